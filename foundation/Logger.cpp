@@ -1,0 +1,252 @@
+#include "foundation/Logger.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "foundation/ThreadUtil.h"
+#include "platform/Platform.h"
+
+namespace Logger {
+
+struct Helper::Core {
+  std::mutex queueMutex;
+  std::condition_variable wakeUp;
+  std::condition_variable drained;
+  bool running = true;
+  std::vector<LogTask> queue;
+  uint64_t posted = 0;    // tasks appended, under queueMutex
+  uint64_t finished = 0;  // tasks run, under queueMutex
+  int drainWaiters = 0;
+  RecordSignal recordSignal;
+  RecordSignal broadcastSignal;
+  std::thread thread;
+  std::thread::id threadId;
+
+  void Run();
+};
+
+namespace {
+
+class DefaultConsole final : public IConsole {
+ public:
+  void SetColour(int attribute) override { platform::SetConsoleColour(attribute); }
+  void Write(std::string_view text) override { platform::WriteStdout(text); }
+  void Flush() override { platform::FlushStdout(); }
+};
+
+std::mutex g_instanceMutex;                          // guards creating and releasing
+std::atomic<std::weak_ptr<Helper>> g_instance;       // read without the mutex
+std::atomic<std::shared_ptr<Helper::Core>> g_core;   // the live instance's core
+std::atomic<std::shared_ptr<IConsole>> g_console;
+thread_local Helper::Core* t_core = nullptr;         // set on the logger thread
+
+std::shared_ptr<IConsole> Console() {
+  std::shared_ptr<IConsole> console = g_console.load();
+  if (console) return console;
+  static const std::shared_ptr<IConsole> kDefault = std::make_shared<DefaultConsole>();
+  return kDefault;
+}
+
+int ColourFor(LogLevel level) {
+  switch (static_cast<unsigned>(level)) {
+    case 3: return 9;
+    case 4: return 14;
+    case 5: return 12;
+    case 6: return 13;
+    default: return 2;
+  }
+}
+
+void AppendTwo(std::string& out, long value) {
+  out += static_cast<char>('0' + (value / 10) % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void Helper::Core::Run() {
+  t_core = this;
+  Console()->Write("Logger started\n");
+  Console()->Flush();
+  SetThreadName("Logger Thread");
+  {
+    ScopedThreadPriority runPriority(platform::kPriorityLowest, 3, ScopedThreadPriority::Mode::Change);
+    std::vector<LogTask> batch;
+    for (;;) {
+      {
+        ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
+                                          ScopedThreadPriority::Mode::RaiseOnly);
+        std::unique_lock<std::mutex> lock(queueMutex);
+        while (queue.empty() && running) wakeUp.wait(lock);
+        if (queue.empty()) break;  // stopped, and every task has run
+        // Take everything queued at once; the tasks still run one at a time
+        // in posting order, without the lock.
+        batch.swap(queue);
+      }
+      for (LogTask& task : batch) {
+        try {
+          task();
+        } catch (const std::exception& e) {
+          Console()->Write(std::string("Logger: a log task failed: ") + e.what() + "\n");
+        } catch (...) {
+          Console()->Write("Logger: a log task failed\n");
+        }
+      }
+      const std::size_t count = batch.size();
+      batch.clear();
+      std::lock_guard<std::mutex> lock(queueMutex);
+      finished += count;
+      if (drainWaiters > 0) drained.notify_all();
+    }
+  }
+  Console()->Write("Logger exited\n");
+  Console()->Flush();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    finished = posted;
+    drained.notify_all();
+  }
+  t_core = nullptr;
+}
+
+Helper::Helper() : core_(std::make_shared<Core>()) {
+  std::shared_ptr<Core> core = core_;
+  // The thread holds the core, so that a last release made on the logger
+  // thread itself can detach and let the loop drain on its own.
+  core_->thread = std::thread([core] { core->Run(); });
+  core_->threadId = core_->thread.get_id();
+}
+
+Helper::~Helper() {
+  {
+    std::lock_guard<std::mutex> lock(core_->queueMutex);
+    core_->running = false;
+  }
+  core_->wakeUp.notify_all();
+  std::shared_ptr<Core> expected = core_;
+  g_core.compare_exchange_strong(expected, nullptr);
+  if (core_->thread.joinable()) {
+    if (core_->thread.get_id() == std::this_thread::get_id()) {
+      core_->thread.detach();  // never join from itself
+    } else {
+      core_->thread.join();
+    }
+  }
+}
+
+std::shared_ptr<Helper> Helper::GetInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  std::shared_ptr<Helper> live = g_instance.load().lock();
+  if (live) return live;
+  live.reset(new Helper());
+  g_instance.store(live);
+  g_core.store(live->core_);
+  return live;
+}
+
+void Helper::Release(std::shared_ptr<Helper> holder) {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  holder.reset();
+  if (g_instance.load().expired()) g_instance.store(std::weak_ptr<Helper>());
+}
+
+std::shared_ptr<Helper> Helper::TryGetInstance() { return g_instance.load().lock(); }
+
+void Helper::Post(LogTask task) {
+  std::shared_ptr<Core> core = g_core.load();
+  if (!core) return;
+  ScopedThreadPriority priority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
+                                ScopedThreadPriority::Mode::RaiseOnly);
+  {
+    std::lock_guard<std::mutex> lock(core->queueMutex);
+    if (!core->running) return;
+    core->queue.push_back(std::move(task));
+    ++core->posted;
+  }
+  core->wakeUp.notify_one();
+}
+
+void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
+                   const std::string& threadName, const std::string& message) {
+  Core* core = t_core;
+  std::shared_ptr<Core> keep;
+  if (core == nullptr) {
+    keep = g_core.load();
+    core = keep.get();
+  }
+  if (core != nullptr) {
+    core->recordSignal(level, utcTime, steadyNs, threadName, message);
+    if (!localOnly) core->broadcastSignal(level, utcTime, steadyNs, threadName, message);
+  }
+  if (static_cast<int>(level) < LogLevel_Notice) return;
+
+  std::string time;
+  time.reserve(16);
+  if (utcTime.is_special()) {
+    time = "00:00:00.000";
+  } else {
+    const boost::posix_time::time_duration tod = utcTime.time_of_day();
+    AppendTwo(time, tod.hours());
+    time += ':';
+    AppendTwo(time, tod.minutes());
+    time += ':';
+    AppendTwo(time, tod.seconds());
+    time += '.';
+    const long millis = static_cast<long>(tod.fractional_seconds() * 1000 /
+                                          boost::posix_time::time_duration::ticks_per_second());
+    time += static_cast<char>('0' + millis / 100);
+    AppendTwo(time, millis % 100);
+  }
+  time += localOnly ? " : " : " > ";
+
+  std::shared_ptr<IConsole> console = Console();
+  console->SetColour(7);
+  console->Write(time);
+  console->SetColour(ColourFor(level));
+  console->Write(message);
+  console->Write("\n");
+  console->Flush();
+  console->SetColour(15);
+}
+
+boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot) {
+  std::shared_ptr<Core> core = g_core.load();
+  if (!core) return {};
+  {
+    std::lock_guard<std::mutex> lock(core->queueMutex);
+    if (!core->running) return {};
+  }
+  return core->recordSignal.connect(slot);
+}
+
+boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot) {
+  std::shared_ptr<Core> core = g_core.load();
+  if (!core) return {};
+  {
+    std::lock_guard<std::mutex> lock(core->queueMutex);
+    if (!core->running) return {};
+  }
+  return core->broadcastSignal.connect(slot);
+}
+
+void Helper::Drain() {
+  std::shared_ptr<Core> core = g_core.load();
+  if (!core || std::this_thread::get_id() == core->threadId) return;
+  std::unique_lock<std::mutex> lock(core->queueMutex);
+  const uint64_t target = core->posted;
+  ++core->drainWaiters;
+  core->drained.wait(lock, [&] { return core->finished >= target; });
+  --core->drainWaiters;
+}
+
+void Helper::SetConsole(std::shared_ptr<IConsole> console) { g_console.store(std::move(console)); }
+
+}  // namespace Logger

@@ -1,0 +1,85 @@
+#pragma once
+// The process-wide asynchronous logger. Log statements capture their record
+// on the calling thread and post a task; the "Logger Thread" runs the tasks in
+// posting order, hands each record to the connected sinks and echoes records
+// of level Notice and above to the console in colour.
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/LogLevel.h"
+
+namespace Logger {
+
+using RecordSignature = void(LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
+                             const std::string& threadName, const std::string& message);
+using RecordSignal = boost::signals2::signal<RecordSignature>;
+using LogTask = std::function<void()>;
+
+// Where the console echo goes. The default writes to standard output with
+// the platform's console colours; tests install their own.
+class IConsole {
+ public:
+  virtual ~IConsole() = default;
+  virtual void SetColour(int attribute) = 0;
+  virtual void Write(std::string_view text) = 0;
+  virtual void Flush() = 0;
+};
+
+class Helper {
+ public:
+  // The live instance, created (with its thread) when none lives.
+  static std::shared_ptr<Helper> GetInstance();
+  // Gives a holder back; the last release stops the thread after every
+  // queued record has been written.
+  static void Release(std::shared_ptr<Helper> holder);
+  // The live instance or an empty pointer; never creates one, takes no lock.
+  static std::shared_ptr<Helper> TryGetInstance();
+
+  // Queues a task for the logger thread; dropped when no logger runs.
+  static void Post(LogTask task);
+  // Delivers one finished record to the sinks and the console.
+  static void Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
+                    const std::string& threadName, const std::string& message);
+
+  static boost::signals2::connection ConnectRecordSink(const RecordSignal::slot_type& slot);
+  static boost::signals2::connection ConnectBroadcastSink(const RecordSignal::slot_type& slot);
+
+  // Blocks until every record posted before the call has been written.
+  // Programs call it before main returns so that nothing queued is lost.
+  static void Drain();
+
+  // Replaces the console of the echo; nullptr puts the default back.
+  static void SetConsole(std::shared_ptr<IConsole> console);
+
+  ~Helper();
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  struct Core;
+
+ private:
+  Helper();
+  std::shared_ptr<Core> core_;
+};
+
+// Keeps the logger alive for a scope: GetInstance on entry, Release on exit.
+class ScopedHolder {
+ public:
+  ScopedHolder() : holder_(Helper::GetInstance()) {}
+  ~ScopedHolder() { Helper::Release(std::move(holder_)); }
+  ScopedHolder(const ScopedHolder&) = delete;
+  ScopedHolder& operator=(const ScopedHolder&) = delete;
+
+ private:
+  std::shared_ptr<Helper> holder_;
+};
+
+}  // namespace Logger

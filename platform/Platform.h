@@ -1,0 +1,64 @@
+#pragma once
+// What the system needs of the operating system. platform/posix and
+// platform/win32 implement it; no other folder includes an OS header.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Relative thread priorities, in the values of the Windows thread API.
+enum ThreadPriorityValue : int {
+  kPriorityIdle = -15,
+  kPriorityLowest = -2,
+  kPriorityBelowNormal = -1,
+  kPriorityNormal = 0,
+  kPriorityAboveNormal = 1,
+  kPriorityHighest = 2,
+  kPriorityTimeCritical = 15,
+};
+
+// The operating system's id of the calling thread (32-bit, as Windows gives it).
+uint32_t CurrentThreadId();
+
+// True on the thread that ran main (Linux names the process after it).
+bool IsMainThread();
+
+// Announces a thread name to an attached debugger. Windows raises the
+// 0x406D1388 exception; Linux sets the kernel's name (15 bytes) of the calling
+// thread, except the main thread's, which would rename the process.
+void AnnounceThreadName(uint32_t threadId, const char* name);
+
+// The calling thread's relative priority. On Linux the value is kept per
+// thread and applied best effort as the thread's nice value.
+int GetCurrentThreadPriority();
+void SetCurrentThreadPriority(int priority);
+
+// Console text attributes in the Windows console colour numbers
+// (7 grey, 9 light blue, 12 light red, 13 light magenta, 14 yellow, 15 white).
+void SetConsoleColour(int attribute);
+// Writes text to standard output as it stands.
+void WriteStdout(std::string_view text);
+void FlushStdout();
+bool StdoutIsTerminal();
+bool StdinIsTerminal();
+
+// High-resolution steady counter in nanoseconds.
+uint64_t SteadyNowNs();
+
+// UTC wall-clock time in microseconds since 1970-01-01.
+int64_t UtcNowMicros();
+
+// The machine-wide application data folder (ProgramData on Windows,
+// $ORX_PROGRAMDATA or /var/lib on Linux).
+std::filesystem::path ProgramDataFolder();
+
+// Sets (or, with nullptr, removes) an environment variable of this process.
+void SetEnv(const char* name, const char* value);
+
+// Name of the OS for test messages ("linux", "windows").
+const char* OsName();
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+#include "platform/Platform.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+const pid_t g_mainThreadId = static_cast<pid_t>(::syscall(SYS_gettid));
+
+pid_t Gettid() {
+  thread_local const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  return tid;
+}
+
+thread_local int t_priority = kPriorityNormal;
+
+// Windows relative priorities mapped onto per-thread nice values.
+int NiceFor(int priority) {
+  if (priority <= kPriorityIdle) return 19;
+  if (priority >= kPriorityTimeCritical) return -10;
+  switch (priority) {
+    case kPriorityLowest: return 5;
+    case kPriorityBelowNormal: return 2;
+    case kPriorityNormal: return 0;
+    case kPriorityAboveNormal: return -2;
+    case kPriorityHighest: return -5;
+    default: return priority < 0 ? 5 : -5;
+  }
+}
+
+const char* AnsiFor(int attribute) {
+  switch (attribute & 0x0F) {
+    case 2: return "\033[32m";
+    case 7: return "\033[37m";
+    case 9: return "\033[94m";
+    case 10: return "\033[92m";
+    case 12: return "\033[91m";
+    case 13: return "\033[95m";
+    case 14: return "\033[93m";
+    case 15: return "\033[0m";
+    default: return "\033[0m";
+  }
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(Gettid()); }
+
+bool IsMainThread() { return Gettid() == g_mainThreadId; }
+
+void AnnounceThreadName(uint32_t threadId, const char* name) {
+  if (threadId != CurrentThreadId() || IsMainThread() || name == nullptr) return;
+  char shortName[16];
+  std::strncpy(shortName, name, sizeof shortName - 1);
+  shortName[sizeof shortName - 1] = '\0';
+  ::pthread_setname_np(::pthread_self(), shortName);
+}
+
+int GetCurrentThreadPriority() { return t_priority; }
+
+void SetCurrentThreadPriority(int priority) {
+  if (priority == t_priority) return;
+  const int oldNice = NiceFor(t_priority);
+  t_priority = priority;
+  const int newNice = NiceFor(priority);
+  if (newNice == oldNice) return;
+  // Raising needs CAP_SYS_NICE; without it the thread keeps its nice value.
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(Gettid()), newNice) != 0 && errno != EPERM &&
+      errno != EACCES) {
+    errno = 0;
+  }
+}
+
+void SetConsoleColour(int attribute) {
+  if (!StdoutIsTerminal()) return;
+  std::fputs(AnsiFor(attribute), stdout);
+}
+
+void WriteStdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FlushStdout() { std::fflush(stdout); }
+
+bool StdoutIsTerminal() {
+  static const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  return tty;
+}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+uint64_t SteadyNowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int64_t UtcNowMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::filesystem::path ProgramDataFolder() {
+  const char* dir = std::getenv("ORX_PROGRAMDATA");
+  if (dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
+  return std::filesystem::path("/var/lib");
+}
+
+void SetEnv(const char* name, const char* value) {
+  if (value == nullptr) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value, 1);
+  }
+}
+
+const char* OsName() { return "linux"; }
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "platform/Platform.h"
+
+#include <windows.h>
+#include <io.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+const DWORD g_mainThreadId = ::GetCurrentThreadId();
+
+#pragma pack(push, 8)
+struct ThreadNameInfo {
+  DWORD type;        // always 0x1000
+  LPCSTR name;       // NUL-terminated narrow name
+  DWORD threadId;    // the thread being named
+  DWORD flags;       // always 0
+};
+#pragma pack(pop)
+
+constexpr DWORD kSetThreadNameException = 0x406D1388;
+
+LONG WINAPI SwallowThreadNameException(PEXCEPTION_POINTERS info) {
+  if (info->ExceptionRecord->ExceptionCode == kSetThreadNameException) {
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+
+bool IsMainThread() { return ::GetCurrentThreadId() == g_mainThreadId; }
+
+void AnnounceThreadName(uint32_t threadId, const char* name) {
+  ThreadNameInfo info{0x1000, name, threadId, 0};
+  // Without a debugger nobody handles the exception: a first vectored handler
+  // continues execution, as the __try/__except of the debugger convention would.
+  PVOID handler = ::AddVectoredExceptionHandler(1, SwallowThreadNameException);
+  ::RaiseException(kSetThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR),
+                   reinterpret_cast<const ULONG_PTR*>(&info));
+  if (handler != nullptr) ::RemoveVectoredExceptionHandler(handler);
+}
+
+int GetCurrentThreadPriority() { return ::GetThreadPriority(::GetCurrentThread()); }
+
+void SetCurrentThreadPriority(int priority) { ::SetThreadPriority(::GetCurrentThread(), priority); }
+
+void SetConsoleColour(int attribute) {
+  std::fflush(stdout);
+  ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));
+}
+
+void WriteStdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FlushStdout() { std::fflush(stdout); }
+
+bool StdoutIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
+bool StdinIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
+
+uint64_t SteadyNowNs() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  ::QueryPerformanceCounter(&c);
+  const uint64_t count = static_cast<uint64_t>(c.QuadPart);
+  return (count / frequency) * 1000000000ull + ((count % frequency) * 1000000000ull) / frequency;
+}
+
+int64_t UtcNowMicros() {
+  FILETIME ft;
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  // FILETIME counts 100 ns since 1601-01-01.
+  constexpr uint64_t kEpochDiff100ns = 116444736000000000ull;
+  return static_cast<int64_t>((t.QuadPart - kEpochDiff100ns) / 10);
+}
+
+std::filesystem::path ProgramDataFolder() {
+  PWSTR path = nullptr;
+  std::filesystem::path result = L"C:\\ProgramData";
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path != nullptr) {
+    result = std::filesystem::path(path);
+  }
+  ::CoTaskMemFree(path);
+  return result;
+}
+
+void SetEnv(const char* name, const char* value) {
+  std::string entry = std::string(name) + "=" + (value ? value : "");
+  ::_putenv(entry.c_str());
+  ::SetEnvironmentVariableA(name, value);
+}
+
+const char* OsName() { return "windows"; }
+
+}  // namespace platform

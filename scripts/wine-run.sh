@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine in a private prefix inside the build
+# folder (ORX_WINEPREFIX, or ./wineprefix beside the CMake cache).
+set -u
+prefix=${ORX_WINEPREFIX:-}
+if [ -z "$prefix" ]; then
+  dir=$PWD
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ -f "$dir/CMakeCache.txt" ] || dir=$PWD
+  prefix=$dir/wineprefix
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+fi
+exec wine "$@"
