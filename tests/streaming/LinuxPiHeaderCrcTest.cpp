@@ -43,13 +43,19 @@ TEST(LinuxPiHeaderCrcTest, MatchesPythonCrcHqx) {
     inputs.push_back(bytes);
   }
 
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("orx_pi_crc_" + std::to_string(platform::SteadyNowNs()) + ".txt");
+  std::string fileName = "orx_pi_crc_";
+  fileName += std::to_string(platform::SteadyNowNs());
+  fileName += ".txt";
+  const auto out = std::filesystem::temp_directory_path() / fileName;
   std::string command =
       "python3 -c 'import binascii,sys\n"
       "for h in sys.argv[1:]: print((~binascii.crc_hqx(bytes.fromhex(h), 0) & 0xFFFF) ^ 0x6969)'";
-  for (const auto& bytes : inputs) command += " " + Hex(bytes);
-  command += " > " + out.string();
+  for (const auto& bytes : inputs) {
+    command += ' ';
+    command += Hex(bytes);
+  }
+  command += " > ";
+  command += out.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   std::ifstream in(out);
