@@ -1,0 +1,239 @@
+#include "foundation/GenericConfigBase.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/TreeConfig.h"
+#include "tests/foundation/TestSupport.h"
+
+namespace {
+
+using Orx::Common::TreeConfig;
+namespace pt = boost::property_tree;
+
+struct Change {
+  std::string node;
+  std::string key;
+  boost::any value;
+};
+
+std::shared_ptr<TreeConfig> Load(const std::string& xml) {
+  auto root = std::make_shared<TreeConfig>();
+  root->LoadFromString(xml);
+  return root;
+}
+
+TEST(GenericConfigBaseTest, GetWithDefaultWritesItAndSignalsNodeThenRoot) {
+  auto root = Load("<Orx><Transports/></Orx>");
+  std::shared_ptr<TreeConfig> orx = root->GetChild("Orx");
+  ASSERT_TRUE(orx);
+  std::vector<Change> changes;
+  boost::signals2::scoped_connection a =
+      orx->Changed.connect([&](std::string k, boost::any v) { changes.push_back({"Orx", k, v}); });
+  boost::signals2::scoped_connection b =
+      root->Changed.connect([&](std::string k, boost::any v) { changes.push_back({"root", k, v}); });
+
+  EXPECT_EQ(orx->Get<unsigned int>("OrxId", 0), 0u);
+
+  // The node's signal is raised first; its forwarding slot, connected before
+  // any other, raises the root's signal before the node's later slots run.
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].node, "root");
+  EXPECT_EQ(changes[0].key, "Orx");
+  EXPECT_EQ(boost::any_cast<std::shared_ptr<TreeConfig>>(changes[0].value), root);
+  EXPECT_EQ(changes[1].node, "Orx");
+  EXPECT_EQ(changes[1].key, "OrxId");
+  EXPECT_EQ(boost::any_cast<unsigned int>(changes[1].value), 0u);
+  EXPECT_EQ(root->ToString(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Orx>\n\t<Transports/>\n\t<OrxId>0</OrxId>\n</Orx>\n");
+
+  // A second read finds the value and changes nothing.
+  EXPECT_EQ(orx->Get<unsigned int>("OrxId", 5), 0u);
+  EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST(GenericConfigBaseTest, ReadingsOfBooleansAndNumbers) {
+  enum Kind { kBool, kUShort, kUInt, kString };
+  struct Case {
+    const char* name;
+    const char* text;
+    Kind kind;
+    bool error;
+    unsigned long long number;  // expected number, or 1/0 for booleans
+  };
+  const Case cases[] = {
+      {"TRUE in mixed case", "tRuE", kBool, false, 1},
+      {"TRUE", "TRUE", kBool, false, 1},
+      {"yes is false", "yes", kBool, false, 0},
+      {"1 is false", "1", kBool, false, 0},
+      {"TRUE after a space is false", " TRUE", kBool, false, 0},
+      {"empty bool", "", kBool, true, 0},
+      {"70000 too large for a port", "70000", kUShort, true, 0},
+      {"70000 fits 32 bits", "70000", kUInt, false, 70000},
+      {"trailing letters", "12a", kUShort, true, 0},
+      {"spaces around", " 8000 ", kUShort, false, 8000},
+      {"minus one port", "-1", kUShort, true, 0},
+      {"minus one unsigned", "-1", kUInt, true, 0},
+      {"empty number", "", kUInt, true, 0},
+      {"largest port", "65535", kUShort, false, 65535},
+      {"2^32", "4294967296", kUInt, true, 0},
+      {"largest 32 bits", "4294967295", kUInt, false, 4294967295ull},
+      {"plus sign", "+7", kUInt, false, 7},
+      {"empty string", "", kString, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = Load("<r/>");
+    std::shared_ptr<TreeConfig> node = root->GetChild("r");
+    node->Set<std::string>("k", c.text);
+    const std::string before = root->ToString();
+    int signals = 0;
+    boost::signals2::scoped_connection counter = node->Changed.connect([&](std::string, boost::any) { ++signals; });
+    try {
+      switch (c.kind) {
+        case kBool:
+          EXPECT_EQ(node->Get<bool>("k", c.number == 0), c.number != 0);
+          break;
+        case kUShort:
+          EXPECT_EQ(node->Get<unsigned short>("k", 1), c.number);
+          EXPECT_EQ(node->GetRequired<unsigned short>("k"), c.number);
+          break;
+        case kUInt:
+          EXPECT_EQ(node->Get<unsigned int>("k", 1), c.number);
+          EXPECT_EQ(node->GetRequired<unsigned int>("k"), c.number);
+          break;
+        case kString:
+          EXPECT_EQ(node->Get<std::string>("k", "localhost"), c.text);
+          break;
+      }
+      EXPECT_FALSE(c.error) << "no conversion error";
+    } catch (const pt::ptree_bad_data&) {
+      EXPECT_TRUE(c.error) << "unexpected conversion error";
+    }
+    EXPECT_EQ(signals, 0);
+    EXPECT_EQ(root->ToString(), before);
+  }
+}
+
+TEST(GenericConfigBaseTest, WritesAndDefaultsOfEachType) {
+  auto root = Load("<r/>");
+  std::shared_ptr<TreeConfig> r = root->GetChild("r");
+  EXPECT_FALSE(r->Get<bool>("TarvixSystem", false));
+  EXPECT_EQ(r->Get<unsigned short>("unicast_udp_port", 7999), 7999);
+  EXPECT_EQ(r->Get<std::string>("unicast_server_address", "localhost"), "localhost");
+  r->Set<bool>("Flag", true);
+  EXPECT_EQ(root->ToString(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r>\n\t<TarvixSystem>FALSE</TarvixSystem>\n"
+            "\t<unicast_udp_port>7999</unicast_udp_port>\n\t<unicast_server_address>localhost</unicast_server_address>\n"
+            "\t<Flag>TRUE</Flag>\n</r>\n");
+}
+
+TEST(GenericConfigBaseTest, PathsCreateMissingElementsAndUseTheFirstOfTwins) {
+  auto root = Load("<r><a>1</a><k>first</k><k>second</k></r>");
+  std::shared_ptr<TreeConfig> r = root->GetChild("r");
+  EXPECT_EQ(r->Get<unsigned int>("Outer.Inner", 42), 42u);
+  EXPECT_EQ(r->Get<std::string>("k", ""), "first");
+  r->Set<std::string>("k", "changed");
+  EXPECT_EQ(root->ToString(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r>\n\t<a>1</a>\n\t<k>changed</k>\n\t<k>second</k>\n"
+            "\t<Outer>\n\t\t<Inner>42</Inner>\n\t</Outer>\n</r>\n");
+}
+
+TEST(GenericConfigBaseTest, GetRequiredOfMissingKeyThrowsPathError) {
+  auto root = Load("<System Type=\"KYX\"><Key>7</Key></System>");
+  std::shared_ptr<TreeConfig> system = root->GetChild("System");
+  EXPECT_EQ(system->GetRequired<unsigned int>("Key"), 7u);
+  EXPECT_THROW(system->GetRequired<unsigned short>("AudioReceivePort"), pt::ptree_bad_path);
+  EXPECT_EQ(root->ToString().find("AudioReceivePort"), std::string::npos);
+}
+
+TEST(GenericConfigBaseTest, Attributes) {
+  auto root = Load("<Systems><System Type=\"KYX\" Name=\"a b\"/><System/></Systems>");
+  std::vector<std::shared_ptr<TreeConfig>> systems = root->GetChild("Systems")->GetChildren("System");
+  ASSERT_EQ(systems.size(), 2u);
+  EXPECT_EQ(systems[0]->GetAttribute("Type"), "KYX");
+  EXPECT_EQ(systems[0]->GetAttribute("Name"), "a b");
+  EXPECT_EQ(systems[0]->GetAttribute("Missing"), "");
+  EXPECT_EQ(systems[1]->GetAttribute("Type"), "");
+}
+
+TEST(GenericConfigBaseTest, WhiteSpaceIsTrimmedAndCommentsKept) {
+  auto root = Load("<a>  x  y <b/> z <!-- note --></a>");
+  EXPECT_EQ(root->GetChild("a")->Get<std::string>("", "?"), "x yz");
+  EXPECT_NE(root->ToString().find("<!-- note -->"), std::string::npos);
+
+  auto empty = std::make_shared<TreeConfig>();
+  EXPECT_EQ(empty->ToString(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  empty->LoadFromString("");
+  EXPECT_EQ(empty->ToString(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+}
+
+TEST(GenericConfigBaseTest, MalformedOrUnreadableInputLeavesTheTreeUnchanged) {
+  orx_test::TempFolder folder("config");
+  auto root = Load("<keep>1</keep>");
+  const std::string before = root->ToString();
+
+  try {
+    root->LoadFromString("<open>");
+    ADD_FAILURE() << "malformed XML was accepted";
+  } catch (const pt::xml_parser_error& e) {
+    EXPECT_EQ(e.line(), 1u);
+  }
+  EXPECT_EQ(root->ToString(), before);
+
+  const std::filesystem::path malformed = folder.Path() / "malformed.xml";
+  std::ofstream(malformed) << "<open>";
+  EXPECT_THROW(root->LoadFromFile(malformed.wstring()), pt::xml_parser_error);
+  EXPECT_EQ(root->ToString(), before);
+
+  EXPECT_FALSE(root->LoadFromFile((folder.Path() / "missing.xml").wstring()));
+  EXPECT_FALSE(root->LoadFromFile(folder.Path().wstring())) << "a folder cannot be read as a file";
+  EXPECT_EQ(root->ToString(), before);
+}
+
+TEST(GenericConfigBaseTest, SavedFileReadsBackWithElementTree) {
+  orx_test::TempFolder folder("config");
+  auto root = Load(
+      "<Orx Version=\"2\"><!-- a comment --><Transports><unicast_udp_port>7999</unicast_udp_port></Transports>"
+      "<Systems><System Type=\"KYX\"><Key>1</Key></System><System Type=\"JOV\"/></Systems></Orx>");
+  std::shared_ptr<TreeConfig> orx = root->GetChild("Orx");
+  orx->Set<std::string>("Name", "a<b & \"c\" 'd'");
+  orx->Get<bool>("Systems.TarvixSystem", true);
+  const std::filesystem::path file = folder.Path() / "saved.xml";
+  ASSERT_TRUE(root->SaveToFile(file.wstring()));
+
+  // Read back by this tree first ...
+  auto again = std::make_shared<TreeConfig>();
+  ASSERT_TRUE(again->LoadFromFile(file.wstring()));
+  EXPECT_EQ(again->ToString(), root->ToString());
+
+  // ... and by an independent reader.
+  ORX_SKIP_WITHOUT("python3");
+  std::string output;
+  ASSERT_TRUE(orx_test::RunCommand(
+      orx_test::Quote(orx_test::Python3()) + " " + orx_test::Quote(orx_test::OracleScript("xml_elements.py")) + " " +
+          orx_test::Quote(file.string()),
+      &output))
+      << output;
+  EXPECT_EQ(output,
+            "Orx= @Version=2\n"
+            "Orx/Transports=\n"
+            "Orx/Transports/unicast_udp_port=7999\n"
+            "Orx/Systems=\n"
+            "Orx/Systems/System= @Type=KYX\n"
+            "Orx/Systems/System/Key=1\n"
+            "Orx/Systems/System= @Type=JOV\n"
+            "Orx/Systems/TarvixSystem=TRUE\n"
+            "Orx/Name=a<b & \"c\" 'd'\n");
+}
+
+}  // namespace
