@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace Orx::Message::Messages {
+
+// The message type number of every bus message. The number travels in the
+// envelope but a decoded message takes its type from its class; numbers that
+// are missing here (19, 36, 38, ...) are not assigned.
+enum MessageType : uint32_t {
+  ORX_ACKMESSAGE = 1,
+  ORX_CALL = 2,
+  ORX_CALLREQUEST = 3,
+  ORX_CALLVOICESTATECHANGE = 4,
+  ORX_JOINCALL = 5,
+  ORX_LEAVECALL = 6,
+  ORX_CALLREGISTRATIONEND = 7,
+  ORX_CALLREGISTRATIONREQUEST = 8,
+  ORX_CALLREGISTRATIONRESPONSE = 9,
+  ORX_CONFIGQUERY = 10,
+  ORX_CONFIGQUERYRESPONSE = 11,
+  ORX_CONFIGSETREQUEST = 12,
+  ORX_SYSTEMMANAGERCONFIGURATION = 13,
+  ORX_EXTENDLOGGINGOFFTIMER = 14,
+  ORX_GETLOGLEVEL = 15,
+  ORX_GETLOGLEVELRESP = 16,
+  ORX_LOGMESSAGE = 17,
+  ORX_SETLOGLEVEL = 18,
+  ORX_GROUPREGISTRATIONSET = 20,
+  ORX_PRESENCEINFO = 21,
+  ORX_SUBSCRIBERREGISTRATIONSET = 22,
+  ORX_DEREGISTER = 23,
+  ORX_QUERYSERVICEINFO = 24,
+  ORX_REGISTER = 25,
+  ORX_REGISTERREQUEST = 26,
+  ORX_SERVICEINFORESP = 27,
+  ORX_HELLO = 28,
+  ORX_PING = 29,
+  ORX_RESTART = 30,
+  ORX_SHUTDOWN = 31,
+  ORX_MANAGERPRESENCEINFO = 32,
+  ORX_MANAGERPRESENCEINFOREQUEST = 33,
+  ORX_SETDISKLOGLEVEL = 34,
+  ORX_MIGRATIONREQUEST = 35,
+  ORX_MIGRATIONSTATUS = 37,
+  ORX_SHUTDOWNREQUEST = 40,
+  ORX_EVENTLOGFULL = 42,
+  ORX_EVENTLOGCLEARED = 43,
+  ORX_EVENTCALLERROR = 45,
+  ORX_EVENTCLOCKCHANGE = 46,
+  ORX_EVENTORXOPSTATUS = 48,
+  ORX_EVENTQZCONNSTATUS = 50,
+  ORX_EVENTJOVCONNSTATUS = 52,
+  ORX_EVENTKYXAUTHFAIL = 53,
+  ORX_EVENTKYXCONNSTATUS = 54,
+  ORX_EVENTBOOT = 55,
+  ORX_EVENTLOGCLEARED100 = 59,
+  ORX_EVENTQOMQZCONNSTATUS = 60,
+  ORX_EVENTQOMJOVJUXCONNSTATUS = 61,
+};
+
+// "ORX_ACKMESSAGE" ... for an assigned number, "Unknown" for any other (0 too).
+std::string MessageTypeName(uint32_t type);
+
+// Log statements print a message type by its name.
+std::ostream& operator<<(std::ostream& os, MessageType type);
+
+}  // namespace Orx::Message::Messages
