@@ -7,9 +7,11 @@ function(orx_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} orx_gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(props ENVIRONMENT "ORX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORX_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+  target_compile_definitions(${name} PRIVATE
+    ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props LABELS "${ARG_LABELS}")
+  if(NOT ARG_LABELS)
+    set(props LABELS "all-os")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

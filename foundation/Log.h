@@ -55,6 +55,19 @@ inline boost::posix_time::ptime PtimeFromMicros(int64_t micros) {
   return kEpoch + boost::posix_time::microseconds(micros);
 }
 
+// The format text of a statement: a copy, or for a string literal (which
+// lives as long as the program) just its address.
+class FormatText {
+ public:
+  explicit FormatText(std::string text) : owned_(std::move(text)) {}
+  explicit FormatText(const char* literal) : literal_(literal) {}
+  std::string Text() const { return literal_ != nullptr ? std::string(literal_) : owned_; }
+
+ private:
+  const char* literal_ = nullptr;
+  std::string owned_;
+};
+
 template <class... Values>
 struct LogTask {
   int64_t utcMicros;
@@ -62,21 +75,21 @@ struct LogTask {
   LogLevel level;
   bool localOnly;
   std::string threadName;
-  std::string format;
+  FormatText format;
   std::tuple<Values...> values;
 
   void operator()() const {
-    Format formatter(format);
+    Format formatter(format.Text());
     std::apply([&formatter](const auto&... v) { ((formatter % v), ...); }, values);
     Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, threadName, formatter.str());
   }
 };
 
-template <class... Args>
-void Post(bool localOnly, LogLevel level, std::string&& format, const Args&... args) {
+template <class Text, class... Args>
+void Post(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
   const int64_t utc = platform::UtcNowMicros();
   const uint64_t steady = platform::SteadyNowNs();
-  Logger::Helper::Post(LogTask<StoredT<Args>...>{utc, steady, level, localOnly, GetThreadName(), std::move(format),
+  Logger::Helper::Post(LogTask<StoredT<Args>...>{utc, steady, level, localOnly, GetThreadName(), FormatText(std::forward<Text>(format)),
                                                  std::tuple<StoredT<Args>...>(StoredT<Args>(args)...)});
 }
 
@@ -88,10 +101,23 @@ void Log(LogLevel level, std::string format, const Args&... args) {
   log_detail::Post(false, level, std::move(format), args...);
 }
 
+// A format text given as a string literal is not copied.
+template <std::size_t N, class... Args>
+void Log(LogLevel level, const char (&format)[N], const Args&... args) {
+  static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
+  log_detail::Post(false, level, static_cast<const char*>(format), args...);
+}
+
 template <class... Args>
 void LogLocal(LogLevel level, std::string format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
   log_detail::Post(true, level, std::move(format), args...);
+}
+
+template <std::size_t N, class... Args>
+void LogLocal(LogLevel level, const char (&format)[N], const Args&... args) {
+  static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
+  log_detail::Post(true, level, static_cast<const char*>(format), args...);
 }
 
 inline void LogLocalInfo(std::string text) { LogLocal(LogLevel_Info, std::move(text)); }

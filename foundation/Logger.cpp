@@ -80,6 +80,7 @@ void Helper::Core::Run() {
   {
     ScopedThreadPriority runPriority(platform::kPriorityLowest, 3, ScopedThreadPriority::Mode::Change);
     std::vector<LogTask> batch;
+    batch.reserve(1024);
     for (;;) {
       {
         ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
@@ -101,7 +102,7 @@ void Helper::Core::Run() {
         }
       }
       const std::size_t count = batch.size();
-      batch.clear();
+      batch.clear();  // keeps its storage for the next swap
       std::lock_guard<std::mutex> lock(queueMutex);
       finished += count;
       if (drainWaiters > 0) drained.notify_all();
@@ -165,13 +166,17 @@ void Helper::Post(LogTask task) {
   if (!core) return;
   ScopedThreadPriority priority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
                                 ScopedThreadPriority::Mode::RaiseOnly);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(core->queueMutex);
     if (!core->running) return;
+    // The logger thread only sleeps on an empty queue: a task added behind
+    // others needs no wake-up of its own.
+    wake = core->queue.empty();
     core->queue.push_back(std::move(task));
     ++core->posted;
   }
-  core->wakeUp.notify_one();
+  if (wake) core->wakeUp.notify_one();
 }
 
 void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,

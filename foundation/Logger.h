@@ -15,13 +15,15 @@
 #include <string_view>
 
 #include "foundation/LogLevel.h"
+#include "foundation/SmallTask.h"
 
 namespace Logger {
 
 using RecordSignature = void(LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
                              const std::string& threadName, const std::string& message);
 using RecordSignal = boost::signals2::signal<RecordSignature>;
-using LogTask = std::function<void()>;
+// A deferred log task; small tasks are kept inside the queue itself.
+using LogTask = SmallTask;
 
 // Where the console echo goes. The default writes to standard output with
 // the platform's console colours; tests install their own.

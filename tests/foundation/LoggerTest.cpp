@@ -1,0 +1,175 @@
+#include "foundation/Logger.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "tests/foundation/LogTestSupport.h"
+
+namespace {
+
+using boost::posix_time::ptime;
+using boost::posix_time::time_from_string;
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_ = std::make_shared<logtest::RecordingConsole>();
+    Logger::Helper::SetConsole(console_);
+  }
+  void TearDown() override { Logger::Helper::SetConsole(nullptr); }
+
+  // Console events between "Logger started" and "Logger exited".
+  std::vector<std::string> EchoEvents() {
+    std::vector<std::string> out;
+    for (const std::string& e : console_->Events()) {
+      if (e != "Logger started\n" && e != "Logger exited\n") out.push_back(e);
+    }
+    return out;
+  }
+
+  std::shared_ptr<logtest::RecordingConsole> console_;
+};
+
+TEST_F(LoggerTest, ConsoleEchoByLevelAndKind) {
+  const ptime t = time_from_string("2026-12-14 09:05:03.042700");
+  struct Case {
+    const char* name;
+    bool localOnly;
+    int level;
+    std::vector<std::string> want;  // empty: not echoed
+  };
+  const Case cases[] = {
+      {"Info is not echoed", false, LogLevel_Info, {}},
+      {"Notice in light blue", false, LogLevel_Notice, {"#7", "09:05:03.042 > ", "#9", "msg", "\n", "#15"}},
+      {"local Warning", true, LogLevel_Warning, {"#7", "09:05:03.042 : ", "#14", "msg", "\n", "#15"}},
+      {"Error", false, LogLevel_Error, {"#7", "09:05:03.042 > ", "#12", "msg", "\n", "#15"}},
+      {"Fatal", false, LogLevel_Fatal, {"#7", "09:05:03.042 > ", "#13", "msg", "\n", "#15"}},
+      {"level 7 in green", false, 7, {"#7", "09:05:03.042 > ", "#2", "msg", "\n", "#15"}},
+      {"negative level is below Notice", false, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = console_->Events().size();
+    Logger::Helper::Write(c.localOnly, static_cast<LogLevel>(c.level), t, 1, "T", "msg");
+    auto events = console_->Events();
+    std::vector<std::string> got(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(LoggerTest, EchoTimeIsCutToMilliseconds) {
+  struct Case {
+    const char* utc;
+    const char* want;
+  };
+  const Case cases[] = {{"2026-01-01 00:00:00.000999", "00:00:00.000 > "},
+                        {"2026-01-01 23:59:59.999999", "23:59:59.999 > "},
+                        {"2026-01-01 07:08:09.010000", "07:08:09.010 > "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utc);
+    Logger::Helper::Write(false, LogLevel_Notice, time_from_string(c.utc), 0, "", "x");
+    auto events = console_->Events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[events.size() - 5], c.want);
+  }
+}
+
+TEST_F(LoggerTest, LocalRecordsNeverReachTheBroadcast) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  auto broadcast = std::make_shared<logtest::RecordSink>();
+  auto c1 = Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  auto c2 = Logger::Helper::ConnectBroadcastSink([broadcast](auto&&... a) { (*broadcast)(a...); });
+  LogLocal(LogLevel_Info, "local %1%", 1);
+  Log(LogLevel_Info, "bus %1%", 2);
+  Logger::Helper::Release(std::move(logger));
+  ASSERT_EQ(records->Records().size(), 2u);
+  ASSERT_EQ(broadcast->Records().size(), 1u);
+  EXPECT_EQ(broadcast->Records()[0].message, "bus 2");
+  EXPECT_TRUE(EchoEvents().empty());  // Info is never echoed
+}
+
+TEST_F(LoggerTest, LastReleaseDrainsEveryRecordInOrder) {
+  constexpr int kRecords = 100000;
+  auto logger = Logger::Helper::GetInstance();
+  std::vector<int> seen;
+  seen.reserve(kRecords);
+  auto conn = Logger::Helper::ConnectRecordSink(
+      [&seen](LogLevel, const ptime&, uint64_t, const std::string&, const std::string& m) {
+        seen.push_back(std::stoi(m));
+      });
+  for (int i = 0; i < kRecords; ++i) LogLocal(LogLevel_Debug, "%1%", i);
+  Logger::Helper::Release(std::move(logger));
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], i);
+  EXPECT_EQ(console_->Events().back(), "Logger exited\n");
+}
+
+TEST_F(LoggerTest, DrainWaitsForEverythingPostedBefore) {
+  auto logger = Logger::Helper::GetInstance();
+  std::atomic<int> count{0};
+  auto conn = Logger::Helper::ConnectRecordSink([&count](auto&&...) { ++count; });
+  for (int i = 0; i < 1000; ++i) Log(LogLevel_Trace, "x");
+  Logger::Helper::Drain();
+  EXPECT_EQ(count.load(), 1000);
+  Logger::Helper::Release(std::move(logger));
+}
+
+TEST_F(LoggerTest, FailingSinkOrTaskDoesNotStopTheThread) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  auto bad = Logger::Helper::ConnectRecordSink([](LogLevel, const ptime&, uint64_t, const std::string&,
+                                                  const std::string& m) {
+    if (m == "boom") throw std::runtime_error("sink failed");
+  });
+  auto good = Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  Log(LogLevel_Info, "boom");
+  Logger::Helper::Post([] { throw std::logic_error("task failed"); });
+  Log(LogLevel_Info, "%1% %2%", 1);  // too few values
+  Log(LogLevel_Info, "after");
+  Logger::Helper::Release(std::move(logger));
+  const auto got = records->Records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, "after");
+}
+
+TEST_F(LoggerTest, NewLoggerAfterTheLastReleaseStartsAgain) {
+  auto first = Logger::Helper::GetInstance();
+  EXPECT_EQ(Logger::Helper::GetInstance(), first);
+  EXPECT_EQ(Logger::Helper::TryGetInstance(), first);
+  Logger::Helper::Release(first);
+  Logger::Helper::Release(std::move(first));
+  EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
+  auto second = Logger::Helper::GetInstance();
+  Logger::Helper::Release(std::move(second));
+  int started = 0;
+  for (const std::string& e : console_->Events()) started += e == "Logger started\n";
+  EXPECT_EQ(started, 2);
+}
+
+TEST_F(LoggerTest, LastReleaseOnTheLoggerThreadDetaches) {
+  auto holder = std::make_shared<std::shared_ptr<Logger::Helper>>(Logger::Helper::GetInstance());
+  std::atomic<bool> released{false};
+  Logger::Helper::Post([holder, &released] {
+    Logger::Helper::Release(std::move(*holder));  // the last holder, on the logger thread
+    released = true;
+  });
+  for (int i = 0; i < 500 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(released.load());
+  for (int i = 0; i < 500 && console_->Events().back() != "Logger exited\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(console_->Events().back(), "Logger exited\n");
+  EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
+}
+
+}  // namespace
