@@ -101,8 +101,7 @@ bool RunCommand(const std::string& commandLine, std::string* output) {
 }
 
 std::string OracleScript(const std::string& name) {
-  const char* source = std::getenv("ORX_SOURCE_DIR");
-  return (fs::path(source ? source : ".") / "tests" / "foundation" / "oracles" / name).string();
+  return (fs::path(ORX_SOURCE_DIR) / "tests" / "foundation" / "oracles" / name).string();
 }
 
 }  // namespace orx_test
