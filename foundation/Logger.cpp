@@ -11,6 +11,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "foundation/TaskQueue.h"
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
@@ -21,7 +22,7 @@ struct Helper::Core {
   std::condition_variable wakeUp;
   std::condition_variable drained;
   bool running = true;
-  std::vector<LogTask> queue;
+  TaskQueue queue;
   uint64_t posted = 0;    // tasks appended, under queueMutex
   uint64_t finished = 0;  // tasks run, under queueMutex
   int drainWaiters = 0;
@@ -45,6 +46,26 @@ class DefaultConsole final : public IConsole {
 std::mutex g_instanceMutex;                          // guards creating and releasing
 std::atomic<std::weak_ptr<Helper>> g_instance;       // read without the mutex
 std::atomic<std::shared_ptr<Helper::Core>> g_core;   // the live instance's core
+// Bumped whenever g_core changes. Posting threads keep their own reference to
+// the core and reload it only when the generation moved, which spares every
+// statement the atomic shared-pointer load.
+std::atomic<uint64_t> g_coreGeneration{1};
+thread_local uint64_t t_coreGeneration = 0;
+thread_local std::shared_ptr<Helper::Core> t_cachedCore;
+
+Helper::Core* CoreForPosting() {
+  const uint64_t generation = g_coreGeneration.load(std::memory_order_acquire);
+  if (generation != t_coreGeneration) {
+    t_cachedCore = g_core.load();
+    t_coreGeneration = generation;
+  }
+  return t_cachedCore.get();
+}
+
+void PublishCore(std::shared_ptr<Helper::Core> core) {
+  g_core.store(std::move(core));
+  g_coreGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 std::atomic<std::shared_ptr<IConsole>> g_console;
 thread_local Helper::Core* t_core = nullptr;         // set on the logger thread
 
@@ -79,30 +100,33 @@ void Helper::Core::Run() {
   SetThreadName("Logger Thread");
   {
     ScopedThreadPriority runPriority(platform::kPriorityLowest, 3, ScopedThreadPriority::Mode::Change);
-    std::vector<LogTask> batch;
-    batch.reserve(1024);
+    TaskQueue::Chunks batch;
     for (;;) {
       {
         ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
                                           ScopedThreadPriority::Mode::RaiseOnly);
         std::unique_lock<std::mutex> lock(queueMutex);
-        while (queue.empty() && running) wakeUp.wait(lock);
-        if (queue.empty()) break;  // stopped, and every task has run
+        queue.Recycle(batch);
+        while (queue.Empty() && running) wakeUp.wait(lock);
+        if (queue.Empty()) break;  // stopped, and every task has run
         // Take everything queued at once; the tasks still run one at a time
         // in posting order, without the lock.
-        batch.swap(queue);
+        queue.TakeAll(batch);
       }
-      for (LogTask& task : batch) {
-        try {
-          task();
-        } catch (const std::exception& e) {
-          Console()->Write(std::string("Logger: a log task failed: ") + e.what() + "\n");
-        } catch (...) {
-          Console()->Write("Logger: a log task failed\n");
+      std::size_t count = 0;
+      for (std::unique_ptr<TaskQueue::Chunk>& chunk : batch) {
+        for (std::size_t i = 0; i < chunk->count; ++i) {
+          try {
+            chunk->tasks[i]();
+          } catch (const std::exception& e) {
+            Console()->Write(std::string("Logger: a log task failed: ") + e.what() + "\n");
+          } catch (...) {
+            Console()->Write("Logger: a log task failed\n");
+          }
+          chunk->tasks[i] = SmallTask();  // destroy the task (and its values) here
         }
+        count += chunk->count;
       }
-      const std::size_t count = batch.size();
-      batch.clear();  // keeps its storage for the next swap
       std::lock_guard<std::mutex> lock(queueMutex);
       finished += count;
       if (drainWaiters > 0) drained.notify_all();
@@ -132,8 +156,7 @@ Helper::~Helper() {
     core_->running = false;
   }
   core_->wakeUp.notify_all();
-  std::shared_ptr<Core> expected = core_;
-  g_core.compare_exchange_strong(expected, nullptr);
+  if (g_core.load() == core_) PublishCore(nullptr);
   if (core_->thread.joinable()) {
     if (core_->thread.get_id() == std::this_thread::get_id()) {
       core_->thread.detach();  // never join from itself
@@ -149,7 +172,7 @@ std::shared_ptr<Helper> Helper::GetInstance() {
   if (live) return live;
   live.reset(new Helper());
   g_instance.store(live);
-  g_core.store(live->core_);
+  PublishCore(live->core_);
   return live;
 }
 
@@ -162,8 +185,10 @@ void Helper::Release(std::shared_ptr<Helper> holder) {
 std::shared_ptr<Helper> Helper::TryGetInstance() { return g_instance.load().lock(); }
 
 void Helper::Post(LogTask task) {
-  std::shared_ptr<Core> core = g_core.load();
-  if (!core) return;
+  // A stale cached core is safe: it stays alive through the cache, and a
+  // stopped core refuses the task below.
+  Core* core = CoreForPosting();
+  if (core == nullptr) return;
   ScopedThreadPriority priority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
                                 ScopedThreadPriority::Mode::RaiseOnly);
   bool wake = false;
@@ -172,8 +197,8 @@ void Helper::Post(LogTask task) {
     if (!core->running) return;
     // The logger thread only sleeps on an empty queue: a task added behind
     // others needs no wake-up of its own.
-    wake = core->queue.empty();
-    core->queue.push_back(std::move(task));
+    wake = core->queue.Empty();
+    core->queue.Push(std::move(task));
     ++core->posted;
   }
   if (wake) core->wakeUp.notify_one();
