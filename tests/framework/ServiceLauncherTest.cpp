@@ -1,0 +1,81 @@
+#include "framework/ServiceLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ServiceLauncherTest, Utf8ToWide) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::wstring> want;
+  };
+  const Case cases[] = {
+      {"ascii", "C:\\x\\orx.xml", L"C:\\x\\orx.xml"},
+      {"empty", "", L""},
+      {"two bytes", "\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
+      {"three bytes", "\xE2\x82\xAC", L"\u20AC"},
+      {"four bytes", "\xF0\x9F\x98\x80", L"\U0001F600"},
+      {"lone continuation", "\x80", std::nullopt},
+      {"truncated", "\xE2\x82", std::nullopt},
+      {"overlong slash", "\xC0\xAF", std::nullopt},
+      {"surrogate", "\xED\xA0\x80", std::nullopt},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+      {"bad lead", "\xFF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf8ToWide(c.in), c.want);
+  }
+}
+
+TEST(ServiceLauncherTest, FirstArgumentIsTheSettingsPathEvenWhenMissing) {
+  char program[] = "orx";
+  char path[] = "no/such/dir/\xC3\xA9.xml";
+  char extra[] = "ignored";
+  char* argv[] = {program, path, extra, nullptr};
+  const auto options = ParseLaunchOptions(3, argv);
+  EXPECT_TRUE(options->pathSet);
+  EXPECT_EQ(options->settingsPath, L"no/such/dir/\u00E9.xml");
+  EXPECT_EQ(options->service, nullptr);
+}
+
+TEST(ServiceLauncherTest, MalformedFirstArgumentIsRefused) {
+  char program[] = "orx";
+  char path[] = "\xC0\xAF";
+  char* argv[] = {program, path, nullptr};
+  EXPECT_THROW(ParseLaunchOptions(2, argv), std::invalid_argument);
+}
+
+TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
+  // On Linux the known folder is redirected into a private folder; Windows
+  // (wine's prefix in the test run) uses its ProgramData.
+  const fs::path temp = fs::temp_directory_path() / ("orx-launch-" + std::to_string(platform::CurrentThreadId()));
+  fs::remove_all(temp);
+  const char* old = std::getenv("ORX_PROGRAMDATA");
+  const std::string saved = old ? old : "";
+  platform::SetEnv("ORX_PROGRAMDATA", temp.string().c_str());
+
+  char program[] = "orx";
+  char* argv[] = {program, nullptr};
+  const auto options = ParseLaunchOptions(1, argv);
+  platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
+
+  ASSERT_TRUE(options->pathSet);
+  const fs::path settings(options->settingsPath);
+  EXPECT_EQ(settings.filename(), fs::path("orxconfig.xml"));
+  EXPECT_EQ(settings.parent_path().filename(), fs::path("Config"));
+  EXPECT_EQ(settings.parent_path().parent_path().filename(), fs::path("ORX"));
+  EXPECT_TRUE(fs::is_directory(settings.parent_path()));
+  fs::remove_all(temp);
+}
+
+}  // namespace
