@@ -44,6 +44,10 @@ void WriteStdout(std::string_view text);
 void FlushStdout();
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
+// Widens the console's screen buffer to the given columns (keeping its
+// height) and resizes its window in pixels at its current position. Without
+// a console (and on Linux, whose terminals size themselves) nothing happens.
+void SetConsoleLayout(int bufferColumns, int windowWidthPx, int windowHeightPx);
 
 // High-resolution steady counter in nanoseconds.
 uint64_t SteadyNowNs();

@@ -85,6 +85,8 @@ void SetConsoleColour(int attribute) {
   std::fputs(AnsiFor(attribute), stdout);
 }
 
+void SetConsoleLayout(int, int, int) {}
+
 void WriteStdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void FlushStdout() { std::fflush(stdout); }

@@ -57,6 +57,20 @@ void SetConsoleColour(int attribute) {
   ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));
 }
 
+void SetConsoleLayout(int bufferColumns, int windowWidthPx, int windowHeightPx) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(out, &info)) {
+    COORD size = info.dwSize;
+    size.X = static_cast<SHORT>(bufferColumns);
+    ::SetConsoleScreenBufferSize(out, size);
+  }
+  if (const HWND window = ::GetConsoleWindow()) {
+    RECT rect;
+    if (::GetWindowRect(window, &rect)) ::MoveWindow(window, rect.left, rect.top, windowWidthPx, windowHeightPx, TRUE);
+  }
+}
+
 void WriteStdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void FlushStdout() { std::fflush(stdout); }
