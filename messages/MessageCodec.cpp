@@ -1,0 +1,165 @@
+#include "messages/MessageCodec.h"
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "messages/wire/TableIds.h"
+#include "messages/wire/TableLayout.h"
+#include "messages/wrappers/Ack.h"
+#include "messages/wrappers/Call.h"
+#include "messages/wrappers/Callregistration.h"
+#include "messages/wrappers/Config.h"
+#include "messages/wrappers/Event.h"
+#include "messages/wrappers/Logging.h"
+#include "messages/wrappers/Presence.h"
+#include "messages/wrappers/Service.h"
+#include "messages/wrappers/System.h"
+#include "messages/wrappers/Urmigration.h"
+
+namespace Orx::Message::Messages {
+
+namespace {
+
+using namespace Wire;
+using ViewPtr = std::shared_ptr<Wrappers::OrxMessage>;
+using UnionIndex = Scalar<uint8_t>;
+
+// The category tables. Each names its union's members, the message views, in
+// index order; the gaps (System 5 and 6, Event 4, 7, 8 and 14) are indexes
+// that fail verification.
+template <class CategoryI, bool MemberRequired, class... Views>
+using OrdinaryCategoryLayout =
+    TableLayout<CategoryI,                                                     //
+                Field<CategoryId::kMessageType, UnionIndex, &CategoryI::GetMessageUnionType>,  //
+                UnionField<CategoryId::kMessage, &CategoryI::GetMessageUnionType, Union<Views...>, MemberRequired>>;
+
+using Acknowledgements = OrdinaryCategoryLayout<Interfaces::Ack::IAcknowledgements, true, Wrappers::Ack::AckMessage>;
+
+namespace WS = Wrappers::Service;
+using Service = OrdinaryCategoryLayout<Interfaces::Service::IService, true, WS::Register, WS::RegisterRequest,
+                                       WS::Deregister, WS::QueryServiceInfo, WS::ServiceInfoResp>;
+
+namespace WSys = Wrappers::System;
+using System = OrdinaryCategoryLayout<Interfaces::System::ISystem, true, WSys::Restart, WSys::Shutdown, WSys::Ping,
+                                      WSys::Hello, WSys::ShutdownRequest>;
+
+namespace WL = Wrappers::Logging;
+using Log = OrdinaryCategoryLayout<Interfaces::Logging::ILog, true, WL::LogMessage, WL::SetLogLevel, WL::GetLogLevel,
+                                   WL::GetLogLevelResp, WL::ExtendLoggingOffTimer, WL::SetDiskLogLevel>;
+
+namespace WP = Wrappers::Presence;
+using Presence = OrdinaryCategoryLayout<Interfaces::Presence::IPresence, false, WP::GroupRegistrationSet,
+                                        WP::SubscriberRegistrationSet, WP::PresenceInfo, WP::ManagerPresenceInfo,
+                                        WP::ManagerPresenceInfoRequest>;
+
+namespace WC = Wrappers::Call;
+using BaseCall = OrdinaryCategoryLayout<Interfaces::Call::IBaseCall, false, WC::Call, WC::CallRequest, WC::JoinCall,
+                                        WC::LeaveCall, WC::CallVoiceStateChange>;
+
+namespace WCfg = Wrappers::Config;
+using Config = OrdinaryCategoryLayout<Interfaces::Config::IConfig, true, WCfg::SystemManagerConfiguration,
+                                      WCfg::ConfigSetRequest, WCfg::ConfigQuery, WCfg::ConfigQueryResponse>;
+
+namespace WU = Wrappers::Urmigration;
+using BaseUrMigration =
+    OrdinaryCategoryLayout<Interfaces::Urmigration::IBaseUrMigration, true, WU::MigrationRequest, WU::MigrationStatus>;
+
+namespace WCr = Wrappers::Callregistration;
+using ICallRegistration = Interfaces::Callregistration::ICallRegistration;
+using CallRegistration = TableLayout<
+    ICallRegistration,                                                                         //
+    Field<CallRegistrationId::kByteVector, Bytes, &ICallRegistration::GetByteVector>,          //
+    Field<CallRegistrationId::kByteValue, Byte<>, &ICallRegistration::GetByteValue>,           //
+    Field<CallRegistrationId::kIntValue, UInt, &ICallRegistration::GetIntValue>,               //
+    Field<CallRegistrationId::kMessageType, UnionIndex, &ICallRegistration::GetMessageUnionType>,  //
+    UnionField<CallRegistrationId::kMessage, &ICallRegistration::GetMessageUnionType,
+               Union<WCr::CallRegistrationRequest, WCr::CallRegistrationResponse, WCr::CallRegistrationEnd>, true>>;
+
+namespace WE = Wrappers::Event;
+using IEvent = Interfaces::Event::IEvent;
+using Event = TableLayout<
+    IEvent,                                                                  //
+    Field<EventId::kMessageType, UnionIndex, &IEvent::GetMessageUnionType>,  //
+    UnionField<EventId::kMessage, &IEvent::GetMessageUnionType,
+               Union<WE::EventLogFull, WE::EventLogCleared, WE::EventOrxOpStatus, WE::EventKyxConnStatus,
+                     WE::EventKyxAuthFail, WE::EventJovConnStatus, WE::EventQzConnStatus, WE::EventCallError,
+                     WE::EventClockChange, WE::EventBoot, WE::EventQomQzConnStatus, WE::EventQomJovJuxConnStatus,
+                     WE::EventLogCleared100>,
+               true>,
+    Field<EventId::kTimestamp, Long, &IEvent::GetTimestamp>,  //
+    Field<EventId::kStatus, Bool, &IEvent::GetStatus>>;
+
+// A member of the envelope's category union: the category table, whose own
+// union picks the message view.
+template <CategoryType Index, class CategoryLayout, unsigned MessageId = CategoryId::kMessage>
+struct CategoryMember {
+  static constexpr uint8_t kIndex = Index;
+  using Interface = typename CategoryLayout::Interface;
+  using Layout = CategoryLayout;
+
+  static ViewPtr Wrap(const Table* category) {
+    ViewPtr view = Layout::template FieldAt<MessageId>::template Wrap<ViewPtr>(category);
+    if (view) view->BindCategory(category);
+    return view;
+  }
+};
+
+using Categories = Union<CategoryMember<CategoryType_Acknowledgements, Acknowledgements>,
+                         CategoryMember<CategoryType_Service, Service>,
+                         CategoryMember<CategoryType_System, System>,
+                         CategoryMember<CategoryType_Log, Log>,
+                         CategoryMember<CategoryType_Presence, Presence>,
+                         CategoryMember<CategoryType_BaseCall, BaseCall>,
+                         CategoryMember<CategoryType_Config, Config>,
+                         CategoryMember<CategoryType_CallRegistration, CallRegistration, CallRegistrationId::kMessage>,
+                         CategoryMember<CategoryType_BaseUrMigration, BaseUrMigration>,
+                         CategoryMember<CategoryType_Event, Event, EventId::kMessage>>;
+
+using CategoryField = UnionField<EnvelopeId::kCategory, &IOrxMessage::GetCategoryType, Categories, true>;
+
+// The root table of every buffer.
+using Envelope = TableLayout<IOrxMessage,                                                              //
+                             RequiredField<EnvelopeId::kSource, Bytes, &IOrxMessage::GetSource>,         //
+                             Field<EnvelopeId::kTarget, Bytes, &IOrxMessage::GetTarget>,                 //
+                             Field<EnvelopeId::kIsResponse, Bool, &IOrxMessage::IsResponse>,             //
+                             Field<EnvelopeId::kType, Scalar<uint32_t, MessageType>, &IOrxMessage::GetType>,  //
+                             Field<EnvelopeId::kTransactionId, UInt, &IOrxMessage::GetTransactionId>,    //
+                             Field<EnvelopeId::kBridgeId, UInt, &IOrxMessage::GetBridgeId>,              //
+                             Field<EnvelopeId::kCategoryType, Scalar<uint8_t, CategoryType>,
+                                   &IOrxMessage::GetCategoryType>,  //
+                             CategoryField,                         //
+                             Field<EnvelopeId::kSecondFlag, Bool, &IOrxMessage::GetSecondFlag>>;
+
+constexpr std::size_t kInitialBuilderSize = 512;
+constexpr flatbuffers::uoffset_t kMaxDepth = 64;
+constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
+
+}  // namespace
+
+SharedBuffer MessageCodec::Encode(const IOrxMessage& message) {
+  Builder builder(kInitialBuilderSize);
+  const uoffset_t root = Envelope::Encode(builder, message);
+  // No file identifier, no size prefix: the buffer starts with the root offset.
+  builder.Finish(flatbuffers::Offset<void>(root));
+  return CopyToSharedBuffer(builder.GetBufferPointer(), builder.GetSize());
+}
+
+std::shared_ptr<IOrxMessage> MessageCodec::Decode(const SharedBuffer& buffer) {
+  const uint8_t* data = GetBufferData(buffer);
+  const std::size_t size = GetBufferSize(buffer);
+  if (!data || size < sizeof(uoffset_t) || size >= FLATBUFFERS_MAX_BUFFER_SIZE) return nullptr;
+
+  Verifier verifier(data, size, kMaxDepth, kMaxTables, /*check_alignment=*/false);
+  const uoffset_t rootOffset = verifier.VerifyOffset(0);
+  if (rootOffset == 0) return nullptr;
+  const auto* root = reinterpret_cast<const Table*>(data + rootOffset);
+  if (!Envelope::Verify(verifier, root)) return nullptr;
+
+  // The class, and so the type, follows from the two union indexes; the
+  // envelope's type field is not consulted.
+  ViewPtr view = CategoryField::Wrap<ViewPtr>(root);
+  if (!view) return nullptr;
+  view->BindEnvelope(root, buffer);
+  return view;
+}
+
+}  // namespace Orx::Message::Messages
