@@ -1,0 +1,147 @@
+#include "framework/PriorityMessageService.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "foundation/Logger.h"
+#include "foundation/ThreadUtil.h"
+#include "framework/BindWeak.h"
+#include "framework/MessageAttributes.h"
+#include "framework/Transaction.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr int64_t kLogAboveNs = 1'000'000;     // a message handled within 1 ms is not timed
+constexpr int64_t kErrorAboveNs = 15'000'000;  // beyond 15 ms the wait is an error
+
+// Nanoseconds as milliseconds with microsecond resolution.
+double ToMs(int64_t ns) { return static_cast<double>(ns / 1000) / 1000.0; }
+
+// Lets Launch return once the inner service has been launched. Shared, since
+// either side may be the last to let go.
+struct LaunchSignal {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool launched = false;
+
+  void Set() {
+    std::lock_guard<std::mutex> lock(mutex);
+    launched = true;
+    done.notify_all();
+  }
+};
+
+}  // namespace
+
+PriorityMessageService::PriorityMessageService(std::shared_ptr<IServe> inner,
+                                               std::unique_ptr<IMessagePriorityMap> priorities)
+    : PriorityMessageService(std::move(inner), std::move(priorities), PriorityScheduler::Clock()) {}
+
+PriorityMessageService::PriorityMessageService(std::shared_ptr<IServe> inner,
+                                               std::unique_ptr<IMessagePriorityMap> priorities,
+                                               PriorityScheduler::Clock clock)
+    : BaseServiceDecorator(std::move(inner)),
+      priorities_(std::move(priorities)),
+      clock_(std::move(clock)),
+      scheduler_(clock_ ? std::make_shared<PriorityScheduler>(clock_) : std::make_shared<PriorityScheduler>()),
+      runMutex_(std::make_shared<std::mutex>()) {}
+
+PriorityMessageService::~PriorityMessageService() {
+  if (running_.exchange(false)) {
+    GetInnerService()->Stop(true);
+    scheduler_->Stop();
+  }
+  if (!serviceThread_.joinable()) return;
+  if (OnServiceThread()) {
+    // A dispatch that held the last reference: the loop ends once it returns,
+    // and the thread keeps what it still needs itself.
+    serviceThread_.detach();
+    return;
+  }
+  std::lock_guard<std::mutex> loopEnded(*runMutex_);
+  serviceThread_.join();
+}
+
+void PriorityMessageService::Launch() {
+  running_.store(true);
+  const std::shared_ptr<IServe>& inner = GetInnerService();
+  inner->SetScheduler(scheduler_);
+
+  auto signal = std::make_shared<LaunchSignal>();
+  std::unique_lock<std::mutex> waitForLaunch(signal->mutex);
+  serviceThread_ = std::thread([this, inner, scheduler = scheduler_, runMutex = runMutex_, signal]() mutable {
+    serviceThreadId_.store(std::this_thread::get_id());
+    Logger::ScopedHolder logger;
+    SetThreadName("Service Thread");
+    std::lock_guard<std::mutex> loopRuns(*runMutex);
+    // Queued due an hour ago, these two run before anything else.
+    scheduler->RunNowOrSchedule([inner = std::move(inner), scheduler](State, const TaskPtr&) {
+      inner->Launch();
+      Transaction::Instance().SetScheduler(scheduler);
+    });
+    scheduler->RunNowOrSchedule([signal](State, const TaskPtr&) { signal->Set(); });
+    scheduler->Run();
+    // A loop stopped before it got to the signal must not leave Launch waiting.
+    signal->Set();
+  });
+  signal->done.wait(waitForLaunch, [&signal] { return signal->launched; });
+}
+
+void PriorityMessageService::Wait() {
+  if (OnServiceThread()) return;  // the loop cannot end while its own task waits for it
+  std::lock_guard<std::mutex> loopEnded(*runMutex_);
+}
+
+bool PriorityMessageService::Stop(bool force) {
+  if (!running_.exchange(false)) return true;
+  const bool agreed = GetInnerService()->Stop(force);
+  if (agreed || force) {
+    scheduler_->Stop();
+    if (!OnServiceThread()) Wait();
+    return true;
+  }
+  running_.store(true);
+  return false;
+}
+
+void PriorityMessageService::HandleMessage(const MessagePtr& message) {
+  if (!message) return;
+  const int64_t queuedNs = Now();
+  const int priority = priorities_->GetPriority(*message);
+  // Held weakly: a queued message must not keep the decorator alive.
+  scheduler_->Schedule(priority, 0,
+                       BindWeak(shared_from_this(), [message, queuedNs](PriorityMessageService& self, State state,
+                                                                         const TaskPtr&) {
+                         self.Dispatch(state, message, queuedNs);
+                       }));
+}
+
+void PriorityMessageService::Dispatch(State state, const MessagePtr& message, int64_t queuedNs) {
+  const int64_t now = Now();
+  if (state != State::Normal) {
+    GetInnerService()->OnMessageDropped(state, message);
+    return;
+  }
+  if (std::optional<int64_t> receivedNs = MessageAttributes::GetReceivedNs(*message)) {
+    const int64_t total = now - *receivedNs;
+    if (total > kLogAboveNs) {
+      Log(total > kErrorAboveNs ? LogLevel_Error : LogLevel_Trace,
+          "Elapsed priority service times:  Time to Handle:  %1%ms    Time queued:  %2%ms", ToMs(queuedNs - *receivedNs),
+          ToMs(now - queuedNs));
+    }
+  }
+  if (Transaction::OnResponse(message)) return;
+  Transaction::SetCurrentRequest(message);
+  GetInnerService()->HandleMessage(message);
+  Transaction::SetCurrentRequest(MessagePtr());
+}
+
+bool PriorityMessageService::OnServiceThread() const {
+  return serviceThreadId_.load() == std::this_thread::get_id();
+}
+
+int64_t PriorityMessageService::Now() const {
+  return clock_ ? clock_() : static_cast<int64_t>(platform::SteadyNowNs());
+}
