@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/uuid/uuid_generators.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,17 +20,19 @@
 #include "messages/concrete/AckMessage.h"
 #include "messages/concrete/LogMessage.h"
 #include "messages/concrete/Register.h"
+#include "tests/framework/FrameworkTestSupport.h"
 
 namespace {
 
 namespace M = Orx::Message::Messages;
+
 using MessagePtr = IServe::MessagePtr;
 
 // Records what reaches it; handles messages by calling `onMessage` (on the
 // service thread).
 class FakeService : public IServe {
  public:
-  FakeService() : id_(boost::uuids::random_generator()()) {}
+  FakeService() : id_(orx_test::MakeId(0x40)) {}
   ~FakeService() override {
     if (onDestroyed) onDestroyed();
   }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/uuid/uuid_generators.hpp>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,10 +13,12 @@
 #include "framework/PriorityScheduler.h"
 #include "messages/concrete/AckMessage.h"
 #include "messages/concrete/Register.h"
+#include "tests/framework/FrameworkTestSupport.h"
 
 namespace {
 
 namespace M = Orx::Message::Messages;
+
 using Outgoing = Transaction::OutgoingPtr;
 
 // Each test runs on a fresh thread, so it starts from an empty registry.
@@ -32,7 +32,7 @@ std::vector<uint8_t> Bytes(const boost::uuids::uuid& id) { return std::vector<ui
 class Service {
  public:
   Service() : scheduler_(std::make_shared<PriorityScheduler>([this] { return nowNs_.load(); })) {
-    ownId_ = boost::uuids::random_generator()();
+    ownId_ = orx_test::MakeId(0x40);
     // Stands in for the base service's stamping: a message still numbered 0
     // takes the next number of the same counter.
     Transaction::Init(
@@ -209,7 +209,7 @@ TEST(TransactionTest, SendResponseAnswersTheRequestsSender) {
     Service service;
     auto request = std::make_shared<M::Concrete::Service::Register>();
     request->TransactionId = 7;
-    request->Source = Bytes(boost::uuids::random_generator()());
+    request->Source = Bytes(orx_test::MakeId(0x90));
     auto reply = std::make_shared<M::Concrete::Ack::AckMessage>();
     Transaction::SendResponse(request, reply);
     ASSERT_EQ(service.sent.size(), 1u);
