@@ -128,8 +128,8 @@ void PriorityMessageService::Dispatch(State state, const MessagePtr& message, in
     const int64_t total = now - *receivedNs;
     if (total > kLogAboveNs) {
       Log(total > kErrorAboveNs ? LogLevel_Error : LogLevel_Trace,
-          "Elapsed priority service times:  Time to Handle:  %1%ms    Time queued:  %2%ms", ToMs(queuedNs - *receivedNs),
-          ToMs(now - queuedNs));
+          "Elapsed priority service times:  Time to Handle:  %1%ms    Time queued:  %2%ms",
+          ToMs(queuedNs - *receivedNs), ToMs(now - queuedNs));
     }
   }
   if (Transaction::OnResponse(message)) return;

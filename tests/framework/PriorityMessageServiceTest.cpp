@@ -266,6 +266,18 @@ TEST_F(PriorityMessageServiceTest, ResponsesToOpenTransactionsDoNotReachTheServi
   EXPECT_TRUE(decorator->Stop(true));
 }
 
+TEST_F(PriorityMessageServiceTest, QueuedMessagesDoNotKeepTheDecoratorAlive) {
+  auto decorator = Make();
+  std::weak_ptr<PriorityMessageService> watch = decorator;
+  std::weak_ptr<IServe> inner = inner_;
+  inner_.reset();
+  decorator->HandleMessage(std::make_shared<M::Concrete::Ack::AckMessage>());
+  ASSERT_EQ(decorator->GetScheduler()->FindTasks([](const TaskPtr&) { return true; }).size(), 1u);
+  decorator.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(inner.expired());
+}
+
 TEST_F(PriorityMessageServiceTest, StopAsksTheServiceUnlessForced) {
   struct Case {
     const char* name;
