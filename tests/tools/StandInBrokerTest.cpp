@@ -1,0 +1,135 @@
+#include "tools/broker/StandInBroker.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "messages/concrete/AckMessage.h"
+#include "messages/concrete/Register.h"
+#include "messages/interfaces/Ack.h"
+#include "tests/tools/support/BusPeer.h"
+#include "tools/broker/BusRequests.h"
+
+namespace {
+
+namespace M = Orx::Message::Messages;
+using boost::asio::ip::udp;
+using namespace std::chrono_literals;
+
+class StandInBrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BusSettings settings;
+    settings.unicastAddress = "127.0.0.1";
+    settings.unicastPort = 0;  // any free port
+    settings.multicastAddress = "239.255.77.2";
+    StandInBroker::Options options;
+    options.pingPeriod = 100ms;
+    broker_ = std::make_unique<StandInBroker>(settings, options);
+    broker_->SetObserver([this](const StandInBroker::Passed& passed, const StandInBroker::MessagePtr&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      passed_.push_back(passed);
+    });
+    at_ = udp::endpoint(boost::asio::ip::address_v4::loopback(), broker_->LocalEndpoint().port());
+    thread_ = std::thread([this] { broker_->Run(); });
+  }
+  void TearDown() override {
+    broker_->Stop();
+    thread_.join();
+  }
+
+  // Registers the peer; returns the acknowledgement.
+  std::optional<BusPeer::Received> Register(BusPeer& peer, uint32_t tid) {
+    auto reg = std::make_shared<M::Concrete::Service::Register>();
+    reg->ServiceName = "peer";
+    reg->Target.assign(16, 0);
+    reg->TransactionId = tid;
+    reg->BridgeId = 7;
+    peer.Send(reg, at_);
+    return peer.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_ACKMESSAGE; }, 2s);
+  }
+
+  std::vector<StandInBroker::Passed> Passed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passed_;
+  }
+
+  std::unique_ptr<StandInBroker> broker_;
+  udp::endpoint at_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<StandInBroker::Passed> passed_;
+};
+
+TEST_F(StandInBrokerTest, AcceptsRegisterFromItsUnicastSocketAndPings) {
+  BusPeer peer;
+  auto ack = Register(peer, 41);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->from, at_) << "answered from the socket the Register came in on";
+  EXPECT_TRUE(ack->message->IsResponse());
+  EXPECT_EQ(ack->message->GetTransactionId(), 41u);
+  EXPECT_EQ(ack->message->GetBridgeId(), 7u);
+  EXPECT_EQ(ack->message->GetTarget(), std::vector<uint8_t>(peer.Id().begin(), peer.Id().end()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<M::Interfaces::Ack::IAckMessage>(ack->message)->IsSuccess());
+
+  auto ping = peer.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_PING; }, 2s);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->message->GetBridgeId(), 7u);
+  EXPECT_EQ(*ping->message->GetTargetId(), peer.Id());
+  EXPECT_EQ(*ping->message->GetSourceId(), broker_->GetBrokerId());
+}
+
+TEST_F(StandInBrokerTest, DeliversTargetedMessagesAndReportsEveryDatagram) {
+  BusPeer a, b;
+  ASSERT_TRUE(Register(a, 1));
+  ASSERT_TRUE(Register(b, 1));
+  auto hello = std::make_shared<BusRequests::Hello>();
+  hello->TransactionId = 77;
+  hello->BridgeId = 7;
+  hello->Target.assign(b.Id().begin(), b.Id().end());
+  a.Send(hello, at_);
+  auto delivered = b.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_HELLO; }, 2s);
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->message->GetTransactionId(), 77u);
+  EXPECT_EQ(*delivered->message->GetSourceId(), a.Id());
+
+  a.SendRaw({1, 2, 3}, at_);
+  auto unknown = std::make_shared<BusRequests::Hello>();
+  unknown->Target.assign(16, 0x44);
+  a.Send(unknown, at_);
+  for (int i = 0; i < 100 && Passed().size() < 5; ++i) std::this_thread::sleep_for(10ms);
+  const auto passed = Passed();
+  ASSERT_GE(passed.size(), 5u);
+  EXPECT_EQ(passed[2].typeName, "ORX_HELLO");
+  EXPECT_EQ(passed[2].route, "unicast");
+  EXPECT_EQ(StandInBroker::FormatLine(passed[2]),
+            "ORX_HELLO source=" + passed[2].source + " target=" + passed[2].target + " unicast");
+  EXPECT_EQ(passed[3].route, "dropped");
+  EXPECT_EQ(passed[3].typeName, "corrupt(3 bytes)");
+  EXPECT_EQ(passed[4].route, "dropped");
+}
+
+TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
+  broker_->Stop();
+  thread_.join();
+  BusSettings settings;
+  settings.unicastAddress = "127.0.0.1";
+  settings.unicastPort = 0;
+  StandInBroker::Options options;
+  options.acceptRegisters = false;
+  broker_ = std::make_unique<StandInBroker>(settings, options);
+  at_.port(broker_->LocalEndpoint().port());
+  thread_ = std::thread([this] { broker_->Run(); });
+  BusPeer peer;
+  auto ack = Register(peer, 5);
+  ASSERT_TRUE(ack);
+  auto a = std::dynamic_pointer_cast<M::Interfaces::Ack::IAckMessage>(ack->message);
+  EXPECT_FALSE(a->IsSuccess());
+  EXPECT_EQ(a->GetFailureReason(), static_cast<uint32_t>(M::FailureReasons_REQUEST_REJECTED));
+  EXPECT_TRUE(broker_->RegisteredServices().empty());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// A small broker of our own for running the services on one machine: the
+// system's real broker is a separate Java process. It accepts every Register
+// from the unicast socket it received it on, pings every registered service,
+// delivers a message addressed to a registered service by unicast and sends
+// a message addressed to nobody to the multicast group on its category's
+// port, with a time-to-live of 0 and loopback on so that it never leaves the
+// host. It prints one line per message it passes.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messages/IOrxMessage.h"
+#include "tools/broker/BusSettings.h"
+
+class StandInBroker {
+ public:
+  using MessagePtr = std::shared_ptr<Orx::Message::Messages::IOrxMessage>;
+
+  struct Options {
+    std::chrono::milliseconds pingPeriod{3000};
+    // A registered service that has sent nothing for this long is forgotten,
+    // so that a service that ended is no longer pinged.
+    std::chrono::milliseconds forgetAfter{20000};
+    bool acceptRegisters = true;
+  };
+
+  // One line of the broker's output, for the program and for tests.
+  struct Passed {
+    std::string typeName;
+    std::string source;  // the service id, "-" when the message carries none
+    std::string target;  // "-" when addressed to nobody
+    std::string route;   // "unicast", "multicast <port>", "broker", "dropped"
+  };
+  using Observer = std::function<void(const Passed&, const MessagePtr&)>;
+
+  // Binds the unicast port; a failure (port in use, bad address) is thrown.
+  StandInBroker(const BusSettings& settings, Options options);
+  explicit StandInBroker(const BusSettings& settings) : StandInBroker(settings, Options{}) {}
+  ~StandInBroker();
+  StandInBroker(const StandInBroker&) = delete;
+  StandInBroker& operator=(const StandInBroker&) = delete;
+
+  // Called on the broker's thread for every message received, after it has
+  // been passed on. Set before Run.
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+
+  // Runs until Stop; Stop may come from any thread and before Run.
+  void Run();
+  void Stop();
+
+  // Sends a message to a registered service as the broker (stamped with the
+  // broker's id and the service's bridge id); false for an unknown service.
+  // Any thread.
+  bool SendToService(const boost::uuids::uuid& service, const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& message);
+
+  const boost::uuids::uuid& GetBrokerId() const { return brokerId_; }
+  boost::asio::ip::udp::endpoint LocalEndpoint() const { return socket_.local_endpoint(); }
+  std::vector<boost::uuids::uuid> RegisteredServices() const;
+
+  static std::string FormatLine(const Passed& passed);
+
+ private:
+  struct Registration {
+    boost::asio::ip::udp::endpoint endpoint;
+    uint32_t bridgeId = 0;
+    std::string name;
+    std::chrono::steady_clock::time_point lastHeard;
+  };
+
+  void ReceiveNext();
+  void OnDatagram(size_t size);
+  void HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source);
+  void Route(const MessagePtr& message, const uint8_t* data, size_t size, Passed& passed);
+  void ArmPingTimer();
+  void PingAll();
+  void SendEncoded(const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& message,
+                   const boost::asio::ip::udp::endpoint& to);
+
+  const BusSettings settings_;
+  const Options options_;
+  boost::uuids::uuid brokerId_{};
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::ip::udp::socket multicastSocket_;
+  boost::asio::ip::address multicastGroup_;
+  boost::asio::steady_timer pingTimer_;
+  std::array<uint8_t, 65536> receiveBuffer_{};
+  boost::asio::ip::udp::endpoint sender_;
+  uint32_t transactionCounter_ = 0;
+  mutable std::mutex mutex_;  // guards registrations_ for SendToService and RegisteredServices
+  std::map<boost::uuids::uuid, Registration> registrations_;
+  Observer observer_;
+};
