@@ -23,18 +23,16 @@ pid_t Gettid() {
 
 thread_local int t_priority = kPriorityNormal;
 
-// Windows relative priorities mapped onto per-thread nice values.
+// Windows relative priorities mapped onto per-thread nice values. Only
+// lowering is applied: raising needs privileges a service does not normally
+// have, and the short raises around queue locks would otherwise cost two
+// system calls per scheduled task on the fair scheduler, where they buy
+// nothing.
 int NiceFor(int priority) {
+  if (priority >= kPriorityNormal) return 0;
   if (priority <= kPriorityIdle) return 19;
-  if (priority >= kPriorityTimeCritical) return -10;
-  switch (priority) {
-    case kPriorityLowest: return 5;
-    case kPriorityBelowNormal: return 2;
-    case kPriorityNormal: return 0;
-    case kPriorityAboveNormal: return -2;
-    case kPriorityHighest: return -5;
-    default: return priority < 0 ? 5 : -5;
-  }
+  if (priority == kPriorityBelowNormal) return 2;
+  return 5;  // lowest, and anything between idle and lowest
 }
 
 const char* AnsiFor(int attribute) {
