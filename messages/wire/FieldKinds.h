@@ -76,6 +76,11 @@ struct OffsetField {
   static void Add(Builder& b, voffset_t field, Prepared offset) {
     if (offset != 0) b.AddOffset(field, flatbuffers::Offset<void>(offset));
   }
+  // The start of the string, vector or table the field points to; null when
+  // absent. Received buffers are verified without an alignment check, so
+  // strings and vectors are read through byte pointers, never through
+  // FlatBuffers' String and Vector classes, whose members assume alignment.
+  static const uint8_t* RawTarget(const Table* t, voffset_t field) { return t->GetPointer<const uint8_t*>(field); }
   // The offset itself; the target is verified by the kind.
   static bool VerifyOffset(Verifier& v, const Table* t, voffset_t field, bool required) {
     return required ? t->VerifyOffsetRequired(v, field) : t->VerifyOffset(v, field);
@@ -90,8 +95,9 @@ struct String : OffsetField {
     return VerifyOffset(v, t, field, required) && v.VerifyString(t->GetPointer<const flatbuffers::String*>(field));
   }
   static std::string Read(const Table* t, voffset_t field, const SharedBuffer&) {
-    const auto* s = t->GetPointer<const flatbuffers::String*>(field);
-    return s ? std::string(s->c_str(), s->size()) : std::string();
+    const uint8_t* s = RawTarget(t, field);
+    if (!s) return {};
+    return std::string(reinterpret_cast<const char*>(s + sizeof(uoffset_t)), flatbuffers::ReadScalar<uoffset_t>(s));
   }
 };
 
@@ -116,14 +122,16 @@ struct VectorOf : OffsetField {
            v.VerifyVector(t->GetPointer<const flatbuffers::Vector<W>*>(field));
   }
   static std::vector<V> Read(const Table* t, voffset_t field, const SharedBuffer&) {
-    const auto* vec = t->GetPointer<const flatbuffers::Vector<W>*>(field);
+    const uint8_t* vec = RawTarget(t, field);
     if (!vec) return {};
+    const uoffset_t size = flatbuffers::ReadScalar<uoffset_t>(vec);
+    const uint8_t* data = vec + sizeof(uoffset_t);
     if constexpr (std::is_same_v<W, uint8_t>) {
-      return std::vector<V>(vec->data(), vec->data() + vec->size());
+      return std::vector<V>(data, data + size);
     } else {
       std::vector<V> values;
-      values.reserve(vec->size());
-      for (uoffset_t i = 0; i < vec->size(); ++i) values.push_back(static_cast<V>(vec->Get(i)));
+      values.reserve(size);
+      for (uoffset_t i = 0; i < size; ++i) values.push_back(static_cast<V>(flatbuffers::ReadScalar<W>(data + i * sizeof(W))));
       return values;
     }
   }

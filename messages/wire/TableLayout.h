@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "messages/wire/FieldKinds.h"
+#include "messages/wire/InterfaceCast.h"
 
 namespace Orx::Message::Messages::Wire {
 
@@ -136,7 +137,7 @@ struct Union {
  private:
   template <class M, class From>
   static uoffset_t EncodeMember(Builder& b, const From& m) {
-    const auto* member = dynamic_cast<const typename M::Interface*>(&m);
+    const auto* member = InterfaceCast<typename M::Interface>(m);
     return member ? M::Layout::Encode(b, *member) : 0;
   }
 };

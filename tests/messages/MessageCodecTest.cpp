@@ -281,3 +281,42 @@ TEST(MessageCodecTest, GoldenBytesEqualFlatcGeneratedCode) {
 #endif  // ORX_HAVE_TEST_SCHEMA
 
 }  // namespace
+
+namespace {
+
+using namespace orx_test;
+namespace C = Orx::Message::Messages::Concrete;
+namespace I = Orx::Message::Messages::Interfaces;
+
+// A manager presence built in memory (the system itself never sends one).
+class TestManagerPresenceInfo : public C::CategoryMessage<I::Presence::IPresence>,
+                                public virtual I::Presence::IManagerPresenceInfo {
+ public:
+  std::vector<int32_t> List;
+  std::shared_ptr<I::Call::ISystemInfo> Info;
+  int32_t GetField0() const override { return 0; }
+  std::shared_ptr<I::Call::ISystemInfo> GetSystemInfo() const override { return Info; }
+  std::vector<int32_t> GetField2() const override { return List; }
+  int32_t GetField3() const override { return 0; }
+  int32_t GetField4() const override { return 0; }
+  std::shared_ptr<I::System::ITarvixSystemInfo> GetTarvixSystemInfo() const override { return nullptr; }
+};
+
+TEST(MessageCodecTest, ByteListKeepsTheLowEightBitsAndReadsBackSignExtended) {
+  TestManagerPresenceInfo m;
+  m.Source = Sequence(1, 16);
+  m.Info = std::make_shared<C::Call::SystemInfo>();
+  m.List = {1, 200, -3, 0x1FF};
+  auto view = std::dynamic_pointer_cast<I::Presence::IManagerPresenceInfo>(
+      MessageCodec::Decode(MessageCodec::Encode(m)));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->GetField2(), (std::vector<int32_t>{1, -56, -3, -1}));
+  EXPECT_FALSE(view->GetTarvixSystemInfo());  // left out, not read through
+
+  m.List.clear();
+  view = std::dynamic_pointer_cast<I::Presence::IManagerPresenceInfo>(MessageCodec::Decode(MessageCodec::Encode(m)));
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->GetField2().empty());
+}
+
+}  // namespace
