@@ -7,6 +7,9 @@
 
 namespace Orx::Tools {
 
+// The packet layouts live in the streaming library's namespace.
+using namespace Orx::Streaming;
+
 MediaGateway::MediaGateway(boost::asio::io_context& io, MediaLayout layout, udp::endpoint local,
                            udp::endpoint bridge)
     : io_(io), layout_(layout), local_(local), bridge_(bridge), socket_(io), timer_(io) {}

@@ -7,6 +7,9 @@
 #include "streaming/PacketField.h"
 
 namespace Orx::Tools {
+
+// The packet layouts live in the streaming library's namespace.
+using namespace Orx::Streaming;
 namespace {
 
 template <typename T>

@@ -5,6 +5,9 @@
 #include "streaming/PacketField.h"
 
 namespace Orx::Tools {
+
+// The packet layouts live in the streaming library's namespace.
+using namespace Orx::Streaming;
 namespace {
 
 // The six positions of a superframe.
