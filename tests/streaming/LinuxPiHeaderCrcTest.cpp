@@ -38,7 +38,9 @@ TEST(LinuxPiHeaderCrcTest, MatchesPythonCrcHqx) {
 
   std::mt19937 random(12345);
   std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(10, 0), std::vector<uint8_t>(10, 0xFF),
-                                              {0x21, 0x10, 0x05, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x09}};
+                                              // The PI header that the translator test builds from a JOV
+                                              // privacy header: algorithm 1, key 5, IV 11223344, target 400.
+                                              {0x21, 0x10, 0x05, 0x11, 0x22, 0x33, 0x44, 0x00, 0x01, 0x90}};
   for (int i = 0; i < 64; ++i) {
     std::vector<uint8_t> bytes(10);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
