@@ -1,0 +1,172 @@
+#include "foundation/UdpSocket.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "foundation/IoServiceHelper.h"
+#include "foundation/Log.h"
+#include "platform/Platform.h"
+
+namespace Orx::Sockets {
+
+namespace {
+
+using boost::asio::ip::udp;
+
+void WriteLine(const std::string& text) {
+  platform::WriteStdout(text + "\n");
+  platform::FlushStdout();
+}
+
+}  // namespace
+
+class UdpSocket::helper {
+ public:
+  explicit helper(unsigned short localPort)
+      : localPort_(localPort), ioService_(Orx::Common::IoServiceHelper::GetInstance()) {}
+
+  ~helper() { Stop(); }
+
+  void SetReceiveHandler(ReceiveHandler handler) { handler_ = std::move(handler); }
+
+  bool Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_.load()) return false;
+    try {
+      auto socket = std::make_shared<udp::socket>(ioService_->GetIoService());
+      socket->open(udp::v4());
+      socket->bind(udp::endpoint(boost::asio::ip::address_v4::any(), localPort_));
+      boundPort_ = socket->local_endpoint().port();
+      socket_.store(socket);
+      receiving_ = true;
+      // The thread keeps its own reference: the socket object outlives the
+      // last receive even when Stop runs on the receive thread.
+      receiveThread_ = std::thread([this, socket] { ReceiveLoop(*socket); });
+      return true;
+    } catch (const boost::system::system_error& e) {
+      Log(LogLevel_Error, "An error occurred trying to start a UdpSocket with local port %1%:  %2%", localPort_,
+          std::string(e.what()));
+    } catch (const std::system_error& e) {
+      Log(LogLevel_Error, "An error occurred trying to start a UdpSocket with local port %1%:  %2%", localPort_,
+          std::string(e.what()));
+    } catch (...) {
+      Log(LogLevel_Error, "An unknown error occurred trying to start a UdpSocket with local port %1%", localPort_);
+    }
+    return false;
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<udp::socket> socket = socket_.load();
+    if (!socket) return;
+    try {
+      receiving_ = false;
+      // Closing alone does not wake a blocked receive on Linux; shutting the
+      // socket down does. Windows is woken by neither before the close, so an
+      // empty datagram to the socket's own port wakes it there (it is never
+      // handed on). Only then is the thread joined and the socket closed.
+      boost::system::error_code ignored;
+      socket->shutdown(udp::socket::shutdown_receive, ignored);
+      WakeReceive();
+      if (receiveThread_.joinable()) {
+        if (receiveThread_.get_id() == std::this_thread::get_id()) {
+          receiveThread_.detach();
+        } else {
+          receiveThread_.join();
+        }
+      }
+      boost::system::error_code ec;
+      socket->close(ec);
+      socket_.store(nullptr);
+      boundPort_ = 0;
+      if (ec) {
+        Log(LogLevel_Error, "An error occurred trying to shutdown a UdpSocket with local port %1%:  %2%", localPort_,
+            ec.message());
+      }
+    } catch (...) {
+      Log(LogLevel_Error, "An unknown error occurred trying to shutdown a UdpSocket with local port %1%", localPort_);
+    }
+  }
+
+  void SendTo(const udp::endpoint& target, const SharedBuffer& data) {
+    std::shared_ptr<udp::socket> socket = socket_.load();
+    if (!socket) return;
+    boost::system::error_code ec;
+    socket->send_to(boost::asio::buffer(GetBufferData(data), GetBufferSize(data)), target, 0, ec);
+    if (ec) WriteLine("error sending to target");
+  }
+
+  unsigned short GetBoundPort() const { return boundPort_; }
+
+ private:
+  void WakeReceive() {
+    boost::system::error_code ignored;
+    udp::socket waker(ioService_->GetIoService());
+    waker.open(udp::v4(), ignored);
+    if (ignored) return;
+    waker.send_to(boost::asio::buffer(receiveBuffer_.data(), 0),
+                  udp::endpoint(boost::asio::ip::address_v4::loopback(), boundPort_), 0, ignored);
+  }
+
+  // The receive thread; it carries no thread name.
+  void ReceiveLoop(udp::socket& socket) {
+    while (receiving_) {
+      boost::system::error_code ec;
+      const std::size_t length = socket.receive_from(boost::asio::buffer(receiveBuffer_), sender_, 0, ec);
+      if (!receiving_) break;  // woken by Stop
+      if (ec) {
+        WriteLine("Error on receive:" + std::to_string(ec.value()));
+        continue;
+      }
+      if (length == 0 || !handler_) continue;
+      // A failing handler must not end the receive thread.
+      try {
+        handler_(sender_, receiveBuffer_.data(), length);
+      } catch (const boost::system::system_error& e) {
+        WriteLine("Error on receive:" + std::to_string(e.code().value()));
+      } catch (const std::exception& e) {
+        LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed: %2%", localPort_,
+                 std::string(e.what()));
+      } catch (...) {
+        LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed", localPort_);
+      }
+    }
+  }
+
+  const unsigned short localPort_;
+  const std::shared_ptr<Orx::Common::IoServiceHelper> ioService_;
+  std::mutex mutex_;  // serialises Start and Stop
+  std::atomic<std::shared_ptr<udp::socket>> socket_;
+  std::atomic<unsigned short> boundPort_{0};
+  udp::endpoint sender_;
+  std::array<uint8_t, 65536> receiveBuffer_{};
+  ReceiveHandler handler_;
+  std::thread receiveThread_;
+  std::atomic<bool> receiving_{true};
+};
+
+UdpSocket::UdpSocket(unsigned short localPort) : helper_(std::make_unique<helper>(localPort)) {}
+
+UdpSocket::~UdpSocket() { Stop(); }
+
+void UdpSocket::SetReceiveHandler(ReceiveHandler handler) { helper_->SetReceiveHandler(std::move(handler)); }
+
+bool UdpSocket::Start() { return helper_->Start(); }
+
+void UdpSocket::Stop() { helper_->Stop(); }
+
+void UdpSocket::SendTo(const boost::asio::ip::udp::endpoint& target, const SharedBuffer& data) {
+  helper_->SendTo(target, data);
+}
+
+unsigned short UdpSocket::GetBoundPort() const { return helper_->GetBoundPort(); }
+
+}  // namespace Orx::Sockets
