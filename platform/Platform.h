@@ -65,4 +65,15 @@ void SetEnv(const char* name, const char* value);
 // Name of the OS for test messages ("linux", "windows").
 const char* OsName();
 
+// Sockets, by the native handle that Boost.Asio gives (a file descriptor or
+// a SOCKET).
+// Wakes a thread blocked in a receive on the socket, so that the thread can
+// be joined before the socket is closed: on Linux closing alone does not wake
+// it (and would let the descriptor number be reused under the receive).
+void InterruptSocketReceive(std::uintptr_t socket);
+// Lets a socket bound to a multicast port receive only the groups joined on
+// that socket; Linux otherwise delivers every group that any socket of the
+// host joined on the port. Windows already filters this way.
+void LimitMulticastToJoinedGroups(std::uintptr_t socket);
+
 }  // namespace platform
