@@ -3,6 +3,7 @@
 // platform/win32 implement it; no other folder includes an OS header.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ int64_t UtcNowMicros();
 // The machine-wide application data folder (ProgramData on Windows,
 // $ORX_PROGRAMDATA or /var/lib on Linux).
 std::filesystem::path ProgramDataFolder();
+
+// Opens a file for appending in binary mode, created when missing, without a
+// stdio buffer: each fwrite goes to the file in one write. Takes the path as
+// it is (wide on Windows). nullptr on failure.
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path);
 
 // Sets (or, with nullptr, removes) an environment variable of this process.
 void SetEnv(const char* name, const char* value);
