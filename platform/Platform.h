@@ -3,6 +3,7 @@
 // platform/win32 implement it; no other folder includes an OS header.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -59,10 +60,26 @@ int64_t UtcNowMicros();
 // $ORX_PROGRAMDATA or /var/lib on Linux).
 std::filesystem::path ProgramDataFolder();
 
+// Opens a file for appending in binary mode, created when missing, without a
+// stdio buffer: each fwrite goes to the file in one write. Takes the path as
+// it is (wide on Windows). nullptr on failure.
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path);
+
 // Sets (or, with nullptr, removes) an environment variable of this process.
 void SetEnv(const char* name, const char* value);
 
 // Name of the OS for test messages ("linux", "windows").
 const char* OsName();
+
+// Sockets, by the native handle that Boost.Asio gives (a file descriptor or
+// a SOCKET).
+// Wakes a thread blocked in a receive on the socket, so that the thread can
+// be joined before the socket is closed: on Linux closing alone does not wake
+// it (and would let the descriptor number be reused under the receive).
+void InterruptSocketReceive(std::uintptr_t socket);
+// Lets a socket bound to a multicast port receive only the groups joined on
+// that socket; Linux otherwise delivers every group that any socket of the
+// host joined on the port. Windows already filters this way.
+void LimitMulticastToJoinedGroups(std::uintptr_t socket);
 
 }  // namespace platform

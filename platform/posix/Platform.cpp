@@ -116,6 +116,12 @@ std::filesystem::path ProgramDataFolder() {
   return std::filesystem::path("/var/lib");
 }
 
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
 void SetEnv(const char* name, const char* value) {
   if (value == nullptr) {
     ::unsetenv(name);

@@ -112,6 +112,12 @@ std::filesystem::path ProgramDataFolder() {
   return result;
 }
 
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
+  std::FILE* file = ::_wfopen(path.c_str(), L"ab");
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
 void SetEnv(const char* name, const char* value) {
   std::string entry = std::string(name) + "=" + (value ? value : "");
   ::_putenv(entry.c_str());

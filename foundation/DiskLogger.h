@@ -1,0 +1,53 @@
+#pragma once
+// The CSV disk log of a process: a sink on the logger's record signal that
+// writes every record at or above its minimum level as one line of
+// <system folder>Logs/<process>_log.csv, on the logger thread. A file that
+// has reached 104,857,600 bytes is compressed into <process>_log_0.csv.gz
+// before the next line (older archives move up to _9, the oldest is deleted).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "foundation/LogLevel.h"
+
+namespace Orx::Common {
+
+class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
+ public:
+  static constexpr int kMaxArchives = 10;
+  static constexpr uint64_t kMaxFileSize = 104857600;  // 100 MiB
+
+  class Helper;
+
+  // Made by std::make_shared; not connected until Start.
+  DiskLogger();
+  ~DiskLogger();
+  DiskLogger(const DiskLogger&) = delete;
+  DiskLogger& operator=(const DiskLogger&) = delete;
+
+  // Makes this the process's disk logger, keeps the name for the file and
+  // the Process column, and connects to the running logger (without one,
+  // nothing is ever written).
+  void Start(std::string processName);
+
+  // The live process-wide disk logger, or an empty pointer; never creates one.
+  static std::shared_ptr<DiskLogger> GetInstance();
+
+  LogLevel GetMinLevel() const;
+  // Takes effect from the next record.
+  void SetMinLevel(LogLevel level);
+
+  // Where the lines of a process go, and its archive k (0 the newest).
+  static std::filesystem::path LogFilePath(const std::string& processName);
+  static std::filesystem::path ArchivePath(const std::string& processName, int k);
+
+ private:
+  std::unique_ptr<Helper> helper_;
+};
+
+}  // namespace Orx::Common

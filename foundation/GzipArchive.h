@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+namespace Orx::Common {
+
+// Compresses the whole source file into one gzip stream (RFC 1952; deflate
+// at the default level, window bits 15, memory level 8, no file name, time
+// 0), replacing the archive. Returns true only when every byte was read and
+// the archive was written and closed; otherwise the partial archive is
+// removed and false returned. Never throws.
+bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive);
+
+}  // namespace Orx::Common

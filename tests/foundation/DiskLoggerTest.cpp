@@ -1,0 +1,356 @@
+#include "foundation/DiskLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Logger.h"
+#include "platform/Platform.h"
+#include "tests/foundation/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bpt = boost::posix_time;
+using Orx::Common::DiskLogger;
+
+const char kHeader[] = "Date,Timestamp,EpochTime,NanoTime,Log Level,Process,Thread,Message";
+
+class SilentConsole final : public Logger::IConsole {
+ public:
+  void SetColour(int) override {}
+  void Write(std::string_view) override {}
+  void Flush() override {}
+};
+
+bpt::ptime At(int y, int mo, int d, int h, int mi, int s, int micros) {
+  return bpt::ptime(boost::gregorian::date(y, mo, d), bpt::hours(h) + bpt::minutes(mi) + bpt::seconds(s) +
+                                                          bpt::microseconds(micros));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The last line of a file; the rotation tests' files are 100 MiB long.
+std::string LastLine(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff start = size > 4096 ? size - 4096 : 0;
+  in.seekg(start);
+  std::string tail(static_cast<std::size_t>(size - start), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  const std::size_t lineStart = tail.rfind('\n');
+  return lineStart == std::string::npos ? tail : tail.substr(lineStart + 1);
+}
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The disk logger's file and archives lie under the ProgramData folder; on
+// Windows that is the machine's own, so every test uses a process name of
+// its own and removes its files.
+class DiskLoggerTest : public ::testing::Test {
+ protected:
+  DiskLoggerTest() {
+    std::random_device random;
+    process_ = std::string("dl_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(random() % 100000);
+    Logger::Helper::SetConsole(std::make_shared<SilentConsole>());
+  }
+  ~DiskLoggerTest() override {
+    Logger::Helper::Drain();
+    Logger::Helper::SetConsole(nullptr);
+    std::error_code ec;
+    fs::remove(DiskLogger::LogFilePath(process_), ec);
+    for (int k = 0; k <= DiskLogger::kMaxArchives; ++k) fs::remove_all(DiskLogger::ArchivePath(process_, k), ec);
+  }
+
+  std::shared_ptr<DiskLogger> StartDiskLogger() {
+    auto disk = std::make_shared<DiskLogger>();
+    disk->Start(process_);
+    return disk;
+  }
+
+  // Delivers one record on the logger thread, as a log statement would.
+  static void Emit(LogLevel level, const std::string& message, const std::string& thread = "Test Thread",
+                   bpt::ptime time = At(2024, 1, 31, 9, 5, 3, 42817), uint64_t steadyNs = 123) {
+    Logger::Helper::Post([=] { Logger::Helper::Write(true, level, time, steadyNs, thread, message); });
+    Logger::Helper::Drain();
+  }
+
+  fs::path LogFile() const { return DiskLogger::LogFilePath(process_); }
+  fs::path Archive(int k) const { return DiskLogger::ArchivePath(process_, k); }
+
+  orx_test::TempFolder programDataFolder_{"disklog"};
+  orx_test::ScopedProgramData programData_{programDataFolder_.Path()};
+  Logger::ScopedHolder logger_;
+  std::string process_;
+};
+
+TEST_F(DiskLoggerTest, WritesTheDocumentedLine) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  EXPECT_EQ(DiskLogger::GetInstance(), disk);
+  EXPECT_EQ(disk->GetMinLevel(), LogLevel_Notice);
+  Emit(LogLevel_Notice, "Launched streaming_server", "Main Thread");
+  EXPECT_EQ(ReadFile(LogFile()), std::string(kHeader) + "\n2024/01/31,=\"09:05:03.042\",1706691903042,123,LogLevel_Notice," +
+                                     process_ + ",Main Thread,Launched streaming_server\n");
+}
+
+TEST_F(DiskLoggerTest, ReadsBackWithPythonCsv) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  struct Case {
+    const char* name;
+    LogLevel level;
+    std::string thread;
+    std::string message;
+    bpt::ptime time;
+  };
+  const std::vector<Case> cases = {
+      {"plain", LogLevel_Notice, "Main Thread", "Launched streaming_server", At(2024, 1, 31, 9, 5, 3, 42817)},
+      {"comma", LogLevel_Warning, "Service Thread", "a, b", At(2025, 12, 31, 23, 59, 59, 999999)},
+      {"quotes", LogLevel_Error, "say \"hi\"", "He said \"no\"", At(2000, 2, 29, 12, 0, 0, 1000)},
+      {"line feed", LogLevel_Fatal, "Logger Thread", "two\nlines", At(1999, 7, 4, 1, 2, 3, 4000)},
+      {"carriage return", LogLevel_Notice, "a,b", "cr\rhere", At(2030, 6, 15, 18, 30, 0, 500)},
+      {"999 us after midnight", LogLevel_Notice, "", "midnight", At(2024, 1, 31, 0, 0, 0, 999)},
+  };
+  Emit(LogLevel_Info, "below the minimum level");
+  for (const Case& c : cases) Emit(c.level, c.message, c.thread, c.time, 7);
+  Emit(LogLevel_Debug, "below the minimum level");
+
+  ORX_SKIP_WITHOUT("python3");
+  std::string output;
+  ASSERT_TRUE(orx_test::RunCommand(orx_test::Quote(orx_test::Python3()) + " " +
+                                       orx_test::Quote(orx_test::OracleScript("csv_rows.py")) + " " +
+                                       orx_test::Quote(LogFile().string()),
+                                   &output))
+      << output;
+  boost::property_tree::ptree rows;
+  std::istringstream json(output);
+  boost::property_tree::read_json(json, rows);
+  std::vector<std::vector<std::string>> table;
+  for (const auto& row : rows) {
+    table.emplace_back();
+    for (const auto& field : row.second) table.back().push_back(field.second.data());
+  }
+  ASSERT_EQ(table.size(), cases.size() + 1);
+  EXPECT_EQ(table[0], (std::vector<std::string>{"Date", "Timestamp", "EpochTime", "NanoTime", "Log Level", "Process",
+                                                "Thread", "Message"}));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string>& row = table[i + 1];
+    ASSERT_EQ(row.size(), 8u);
+    // The Date and Timestamp columns agree with EpochTime, converted here by
+    // the standard library's calendar rather than the logger's.
+    const std::chrono::sys_time<std::chrono::milliseconds> epoch{std::chrono::milliseconds(std::stoll(row[2]))};
+    const auto day = std::chrono::floor<std::chrono::days>(epoch);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss<std::chrono::milliseconds> tod{epoch - day};
+    char date[16];
+    char time[24];
+    std::snprintf(date, sizeof date, "%04d/%02u/%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    std::snprintf(time, sizeof time, "=\"%02d:%02d:%02d.%03d\"", static_cast<int>(tod.hours().count()),
+                  static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()),
+                  static_cast<int>(tod.subseconds().count()));
+    EXPECT_EQ(row[0], date);
+    EXPECT_EQ(row[1], time);
+    EXPECT_EQ(std::stoll(row[2]), (c.time - bpt::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds());
+    EXPECT_EQ(row[3], "7");
+    EXPECT_EQ(row[4], LogLevelText(c.level));
+    EXPECT_EQ(row[5], process_);
+    EXPECT_EQ(row[6], c.thread);
+    EXPECT_EQ(row[7], c.message);
+  }
+  EXPECT_EQ(table[6][1], "=\"00:00:00.000\"");
+}
+
+TEST_F(DiskLoggerTest, MinimumLevel) {
+  struct Case {
+    const char* name;
+    LogLevel minimum;
+    int written;  // of one record per level 0..7
+  };
+  const Case cases[] = {{"default", LogLevel_Notice, 5}, {"trace", LogLevel_Trace, 8}, {"off", LogLevel_Off, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+    disk->SetMinLevel(c.minimum);
+    EXPECT_EQ(disk->GetMinLevel(), c.minimum);
+    for (int level = 0; level <= 7; ++level) Emit(static_cast<LogLevel>(level), "level " + std::to_string(level));
+    const std::vector<std::string> lines = Lines(LogFile());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.written + 1));
+    EXPECT_NE(lines.back().find("level 7"), std::string::npos);
+    disk.reset();
+    fs::remove(LogFile());
+  }
+}
+
+TEST_F(DiskLoggerTest, ExistingFileIsAppendedWithoutHeader) {
+  {
+    std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+    Emit(LogLevel_Notice, "first run");
+  }
+  EXPECT_FALSE(DiskLogger::GetInstance());
+  Emit(LogLevel_Notice, "nobody writes this");
+  {
+    std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+    Emit(LogLevel_Notice, "second run");
+  }
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find("first run"), std::string::npos);
+  EXPECT_NE(lines[2].find("second run"), std::string::npos);
+}
+
+TEST_F(DiskLoggerTest, FailedOpenIsTriedAgainOnTheNextLine) {
+  // A plain file where the "Logs" folder belongs makes the open fail.
+  const fs::path logs = LogFile().parent_path();
+  std::error_code ec;
+  fs::create_directories(logs.parent_path(), ec);
+  const bool logsExisted = fs::exists(logs);
+  if (logsExisted) GTEST_SKIP() << "the shared Logs folder exists already on this machine";
+  std::ofstream(logs) << "not a folder";
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "lost");
+  fs::remove(logs);
+  Emit(LogLevel_Notice, "kept");
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find("kept"), std::string::npos);
+}
+
+TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "before");
+  std::error_code ec;
+  if (!fs::remove(LogFile(), ec)) GTEST_SKIP() << "an open file cannot be deleted on " << platform::OsName();
+  // The file's status is read again once 250 ms of record time have passed.
+  Emit(LogLevel_Notice, "after", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), 123 + 250000000);
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find("after"), std::string::npos);
+}
+
+class DiskLoggerRotationTest : public DiskLoggerTest {
+ protected:
+  // A log file of `size` bytes: a header and a line, then a sparse tail.
+  void MakeLogFile(uint64_t size) {
+    {
+      std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+      Emit(LogLevel_Notice, "the first line");
+    }
+    fs::resize_file(LogFile(), size);
+  }
+
+  static std::string Sha256Of(const std::string& commandLine) {
+    std::string output;
+    EXPECT_TRUE(orx_test::RunCommand(commandLine + " | " + orx_test::ShellTool("sha256sum"), &output)) << output;
+    return output.substr(0, 64);
+  }
+
+  void ExpectArchiveHolds(int k, const std::string& sha256) {
+    if (orx_test::ShellTool("gzip").empty() || orx_test::ShellTool("sha256sum").empty()) return;
+    std::string output;
+    EXPECT_TRUE(orx_test::RunCommand(orx_test::ShellTool("gzip") + " -t " + orx_test::Quote(Archive(k).string()),
+                                     &output))
+        << output;
+    EXPECT_EQ(Sha256Of(orx_test::ShellTool("zcat") + " " + orx_test::Quote(Archive(k).string())), sha256);
+  }
+
+  std::string Sha256OfFile(const fs::path& file) {
+    if (orx_test::ShellTool("sha256sum").empty()) return "";
+    return Sha256Of("cat " + orx_test::Quote(file.string()));
+  }
+};
+
+TEST_F(DiskLoggerRotationTest, RotatesOnceTheFileHasReachedTheLimit) {
+  MakeLogFile(DiskLogger::kMaxFileSize - 1);
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "one byte below the limit: no rotation");
+  EXPECT_FALSE(fs::exists(Archive(0)));
+  const uint64_t size = fs::file_size(LogFile());
+  EXPECT_GT(size, DiskLogger::kMaxFileSize);
+  const std::string sha256 = Sha256OfFile(LogFile());
+
+  Emit(LogLevel_Notice, "the file has reached the limit: rotation");
+  ASSERT_TRUE(fs::exists(Archive(0)));
+  EXPECT_FALSE(fs::exists(Archive(1)));
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find("rotation"), std::string::npos);
+  ORX_SKIP_WITHOUT("gzip");
+  ExpectArchiveHolds(0, sha256);
+}
+
+TEST_F(DiskLoggerRotationTest, ArchivesMoveUpAndTheOldestGoes) {
+  struct Case {
+    const char* name;
+    std::vector<int> present;
+    std::vector<std::pair<int, int>> after;  // archive number, number it was before (-1: none)
+  };
+  const Case cases[] = {
+      {"all ten", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 8}}},
+      {"a gap stops the chain", {0, 1, 3}, {{1, 0}, {2, 1}, {3, 3}, {4, -1}}},
+      {"none", {}, {{1, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeLogFile(DiskLogger::kMaxFileSize);
+    const std::string sha256 = Sha256OfFile(LogFile());
+    for (int k : c.present) std::ofstream(Archive(k), std::ios::binary) << "archive " << k;
+    std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+    Emit(LogLevel_Notice, "rotate");
+    for (const auto& [k, was] : c.after) {
+      SCOPED_TRACE(k);
+      if (was < 0) {
+        EXPECT_FALSE(fs::exists(Archive(k)));
+      } else {
+        EXPECT_EQ(ReadFile(Archive(k)), "archive " + std::to_string(was));
+      }
+    }
+    ExpectArchiveHolds(0, sha256);
+    EXPECT_FALSE(fs::exists(Archive(10)));
+    disk.reset();
+    for (int k = 0; k < DiskLogger::kMaxArchives; ++k) fs::remove(Archive(k));
+  }
+}
+
+TEST_F(DiskLoggerRotationTest, FailedShiftKeepsEveryLine) {
+  MakeLogFile(DiskLogger::kMaxFileSize);
+  for (int k = 0; k < 9; ++k) std::ofstream(Archive(k), std::ios::binary) << "archive " << k;
+  // An archive 9 that cannot be deleted (a folder with something in it).
+  fs::create_directories(Archive(9) / "held");
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "kept in the old file");
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(ReadFile(Archive(k)), "archive " + std::to_string(k));
+  EXPECT_GT(fs::file_size(LogFile()), DiskLogger::kMaxFileSize);
+  EXPECT_NE(LastLine(LogFile()).find("kept in the old file"), std::string::npos);
+}
+
+}  // namespace
