@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 
+namespace Orx::Streaming {
+
 BasicEndpointBuffer::BasicEndpointBuffer(uint64_t capacity) : capacity_(capacity) {}
 
 BasicEndpointBuffer::~BasicEndpointBuffer() = default;
@@ -147,3 +149,5 @@ bool BasicEndpointBuffer::PeekNextOutbound(SharedBuffer& out) const {
   out = front.data;
   return !front.breakAfter;
 }
+
+}  // namespace Orx::Streaming

@@ -13,6 +13,8 @@
 
 #include "foundation/SharedBuffer.h"
 
+namespace Orx::Streaming {
+
 class BasicEndpointBuffer {
  public:
   explicit BasicEndpointBuffer(uint64_t capacity);
@@ -57,3 +59,5 @@ class BasicEndpointBuffer {
   uint64_t capacity_;
   std::deque<Item> queue_;
 };
+
+}  // namespace Orx::Streaming

@@ -1,5 +1,7 @@
 #include "streaming/DecimalText.h"
 
+namespace Orx::Streaming {
+
 std::optional<uint32_t> ParseWrappingDecimal(std::string_view text, uint32_t max, std::string* error) {
   auto fail = [&](const char* why) -> std::optional<uint32_t> {
     if (error) *error = why;
@@ -23,3 +25,5 @@ std::optional<uint32_t> ParseWrappingDecimal(std::string_view text, uint32_t max
   }
   return static_cast<uint32_t>(value);
 }
+
+}  // namespace Orx::Streaming

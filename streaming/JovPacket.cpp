@@ -2,6 +2,8 @@
 
 #include "streaming/KyxPacket.h"
 
+namespace Orx::Streaming {
+
 std::ostream& operator<<(std::ostream& os, EnumJovBurstType burstType) {
   static constexpr const char* kNames[] = {"Reserved", "BurstA",     "BurstB",        "BurstC",     "BurstD",
                                            "BurstE",   "BurstF",     "Terminator",    "PrivacyHeader",
@@ -34,3 +36,5 @@ std::optional<EnumJovBurstType> ReadJovBurstType(PacketBytes packet) {
   if (!byte) return std::nullopt;
   return static_cast<EnumJovBurstType>(*byte);
 }
+
+}  // namespace Orx::Streaming

@@ -10,6 +10,8 @@
 
 #include "streaming/PacketField.h"
 
+namespace Orx::Streaming {
+
 namespace jov {
 
 inline constexpr std::size_t kPacketLength = 67;
@@ -76,3 +78,5 @@ EnumJovBurstType AdvanceJovBurstPosition(uint8_t& position, uint8_t kyxBurstLeng
 
 // The burst type byte of a JOV packet; nothing for a packet too short to hold it.
 std::optional<EnumJovBurstType> ReadJovBurstType(PacketBytes packet);
+
+}  // namespace Orx::Streaming

@@ -1,5 +1,7 @@
 #include "streaming/KyxPacket.h"
 
+namespace Orx::Streaming {
+
 namespace kyx {
 
 std::optional<std::size_t> VoiceBurstPacketLength(uint8_t burstLength) {
@@ -72,3 +74,5 @@ bool WritePiHeaderCrc(WritablePacketBytes packet) {
   const uint16_t crc = ComputePiHeaderCrc(packet.subspan(kyx::kPiCrcCoverageOffset, kyx::kPiCrcCoverageLength));
   return WriteField(packet, kyx::kPiCrc, crc);
 }
+
+}  // namespace Orx::Streaming

@@ -11,6 +11,8 @@
 
 #include "streaming/PacketField.h"
 
+namespace Orx::Streaming {
+
 namespace kyx {
 
 // Gateway header.
@@ -145,3 +147,5 @@ uint16_t ComputePiHeaderCrc(std::span<const uint8_t> piHeaderBytes);
 // Computes the CRC over bytes 38-47 and stores it big-endian in bytes 48-49;
 // false (nothing written) for a packet shorter than a PI header.
 bool WritePiHeaderCrc(WritablePacketBytes packet);
+
+}  // namespace Orx::Streaming

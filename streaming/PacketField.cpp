@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace Orx::Streaming {
+
 std::optional<uint32_t> ReadField(PacketBytes bytes, PacketField field) {
   if (field.width == 0 || field.width > 4 || !HasField(bytes, field)) return std::nullopt;
   uint32_t value = 0;
@@ -25,3 +27,5 @@ bool CopyBytes(PacketBytes from, std::size_t fromOffset, WritablePacketBytes to,
   if (count != 0) std::memmove(to.data() + toOffset, from.data() + fromOffset, count);
   return true;
 }
+
+}  // namespace Orx::Streaming

@@ -11,6 +11,8 @@
 
 #include "foundation/SharedBuffer.h"
 
+namespace Orx::Streaming {
+
 // One big-endian unsigned field of 1 to 4 bytes at a fixed offset.
 struct PacketField {
   std::size_t offset;
@@ -54,3 +56,5 @@ inline constexpr uint32_t kTimestampStep = 480;
 
 // Radio ids travel as 24-bit numbers.
 inline constexpr uint32_t kRadioIdMask = 0xFFFFFF;
+
+}  // namespace Orx::Streaming

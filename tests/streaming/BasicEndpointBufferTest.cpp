@@ -5,6 +5,8 @@
 #include "BufferScript.h"
 #include "LogCapture.h"
 
+using namespace Orx::Streaming;
+
 namespace {
 
 struct Case {

@@ -10,6 +10,8 @@
 #include "foundation/SharedBuffer.h"
 #include "streaming/BasicEndpointBuffer.h"
 
+using namespace Orx::Streaming;
+
 inline SharedBuffer NumberedPacket(int n, std::size_t size = 4) {
   SharedBuffer p = MakeSharedBuffer(size);
   GetBufferData(p)[0] = static_cast<uint8_t>(n);

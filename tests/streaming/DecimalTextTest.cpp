@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Orx::Streaming;
+
 TEST(DecimalTextTest, WrappingDecimal) {
   struct Case {
     const char* text;

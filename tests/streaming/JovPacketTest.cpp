@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+using namespace Orx::Streaming;
+
 namespace {
 std::string Print(EnumJovBurstType t) {
   std::ostringstream os;

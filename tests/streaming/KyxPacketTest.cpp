@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+using namespace Orx::Streaming;
+
 TEST(KyxPacketTest, DataTypeNames) {
   struct Case {
     uint8_t dataType;

@@ -16,6 +16,8 @@
 #include "platform/Platform.h"
 #include "streaming/KyxPacket.h"
 
+using namespace Orx::Streaming;
+
 namespace {
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

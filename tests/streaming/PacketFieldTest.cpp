@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace Orx::Streaming;
+
 TEST(PacketFieldTest, RadioIdsAreWrittenAsTheirLow24Bits) {
   struct Case {
     const char* name;
