@@ -7,6 +7,8 @@
 
 namespace Orx::Tools {
 
+using namespace Orx::Streaming;
+
 MediaGateway::MediaGateway(boost::asio::io_context& io, MediaLayout layout, udp::endpoint local,
                            udp::endpoint bridge)
     : io_(io), layout_(layout), local_(local), bridge_(bridge), socket_(io), timer_(io) {}

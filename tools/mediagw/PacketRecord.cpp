@@ -7,6 +7,8 @@
 #include "streaming/PacketField.h"
 
 namespace Orx::Tools {
+
+using namespace Orx::Streaming;
 namespace {
 
 template <typename T>

@@ -5,6 +5,8 @@
 #include "streaming/PacketField.h"
 
 namespace Orx::Tools {
+
+using namespace Orx::Streaming;
 namespace {
 
 // The six positions of a superframe.

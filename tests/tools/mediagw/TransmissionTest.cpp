@@ -6,6 +6,8 @@
 #include "streaming/KyxPacket.h"
 
 namespace Orx::Tools {
+
+using namespace Orx::Streaming;
 namespace {
 
 uint32_t Field(const Packet& p, PacketField f) { return ReadField(PacketBytes(p), f).value_or(0xFFFFFFFF); }
