@@ -62,6 +62,27 @@ std::filesystem::path ProgramDataFolder();
 // Sets (or, with nullptr, removes) an environment variable of this process.
 void SetEnv(const char* name, const char* value);
 
+// Process-wide settings for timely media work, held while a media program
+// runs. Windows: the real-time priority class and the finest multimedia timer
+// period the machine offers. Linux: best effort without a real-time
+// scheduling class: the lowest nice value the process may take (down to -10)
+// and a timer slack of 50 us, which later threads inherit.
+struct ProcessTimingState {
+  unsigned timerPeriodMs = 0;  // the period requested (Windows); 0 when none was
+  bool priorityRaised = false;
+  int previousNice = 0;        // Linux
+};
+ProcessTimingState RaiseProcessTiming();
+// Back to the normal priority class and the default timer period.
+void RestoreProcessTiming(const ProcessTimingState& state);
+
+// The multimedia timer period to request from the machine's range: the larger
+// of the minimum and 1 ms, but never above the maximum.
+inline unsigned ChooseTimerPeriodMs(unsigned minimumMs, unsigned maximumMs) {
+  const unsigned wanted = minimumMs > 1 ? minimumMs : 1;
+  return wanted < maximumMs ? wanted : maximumMs;
+}
+
 // Name of the OS for test messages ("linux", "windows").
 const char* OsName();
 
