@@ -12,11 +12,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/uuid/random_generator.hpp>
 
 #include <array>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -124,8 +124,13 @@ int main(int argc, char** argv) {
   std::thread ioThread([&io] { io.run(); });
   Say("ready");
 
-  const auto id = boost::uuids::random_generator()();
-  const std::vector<uint8_t> source(id.begin(), id.end());
+  // A service id of its own, as a version-4 id, so that the broker and the
+  // services tell it apart from every registered service.
+  std::random_device entropy;
+  std::vector<uint8_t> source(16);
+  for (uint8_t& b : source) b = static_cast<uint8_t>(entropy());
+  source[6] = static_cast<uint8_t>((source[6] & 0x0F) | 0x40);
+  source[8] = static_cast<uint8_t>((source[8] & 0x3F) | 0x80);
   uint32_t transactionId = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
