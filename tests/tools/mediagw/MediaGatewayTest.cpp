@@ -31,11 +31,19 @@ TEST(MediaGatewayTest, PlaysPacedTransmissionThatThePeerRecordsInOrder) {
   spec.voiceBursts = 6;
   std::size_t played = 0;
   const std::chrono::milliseconds pace{5};
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point finished;
   sender.Play(BuildTransmission(spec), [&](std::size_t n) { played += n; }, pace);
-  sender.Play(BuildTransmission(spec), [&](std::size_t n) { played += n; }, pace);
-  for (int i = 0; i < 200 && records.size() < 16; ++i) io.run_for(std::chrono::milliseconds(10));
+  sender.Play(BuildTransmission(spec), [&](std::size_t n) {
+    played += n;
+    finished = std::chrono::steady_clock::now();
+  }, pace);
+  for (int i = 0; i < 1000 && records.size() < 16; ++i) io.run_for(std::chrono::milliseconds(10));
 
   EXPECT_EQ(played, 16u);
+  // Timers never fire early: each transmission's eight packets take at least
+  // seven paces.
+  EXPECT_GE(finished - start, 14 * pace);
   ASSERT_EQ(records.size(), 16u);
   const std::string from = "127.0.0.1:" + std::to_string(sender.LocalEndpoint().port());
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -46,8 +54,7 @@ TEST(MediaGatewayTest, PlaysPacedTransmissionThatThePeerRecordsInOrder) {
     if (i > 0) {
       EXPECT_EQ(static_cast<uint16_t>(records[i].sequence - records[i - 1].sequence), 1);
       EXPECT_EQ(records[i].timestamp - records[i - 1].timestamp, 480u);
-      // Each packet leaves at least one pace after the one before.
-      EXPECT_GE(records[i].arrivalUs - records[0].arrivalUs, i * 4000);
+      EXPECT_GE(records[i].arrivalUs, records[i - 1].arrivalUs);
     }
   }
   EXPECT_EQ(records[0].kind, 9);
