@@ -31,6 +31,8 @@ class IConnectionManager {
   // other implementers.
   virtual boost::signals2::connection ConnectFirstSignal(const ManagerSignal::slot_type& slot) = 0;
   virtual boost::signals2::connection ConnectSecondSignal(const ManagerSignal::slot_type& slot) = 0;
+  // The "Key" of the side's system: the system id that call messages carry.
+  virtual uint32_t GetId() const = 0;
   // 1 for the KYX layout, 2 for the JOV layout (also on a QOM side).
   virtual uint32_t GetSystemType() const = 0;
   virtual bool Start() = 0;

@@ -22,6 +22,7 @@ class FakeConnectionManager : public Orx::Streaming::IConnectionManager {
 
   std::vector<Sent> sent;
   bool underRunProtection = false;
+  uint32_t id = 0;
 
   boost::signals2::connection ConnectFirstSignal(const ManagerSignal::slot_type& slot) override {
     return first_.connect(slot);
@@ -29,6 +30,7 @@ class FakeConnectionManager : public Orx::Streaming::IConnectionManager {
   boost::signals2::connection ConnectSecondSignal(const ManagerSignal::slot_type& slot) override {
     return second_.connect(slot);
   }
+  uint32_t GetId() const override { return id; }
   uint32_t GetSystemType() const override { return systemType_; }
   bool Start() override { return true; }
   void SendPacket(SharedBuffer packet, std::shared_ptr<Orx::Streaming::CallEndpoint> endpoint) override {
