@@ -1,10 +1,20 @@
 #include "framework/ServiceLauncher.h"
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "foundation/Log.h"
+#include "foundation/ThreadUtil.h"
+#include "framework/BridgeId.h"
+#include "framework/IServe.h"
+#include "framework/MessagePriorityMap.h"
+#include "framework/PingReceiver.h"
+#include "framework/PriorityMessageService.h"
+#include "framework/Proxy.h"
+#include "framework/TransportPlugins.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;
@@ -75,5 +85,126 @@ std::unique_ptr<LaunchOptions> ParseLaunchOptions(int argc, char** argv) {
       LogLocal(LogLevel_Info, "Failed to create settings directory!");
     }
   }
+  EnsureBuiltInTransportPluginsRegistered();
   return options;
+}
+
+namespace {
+
+// Holds the proxy: the service's send function is what keeps it alive.
+IServe::SendFunction ForwardToProxySend(std::shared_ptr<IMessage> proxy) {
+  return [proxy = std::move(proxy)](const IServe::MessagePtr& message) { proxy->Send(message); };
+}
+
+// Holds the proxy weakly: a transport's receive thread may outlive it.
+ITransport::ReceiveHandler ForwardToProxyReceive(std::weak_ptr<IMessage> proxy) {
+  return [proxy = std::move(proxy)](const ITransport::MessagePtr& message) {
+    if (std::shared_ptr<IMessage> strong = proxy.lock()) strong->OnMessageReceived(message);
+  };
+}
+
+void LoadTransport(const ITransportPluginPtr& plugin, const std::shared_ptr<IMessage>& proxy,
+                   const std::shared_ptr<IServe>& service, const std::shared_ptr<Orx::Common::TreeConfig>& transports) {
+  LogLocal(LogLevel_Debug, "Loaded transport:  %1%", plugin->GetName());
+  ITransportPtr transport = plugin->Create(proxy, service);
+  if (!transport) {
+    LogLocal(LogLevel_Error, "    Instantiating transport failed:  %1%", plugin->GetName());
+    return;
+  }
+  transport->ConnectReceiveHandler(ForwardToProxyReceive(proxy));
+  transport->SetConfig(transports);
+  transport->Start();
+  proxy->AddTransport(std::move(transport));
+}
+
+void ConsoleReaderThread(std::shared_ptr<IServe> service) {
+  SetThreadName("Console reader");
+  std::string word;
+  while (std::cin >> word) {
+    if (word == "q" || word == "quit") {
+      Log(LogLevel_Info, "Console user stopped service.");
+      service->Stop(true);
+      return;
+    }
+  }
+  // End of input: nothing more can arrive, so the reader ends quietly and the
+  // service runs on until something else stops it.
+}
+
+}  // namespace
+
+void RunConsole(const std::shared_ptr<IServe>& service) {
+  if (platform::StdinIsTerminal()) std::thread(ConsoleReaderThread, service).detach();
+  service->Wait();
+}
+
+void RunService(LaunchOptions& options, const ServiceFactory& factory, const RunCallback& run) {
+  Logger::ScopedHolder logger;
+  std::shared_ptr<IServe> service = factory();
+  if (!service) throw std::runtime_error("The service factory returned no service");
+  if (!Orx::Common::DiskLogger::GetInstance()) {
+    auto disk = std::make_shared<Orx::Common::DiskLogger>();
+    disk->Start(service->GetServiceName());
+    options.diskLogger = disk;
+  }
+  options.configManager = Orx::Service::LocalConfig::LocalConfigManager::GetInstance();
+  if (options.pathSet) options.configManager->SetFileName(options.settingsPath);
+  options.configManager->LoadReadOnly();
+  const std::shared_ptr<Orx::Common::TreeConfig> orx = options.configManager->GetConfig()->GetOrCreateChild("Orx");
+  const std::shared_ptr<Orx::Common::TreeConfig> transports = orx->GetOrCreateChild("Transports");
+
+  uint32_t bridgeId = orx->Get<uint32_t>("OrxId", 0);
+  if (bridgeId == 0) bridgeId = DeriveBridgeIdFromHost();
+
+  auto priorities = std::make_unique<MessagePriorityMap>();
+  service->SetMessagePriorities(*priorities);
+  auto decorator = std::make_shared<PriorityMessageService>(service, std::move(priorities));
+  const std::shared_ptr<PriorityScheduler> scheduler = decorator->GetScheduler();
+  options.service = decorator;
+
+  auto proxy = std::make_shared<Proxy>(PingReceiver::Factory(options.pingTimings));
+  proxy->SetBridgeId(bridgeId);
+  decorator->SetBridgeId(bridgeId);
+  decorator->SetConfig(orx);
+  decorator->SetSendFunction(ForwardToProxySend(proxy));
+  proxy->SetService(decorator);
+  proxy->SetScheduler(scheduler);
+  ForEachTransportPlugin(
+      [&](const ITransportPluginPtr& plugin) { LoadTransport(plugin, proxy, decorator, transports); });
+
+  LogLocal(LogLevel_Info, "Launched %1%", decorator->GetServiceName());
+  decorator->Launch();
+  scheduler->Schedule(1, 0, [proxy](State state, const TaskPtr&) {
+    if (state != State::Normal) throw std::runtime_error("Failed to start Service and IMessage!");
+    proxy->Start();
+  });
+  proxy.reset();
+  run(decorator);
+}
+
+int LaunchService(int argc, char** argv, const ServiceFactory& factory) {
+  SetThreadName("Main Thread");
+  platform::SetConsoleLayout(160, 1600, 600);
+  return LaunchServiceWith(argc, argv, factory, RunConsole);
+}
+
+int LaunchServiceWith(int argc, char** argv, const ServiceFactory& factory, const RunCallback& run,
+                      PingTimings pingTimings) {
+  Logger::ScopedHolder logger;
+  try {
+    std::unique_ptr<LaunchOptions> options = ParseLaunchOptions(argc, argv);
+    options->pingTimings = pingTimings;
+    RunService(*options, factory, run);
+    options.reset();
+  } catch (const std::exception& e) {
+    // Without a settings file, a bridge id, a service or a transport the
+    // program cannot do its work: say so loudly and end with a failure
+    // status for whoever started it.
+    LogLocal(LogLevel_Fatal, "Failed to start the service:  %1%", std::string(e.what()));
+    Logger::Helper::Drain();
+    platform::FlushStdout();
+    return 1;
+  }
+  Logger::Helper::Drain();
+  return 0;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/DiskLogger.h"
 #include "foundation/LocalConfigManager.h"
+#include "framework/PingHandler.h"
 
 class IServe;
 
@@ -21,6 +23,10 @@ struct LaunchOptions {
   std::wstring settingsPath;  // empty when none was chosen
   bool pathSet = false;
   std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> configManager;
+  // The disk logger that RunService created, kept for the service's life.
+  std::shared_ptr<Orx::Common::DiskLogger> diskLogger;
+  // Registration timings; tests shorten them.
+  PingTimings pingTimings;
 };
 
 using ServiceFactory = std::function<std::shared_ptr<IServe>()>;
@@ -34,3 +40,21 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text);
 // "orxconfig.xml" under ProgramData's ORX/Config folder (created when missing).
 // A first argument that is not valid UTF-8 is thrown as std::invalid_argument.
 std::unique_ptr<LaunchOptions> ParseLaunchOptions(int argc, char** argv);
+
+// Builds and starts the service and calls the run callback with it; returns
+// after the run callback. Start-up failures are thrown.
+void RunService(LaunchOptions& options, const ServiceFactory& factory, const RunCallback& run);
+
+// The console programs' run callback: stops the service on "q" or "quit"
+// when standard input is a terminal, and waits for the service to end.
+void RunConsole(const std::shared_ptr<IServe>& service);
+
+// The console programs' entry: names the thread, widens the console, parses
+// the arguments and runs the service with RunConsole. Returns the process's
+// exit status: 0 when the service ended, 1 when it could not be started
+// (after a Fatal log line).
+int LaunchService(int argc, char** argv, const ServiceFactory& factory);
+
+// LaunchService without the console: for tests and embedding programs.
+int LaunchServiceWith(int argc, char** argv, const ServiceFactory& factory, const RunCallback& run,
+                      PingTimings pingTimings = {});

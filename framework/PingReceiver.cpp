@@ -1,0 +1,132 @@
+#include "framework/PingReceiver.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include "foundation/Log.h"
+#include "framework/IMessage.h"
+#include "framework/MessageAttributes.h"
+#include "framework/Transaction.h"
+#include "messages/FailureReasons.h"
+#include "messages/concrete/AckMessage.h"
+#include "messages/concrete/Register.h"
+#include "messages/interfaces/Ack.h"
+
+namespace M = Orx::Message::Messages;
+
+PingReceiver::PingReceiver(IMessage& proxy, std::shared_ptr<IPriorityScheduler> scheduler,
+                           std::weak_ptr<IServe> service, PingTimings timings, Clock clock)
+    : PingHandler(std::move(scheduler), timings, std::move(clock)), proxy_(proxy), service_(std::move(service)) {}
+
+PingHandlerFactory PingReceiver::Factory(PingTimings timings, Clock clock) {
+  return [timings, clock](IMessage& proxy, std::shared_ptr<IPriorityScheduler> scheduler,
+                          std::weak_ptr<IServe> service) -> std::unique_ptr<IPingHandler> {
+    return std::make_unique<PingReceiver>(proxy, std::move(scheduler), std::move(service), timings, clock);
+  };
+}
+
+void PingReceiver::HandleMessage(const std::shared_ptr<M::IOrxMessage>& message) {
+  switch (message->GetType()) {
+    case M::ORX_ACKMESSAGE:
+      Transaction::OnResponse(message);
+      break;
+    case M::ORX_REGISTERREQUEST:
+      Register();
+      break;
+    case M::ORX_PING:
+      if (auto ping = std::dynamic_pointer_cast<M::Interfaces::System::IPing>(message)) HandlePing(ping);
+      break;
+    default:
+      break;
+  }
+}
+
+void PingReceiver::HandlePing(const PingPtr& ping) {
+  lastHeardUs_.store(clock_() / 1000);
+  if (auto it = ping->Attributes.find(MessageAttributes::kSourceTransport); it != ping->Attributes.end()) {
+    if (const std::string* name = boost::any_cast<std::string>(&it->second)) {
+      Log(LogLevel_Trace, "Received ping via transport %1%", *name);
+    }
+  }
+  auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
+  ack->Success = true;
+  Transaction::SendResponse(ping, ack);
+}
+
+void PingReceiver::CheckPings(State state, const TaskPtr&) {
+  if (state != State::Normal) {
+    LogLocal(LogLevel_Error, "Error queueing ping-check task!  Reason:  %1%", state);
+    return;
+  }
+  const int64_t now = clock_();
+  const int64_t lastHeardUs = lastHeardUs_.load();
+  const int64_t elapsedMs = (now - lastHeardUs * 1000) / 1000000;
+  // Nothing heard yet: register at once. Measured from 0, the silence would
+  // depend on how long the machine has been up, and a freshly booted machine
+  // would wait for its first registration.
+  if (lastHeardUs == 0 || elapsedMs > timings_.silenceLimitMs) {
+    if (lastHeardUs != 0) {
+      LogLocal(LogLevel_Warning,
+               "Haven't received pings in a while:  %1%ms.  Is the Broker down?  Attempting to reregister...",
+               elapsedMs);
+      if (std::shared_ptr<IServe> service = service_.lock()) service->SetRegistrationState(RegistrationState::PingsLost);
+    } else {
+      LogLocal(LogLevel_Notice, "We haven't yet heard from the Broker.  Attempting to register...");
+    }
+    Register();
+    // At least 1 so that "never heard" is not mistaken for a clock at 0.
+    lastHeardUs_.store(std::max<int64_t>(now / 1000, 1));
+    return;
+  }
+  LogLocal(LogLevel_Trace,
+           "Pings ok for now.  Heard last ping (or sent last registration) %1%ms ago.  Not reregistering.", elapsedMs);
+}
+
+void PingReceiver::Register() {
+  std::shared_ptr<IServe> service = service_.lock();
+  if (!service) {
+    LogLocal(LogLevel_Notice, "Received a register request, but our service is dead, so we're ignoring it.");
+    return;
+  }
+  LogLocal(LogLevel_Notice, "Handling a register request...");
+  auto reg = std::make_shared<M::Concrete::Service::Register>();
+  reg->ServiceName = service->GetServiceName();
+  reg->ServiceType = static_cast<uint32_t>(service->GetServiceType());
+  for (int category : service->GetCategories()) reg->Categories.push_back(static_cast<uint32_t>(category));
+  proxy_.ForEachTransport([&reg](const ITransportPtr& transport) { transport->PrepareRegister(reg); });
+  reg->Target.assign(16, 0);
+  service->SetRegistrationState(RegistrationState::Registering);
+  std::weak_ptr<IServe> weak = service;
+  Transaction::Send(reg, timings_.registerTimeoutMs, [weak](int32_t code, const std::shared_ptr<M::IOrxMessage>& response) {
+    return OnRegisterResponse(weak, code, response);
+  });
+}
+
+bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, int32_t code,
+                                      const std::shared_ptr<M::IOrxMessage>& response) {
+  std::shared_ptr<IServe> service = weak.lock();
+  if (code == Transaction::kResponse && response) {
+    auto ack = std::dynamic_pointer_cast<M::Interfaces::Ack::IAckMessage>(response);
+    if (response->GetType() == M::ORX_ACKMESSAGE && ack) {
+      if (ack->IsSuccess() && service) {
+        Log(LogLevel_Notice, "Register message was accepted.  Starting the service %1% (%2%)...",
+            service->GetServiceName(), service->GetServiceId());
+        service->SetRegistrationState(RegistrationState::Registered);
+        service->Start();
+      } else if (ack->IsSuccess()) {
+        LogLocal(LogLevel_Debug,
+                 "Received a successful response to our registration, but our service has already been deleted.");
+      } else {
+        LogLocal(LogLevel_Error, "Our Register message was rejected??  Reason:  %1%",
+                 static_cast<M::FailureReasons>(ack->GetFailureReason()));
+        if (service) service->SetRegistrationState(RegistrationState::Rejected);
+      }
+    } else {
+      LogLocal(LogLevel_Notice, "Received unexpected response to our Register message:  %1%", response->GetType());
+      if (service) service->SetRegistrationState(RegistrationState::Rejected);
+    }
+  } else if (code == Transaction::kTimeout) {
+    LogLocal(LogLevel_Error, "Failed to receive a response to our service Register message!");
+    if (service) service->SetRegistrationState(RegistrationState::NoResponse);
+  }
+  return false;
+}

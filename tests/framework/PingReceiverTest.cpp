@@ -1,0 +1,182 @@
+#include "framework/PingReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/Logger.h"
+#include "framework/IMessage.h"
+#include "framework/MessageAttributes.h"
+#include "framework/Transaction.h"
+#include "messages/concrete/AckMessage.h"
+#include "messages/interfaces/Service.h"
+#include "tests/framework/RecordingScheduler.h"
+#include "tools/broker/BusRequests.h"
+
+namespace {
+
+namespace M = Orx::Message::Messages;
+
+// The proxy as the receiver sees it: the transports to prepare a Register.
+class NoTransportProxy : public IMessage {
+ public:
+  void SetService(std::weak_ptr<IServe>) override {}
+  void SetScheduler(std::shared_ptr<IPriorityScheduler>) override {}
+  void SetBridgeId(uint32_t) override {}
+  void AddTransport(ITransportPtr) override {}
+  void ForEachTransport(const std::function<void(const ITransportPtr&)>&) override {}
+  void Start() override {}
+  void Send(const MessagePtr&) override {}
+  void OnMessageReceived(const MessagePtr&) override {}
+  void RegisterSender(const boost::uuids::uuid&, SendFunction) override {}
+};
+
+class StubService : public IServe {
+ public:
+  const boost::uuids::uuid& GetServiceId() const override { return id_; }
+  const std::string& GetServiceName() const override { return name_; }
+  int GetServiceType() const override { return 12; }
+  void Launch() override {}
+  void Start() override { ++starts; }
+  void Wait() override {}
+  bool Stop(bool) override { return true; }
+  void SetBridgeId(uint32_t) override {}
+  void SetConfig(std::shared_ptr<Orx::Common::TreeConfig>) override {}
+  void HandleMessage(const MessagePtr&) override {}
+  void SetSendFunction(SendFunction) override {}
+  void SetMessagePriorities(IMessagePriorityMap&) override {}
+  void SetScheduler(std::shared_ptr<IPriorityScheduler>) override {}
+  void OnMessageDropped(State, const MessagePtr&) override {}
+  void SetRegistrationState(RegistrationState state) override { states.push_back(state); }
+  void RegistrationStateChanged(RegistrationState) override {}
+  std::vector<int> GetCategories() const override { return {3, 9}; }
+
+  int starts = 0;
+  std::vector<RegistrationState> states;
+
+ private:
+  boost::uuids::uuid id_{{1, 2, 3, 4, 5, 6, 0x47, 8, 0x89, 10, 11, 12, 13, 14, 15, 16}};
+  std::string name_ = "stub";
+};
+
+class PingReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Transaction::Init([this](const Transaction::OutgoingPtr& m) { sent_.push_back(m); },
+                      std::make_shared<std::atomic<int32_t>>(0), service_->GetServiceId());
+    Transaction::Instance().SetScheduler(scheduler_);
+    receiver_ = std::make_unique<PingReceiver>(proxy_, scheduler_, service_, PingTimings{}, [this] { return now_; });
+    receiver_->Start();
+  }
+  void Check() { receiver_->CheckPings(State::Normal, nullptr); }
+  std::shared_ptr<M::Concrete::Ack::AckMessage> Ack(bool success, uint32_t tid) {
+    auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
+    ack->Success = success;
+    ack->FailureReason = success ? M::FailureReasons_NO_FAILURE : M::FailureReasons_REQUEST_REJECTED;
+    ack->Response = true;
+    ack->TransactionId = tid;
+    ack->Target = service_->GetServiceIdBytes();
+    return ack;
+  }
+  int Registers() const {
+    int n = 0;
+    for (const auto& m : sent_) n += m->GetType() == M::ORX_REGISTER;
+    return n;
+  }
+
+  Logger::ScopedHolder logger_;
+  int64_t now_ = 5'000'000'000;  // 5 s after boot: the first check still registers at once
+  NoTransportProxy proxy_;
+  std::shared_ptr<RecordingScheduler> scheduler_ = std::make_shared<RecordingScheduler>();
+  std::shared_ptr<StubService> service_ = std::make_shared<StubService>();
+  std::unique_ptr<PingReceiver> receiver_;
+  std::vector<Transaction::OutgoingPtr> sent_;
+};
+
+TEST_F(PingReceiverTest, ChecksPeriodicallyAndRegistersAtOnce) {
+  ASSERT_EQ(scheduler_->entries.size(), 1u);
+  EXPECT_TRUE(scheduler_->entries[0].periodic);
+  EXPECT_EQ(scheduler_->entries[0].priority, 2);
+  EXPECT_EQ(scheduler_->entries[0].delayMs, 3000);
+  Check();
+  ASSERT_EQ(sent_.size(), 1u);
+  auto reg = std::dynamic_pointer_cast<M::Interfaces::Service::IRegister>(sent_[0]);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->GetServiceName(), "stub");
+  EXPECT_EQ(reg->GetServiceType(), 12u);
+  EXPECT_EQ(reg->GetCategories(), (std::vector<uint32_t>{3, 9}));
+  EXPECT_EQ(reg->GetTarget(), std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(reg->GetTransactionId(), 1u);
+  EXPECT_EQ(service_->states, (std::vector<RegistrationState>{RegistrationState::Registering}));
+
+  receiver_->HandleMessage(Ack(true, 1));
+  EXPECT_EQ(service_->starts, 1);
+  EXPECT_EQ(service_->states.back(), RegistrationState::Registered);
+}
+
+TEST_F(PingReceiverTest, SilentBrokerTimesOutThenRegistersAfterTheSilenceLimit) {
+  Check();
+  EXPECT_EQ(scheduler_->FireDelay(1000), 1);
+  EXPECT_EQ(service_->states.back(), RegistrationState::NoResponse);
+  // 9 s after the attempt is not more than the limit; 12 s is.
+  for (int64_t seconds : {3, 6, 9}) {
+    now_ = 5'000'000'000 + seconds * 1'000'000'000;
+    Check();
+  }
+  EXPECT_EQ(Registers(), 1);
+  now_ = 5'000'000'000 + 12'000'000'000;
+  Check();
+  EXPECT_EQ(Registers(), 2);
+  const std::vector<RegistrationState> want{RegistrationState::Registering, RegistrationState::NoResponse,
+                                            RegistrationState::PingsLost, RegistrationState::Registering};
+  EXPECT_EQ(service_->states, want);
+}
+
+TEST_F(PingReceiverTest, PingsKeepTheRegistrationAndAreAnswered) {
+  Check();
+  receiver_->HandleMessage(Ack(true, 1));
+  for (int i = 1; i <= 5; ++i) {
+    now_ += 3'000'000'000;
+    auto ping = std::make_shared<BusRequests::Ping>();
+    ping->TransactionId = 900 + i;
+    ping->Source.assign(16, 0xEE);
+    ping->Target = service_->GetServiceIdBytes();
+    if (i % 2) ping->Attributes[MessageAttributes::kSourceTransport] = std::string("UdpUnicast");
+    receiver_->HandleMessage(ping);
+    Check();
+    const auto& reply = sent_.back();
+    EXPECT_EQ(reply->GetType(), M::ORX_ACKMESSAGE);
+    EXPECT_TRUE(reply->IsResponse());
+    EXPECT_EQ(reply->GetTransactionId(), 900u + i);
+    EXPECT_EQ(reply->GetTarget(), std::vector<uint8_t>(16, 0xEE));
+  }
+  EXPECT_EQ(Registers(), 1);
+}
+
+TEST_F(PingReceiverTest, RegistrationRequestAndRefusals) {
+  Check();
+  receiver_->HandleMessage(Ack(false, 1));
+  EXPECT_EQ(service_->states.back(), RegistrationState::Rejected);
+  receiver_->HandleMessage(std::make_shared<BusRequests::RegisterRequest>());
+  EXPECT_EQ(Registers(), 2);
+  auto wrong = std::make_shared<BusRequests::Hello>();
+  wrong->Response = true;
+  wrong->TransactionId = 2;
+  wrong->Target = service_->GetServiceIdBytes();
+  receiver_->HandleMessage(std::make_shared<BusRequests::RegisterRequest>());
+  EXPECT_TRUE(Transaction::OnResponse(wrong));
+  EXPECT_EQ(service_->states.back(), RegistrationState::Rejected);
+  EXPECT_EQ(service_->starts, 0);
+
+  receiver_->CheckPings(State::Timeout, nullptr);
+  EXPECT_EQ(Registers(), 3) << "a check that was not run normally registers nothing";
+}
+
+TEST_F(PingReceiverTest, DeadServiceIsNotRegistered) {
+  service_.reset();
+  Check();
+  EXPECT_TRUE(sent_.empty());
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// End-to-end tests of a service on the message bus: the test service and the
+// stand-in broker run as real processes inside a network namespace of the
+// test's own (see in_private_network.sh); the test plays the broker itself
+// where it needs to decide what the broker answers.
+
+#include <gtest/gtest.h>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "messages/concrete/AckMessage.h"
+#include "messages/concrete/Register.h"
+#include "messages/interfaces/Ack.h"
+#include "messages/interfaces/Logging.h"
+#include "messages/interfaces/Service.h"
+#include "platform/Platform.h"
+#include "tests/tools/support/BusPeer.h"
+#include "tools/broker/BusRequests.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace M = Orx::Message::Messages;
+using boost::asio::ip::udp;
+using namespace std::chrono_literals;
+
+constexpr uint16_t kBrokerPort = 17999;
+constexpr uint16_t kMulticastStart = 18000;
+constexpr uint32_t kBridgeId = 7;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A program started in the background through the shell, with its output in
+// a file and its exit status written when it ends.
+class Program {
+ public:
+  Program(const fs::path& folder, const std::string& name, const std::string& commandLine)
+      : out_(folder / (name + ".out")), pid_(folder / (name + ".pid")), rc_(folder / (name + ".rc")) {
+    for (const fs::path& file : {out_, pid_, rc_}) fs::remove(file);
+    const std::string script = commandLine + " > '" + out_.string() + "' 2>&1 < /dev/null & echo \\$! > '" +
+                               pid_.string() + "'; wait \\$!; echo \\$? > '" + rc_.string() + "'";
+    // The shell's own output goes nowhere: an inherited pipe would keep the
+    // test runner waiting for it.
+    std::system(("sh -c \"" + script + "\" > /dev/null 2>&1 &").c_str());
+    for (int i = 0; i < 200 && ReadFile(pid_).empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~Program() { Kill(); }
+
+  std::string Output() const { return ReadFile(out_); }
+
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return Output().find(text) != std::string::npos;
+  }
+
+  // The exit status, or -1 while the program still runs after the time-out.
+  int WaitForExit(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string rc = ReadFile(rc_);
+      if (!rc.empty()) return std::atoi(rc.c_str());
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  void Kill() {
+    const int pid = std::atoi(ReadFile(pid_).c_str());
+    if (pid > 0 && ReadFile(rc_).empty()) std::system(("kill -9 " + std::to_string(pid) + " 2>/dev/null").c_str());
+    // The program and its shell inherit the test's sockets (Boost.Asio does
+    // not open them close-on-exec); let them go before a port is bound again.
+    WaitForExit(2s);
+  }
+
+ private:
+  fs::path out_, pid_, rc_;
+};
+
+class BusEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("ORX_PRIVATE_NETWORK") == nullptr) GTEST_SKIP() << "no private network namespace on this host";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / ("orx-bus-" + std::string(info->name()) + "-" + std::to_string(platform::CurrentThreadId()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    platform::SetEnv("ORX_PROGRAMDATA", (folder_ / "programdata").string().c_str());
+    std::ofstream(folder_ / "orx.xml") << "<Orx><OrxId>" << kBridgeId << "</OrxId><Transports>"
+                                       << "<unicast_server_address>127.0.0.1</unicast_server_address>"
+                                       << "<unicast_udp_port>" << kBrokerPort << "</unicast_udp_port>"
+                                       << "<udp_multicast_address>239.255.77.1</udp_multicast_address>"
+                                       << "<multicast_starting_port>" << kMulticastStart
+                                       << "</multicast_starting_port></Transports></Orx>\n";
+  }
+  void TearDown() override {
+    service_.reset();
+    broker_.reset();
+    std::error_code ec;
+    if (!folder_.empty() && !HasFailure()) fs::remove_all(folder_, ec);
+  }
+
+  std::string Settings() const { return (folder_ / "orx.xml").string(); }
+
+  void StartService(const std::string& extra = "") {
+    service_ = std::make_unique<Program>(folder_, "service",
+                                         std::string(ORX_BINARY_DIR) + "/tests/tools/support/orx_test_service '" + Settings() +
+                                             "' e2e_service " + extra);
+  }
+  void StartBroker() {
+    broker_ = std::make_unique<Program>(folder_, "broker",
+                                        std::string(ORX_BINARY_DIR) + "/tools/broker/orx_broker '" + Settings() + "'");
+    ASSERT_TRUE(broker_->WaitForOutput("listening", 5s)) << broker_->Output();
+  }
+
+  // Plays the broker: takes the service's Register and answers it.
+  BusPeer::Received AcceptRegistration(BusPeer& broker) {
+    auto reg = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 5s);
+    EXPECT_TRUE(reg.has_value());
+    if (!reg) return {};
+    auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
+    ack->Success = true;
+    Answer(broker, *reg, ack);
+    return *reg;
+  }
+
+  static void Answer(BusPeer& peer, const BusPeer::Received& request, const BusPeer::OutgoingPtr& reply) {
+    reply->Response = true;
+    reply->TransactionId = request.message->GetTransactionId();
+    reply->BridgeId = kBridgeId;
+    reply->Target = request.message->GetSource();
+    peer.Send(reply, request.from);
+  }
+
+  // A request from the playing broker to the service, by unicast.
+  static void Request(BusPeer& peer, const BusPeer::Received& registration, const BusPeer::OutgoingPtr& request,
+                      uint32_t transactionId, bool targeted = true) {
+    request->TransactionId = transactionId;
+    request->BridgeId = kBridgeId;
+    if (targeted) request->Target = registration.message->GetSource();
+    peer.Send(request, registration.from);
+  }
+
+  static std::function<bool(const BusPeer::MessagePtr&)> ResponseTo(uint32_t transactionId) {
+    return [transactionId](const BusPeer::MessagePtr& m) {
+      return m->IsResponse() && m->GetTransactionId() == transactionId;
+    };
+  }
+
+  fs::path folder_;
+  std::unique_ptr<Program> service_;
+  std::unique_ptr<Program> broker_;
+};
+
+TEST_F(BusEndToEndTest, RegistersAtOnceAndAnswersPings) {
+  BusPeer broker(kBrokerPort);
+  StartService();
+  const auto started = std::chrono::steady_clock::now();
+  auto reg = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 5s);
+  ASSERT_TRUE(reg) << service_->Output();
+  // At once rather than after a silence limit: the process start under the
+  // sanitizers, with other tests running, is included here.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto r = std::dynamic_pointer_cast<M::Interfaces::Service::IRegister>(reg->message);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetServiceName(), "e2e_service");
+  EXPECT_EQ(r->GetServiceType(), 42u);
+  EXPECT_EQ(r->GetCategories(), (std::vector<uint32_t>{6, 8, 9}));
+  EXPECT_EQ(r->GetTransactionId(), 1u);
+  EXPECT_EQ(r->GetBridgeId(), kBridgeId);
+  EXPECT_EQ(r->GetTarget(), std::vector<uint8_t>(16, 0));
+  const std::vector<uint8_t> source = r->GetSource();
+  ASSERT_EQ(source.size(), 16u);
+  EXPECT_EQ(source[6] >> 4, 4) << "version-4 id";
+  EXPECT_EQ(source[8] >> 6, 2) << "RFC 4122 variant";
+
+  auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
+  ack->Success = true;
+  Answer(broker, *reg, ack);
+  EXPECT_TRUE(service_->WaitForOutput("Register message was accepted.  Starting the service e2e_service", 3s));
+  EXPECT_TRUE(service_->WaitForOutput("TestService::Start - started 1 time(s)", 3s));
+
+  for (uint32_t tid : {500u, 501u}) {
+    SCOPED_TRACE(tid);
+    Request(broker, *reg, std::make_shared<BusRequests::Ping>(), tid);
+    auto pong = broker.WaitFor(ResponseTo(tid), 2s);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->message->GetType(), M::ORX_ACKMESSAGE);
+    EXPECT_EQ(pong->message->GetTarget(), std::vector<uint8_t>(broker.Id().begin(), broker.Id().end()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<M::Interfaces::Ack::IAckMessage>(pong->message)->IsSuccess());
+  }
+}
+
+TEST_F(BusEndToEndTest, SilentBrokerGivesNoResponseThenRegistersAgain) {
+  BusPeer broker(kBrokerPort);
+  StartService();
+  auto first = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 5s);
+  ASSERT_TRUE(first);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(service_->WaitForOutput("Failed to receive a response to our service Register message!", 2500ms));
+  const auto errorAfter = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(errorAfter, 900ms);
+  auto second = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 14s);
+  ASSERT_TRUE(second);
+  const auto again = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(again, 8500ms);
+  EXPECT_LE(again, 12500ms);
+  EXPECT_GT(second->message->GetTransactionId(), first->message->GetTransactionId());
+  EXPECT_TRUE(service_->WaitForOutput("Haven't received pings in a while:", 2s)) << service_->Output();
+}
+
+TEST_F(BusEndToEndTest, RejectingOrWrongAcknowledgement) {
+  struct Case {
+    const char* name;
+    bool ack;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"refusal", true, "Our Register message was rejected??  Reason:  FailureReasons_REQUEST_REJECTED"},
+      {"not an acknowledgement", false, "Received unexpected response to our Register message:  ORX_HELLO"},
+  };
+  BusPeer broker(kBrokerPort);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartService("--short-timings");
+    auto reg = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 5s);
+    ASSERT_TRUE(reg);
+    if (c.ack) {
+      auto refusal = std::make_shared<M::Concrete::Ack::AckMessage>();
+      refusal->Success = false;
+      refusal->FailureReason = M::FailureReasons_REQUEST_REJECTED;
+      Answer(broker, *reg, refusal);
+    } else {
+      Answer(broker, *reg, std::make_shared<BusRequests::Hello>());
+    }
+    EXPECT_TRUE(service_->WaitForOutput(c.expected, 3s)) << service_->Output();
+    EXPECT_EQ(service_->Output().find("Starting the service"), std::string::npos);
+    service_.reset();
+  }
+}
+
+TEST_F(BusEndToEndTest, AnswersStandardRequestsAndFilters) {
+  BusPeer broker(kBrokerPort);
+  StartService();
+  const BusPeer::Received reg = AcceptRegistration(broker);
+  ASSERT_TRUE(reg.message);
+  ASSERT_TRUE(service_->WaitForOutput("TestService::Start", 3s));
+
+  Request(broker, reg, std::make_shared<BusRequests::QueryServiceInfo>(), 600);
+  auto info = broker.WaitFor(ResponseTo(600), 2s);
+  ASSERT_TRUE(info);
+  auto i = std::dynamic_pointer_cast<M::Interfaces::Service::IServiceInfoResp>(info->message);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->GetServiceName(), "e2e_service");
+  EXPECT_EQ(i->GetVersion(), "R02.80.00.0379_914");
+  EXPECT_EQ(i->GetAddress(), "127.0.0.1");
+  EXPECT_FALSE(i->GetHostName().empty());
+  const int64_t nowMs = platform::UtcNowMicros() / 1000;
+  EXPECT_GT(i->GetStartTime(), nowMs - 60000);
+  EXPECT_LE(i->GetStartTime(), nowMs);
+
+  // Not for this service: another bridge, its own id as source, another target.
+  auto otherBridge = std::make_shared<BusRequests::Hello>();
+  otherBridge->TransactionId = 601;
+  otherBridge->BridgeId = kBridgeId + 1;
+  broker.Send(otherBridge, reg.from);
+  auto ownSource = std::make_shared<BusRequests::Hello>();
+  ownSource->Source = reg.message->GetSource();
+  Request(broker, reg, ownSource, 602);
+  auto foreign = std::make_shared<BusRequests::Hello>();
+  foreign->TransactionId = 603;
+  foreign->BridgeId = kBridgeId;
+  foreign->Target = std::vector<uint8_t>(16, 0x5A);
+  broker.Send(foreign, reg.from);
+  // A corrupt datagram is dropped, and the next request is still answered.
+  broker.SendRaw({0x01, 0x02, 0x03, 0x04, 0xFF}, reg.from);
+  Request(broker, reg, std::make_shared<BusRequests::Hello>(), 604, false);
+  auto hello = broker.WaitFor(ResponseTo(604), 2s);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->message->GetType(), M::ORX_ACKMESSAGE);
+  for (const BusPeer::Received& skipped : broker.Skipped()) {
+    if (!skipped.message) continue;
+    EXPECT_NE(skipped.message->GetTransactionId(), 602u);
+    EXPECT_NE(skipped.message->GetTransactionId(), 603u);
+    if (skipped.message->IsResponse()) EXPECT_NE(skipped.message->GetTransactionId(), 601u);
+  }
+
+  // Log levels: the broadcast threshold and flag, the disk level.
+  auto set = std::make_shared<BusRequests::SetLogLevel>();
+  set->BroadcastEnabled = true;
+  set->Level = LogLevel_Notice;
+  Request(broker, reg, set, 610);
+  auto setAck = broker.WaitFor(ResponseTo(610), 2s);
+  ASSERT_TRUE(setAck);
+  EXPECT_EQ(setAck->message->GetType(), M::ORX_ACKMESSAGE);
+  auto disk = std::make_shared<BusRequests::SetDiskLogLevel>();
+  disk->DiskLevel = LogLevel_Warning;
+  Request(broker, reg, disk, 611);
+  Request(broker, reg, std::make_shared<BusRequests::GetLogLevel>(), 612);
+  auto level = broker.WaitFor(ResponseTo(612), 2s);
+  ASSERT_TRUE(level);
+  auto l = std::dynamic_pointer_cast<M::Interfaces::Logging::IGetLogLevelResp>(level->message);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->IsBroadcastEnabled());
+  EXPECT_EQ(l->GetLevel(), LogLevel_Notice);
+  EXPECT_EQ(l->GetDiskLevel(), LogLevel_Warning);
+  // The broadcast carries the Notice line of the disk level change.
+  const auto isChangeLine = [](const BusPeer::MessagePtr& m) {
+    auto log = std::dynamic_pointer_cast<M::Interfaces::Logging::ILogMessage>(m);
+    return log && log->GetText() == "Changed disk logging limit to LogLevel_Warning";
+  };
+  bool broadcast = false;
+  for (const BusPeer::Received& skipped : broker.Skipped()) broadcast = broadcast || isChangeLine(skipped.message);
+  EXPECT_TRUE(broadcast || broker.WaitFor(isChangeLine, 2s));
+}
+
+TEST_F(BusEndToEndTest, LogBroadcastSwitchesItselfOff) {
+  BusPeer broker(kBrokerPort);
+  StartService("--short-timings");
+  const BusPeer::Received reg = AcceptRegistration(broker);
+  ASSERT_TRUE(reg.message);
+  auto set = std::make_shared<BusRequests::SetLogLevel>();
+  set->BroadcastEnabled = true;
+  set->Level = LogLevel_Warning;
+  Request(broker, reg, set, 700);
+  ASSERT_TRUE(broker.WaitFor(ResponseTo(700), 2s));
+  EXPECT_TRUE(service_->WaitForOutput("Turning on log message broadcast as requested!", 2s));
+  EXPECT_TRUE(service_->WaitForOutput("Turning off log message broadcast due to no more listeners!", 4s));
+  Request(broker, reg, std::make_shared<BusRequests::GetLogLevel>(), 701);
+  auto level = broker.WaitFor(ResponseTo(701), 2s);
+  ASSERT_TRUE(level);
+  EXPECT_FALSE(std::dynamic_pointer_cast<M::Interfaces::Logging::IGetLogLevelResp>(level->message)->IsBroadcastEnabled());
+}
+
+TEST_F(BusEndToEndTest, RegistrationRequestRegistersAndStartsAgain) {
+  BusPeer broker(kBrokerPort);
+  StartService();
+  const BusPeer::Received reg = AcceptRegistration(broker);
+  ASSERT_TRUE(reg.message);
+  ASSERT_TRUE(service_->WaitForOutput("TestService::Start - started 1 time(s)", 3s));
+  Request(broker, reg, std::make_shared<BusRequests::RegisterRequest>(), 800);
+  const BusPeer::Received again = AcceptRegistration(broker);
+  ASSERT_TRUE(again.message);
+  EXPECT_EQ(again.message->GetSource(), reg.message->GetSource());
+  EXPECT_TRUE(service_->WaitForOutput("TestService::Start - started 2 time(s)", 3s)) << service_->Output();
+}
+
+TEST_F(BusEndToEndTest, ShutdownEndsTheProcessOnlyWithItsFlag) {
+  BusPeer broker(kBrokerPort);
+  StartService();
+  const BusPeer::Received reg = AcceptRegistration(broker);
+  ASSERT_TRUE(reg.message);
+  Request(broker, reg, std::make_shared<BusRequests::Shutdown>(), 900);
+  EXPECT_EQ(service_->WaitForExit(6s), -1) << "keeps running without the flag";
+  auto shutdown = std::make_shared<BusRequests::Shutdown>();
+  shutdown->ExitProcess = true;
+  // Addressed to another service: a shutdown is obeyed whatever its target.
+  shutdown->TransactionId = 901;
+  shutdown->BridgeId = kBridgeId;
+  shutdown->Target = std::vector<uint8_t>(16, 0x33);
+  const auto sent = std::chrono::steady_clock::now();
+  broker.Send(shutdown, reg.from);
+  EXPECT_EQ(service_->WaitForExit(8s), 0) << service_->Output();
+  const auto after = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(after, 4500ms);
+}
+
+TEST_F(BusEndToEndTest, StandInBrokerRegistersPingsAndRoutes) {
+  StartBroker();
+  StartService();
+  ASSERT_TRUE(service_->WaitForOutput("TestService::Start - started 1 time(s)", 5s)) << broker_->Output();
+  // The service answers the broker's first ping, 3 s after its registration.
+  EXPECT_TRUE(broker_->WaitForOutput("ORX_ACKMESSAGE", 5s)) << broker_->Output();
+
+  // A peer registers with the broker and asks everyone for their service
+  // information: the broker multicasts it, the service answers by unicast
+  // through the broker.
+  BusPeer peer;
+  const udp::endpoint brokerAt(boost::asio::ip::address_v4::loopback(), kBrokerPort);
+  auto reg = std::make_shared<M::Concrete::Service::Register>();
+  reg->ServiceName = "peer";
+  reg->Target.assign(16, 0);
+  reg->TransactionId = 1;
+  reg->BridgeId = kBridgeId;
+  peer.Send(reg, brokerAt);
+  ASSERT_TRUE(peer.WaitFor(ResponseTo(1), 2s));
+  auto query = std::make_shared<BusRequests::QueryServiceInfo>();
+  query->TransactionId = 2;
+  query->BridgeId = kBridgeId;
+  peer.Send(query, brokerAt);
+  auto info = peer.WaitFor(ResponseTo(2), 3s);
+  ASSERT_TRUE(info) << broker_->Output();
+  EXPECT_EQ(info->message->GetType(), M::ORX_SERVICEINFORESP);
+  EXPECT_TRUE(broker_->WaitForOutput("ORX_QUERYSERVICEINFO source=" + boost::uuids::to_string(peer.Id()) +
+                                         " target=- multicast 18007", 2s))
+      << broker_->Output();
+}
+
+}  // namespace
