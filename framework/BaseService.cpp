@@ -60,6 +60,14 @@ struct BaseService::Impl {
   BaseServiceTimings timings;
   // Lets the logging-off task find out that the service is gone.
   std::shared_ptr<BaseService*> self;
+  // The log broadcast runs on the logger thread, and disconnecting a slot
+  // does not wait for a call already under way: the destructor clears the
+  // pointer under this lock, so a record being broadcast finishes first.
+  struct SinkGuard {
+    std::mutex mutex;
+    BaseService* service = nullptr;
+  };
+  std::shared_ptr<SinkGuard> sinkGuard = std::make_shared<SinkGuard>();
 };
 
 BaseService::BaseService(BaseServiceTimings timings) : impl_(std::make_unique<Impl>()) {
@@ -68,6 +76,10 @@ BaseService::BaseService(BaseServiceTimings timings) : impl_(std::make_unique<Im
 }
 
 BaseService::~BaseService() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->sinkGuard->mutex);
+    impl_->sinkGuard->service = nullptr;
+  }
   impl_->logSink.disconnect();
   if (impl_->loggingOffTask) impl_->loggingOffTask->Cancel();
   impl_->self.reset();
@@ -98,9 +110,16 @@ void BaseService::SetSendFunction(SendFunction send) {
     if (std::shared_ptr<BaseService*> self = weak.lock()) (*self)->PrepareAndSend(message);
   };
   impl_->logSink.disconnect();
+  {
+    std::lock_guard<std::mutex> lock(impl_->sinkGuard->mutex);
+    impl_->sinkGuard->service = this;
+  }
   impl_->logSink = Logger::Helper::ConnectBroadcastSink(
-      [this](LogLevel level, const boost::posix_time::ptime& utc, uint64_t steady, const std::string& thread,
-             const std::string& text) { BroadcastLogRecord(level, utc, steady, thread, text); });
+      [guard = impl_->sinkGuard](LogLevel level, const boost::posix_time::ptime& utc, uint64_t steady,
+                                 const std::string& thread, const std::string& text) {
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (guard->service) guard->service->BroadcastLogRecord(level, utc, steady, thread, text);
+      });
 }
 
 void BaseService::SetMessagePriorities(IMessagePriorityMap& priorities) {

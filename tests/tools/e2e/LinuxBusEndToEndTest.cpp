@@ -7,6 +7,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -409,6 +410,53 @@ TEST_F(BusEndToEndTest, StandInBrokerRegistersPingsAndRoutes) {
   EXPECT_TRUE(broker_->WaitForOutput("ORX_QUERYSERVICEINFO source=" + boost::uuids::to_string(peer.Id()) +
                                          " target=- multicast 18007", 2s))
       << broker_->Output();
+}
+
+// The service's datagrams and its disk log, read by tools of their own:
+// flatc decodes the Register from the test schema, and Python's csv module
+// reads the log file.
+TEST_F(BusEndToEndTest, DatagramsAndDiskLogReadByIndependentTools) {
+#if !defined(ORX_FLATC)
+  GTEST_SKIP() << "flatc is not installed";
+#else
+  BusPeer broker(kBrokerPort);
+  StartService();
+  const BusPeer::Received reg = AcceptRegistration(broker);
+  ASSERT_TRUE(reg.message);
+  ASSERT_TRUE(service_->WaitForOutput("TestService::Start - started 1 time(s)", 3s));
+
+  const fs::path bin = folder_ / "register.bin";
+  std::ofstream(bin, std::ios::binary)
+      .write(reinterpret_cast<const char*>(GetBufferData(reg.bytes)), static_cast<std::streamsize>(GetBufferSize(reg.bytes)));
+  const std::string flatc = std::string(ORX_FLATC) + " --json --strict-json --raw-binary -o '" + folder_.string() +
+                            "' " + ORX_TEST_SCHEMA + " -- '" + bin.string() + "' 2>&1";
+  ASSERT_EQ(std::system(flatc.c_str()), 0) << flatc;
+  std::string json = ReadFile(folder_ / "register.json");
+  json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return c == ' ' || c == '\n'; }), json.end());
+  EXPECT_NE(json.find("\"service_name\":\"e2e_service\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"service_type\":42"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"bridge_id\":7"), std::string::npos) << json;
+
+  // Stop the service so that everything it logged is on disk.
+  service_.reset();
+  fs::path log;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ / "programdata")) {
+    if (entry.path().filename().string().find("_log.csv") != std::string::npos) log = entry.path();
+  }
+  ASSERT_FALSE(log.empty()) << "no disk log under " << (folder_ / "programdata");
+  const fs::path script = folder_ / "read_log.py";
+  std::ofstream(script) << "import csv, sys\n"
+                           "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+                           "assert rows[0] == ['Date', 'Timestamp', 'EpochTime', 'NanoTime', 'Log Level', 'Process', "
+                           "'Thread', 'Message'], rows[0]\n"
+                           "assert all(len(r) == 8 for r in rows), [r for r in rows if len(r) != 8]\n"
+                           "hits = [r for r in rows[1:] if r[7].startswith('Register message was accepted.')]\n"
+                           "assert len(hits) == 1, hits\n"
+                           "print('ok', len(rows) - 1)\n";
+  const std::string python = "python3 '" + script.string() + "' '" + log.string() + "' > '" +
+                             (folder_ / "read_log.out").string() + "' 2>&1";
+  EXPECT_EQ(std::system(python.c_str()), 0) << ReadFile(folder_ / "read_log.out");
+#endif
 }
 
 }  // namespace
