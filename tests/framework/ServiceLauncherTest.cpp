@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "framework/IServe.h"
 #include "platform/Platform.h"
+#include "tests/framework/TransportTestSupport.h"
 
 namespace {
 
@@ -75,6 +77,28 @@ TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
   EXPECT_EQ(settings.parent_path().filename(), fs::path("Config"));
   EXPECT_EQ(settings.parent_path().parent_path().filename(), fs::path("ORX"));
   EXPECT_TRUE(fs::is_directory(settings.parent_path()));
+  fs::remove_all(temp);
+}
+
+
+// A service that cannot be built is a start-up failure: a Fatal line and a
+// failing exit status, and the run callback is never reached.
+TEST(ServiceLauncherTest, StartFailureIsFatalAndFailsTheProgram) {
+  transport_test::LogCapture log;
+  const fs::path temp = fs::temp_directory_path() / ("orx-launch-fail-" + std::to_string(platform::CurrentThreadId()));
+  fs::create_directories(temp);
+  std::string settings = (temp / "orx.xml").string();
+  char program[] = "orx";
+  char* argv[] = {program, settings.data(), nullptr};
+  bool ran = false;
+  const int status = LaunchServiceWith(
+      2, argv, [] { return std::shared_ptr<IServe>(); }, [&](const std::shared_ptr<IServe>&) { ran = true; });
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  Logger::Helper::Drain();
+  const auto fatal = log.Matching("Failed to start the service:  The service factory returned no service");
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0].level, LogLevel_Fatal);
   fs::remove_all(temp);
 }
 
