@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -60,6 +61,47 @@ void PlainUdpPingPong(benchmark::State& state) {
   echo.join();
 }
 BENCHMARK(PlainUdpPingPong)->UseRealTime();
+
+// The same four hops as a request through the broker (client, relay, echo,
+// relay, client) with nothing but UDP in between: the floor that thread
+// wake-ups alone set for the bus round trip on this machine.
+void PlainUdpRelayRoundTrip(benchmark::State& state) {
+  boost::asio::io_context io;
+  const auto loopback = boost::asio::ip::address_v4::loopback();
+  udp::socket client(io, udp::endpoint(loopback, 0));
+  udp::socket relay(io, udp::endpoint(loopback, 0));
+  udp::socket echo(io, udp::endpoint(loopback, 0));
+  std::thread echoThread([&] {
+    std::array<uint8_t, 2048> buffer{};
+    udp::endpoint from;
+    for (;;) {
+      const size_t n = echo.receive_from(boost::asio::buffer(buffer), from);
+      if (n == 1) return;
+      echo.send_to(boost::asio::buffer(buffer.data(), n), from);
+    }
+  });
+  std::thread relayThread([&] {
+    std::array<uint8_t, 2048> buffer{};
+    udp::endpoint from;
+    for (;;) {
+      const size_t n = relay.receive_from(boost::asio::buffer(buffer), from);
+      const bool last = n == 1;
+      relay.send_to(boost::asio::buffer(buffer.data(), n),
+                    from == echo.local_endpoint() ? client.local_endpoint() : echo.local_endpoint());
+      if (last) return;
+    }
+  });
+  std::array<uint8_t, 100> message{};
+  std::array<uint8_t, 2048> reply{};
+  for (auto _ : state) {
+    client.send_to(boost::asio::buffer(message), relay.local_endpoint());
+    client.receive(boost::asio::buffer(reply));
+  }
+  client.send_to(boost::asio::buffer(message.data(), 1), relay.local_endpoint());
+  relayThread.join();
+  echoThread.join();
+}
+BENCHMARK(PlainUdpRelayRoundTrip)->UseRealTime();
 
 void BrokerServiceRoundTrip(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / "orx-bus-bench";
