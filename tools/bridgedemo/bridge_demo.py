@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""The bridge demo and end-to-end runner.
+
+Starts the stand-in broker, OrxStreamingServer with a two-system settings file
+(a KYX system on the left, a JOV system on the right), the stand-in radio
+adapter and one stand-in media gateway per side, all on 127.0.0.1, and plays
+scenarios: the adapter puts call messages on the bus, a gateway plays a
+scripted transmission, and what reaches the other gateway and the bus is
+collected. Prints what crossed the bridge and writes it as JSON.
+
+Run it inside a network namespace (unshare -rn) so that the bus multicast stays
+on a loopback of its own; --setup-namespace-net brings loopback up and routes
+multicast to it.
+"""
+import argparse
+import csv
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KYX_KEY, JOV_KEY = 101, 202
+KYX_AUDIO, JOV_AUDIO = 50001, 50002
+KYX_GW, JOV_GW = 41001, 41002
+GROUP = 9
+BRIDGE_ID = 1
+JOINED, UNKEY, NOKEYING, PRIVACY = 0x20, 0x08, 0x1000, 0x800
+IN_CALL, NORMAL_SHUTDOWN = 4, 6
+
+SETTINGS = """<?xml version="1.0" encoding="utf-8"?>
+<Orx>
+\t<OrxId>{bridge_id}</OrxId>
+\t<Transports>
+\t\t<unicast_server_address>127.0.0.1</unicast_server_address>
+\t\t<unicast_udp_port>7999</unicast_udp_port>
+\t\t<udp_multicast_address>239.255.42.99</udp_multicast_address>
+\t\t<multicast_starting_port>8000</multicast_starting_port>
+\t</Transports>
+\t<Systems>
+\t\t<System Type="{lhs_type}">
+\t\t\t<Key>{kyx_key}</Key>
+\t\t\t<AudioReceivePort>{kyx_audio}</AudioReceivePort>
+\t\t</System>
+\t\t<System Type="{rhs_type}">
+\t\t\t<Key>{jov_key}</Key>
+\t\t\t<AudioReceivePort>{jov_audio}</AudioReceivePort>
+\t\t\t<UnderRunProtection>{underrun}</UnderRunProtection>
+\t\t</System>
+\t</Systems>
+</Orx>
+"""
+
+
+class Proc:
+    """A child process whose standard output lines are collected."""
+
+    def __init__(self, name, args, log_dir, stdin=False, env=None):
+        self.name = name
+        self.lines = queue.Queue()
+        self.all = []
+        self.log = open(os.path.join(log_dir, name + ".log"), "w")
+        self.p = subprocess.Popen(args, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.p.stdout:
+            line = line.rstrip("\n")
+            self.log.write(line + "\n")
+            self.log.flush()
+            self.all.append(line)
+            self.lines.put(line)
+
+    def send(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+
+    def wait_for(self, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if predicate(line):
+                return line
+        raise TimeoutError(f"{self.name}: nothing matched within {timeout} s")
+
+    def drain(self):
+        while True:
+            try:
+                self.lines.get_nowait()
+            except queue.Empty:
+                return
+
+    def stop(self, quit_line=None, timeout=5):
+        if self.p.poll() is None and quit_line is not None:
+            try:
+                self.send(quit_line)
+                self.p.wait(timeout=timeout)
+            except Exception:
+                pass
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.log.close()
+
+
+def udp_port_bound(port):
+    """True when some socket of this network namespace is bound to the UDP port."""
+    try:
+        with open("/proc/net/udp") as f:
+            next(f)
+            return any(int(line.split()[1].split(":")[1], 16) == port for line in f)
+    except OSError:
+        return False
+
+
+def find(bin_dir, name):
+    for root, _, files in os.walk(bin_dir):
+        for candidate in (name, name + ".exe"):
+            if candidate in files:
+                return os.path.join(root, candidate)
+    raise FileNotFoundError(f"{name} not found under {bin_dir}")
+
+
+def read_records(path):
+    with open(path, newline="") as f:
+        return [{k: (int(v) if k != "from" else v) for k, v in row.items()} for row in csv.DictReader(f)]
+
+
+def side(prefix, sys_id, src, tgt, addr_port, voice, callid, text=None, state=IN_CALL):
+    words = [f"{prefix}.sys={sys_id}", f"{prefix}.src={src}", f"{prefix}.tgt={tgt}",
+             f"{prefix}.addr=127.0.0.1:{addr_port}", f"{prefix}.voice={voice:#x}", f"{prefix}.state={state}",
+             f"{prefix}.callid={callid}"]
+    if text is not None:
+        words.append(f"{prefix}.text={text}")
+    return " ".join(words)
+
+
+class Demo:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work_dir or tempfile.mkdtemp(prefix="orx_bridge_demo_")
+        os.makedirs(self.work, exist_ok=True)
+        self.procs = []
+        self.record_offsets = {"kyx": 0, "jov": 0}
+
+    # ---- processes ----
+
+    def start(self, lhs_type="KYX", rhs_type="JOV", underrun=False):
+        bins = self.args.bin_dir
+        settings = os.path.join(self.work, "orxconfig.xml")
+        with open(settings, "w") as f:
+            f.write(SETTINGS.format(bridge_id=BRIDGE_ID, lhs_type=lhs_type, rhs_type=rhs_type, kyx_key=KYX_KEY,
+                                    jov_key=JOV_KEY, kyx_audio=KYX_AUDIO, jov_audio=JOV_AUDIO,
+                                    underrun="TRUE" if underrun else "FALSE"))
+        env = dict(os.environ, ORX_PROGRAMDATA=os.path.join(self.work, "programdata"))
+        os.makedirs(env["ORX_PROGRAMDATA"], exist_ok=True)
+        self.broker = self._spawn("broker", [find(bins, "orx_broker"), settings], env=env)
+        self.broker.wait_for(lambda l: "listening" in l, 10)
+        self.bridge = self._spawn("bridge", [find(bins, "OrxStreamingServer"), settings], env=env)
+        self.broker.wait_for(lambda l: l.startswith("ORX_ACKMESSAGE"), 15)
+        self.adapter = self._spawn("adapter", [find(bins, "orx_radio_adapter"), "--settings", settings], stdin=True)
+        self.adapter.wait_for(lambda l: l == "ready", 10)
+        self.kyx = self._gateway("kyx", "KYX", KYX_GW, KYX_AUDIO)
+        self.jov = self._gateway("jov", "JOV", JOV_GW, JOV_AUDIO)
+
+    def wait_for_audio_ports(self, expected=True, timeout=5):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            bound = udp_port_bound(KYX_AUDIO) and udp_port_bound(JOV_AUDIO)
+            if bound == expected and expected:
+                return True
+            time.sleep(0.05)
+        return udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
+
+    def _spawn(self, name, args, stdin=False, env=None):
+        p = Proc(name, args, self.work, stdin=stdin, env=env)
+        self.procs.append(p)
+        return p
+
+    def _gateway(self, name, layout, port, audio):
+        record = os.path.join(self.work, name + ".csv")
+        p = self._spawn(name + "_gateway", [find(self.args.bin_dir, "orx_media_gateway"), "--type", layout, "--local",
+                                             f"127.0.0.1:{port}", "--bridge", f"127.0.0.1:{audio}", "--record", record],
+                        stdin=True)
+        p.wait_for(lambda l: l.startswith("ready"), 10)
+        p.record = record
+        return p
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.stop("quit" if p.name in ("adapter", "kyx_gateway", "jov_gateway") else None)
+        self.procs = []
+
+    # ---- scenario steps ----
+
+    def call(self, words):
+        self.adapter.send("call " + words)
+        self.adapter.wait_for(lambda l: l.startswith("sent call") or l.startswith("error"), 5)
+
+    def play(self, gateway, words):
+        gateway.send("play " + words)
+        return gateway.wait_for(lambda l: l.startswith("played") or l.startswith("error"), 30)
+
+    def new_records(self, name):
+        """Packets the gateway recorded since the last call."""
+        gateway = self.kyx if name == "kyx" else self.jov
+        records = read_records(gateway.record)
+        fresh = records[self.record_offsets[name]:]
+        self.record_offsets[name] = len(records)
+        return fresh
+
+    def voice_messages(self):
+        return [l for l in list(self.adapter.all) if l.startswith("voice ")]
+
+    def settle(self, seconds):
+        time.sleep(seconds)
+
+
+def parse_voice(line):
+    return dict(kv.split("=", 1) for kv in line.split()[1:])
+
+
+def summarise(records):
+    """Sequence and timestamp steps, senders and voice indexes of received packets."""
+    seq_steps = [(b["seq"] - a["seq"]) % 65536 for a, b in zip(records, records[1:])]
+    ts_steps = [(b["timestamp"] - a["timestamp"]) % (1 << 32) for a, b in zip(records, records[1:])]
+    gaps_ms = [(b["arrival_us"] - a["arrival_us"]) / 1000 for a, b in zip(records, records[1:])]
+    return {
+        "count": len(records),
+        "kinds": [r["kind"] for r in records],
+        "from": sorted({r["from"] for r in records}),
+        "seq_steps_ok": all(s == 1 for s in seq_steps),
+        "ts_steps_ok": all(s == 480 for s in ts_steps),
+        "voice_indexes": [r["voice_index"] for r in records if r["voice_index"] >= 0 and r["voice_tag"] != 0],
+        "silence": sum(1 for r in records if r["voice_index"] >= 0 and r["voice_tag"] == 0),
+        "sources": sorted({r["source"] for r in records}),
+        "targets": sorted({r["target"] for r in records}),
+        "call_types": sorted({r["call_type"] for r in records}),
+        "flags": sorted({r["flags"] for r in records}),
+        "max_gap_ms": max(gaps_ms) if gaps_ms else 0,
+        "min_gap_ms": min(gaps_ms) if gaps_ms else 0,
+    }
+
+
+# ---- scenarios: each returns a dict of observations ----
+
+def group_call_words(kyx_voice=JOINED | NOKEYING, jov_voice=JOINED, state=IN_CALL):
+    return (f"type=group state={state} " + side("s", KYX_KEY, 1001, GROUP, KYX_GW, kyx_voice, 501, state=state) + " " +
+            side("t", JOV_KEY, 1001, GROUP, JOV_GW, jov_voice, 502, text=12, state=state))
+
+
+def scenario_group(demo, bursts):
+    out = {}
+    demo.call(group_call_words())
+    demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1")
+    demo.settle(1.5)
+    out["kyx_to_jov"] = summarise(demo.new_records("jov"))
+    # The reverse direction within the same call.
+    demo.play(demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12")
+    demo.settle(1.5)
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"))
+    demo.call(group_call_words(state=NORMAL_SHUTDOWN))
+    demo.settle(0.3)
+    demo.new_records("jov")
+    demo.new_records("kyx")
+    # After NormalShutdown the call has no session: nothing crosses.
+    demo.play(demo.kyx, f"group 1001 {GROUP} bursts=6 tag=3")
+    demo.settle(1.0)
+    out["after_shutdown"] = summarise(demo.new_records("jov"))
+    return out
+
+
+def scenario_private(demo, bursts):
+    words = ("type=private state=4 " + side("s", KYX_KEY, 1001, 1002, KYX_GW, JOINED | NOKEYING, 601) + " " +
+             side("t", JOV_KEY, 5001, 2002, JOV_GW, JOINED, 602, text=12))
+    demo.call(words)
+    demo.play(demo.kyx, f"private 1001 1002 bursts={bursts} tag=4")
+    demo.settle(2.0)
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"))}
+    demo.play(demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12")
+    demo.settle(2.0)
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"))
+    demo.call(words.replace("state=4", "state=6"))
+    return out
+
+
+def scenario_privacy(demo, bursts):
+    demo.call(group_call_words())
+    demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy")
+    demo.settle(1.5)
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"))}
+    demo.call(group_call_words(state=NORMAL_SHUTDOWN))
+    return out
+
+
+def scenario_underrun(demo, _bursts):
+    # The JOV side joins and nobody talks: silence toward JOV, and the KYX
+    # side's hang timer forces an unkey after 2000 ms.
+    start = time.monotonic()
+    demo.call(group_call_words(kyx_voice=0))
+    demo.settle(3.5)
+    out = {"to_jov": summarise(demo.new_records("jov")), "elapsed_s": time.monotonic() - start}
+    demo.call(group_call_words(kyx_voice=0, state=NORMAL_SHUTDOWN))
+    return out
+
+
+SCENARIOS = {"group": scenario_group, "private": scenario_private, "privacy": scenario_privacy,
+             "underrun": scenario_underrun}
+
+
+def setup_namespace_net():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=False)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin-dir", required=True)
+    ap.add_argument("--work-dir")
+    ap.add_argument("--scenario", default="demo",
+                    help="demo (group, private), one of " + ", ".join(SCENARIOS) + ", or unknown-type")
+    ap.add_argument("--bursts", type=int, default=18)
+    ap.add_argument("--json")
+    ap.add_argument("--setup-namespace-net", action="store_true")
+    args = ap.parse_args()
+    if args.setup_namespace_net:
+        setup_namespace_net()
+
+    demo = Demo(args)
+    result = {"scenario": args.scenario, "work_dir": demo.work}
+    try:
+        if args.scenario == "unknown-type":
+            demo.start(lhs_type="XYZ")
+            time.sleep(1.0)
+            result["ports_bound"] = udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
+            result["bridge_running"] = demo.bridge.p.poll() is None
+        else:
+            demo.start(underrun=args.scenario == "underrun")
+            result["ports_bound"] = demo.wait_for_audio_ports()
+            names = ["group", "private"] if args.scenario == "demo" else [args.scenario]
+            for name in names:
+                result[name] = SCENARIOS[name](demo, args.bursts)
+            time.sleep(0.3)
+        result["voice_messages"] = [parse_voice(l) for l in demo.voice_messages()]
+        result["bridge_running"] = demo.bridge.p.poll() is None
+    except Exception as e:  # reported in the result; the caller decides
+        result["error"] = f"{type(e).__name__}: {e}"
+    finally:
+        demo.stop()
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(result, f, indent=1)
+    return result
+
+
+if __name__ == "__main__":
+    r = main()
+    print(json.dumps(r, indent=1))
+    sys.exit(1 if "error" in r else 0)
