@@ -32,7 +32,11 @@ class FakeConnectionManager : public Orx::Streaming::IConnectionManager {
   }
   uint32_t GetId() const override { return id; }
   uint32_t GetSystemType() const override { return systemType_; }
-  bool Start() override { return true; }
+  bool Start() override {
+    ++starts;
+    return true;
+  }
+  int starts = 0;
   void SendPacket(SharedBuffer packet, std::shared_ptr<Orx::Streaming::CallEndpoint> endpoint) override {
     Sent s;
     s.sequence = endpoint->StampRtpHeader(packet);
