@@ -232,8 +232,9 @@ def parse_voice(line):
     return dict(kv.split("=", 1) for kv in line.split()[1:])
 
 
-def summarise(records):
-    """Sequence and timestamp steps, senders and voice indexes of received packets."""
+def summarise(records, tag=None, bursts=None):
+    """Sequence and timestamp steps, senders and voice indexes of received
+    packets; with the transmission's tag and burst count also the bursts lost."""
     seq_steps = [(b["seq"] - a["seq"]) % 65536 for a, b in zip(records, records[1:])]
     ts_steps = [(b["timestamp"] - a["timestamp"]) % (1 << 32) for a, b in zip(records, records[1:])]
     gaps_ms = [(b["arrival_us"] - a["arrival_us"]) / 1000 for a, b in zip(records, records[1:])]
@@ -251,6 +252,77 @@ def summarise(records):
         "flags": sorted({r["flags"] for r in records}),
         "max_gap_ms": max(gaps_ms) if gaps_ms else 0,
         "min_gap_ms": min(gaps_ms) if gaps_ms else 0,
+        "lost": (bursts - len({r["voice_index"] for r in records if r["voice_tag"] == tag})
+                 if tag is not None and bursts is not None else None),
+    }
+
+
+# ---- capture: the wire as tshark sees it ----
+
+# Where each layout carries its RTP header (version byte first).
+RTP_OFFSET = {KYX_GW: 18, JOV_GW: 35}
+
+
+class Capture:
+    """The packets toward the two gateways, captured with dumpcap and read
+    back by tshark: a view of the wire that does not go through the gateways'
+    own parsing. Nothing happens where tshark is not installed."""
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "media.pcapng")
+        self.p = None
+        if not (shutil.which("dumpcap") and shutil.which("tshark")):
+            return
+        self.p = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", f"udp dst port {KYX_GW} or udp dst port {JOV_GW}",
+                                   "-w", self.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not os.path.exists(self.path) and self.p.poll() is None:
+            time.sleep(0.05)
+        if self.p.poll() is not None:
+            self.p = None
+        else:
+            time.sleep(0.3)  # the capture filter is in place once the file exists; let it settle
+
+    def finish(self):
+        """Per gateway port: the RTP fields of every captured packet in order."""
+        if self.p is None:
+            return None
+        time.sleep(0.3)
+        self.p.terminate()
+        try:
+            self.p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+        out = subprocess.run(["tshark", "-r", self.path, "-T", "fields", "-E", "separator=,", "-e", "udp.srcport",
+                              "-e", "udp.dstport", "-e", "udp.payload"], capture_output=True, text=True)
+        per_port = {KYX_GW: [], JOV_GW: []}
+        for line in out.stdout.splitlines():
+            parts = line.split(",")
+            if len(parts) != 3 or not parts[2]:
+                continue
+            src, dst, payload = int(parts[0]), int(parts[1]), bytes.fromhex(parts[2].replace(":", ""))
+            o = RTP_OFFSET.get(dst)
+            if o is None or len(payload) < o + 12:
+                continue
+            per_port[dst].append({"src": src, "version": payload[o] >> 6, "payload_type": payload[o + 1] & 0x7F,
+                                  "seq": int.from_bytes(payload[o + 2:o + 4], "big"),
+                                  "timestamp": int.from_bytes(payload[o + 4:o + 8], "big")})
+        return {name: rtp_summary(per_port[port]) for name, port in (("to_kyx", KYX_GW), ("to_jov", JOV_GW))}
+
+
+def rtp_summary(packets):
+    """Runs of packets with consecutive sequence numbers (a new run after a
+    pause between transmissions is allowed) and their timestamp steps."""
+    seq_steps = [(b["seq"] - a["seq"]) % 65536 for a, b in zip(packets, packets[1:])]
+    ts_steps = [(b["timestamp"] - a["timestamp"]) % (1 << 32) for a, b in zip(packets, packets[1:])]
+    return {
+        "count": len(packets),
+        "versions": sorted({p["version"] for p in packets}),
+        "payload_types": sorted({p["payload_type"] for p in packets}),
+        "src_ports": sorted({p["src"] for p in packets}),
+        "seq_steps": sorted(set(seq_steps)),
+        "ts_steps": sorted(set(ts_steps)),
     }
 
 
@@ -266,11 +338,11 @@ def scenario_group(demo, bursts):
     demo.call(group_call_words())
     demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1")
     demo.settle(1.5)
-    out["kyx_to_jov"] = summarise(demo.new_records("jov"))
+    out["kyx_to_jov"] = summarise(demo.new_records("jov"), 1, bursts)
     # The reverse direction within the same call.
     demo.play(demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12")
     demo.settle(1.5)
-    out["jov_to_kyx"] = summarise(demo.new_records("kyx"))
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 2, bursts)
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
     demo.settle(0.3)
     demo.new_records("jov")
@@ -288,10 +360,10 @@ def scenario_private(demo, bursts):
     demo.call(words)
     demo.play(demo.kyx, f"private 1001 1002 bursts={bursts} tag=4")
     demo.settle(2.0)
-    out = {"kyx_to_jov": summarise(demo.new_records("jov"))}
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 4, bursts)}
     demo.play(demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12")
     demo.settle(2.0)
-    out["jov_to_kyx"] = summarise(demo.new_records("kyx"))
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 5, bursts)
     demo.call(words.replace("state=4", "state=6"))
     return out
 
@@ -300,7 +372,7 @@ def scenario_privacy(demo, bursts):
     demo.call(group_call_words())
     demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy")
     demo.settle(1.5)
-    out = {"kyx_to_jov": summarise(demo.new_records("jov"))}
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 6, bursts)}
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
     return out
 
@@ -320,6 +392,75 @@ SCENARIOS = {"group": scenario_group, "private": scenario_private, "privacy": sc
              "underrun": scenario_underrun}
 
 
+# ---- the demo's verdict and report ----
+
+def voice_states(result, system):
+    return [int(m["state"]) for m in result.get("voice_messages", []) if int(m["system"]) == system]
+
+
+def judge(result, bursts):
+    """What the main job promises: both directions of a group call and a
+    private call crossed without loss, RTP numbering kept, the voice-state
+    messages on the bus, nothing after the end of the call."""
+    problems = []
+
+    def crossed(name, summary, from_port):
+        if summary["count"] == 0:
+            problems.append(f"{name}: nothing crossed")
+            return
+        if summary["lost"]:
+            problems.append(f"{name}: {summary['lost']} of {bursts} voice bursts lost")
+        if not summary["seq_steps_ok"] or not summary["ts_steps_ok"]:
+            problems.append(f"{name}: RTP sequence or timestamp steps broken")
+        if summary["from"] != [f"127.0.0.1:{from_port}"]:
+            problems.append(f"{name}: sent from {summary['from']}, not the bridge's port {from_port}")
+
+    if "error" in result:
+        problems.append(result["error"])
+        return problems
+    if not result.get("ports_bound"):
+        problems.append("the bridge opened no audio port")
+    for call in ("group", "private"):
+        if call not in result:
+            continue
+        crossed(f"{call} KYX->JOV", result[call]["kyx_to_jov"], JOV_AUDIO)
+        crossed(f"{call} JOV->KYX", result[call]["jov_to_kyx"], KYX_AUDIO)
+    if "group" in result and result["group"]["after_shutdown"]["count"]:
+        problems.append("packets crossed after NormalShutdown")
+    for system, name in ((KYX_KEY, "KYX"), (JOV_KEY, "JOV")):
+        states = voice_states(result, system)
+        if 16 not in states or 8 not in states:
+            problems.append(f"no key-up (16) and unkey (8) messages for the {name} side: {states}")
+    if not result.get("bridge_running"):
+        problems.append("OrxStreamingServer ended during the demo")
+    return problems
+
+
+def report(result, problems):
+    print("=== What crossed the bridge")
+    for call in ("group", "private", "privacy"):
+        for direction, summary in result.get(call, {}).items():
+            if not isinstance(summary, dict):
+                continue
+            lost = "" if summary.get("lost") is None else f", {summary['lost']} lost"
+            print(f"  {call:8} {direction:15} {summary['count']:3} packets{lost}, from {','.join(summary['from']) or '-'}"
+                  f", sequence {'ok' if summary['seq_steps_ok'] else 'BROKEN'}"
+                  f", timestamps {'+480' if summary['ts_steps_ok'] else 'BROKEN'}"
+                  f", gaps {summary['min_gap_ms']:.0f}-{summary['max_gap_ms']:.0f} ms")
+    print("=== Voice-state messages on the bus")
+    for m in result.get("voice_messages", []):
+        print(f"  system {m['system']:>4} {m['type']:24} {m['source']:>5} -> {m['target']:<5} state {m['state']:>4}"
+              f"  call id {m['callid']}")
+    if result.get("rtp"):
+        print("=== RTP on the wire (tshark)")
+        for direction, s in result["rtp"].items():
+            print(f"  {direction}: {s['count']} packets, version {s['versions']}, from ports {s['src_ports']}, "
+                  f"sequence steps {s['seq_steps']}, timestamp steps {s['ts_steps']}")
+    print("=== " + ("The bridge did its job" if not problems else "The bridge FAILED:"))
+    for p in problems:
+        print("  " + p)
+
+
 def setup_namespace_net():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=False)
@@ -333,6 +474,7 @@ def main():
                     help="demo (group, private), one of " + ", ".join(SCENARIOS) + ", or unknown-type")
     ap.add_argument("--bursts", type=int, default=18)
     ap.add_argument("--json")
+    ap.add_argument("--capture", action="store_true", help="check the RTP fields on the wire with tshark")
     ap.add_argument("--setup-namespace-net", action="store_true")
     args = ap.parse_args()
     if args.setup_namespace_net:
@@ -340,15 +482,17 @@ def main():
 
     demo = Demo(args)
     result = {"scenario": args.scenario, "work_dir": demo.work}
+    capture = None
     try:
         if args.scenario == "unknown-type":
             demo.start(lhs_type="XYZ")
             time.sleep(1.0)
             result["ports_bound"] = udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
-            result["bridge_running"] = demo.bridge.p.poll() is None
         else:
             demo.start(underrun=args.scenario == "underrun")
             result["ports_bound"] = demo.wait_for_audio_ports()
+            if args.capture:
+                capture = Capture(demo.work)
             names = ["group", "private"] if args.scenario == "demo" else [args.scenario]
             for name in names:
                 result[name] = SCENARIOS[name](demo, args.bursts)
@@ -358,14 +502,22 @@ def main():
     except Exception as e:  # reported in the result; the caller decides
         result["error"] = f"{type(e).__name__}: {e}"
     finally:
+        if capture is not None:
+            result["rtp"] = capture.finish()
         demo.stop()
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)
-    return result
+    return args, result
 
 
 if __name__ == "__main__":
-    r = main()
-    print(json.dumps(r, indent=1))
+    args, r = main()
+    if args.scenario == "demo":
+        problems = judge(r, args.bursts)
+        report(r, problems)
+        print(f"(logs and records in {r['work_dir']})")
+        sys.exit(1 if problems else 0)
+    if not args.json:
+        print(json.dumps(r, indent=1))
     sys.exit(1 if "error" in r else 0)
