@@ -1,5 +1,9 @@
 #pragma once
-// PROVISIONAL: stands in for the translator interface until it lands.
+// Carries the media of a bridged call from one side to the other: the session
+// hands it every packet, key-up and unkey of either endpoint, the endpoint of
+// the side where it happened first. The bridge has one translator, shared by
+// all its sessions, so per-call state lives in the endpoints. Every operation
+// runs on the service thread.
 
 #include <memory>
 

@@ -1,0 +1,366 @@
+// The connection managers on real UDP sockets over loopback: received
+// datagrams reach their endpoint on the service thread, sending goes out from
+// the side's own port with the endpoint's RTP counters, and a manager can be
+// destroyed while datagrams keep arriving.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CallFixtures.h"
+#include "LogCapture.h"
+#include "SystemConfig.h"
+#include "TestPackets.h"
+#include "foundation/IoServiceHelper.h"
+#include "foundation/UdpSocket.h"
+#include "framework/PriorityScheduler.h"
+#include "streaming/JovCallEndpoint.h"
+#include "streaming/JovConnectionManager.h"
+#include "streaming/KyxCallEndpoint.h"
+#include "streaming/KyxConnectionManager.h"
+
+using namespace Orx::Streaming;
+using namespace Orx::Message::Messages;
+using boost::asio::ip::udp;
+using Orx::Sockets::UdpSocket;
+
+namespace {
+
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+const udp::endpoint kLoopback(boost::asio::ip::address_v4::loopback(), 0);
+
+udp::endpoint LoopbackPort(unsigned short port) { return udp::endpoint(kLoopback.address(), port); }
+
+// A real scheduler on its own "service thread" that remembers the priority of
+// every task scheduled on it.
+class ServiceThread : public IPriorityScheduler {
+ public:
+  ServiceThread() : thread_([this] { inner_->Run(); }) {}
+  ~ServiceThread() override {
+    inner_->Stop();
+    thread_.join();
+  }
+  // Waits until every task queued so far has run.
+  void Drain() {
+    auto done = std::make_shared<std::promise<void>>();
+    inner_->Schedule(2, 0, [done](State, const TaskPtr&) { done->set_value(); });
+    done->get_future().wait_for(kWaitLimit);
+  }
+  std::vector<int> Priorities() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return priorities_;
+  }
+  std::thread::id Id() const { return thread_.get_id(); }
+
+  bool IsCurrentThread() const override { return inner_->IsCurrentThread(); }
+  TaskPtr RunNowOrSchedule(TaskCallback callback) override { return inner_->RunNowOrSchedule(std::move(callback)); }
+  TaskPtr Schedule(int priority, int64_t delayMs, TaskCallback callback) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      priorities_.push_back(priority);
+    }
+    return inner_->Schedule(priority, delayMs, std::move(callback));
+  }
+  TaskPtr ScheduleNow(TaskCallback callback) override { return inner_->ScheduleNow(std::move(callback)); }
+  TaskPtr SchedulePeriodic(int priority, int64_t periodMs, TaskCallback callback) override {
+    return inner_->SchedulePeriodic(priority, periodMs, std::move(callback));
+  }
+  TaskPtr SchedulePeriodicNow(int priority, int64_t periodMs, TaskCallback callback) override {
+    return inner_->SchedulePeriodicNow(priority, periodMs, std::move(callback));
+  }
+  std::vector<TaskPtr> FindTasks(const TaskPredicate& predicate) override { return inner_->FindTasks(predicate); }
+  void Run() override {}
+  void Stop() override {}
+
+ private:
+  std::shared_ptr<PriorityScheduler> inner_ = std::make_shared<PriorityScheduler>();
+  std::mutex mutex_;
+  std::vector<int> priorities_;
+  std::thread thread_;
+};
+
+// The packets an endpoint was handed, and whether always on the service thread.
+class Mailbox {
+ public:
+  virtual ~Mailbox() = default;
+  void Put(std::vector<uint8_t> bytes, bool onServiceThread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(std::move(bytes));
+    onServiceThread_ = onServiceThread_ && onServiceThread;
+    arrived_.notify_all();
+  }
+  std::vector<std::vector<uint8_t>> WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, kWaitLimit, [&] { return received_.size() >= n; });
+    return received_;
+  }
+  bool OnServiceThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return onServiceThread_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::vector<uint8_t>> received_;
+  bool onServiceThread_ = true;
+};
+
+template <class Endpoint>
+class Receiving : public Endpoint, public Mailbox {
+ public:
+  void OnReceivedPacket(SharedBuffer packet) override {
+    Put(packets::Bytes(packet), this->GetScheduler()->IsCurrentThread());
+  }
+};
+
+Mailbox& MailboxOf(const std::shared_ptr<CallEndpoint>& endpoint) { return dynamic_cast<Mailbox&>(*endpoint); }
+
+// Datagrams that a plain socket receives, with their sender.
+class Inbox {
+ public:
+  Inbox() {
+    socket_.SetReceiveHandler([this](udp::endpoint sender, const uint8_t* data, std::size_t length) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      datagrams_.push_back({sender, std::vector<uint8_t>(data, data + length)});
+      arrived_.notify_all();
+    });
+    socket_.Start();
+  }
+  unsigned short Port() const { return socket_.GetBoundPort(); }
+  struct Datagram {
+    udp::endpoint sender;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Datagram> WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, kWaitLimit, [&] { return datagrams_.size() >= n; });
+    return datagrams_;
+  }
+
+ private:
+  UdpSocket socket_{0};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Datagram> datagrams_;
+};
+
+// The layout-dependent parts of one manager class.
+struct Layout {
+  const char* name;
+  std::shared_ptr<BaseUdpConnectionManager> (*makeManager)();
+  std::shared_ptr<CallEndpoint> (*makeEndpoint)();
+  SharedBuffer (*packet)(uint32_t target);
+  PacketField sequence;
+  PacketField timestamp;
+};
+
+template <class Manager>
+std::shared_ptr<BaseUdpConnectionManager> MakeManager() {
+  return std::make_shared<Manager>();
+}
+
+const Layout kLayouts[] = {
+    {"KYX", &MakeManager<KyxConnectionManager>,
+     [] { return std::shared_ptr<CallEndpoint>(std::make_shared<Receiving<KyxCallEndpoint>>()); },
+     [](uint32_t target) { return packets::Kyx(0x0A, 25, 0x80, 1, target); }, kyx::kRtpSequence, kyx::kRtpTimestamp},
+    {"JOV", &MakeManager<JovConnectionManager>,
+     [] { return std::shared_ptr<CallEndpoint>(std::make_shared<Receiving<JovCallEndpoint>>()); },
+     [](uint32_t target) { return packets::Jov(EnumJovBurstType::BurstB, 1, 1, target); }, jov::kRtpSequence,
+     jov::kRtpTimestamp},
+};
+
+class BaseUdpConnectionManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    service.reset();
+    // No worker may hold the logger when the process exits.
+    Orx::Common::IoServiceHelper::GetInstance()->Stop();
+  }
+
+  // Set up as the factory does, for the RHS.
+  void Prepare(BaseUdpConnectionManager& manager, const std::shared_ptr<Orx::Common::TreeConfig>& system) {
+    manager.SetSettings(system);
+    manager.SetScheduler(service);
+    manager.SetServerSide(ServerSide_RHS);
+  }
+
+  // A manager for the RHS, started on a port the system chooses.
+  std::shared_ptr<BaseUdpConnectionManager> StartManager(const Layout& layout) {
+    auto manager = layout.makeManager();
+    Prepare(*manager, config.systems[0]);
+    EXPECT_TRUE(manager->Start());
+    EXPECT_NE(manager->GetLocalPort(), 0);
+    return manager;
+  }
+
+  // A group call endpoint for target 200 that sends to port.
+  std::shared_ptr<CallEndpoint> MakeEndpoint(const Layout& layout, const std::shared_ptr<IConnectionManager>& manager,
+                                             unsigned short port) {
+    auto endpoint = layout.makeEndpoint();
+    endpoint->SetCallType(EnumCallType_GroupCall);
+    endpoint->SetScheduler(service);
+    endpoint->SetConnectionManager(manager);
+    auto info = fixtures::Side(7, 300, 200);
+    info->ipAddress = {127, 0, 0, 1};
+    info->port = port;
+    endpoint->SetCallInfo(info);
+    manager->RegisterEndpoint(endpoint);
+    return endpoint;
+  }
+
+  LogCapture log;
+  SystemConfig config{SystemXml("KYX", "<Key>7</Key><AudioReceivePort>0</AudioReceivePort>")};
+  std::shared_ptr<ServiceThread> service = std::make_shared<ServiceThread>();
+};
+
+}  // namespace
+
+TEST_F(BaseUdpConnectionManagerTest, ADatagramReachesItsCallsEndpointOnTheServiceThread) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    log.Clear();
+    auto manager = StartManager(layout);
+    auto endpoint = MakeEndpoint(layout, manager, 0);
+    UdpSocket peer(0);
+    ASSERT_TRUE(peer.Start());
+
+    const SharedBuffer unknownCall = layout.packet(999);
+    const SharedBuffer known = layout.packet(200);
+    peer.SendTo(LoopbackPort(manager->GetLocalPort()), unknownCall);
+    peer.SendTo(LoopbackPort(manager->GetLocalPort()), known);
+
+    const auto received = MailboxOf(endpoint).WaitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], packets::Bytes(known));
+    EXPECT_TRUE(MailboxOf(endpoint).OnServiceThread());
+    service->Drain();
+    EXPECT_EQ(log.Count(LogLevel_Trace, "Endpoint not found for ConnectionManager: RHS"), 1);
+    for (int priority : service->Priorities()) EXPECT_EQ(priority, 0);
+  }
+}
+
+TEST_F(BaseUdpConnectionManagerTest, PacketsLeaveFromTheSidesPortWithTheEndpointsCounters) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    Inbox remote;
+    auto manager = StartManager(layout);
+    auto endpoint = MakeEndpoint(layout, manager, remote.Port());
+
+    const SharedBuffer first = layout.packet(200);
+    const std::vector<uint8_t> before = packets::Bytes(first);
+    manager->SendPacket(first, endpoint);
+    manager->SendPacket(layout.packet(200), endpoint);
+
+    const auto datagrams = remote.WaitFor(2);
+    ASSERT_EQ(datagrams.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(datagrams[i].sender.port(), manager->GetLocalPort());
+      EXPECT_EQ(ReadField(datagrams[i].bytes, layout.sequence), i + 1);
+      EXPECT_EQ(ReadField(datagrams[i].bytes, layout.timestamp), 480 * (i + 1));
+    }
+    // Nothing but the RTP counters is changed.
+    std::vector<uint8_t> expected = before;
+    WriteField(expected, layout.sequence, 1);
+    WriteField(expected, layout.timestamp, 480);
+    EXPECT_EQ(datagrams[0].bytes, expected);
+  }
+}
+
+TEST_F(BaseUdpConnectionManagerTest, APacketTooShortForTheRtpHeaderIsNotSent) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    Inbox remote;
+    auto manager = StartManager(layout);
+    auto endpoint = MakeEndpoint(layout, manager, remote.Port());
+    const std::size_t shortLength = layout.timestamp.End() - 1;
+    manager->SendPacket(packets::ToBuffer(std::vector<uint8_t>(shortLength, 0)), endpoint);
+    manager->SendPacket(layout.packet(200), endpoint);
+
+    const auto datagrams = remote.WaitFor(1);
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(ReadField(datagrams[0].bytes, layout.sequence), 1u) << "the short packet moved no counter";
+  }
+}
+
+TEST_F(BaseUdpConnectionManagerTest, StartFailsWithoutAUsablePort) {
+  UdpSocket taken(0);
+  ASSERT_TRUE(taken.Start());
+  struct Case {
+    const char* name;
+    std::string children;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"port in use", "<Key>7</Key><AudioReceivePort>" + std::to_string(taken.GetBoundPort()) + "</AudioReceivePort>",
+       "An error occurred trying to start a UdpSocket with local port"},
+      {"no port", "<Key>7</Key>", "BaseUdpConnectionManager::Start - No usable AudioReceivePort for RHS"},
+      {"not a port", "<Key>7</Key><AudioReceivePort>70000</AudioReceivePort>",
+       "BaseUdpConnectionManager::Start - No usable AudioReceivePort for RHS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    SystemConfig system(SystemXml("KYX", c.children));
+    auto manager = std::make_shared<KyxConnectionManager>();
+    Prepare(*manager, system.systems[0]);
+    EXPECT_FALSE(manager->Start());
+    EXPECT_EQ(log.Count(LogLevel_Error, c.error), 1);
+  }
+}
+
+namespace {
+
+// Remembers the thread that ran its destructor.
+class WatchedManager : public KyxConnectionManager {
+ public:
+  explicit WatchedManager(std::atomic<std::thread::id>* destroyedOn) : destroyedOn_(destroyedOn) {}
+  ~WatchedManager() override { destroyedOn_->store(std::this_thread::get_id()); }
+
+ private:
+  std::atomic<std::thread::id>* destroyedOn_;
+};
+
+}  // namespace
+
+TEST_F(BaseUdpConnectionManagerTest, DestroyingAManagerWhileDatagramsArriveIsSafe) {
+  // Each round destroys a manager while a peer floods its port, so receives
+  // are in progress and their tasks queued at that moment.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<std::thread::id> destroyedOn;
+    auto manager = std::make_shared<WatchedManager>(&destroyedOn);
+    Prepare(*manager, config.systems[0]);
+    ASSERT_TRUE(manager->Start());
+    auto endpoint = MakeEndpoint(kLayouts[0], manager, 0);
+    const udp::endpoint target = LoopbackPort(manager->GetLocalPort());
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    std::thread peer([&] {
+      UdpSocket socket(0);
+      socket.Start();
+      const SharedBuffer packet = kLayouts[0].packet(200);
+      while (flooding) {
+        socket.SendTo(target, packet);
+        ++sent;
+      }
+    });
+    MailboxOf(endpoint).WaitFor(3);
+    manager.reset();
+    flooding = false;
+    peer.join();
+    service->Drain();
+
+    const std::thread::id on = destroyedOn.load();
+    EXPECT_TRUE(on == std::this_thread::get_id() || on == service->Id()) << "destroyed on a receive thread";
+    EXPECT_GT(sent.load(), 0);
+  }
+}
