@@ -63,6 +63,7 @@ class Proc:
         self.name = name
         self.lines = queue.Queue()
         self.all = []
+        self.times = []  # monotonic seconds when each line arrived
         self.log = open(os.path.join(log_dir, name + ".log"), "w")
         self.p = subprocess.Popen(args, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
@@ -73,6 +74,7 @@ class Proc:
             line = line.rstrip("\n")
             self.log.write(line + "\n")
             self.log.flush()
+            self.times.append(time.monotonic())
             self.all.append(line)
             self.lines.put(line)
 
@@ -154,6 +156,7 @@ class Demo:
         os.makedirs(self.work, exist_ok=True)
         self.procs = []
         self.record_offsets = {"kyx": 0, "jov": 0}
+        self.t0 = time.monotonic()
 
     # ---- processes ----
 
@@ -222,14 +225,18 @@ class Demo:
         return fresh
 
     def voice_messages(self):
-        return [l for l in list(self.adapter.all) if l.startswith("voice ")]
+        """The voice-state lines the adapter heard, with when it heard them."""
+        lines = list(zip(self.adapter.times, self.adapter.all))
+        return [(t, l) for t, l in lines if l.startswith("voice ")]
 
     def settle(self, seconds):
         time.sleep(seconds)
 
 
-def parse_voice(line):
-    return dict(kv.split("=", 1) for kv in line.split()[1:])
+def parse_voice(t, line, t0):
+    fields = dict(kv.split("=", 1) for kv in line.split()[1:])
+    fields["t_ms"] = round((t - t0) * 1000)
+    return fields
 
 
 def summarise(records, tag=None, bursts=None):
@@ -497,7 +504,7 @@ def main():
             for name in names:
                 result[name] = SCENARIOS[name](demo, args.bursts)
             time.sleep(0.3)
-        result["voice_messages"] = [parse_voice(l) for l in demo.voice_messages()]
+        result["voice_messages"] = [parse_voice(t, l, demo.t0) for t, l in demo.voice_messages()]
         result["bridge_running"] = demo.bridge.p.poll() is None
     except Exception as e:  # reported in the result; the caller decides
         result["error"] = f"{type(e).__name__}: {e}"
