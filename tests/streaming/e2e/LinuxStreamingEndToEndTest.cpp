@@ -131,7 +131,7 @@ TEST_F(StreamingEndToEndTest, GroupCallCrossesBothWaysAndEndsWithNormalShutdown)
 
   // The wire as tshark reads it: RTP version 2 from the bridge's two ports,
   // numbered consecutively and 480 apart within the one transmission each way.
-  if (const auto rtp = r.get_child_optional("rtp"); rtp && !rtp->data().empty() && rtp->size()) {
+  if (const auto rtp = r.get_child_optional("rtp"); rtp && !rtp->empty()) {
     for (const char* direction : {"to_jov", "to_kyx"}) {
       SCOPED_TRACE(direction);
       const ptree& s = rtp->get_child(direction);
