@@ -1,0 +1,328 @@
+// Talking calls through the bridge: N group calls from a KYX side to a JOV
+// side, each sending one voice burst every 60 ms, through the real connection
+// managers, translator, sessions and send ticks on the one service thread.
+// For each N: voice bursts lost, and how well the bridge holds the 60 ms pace
+// toward the JOV side (p99 of |gap - 60 ms| between a call's packets).
+// Next to it, in the same run, a plain one-thread UDP relay (receive, send)
+// flooded with the same packets: the ratio of the bridge's packets per second
+// at the largest N without loss to the relay's packets per second.
+//
+// Everything stays on 127.0.0.1. For the one-core figure run the program
+// under `taskset -c <cpu>`: the load generator and the receiver then share
+// that core with the bridge, which only makes the figure conservative.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "foundation/LocalConfig.h"
+#include "foundation/Logger.h"
+#include "framework/PriorityScheduler.h"
+#include "streaming/IConnectionManager.h"
+#include "streaming/IMessageSender.h"
+#include "streaming/ITranslator.h"
+#include "streaming/SessionManager.h"
+#include "streaming/StreamingServerFactory.h"
+#include "tests/streaming/CallFixtures.h"
+#include "tools/mediagw/Transmission.h"
+
+namespace {
+
+using boost::asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace Orx::Streaming;
+namespace msgs = Orx::Message::Messages;
+
+constexpr uint16_t kLhsPort = 42101;       // the bridge's KYX side
+constexpr uint16_t kRhsPort = 42102;       // the bridge's JOV side
+constexpr uint16_t kGatewayPort = 42103;   // the receiver: every call's JOV gateway
+constexpr uint16_t kRelayPort = 42104;     // the plain relay
+constexpr uint32_t kKyxKey = 101;
+constexpr uint32_t kJovKey = 202;
+constexpr uint32_t kFirstGroup = 100000;
+constexpr uint32_t kFirstSource = 500000;
+constexpr unsigned kBursts = 50;  // three seconds of talk per call
+constexpr uint8_t kTag = 0x5A;
+constexpr auto kPace = 60ms;
+
+class DroppingSender : public IMessageSender {
+ public:
+  std::atomic<int> sent{0};
+  void Send(std::shared_ptr<msgs::IOrxMessage>) override { ++sent; }
+};
+
+// The bridge as the streaming service builds it, without the bus.
+class Bridge {
+ public:
+  Bridge() {
+    config_->LoadFromString(
+        "<Orx><Systems>"
+        "<System Type=\"KYX\"><Key>101</Key><AudioReceivePort>42101</AudioReceivePort></System>"
+        "<System Type=\"JOV\"><Key>202</Key><AudioReceivePort>42102</AudioReceivePort></System>"
+        "</Systems></Orx>");
+    thread_ = std::thread([s = scheduler_] { s->Run(); });
+    OnServiceThread([this] {
+      const auto systems = config_->GetChild("Orx.Systems")->GetChildren("System");
+      factory_ = StreamingServerFactory::Create(systems[0], systems[1], scheduler_);
+      lhs_ = factory_->GetLhsConnectionManager();
+      rhs_ = factory_->GetRhsConnectionManager();
+      translator_ = factory_->CreateTranslator(lhs_, rhs_);
+      sessions_ = std::make_shared<SessionManager>(translator_, factory_, sender_);
+      lhs_->Start();
+      rhs_->Start();
+    });
+  }
+  ~Bridge() {
+    OnServiceThread([this] {
+      sessions_.reset();
+      translator_.reset();
+      lhs_.reset();
+      rhs_.reset();
+      factory_.reset();
+    });
+    scheduler_->Stop();
+    thread_.join();
+  }
+
+  // The call message that puts call i in call: the KYX side talks, the JOV
+  // side has joined and hears it at the receiver.
+  void StartCall(uint32_t i, bool end = false) {
+    const auto state = end ? msgs::EnumCallState_NormalShutdown : msgs::EnumCallState_InCall;
+    auto source = fixtures::Side(kKyxKey, kFirstSource + i, kFirstGroup + i, state, 0x20 | 0x1000);
+    auto target = fixtures::Side(kJovKey, kFirstSource + i, kFirstGroup + i, state, 0x20);
+    for (auto* side : {source.get(), target.get()}) {
+      side->ipAddress = {127, 0, 0, 1};
+      side->port = kGatewayPort;
+      side->callId = std::to_string(i);
+    }
+    auto call = fixtures::MakeCall(msgs::EnumCallType_GroupCall, source, target);
+    call->callState = state;
+    scheduler_->RunNowOrSchedule([s = sessions_, call](State, const TaskPtr&) { s->HandleCallMessage(call); });
+  }
+
+  void OnServiceThread(const std::function<void()>& work) {
+    std::promise<void> done;
+    scheduler_->RunNowOrSchedule([&](State, const TaskPtr&) {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  std::shared_ptr<Logger::Helper> logger_ = Logger::Helper::GetInstance();
+  std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> config_ =
+      std::make_shared<Orx::Service::LocalConfig::LocalConfig>();
+  std::shared_ptr<PriorityScheduler> scheduler_ = std::make_shared<PriorityScheduler>();
+  std::thread thread_;
+  std::shared_ptr<DroppingSender> sender_ = std::make_shared<DroppingSender>();
+  std::shared_ptr<StreamingServerFactory> factory_;
+  std::shared_ptr<IConnectionManager> lhs_;
+  std::shared_ptr<IConnectionManager> rhs_;
+  std::shared_ptr<ITranslator> translator_;
+  std::shared_ptr<SessionManager> sessions_;
+};
+
+struct Arrival {
+  int64_t ns;
+  uint32_t call;
+  int32_t voiceIndex;  // -1: no voice burst of the transmission
+};
+
+// Receives on the gateway port until told to stop; keeps what came from the
+// given source port.
+class Receiver {
+ public:
+  explicit Receiver(uint16_t fromPort, std::size_t expected) : fromPort_(fromPort) {
+    arrivals_.reserve(expected + expected / 4);
+    socket_.open(udp::v4());
+    socket_.set_option(udp::socket::reuse_address(true));
+    socket_.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
+    socket_.bind(udp::endpoint(boost::asio::ip::address_v4::loopback(), kGatewayPort));
+    Receive();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Receiver() { Stop(); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    io_.stop();
+    thread_.join();
+  }
+  const std::vector<Arrival>& Arrivals() const { return arrivals_; }
+
+ private:
+  void Receive() {
+    socket_.async_receive_from(boost::asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
+      if (ec) return;
+      if (from_.port() == fromPort_ && n >= 17) {
+        const uint8_t* d = buffer_.data();
+        const uint32_t target = (uint32_t(d[14]) << 16) | (uint32_t(d[15]) << 8) | d[16];
+        const auto mark = Orx::Tools::ReadVoiceMark(Orx::Tools::MediaLayout::Jov, d, n);
+        arrivals_.push_back({Clock::now().time_since_epoch().count(), target - kFirstGroup,
+                             mark && mark->tag == kTag ? int32_t(mark->index) : -1});
+      }
+      Receive();
+    });
+  }
+
+  boost::asio::io_context io_;
+  udp::socket socket_{io_};
+  std::array<uint8_t, 2048> buffer_{};
+  udp::endpoint from_;
+  uint16_t fromPort_;
+  std::vector<Arrival> arrivals_;
+  std::thread thread_;
+};
+
+// Every call's KYX transmission, RTP-stamped, in sending order per call.
+std::vector<std::vector<Orx::Tools::Packet>> Transmissions(uint32_t calls) {
+  std::vector<std::vector<Orx::Tools::Packet>> out(calls);
+  for (uint32_t i = 0; i < calls; ++i) {
+    Orx::Tools::TransmissionSpec spec;
+    spec.layout = Orx::Tools::MediaLayout::Kyx;
+    spec.sourceId = kFirstSource + i;
+    spec.targetId = kFirstGroup + i;
+    spec.voiceBursts = kBursts;
+    spec.tag = kTag;
+    out[i] = Orx::Tools::BuildTransmission(spec);
+    for (std::size_t k = 0; k < out[i].size(); ++k) {
+      Orx::Tools::StampRtp(spec.layout, out[i][k], uint16_t(k + 1), uint32_t((k + 1) * 480));
+    }
+  }
+  return out;
+}
+
+// Sends every call's packets at the 60 ms pace, the calls spread evenly over
+// the period; returns the largest lateness of a send in milliseconds.
+double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toPort) {
+  boost::asio::io_context io;
+  udp::socket socket(io, udp::endpoint(udp::v4(), 0));
+  socket.set_option(boost::asio::socket_base::send_buffer_size(16 << 20));
+  const udp::endpoint to(boost::asio::ip::address_v4::loopback(), toPort);
+  const std::size_t calls = tx.size();
+  const std::size_t rounds = tx.empty() ? 0 : tx[0].size();
+  const auto start = Clock::now() + 20ms;
+  double worstLateMs = 0;
+  for (std::size_t k = 0; k < rounds; ++k) {
+    for (std::size_t i = 0; i < calls; ++i) {
+      const auto due = start + int64_t(k) * kPace + (kPace * int64_t(i)) / int64_t(calls);
+      const auto now = Clock::now();
+      if (due > now + 200us) std::this_thread::sleep_until(due);
+      else worstLateMs = std::max(worstLateMs, std::chrono::duration<double, std::milli>(now - due).count());
+      boost::system::error_code ec;
+      socket.send_to(boost::asio::buffer(tx[i][k]), to, 0, ec);
+    }
+  }
+  return worstLateMs;
+}
+
+void BM_BridgedTalkingCalls(benchmark::State& state) {
+  const auto calls = static_cast<uint32_t>(state.range(0));
+  const auto tx = Transmissions(calls);
+  double lost = 0, p99 = 0, pps = 0, late = 0, received = 0;
+  for (auto _ : state) {
+    Bridge bridge;
+    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
+    bridge.OnServiceThread([] {});
+    Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
+    const auto t0 = Clock::now();
+    late = Play(tx, kLhsPort);
+    std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
+    receiver.Stop();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    std::vector<std::vector<int64_t>> times(calls);
+    std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
+    for (const Arrival& a : receiver.Arrivals()) {
+      if (a.call >= calls) continue;
+      times[a.call].push_back(a.ns);
+      if (a.voiceIndex >= 0 && a.voiceIndex < int32_t(kBursts)) seen[a.call][a.voiceIndex] = true;
+    }
+    std::vector<double> errors;
+    for (uint32_t i = 0; i < calls; ++i) {
+      lost += double(std::count(seen[i].begin(), seen[i].end(), false));
+      for (std::size_t k = 1; k < times[i].size(); ++k) {
+        errors.push_back(std::abs(double(times[i][k] - times[i][k - 1]) / 1e6 - 60.0));
+      }
+    }
+    std::sort(errors.begin(), errors.end());
+    p99 = errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
+    received = double(receiver.Arrivals().size());
+    pps = received / seconds;
+    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i, true);
+    bridge.OnServiceThread([] {});
+  }
+  state.counters["lost_bursts"] = lost;
+  state.counters["p99_pace_err_ms"] = p99;
+  state.counters["packets_out"] = received;
+  state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
+  state.counters["generator_late_ms"] = late;
+  state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
+}
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plain one-thread relay: receive a datagram, send it on. Flooded with the
+// same KYX packets, with a window so that the flood itself loses nothing.
+void BM_PlainUdpRelay(benchmark::State& state) {
+  const auto tx = Transmissions(1000);
+  std::vector<const Orx::Tools::Packet*> flat;
+  for (std::size_t k = 0; k < tx[0].size(); ++k)
+    for (const auto& call : tx) flat.push_back(&call[k]);
+  double pps = 0;
+  for (auto _ : state) {
+    boost::asio::io_context io;
+    udp::socket relay(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), kRelayPort));
+    relay.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> relayed{0};
+    std::thread relayThread([&] {
+      std::array<uint8_t, 2048> buf{};
+      udp::endpoint from;
+      const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kGatewayPort);
+      boost::system::error_code ec;
+      while (!stop) {
+        const std::size_t n = relay.receive_from(boost::asio::buffer(buf), from, 0, ec);
+        if (ec || n == 0) continue;
+        relay.send_to(boost::asio::buffer(buf.data(), n), to, 0, ec);
+        ++relayed;
+      }
+    });
+    {
+      // The receiver counts what came from the relay, which sends from its own port.
+      Receiver receiver(kRelayPort, flat.size());
+      udp::socket sender(io, udp::endpoint(udp::v4(), 0));
+      const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kRelayPort);
+      const auto t0 = Clock::now();
+      std::size_t sent = 0;
+      for (const auto* p : flat) {
+        while (sent - relayed.load() > 256) std::this_thread::yield();
+        sender.send_to(boost::asio::buffer(*p), to);
+        ++sent;
+      }
+      while (relayed.load() < sent && Clock::now() - t0 < 10s) std::this_thread::yield();
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::this_thread::sleep_for(100ms);
+      receiver.Stop();
+      pps = double(receiver.Arrivals().size()) / seconds;
+      stop = true;
+      sender.send_to(boost::asio::buffer("x", 1), to);  // wakes the relay's receive
+    }
+    relayThread.join();
+  }
+  state.counters["relay_pps"] = pps;
+}
+BENCHMARK(BM_PlainUdpRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
