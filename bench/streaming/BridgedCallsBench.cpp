@@ -226,50 +226,8 @@ double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toP
   return worstLateMs;
 }
 
-void BM_BridgedTalkingCalls(benchmark::State& state) {
-  const auto calls = static_cast<uint32_t>(state.range(0));
-  const auto tx = Transmissions(calls);
-  double lost = 0, p99 = 0, pps = 0, late = 0, received = 0;
-  for (auto _ : state) {
-    Bridge bridge;
-    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
-    bridge.OnServiceThread([] {});
-    Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
-    const auto t0 = Clock::now();
-    late = Play(tx, kLhsPort);
-    std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
-    receiver.Stop();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    std::vector<std::vector<int64_t>> times(calls);
-    std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
-    for (const Arrival& a : receiver.Arrivals()) {
-      if (a.call >= calls) continue;
-      times[a.call].push_back(a.ns);
-      if (a.voiceIndex >= 0 && a.voiceIndex < int32_t(kBursts)) seen[a.call][a.voiceIndex] = true;
-    }
-    std::vector<double> errors;
-    for (uint32_t i = 0; i < calls; ++i) {
-      lost += double(std::count(seen[i].begin(), seen[i].end(), false));
-      for (std::size_t k = 1; k < times[i].size(); ++k) {
-        errors.push_back(std::abs(double(times[i][k] - times[i][k - 1]) / 1e6 - 60.0));
-      }
-    }
-    std::sort(errors.begin(), errors.end());
-    p99 = errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
-    received = double(receiver.Arrivals().size());
-    pps = received / seconds;
-    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i, true);
-    bridge.OnServiceThread([] {});
-  }
-  state.counters["lost_bursts"] = lost;
-  state.counters["p99_pace_err_ms"] = p99;
-  state.counters["packets_out"] = received;
-  state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
-  state.counters["generator_late_ms"] = late;
-  state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
-}
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The relay's rate, measured first in the run, for the bridge's ratio.
+double relayPps = 0;
 
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
@@ -319,9 +277,57 @@ void BM_PlainUdpRelay(benchmark::State& state) {
     }
     relayThread.join();
   }
+  relayPps = pps;
   state.counters["relay_pps"] = pps;
 }
 BENCHMARK(BM_PlainUdpRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BridgedTalkingCalls(benchmark::State& state) {
+  const auto calls = static_cast<uint32_t>(state.range(0));
+  const auto tx = Transmissions(calls);
+  double lost = 0, p99 = 0, pps = 0, late = 0, received = 0;
+  for (auto _ : state) {
+    Bridge bridge;
+    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
+    bridge.OnServiceThread([] {});
+    Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
+    const auto t0 = Clock::now();
+    late = Play(tx, kLhsPort);
+    std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
+    receiver.Stop();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    std::vector<std::vector<int64_t>> times(calls);
+    std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
+    for (const Arrival& a : receiver.Arrivals()) {
+      if (a.call >= calls) continue;
+      times[a.call].push_back(a.ns);
+      if (a.voiceIndex >= 0 && a.voiceIndex < int32_t(kBursts)) seen[a.call][a.voiceIndex] = true;
+    }
+    std::vector<double> errors;
+    for (uint32_t i = 0; i < calls; ++i) {
+      lost += double(std::count(seen[i].begin(), seen[i].end(), false));
+      for (std::size_t k = 1; k < times[i].size(); ++k) {
+        errors.push_back(std::abs(double(times[i][k] - times[i][k - 1]) / 1e6 - 60.0));
+      }
+    }
+    std::sort(errors.begin(), errors.end());
+    p99 = errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
+    received = double(receiver.Arrivals().size());
+    pps = received / seconds;
+    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i, true);
+    bridge.OnServiceThread([] {});
+  }
+  state.counters["lost_bursts"] = lost;
+  state.counters["p99_pace_err_ms"] = p99;
+  state.counters["packets_out"] = received;
+  state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
+  state.counters["generator_late_ms"] = late;
+  state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
+  if (relayPps > 0) state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;
+}
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 }  // namespace
 
