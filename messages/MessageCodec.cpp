@@ -2,6 +2,9 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include <optional>
+
+#include "messages/concrete/OrxMessage.h"
 #include "messages/wire/TableIds.h"
 #include "messages/wire/TableLayout.h"
 #include "messages/wrappers/Ack.h"
@@ -118,8 +121,10 @@ using CategoryField = UnionField<EnvelopeId::kCategory, &IOrxMessage::GetCategor
 
 // The root table of every buffer.
 using Envelope = TableLayout<IOrxMessage,                                                              //
-                             RequiredField<EnvelopeId::kSource, Bytes, &IOrxMessage::GetSource>,         //
-                             Field<EnvelopeId::kTarget, Bytes, &IOrxMessage::GetTarget>,                 //
+                             LentField<EnvelopeId::kSource, Bytes, &IOrxMessage::GetSource,
+                                       &Concrete::OrxMessage::Source, /*Required=*/true>,  //
+                             LentField<EnvelopeId::kTarget, Bytes, &IOrxMessage::GetTarget,
+                                       &Concrete::OrxMessage::Target>,  //
                              Field<EnvelopeId::kIsResponse, Bool, &IOrxMessage::IsResponse>,             //
                              Field<EnvelopeId::kType, Scalar<uint32_t, MessageType>, &IOrxMessage::GetType>,  //
                              Field<EnvelopeId::kTransactionId, UInt, &IOrxMessage::GetTransactionId>,    //
@@ -130,13 +135,59 @@ using Envelope = TableLayout<IOrxMessage,                                       
                              Field<EnvelopeId::kSecondFlag, Bool, &IOrxMessage::GetSecondFlag>>;
 
 constexpr std::size_t kInitialBuilderSize = 512;
+// A builder that grew past this for one large message gives the memory back
+// rather than keeping it for the life of the thread.
+constexpr std::size_t kMaxKeptBuilderSize = 64 * 1024;
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
+
+// Allocating and freeing a builder's buffer cost as much as building a small
+// message, so each thread keeps one builder and clears it before every use.
+// The bytes do not depend on the builder's history: a cleared builder writes
+// exactly what a new one writes. A getter that encodes a message of its own
+// while the thread's builder is busy gets a builder of its own.
+class ThreadBuilder {
+ public:
+  ThreadBuilder() : builder_(Acquire()) { builder_.Clear(); }
+  ~ThreadBuilder() {
+    if (&builder_ != &Kept().builder) return;
+    if (builder_.Capacity() > kMaxKeptBuilderSize) builder_.Reset();
+    Kept().busy = false;
+  }
+  ThreadBuilder(const ThreadBuilder&) = delete;
+  ThreadBuilder& operator=(const ThreadBuilder&) = delete;
+
+  Builder& Get() { return builder_; }
+
+ private:
+  struct KeptBuilder : Builder {
+    explicit KeptBuilder(std::size_t size) : Builder(size) {}
+    std::size_t Capacity() const { return buf_.capacity(); }
+  };
+  struct Slot {
+    KeptBuilder builder{kInitialBuilderSize};
+    bool busy = false;
+  };
+  static Slot& Kept() {
+    thread_local Slot slot;
+    return slot;
+  }
+  KeptBuilder& Acquire() {
+    Slot& slot = Kept();
+    if (slot.busy) return spare_.emplace(kInitialBuilderSize);
+    slot.busy = true;
+    return slot.builder;
+  }
+
+  std::optional<KeptBuilder> spare_;
+  KeptBuilder& builder_;
+};
 
 }  // namespace
 
 SharedBuffer MessageCodec::Encode(const IOrxMessage& message) {
-  Builder builder(kInitialBuilderSize);
+  ThreadBuilder kept;
+  Builder& builder = kept.Get();
   const uoffset_t root = Envelope::Encode(builder, message);
   // No file identifier, no size prefix: the buffer starts with the root offset.
   builder.Finish(flatbuffers::Offset<void>(root));

@@ -2,13 +2,17 @@
 // acknowledgement through our codec, and the same through flatc-generated
 // code from the test schema: builder, finish, copy into the datagram buffer,
 // verify, read. Ours also includes the cast a handler makes to reach the
-// message's getters. Goal: ours at most 1.2 times flatc's time, and under 1 us.
+// message's getters: MessageCast, and for comparison the plain
+// std::dynamic_pointer_cast (about 900 instructions through the message
+// model's virtual bases). Goal: ours at most 1.2 times flatc's time, and
+// under 1 us.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "messages/MessageCast.h"
 #include "messages/MessageCodec.h"
 #include "messages/concrete/AckMessage.h"
 #include "messages/concrete/Register.h"
@@ -58,11 +62,20 @@ void ReadEnvelope(const M& m) {
   benchmark::DoNotOptimize(m.GetBridgeId());
 }
 
+// How a handler reaches the message's own getters.
+enum class Cast { Message, Dynamic };
+
+template <class To>
+std::shared_ptr<To> HandlerCast(Cast cast, std::shared_ptr<IOrxMessage> message) {
+  return cast == Cast::Message ? MessageCast<To>(std::move(message)) : std::dynamic_pointer_cast<To>(message);
+}
+
+template <Cast C>
 void BM_Register_Ours(benchmark::State& state) {
   const auto reg = MakeRegister();
   for (auto _ : state) {
     const SharedBuffer bytes = MessageCodec::Encode(*reg);
-    const auto view = std::dynamic_pointer_cast<Interfaces::Service::IRegister>(MessageCodec::Decode(bytes));
+    const auto view = HandlerCast<Interfaces::Service::IRegister>(C, MessageCodec::Decode(bytes));
     ReadEnvelope(*view);
     benchmark::DoNotOptimize(view->GetCategories());
     benchmark::DoNotOptimize(view->GetServiceName());
@@ -107,11 +120,12 @@ void BM_Register_Flatc(benchmark::State& state) {
   }
 }
 
+template <Cast C>
 void BM_Ack_Ours(benchmark::State& state) {
   const auto ack = MakeAck();
   for (auto _ : state) {
     const SharedBuffer bytes = MessageCodec::Encode(*ack);
-    const auto view = std::dynamic_pointer_cast<Interfaces::Ack::IAckMessage>(MessageCodec::Decode(bytes));
+    const auto view = HandlerCast<Interfaces::Ack::IAckMessage>(C, MessageCodec::Decode(bytes));
     ReadEnvelope(*view);
     benchmark::DoNotOptimize(view->IsSuccess());
     benchmark::DoNotOptimize(view->GetFailureReason());
@@ -147,10 +161,12 @@ void BM_Ack_Flatc(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Register_Ours);
+BENCHMARK_TEMPLATE(BM_Register_Ours, Cast::Message)->Name("BM_Register_Ours");
+BENCHMARK_TEMPLATE(BM_Register_Ours, Cast::Dynamic)->Name("BM_Register_Ours_DynamicPointerCast");
 BENCHMARK_TEMPLATE(BM_Register_Flatc, true)->Name("BM_Register_Flatc_FromGetters");
 BENCHMARK_TEMPLATE(BM_Register_Flatc, false)->Name("BM_Register_Flatc_FromMembers");
-BENCHMARK(BM_Ack_Ours);
+BENCHMARK_TEMPLATE(BM_Ack_Ours, Cast::Message)->Name("BM_Ack_Ours");
+BENCHMARK_TEMPLATE(BM_Ack_Ours, Cast::Dynamic)->Name("BM_Ack_Ours_DynamicPointerCast");
 BENCHMARK_TEMPLATE(BM_Ack_Flatc, true)->Name("BM_Ack_Flatc_FromGetters");
 BENCHMARK_TEMPLATE(BM_Ack_Flatc, false)->Name("BM_Ack_Flatc_FromMembers");
 

@@ -20,8 +20,10 @@ class OrxMessage : public virtual IOrxMessage {
   uint32_t BridgeId = 0;
   bool SecondFlag = false;  // has no meaning here; stays false
 
-  std::vector<uint8_t> GetSource() const override { return Source; }
-  std::vector<uint8_t> GetTarget() const override { return Target; }
+  // Final: the encoder reads Source and Target in place rather than through
+  // these copies, which is only the same while no subclass answers otherwise.
+  std::vector<uint8_t> GetSource() const final { return Source; }
+  std::vector<uint8_t> GetTarget() const final { return Target; }
   bool IsResponse() const override { return Response; }
   uint32_t GetTransactionId() const override { return TransactionId; }
   uint32_t GetBridgeId() const override { return BridgeId; }

@@ -18,8 +18,9 @@ class Register : public Service, public virtual Interfaces::Service::IRegister {
   uint32_t ServiceType = 0;
   bool MulticastListener = false;  // set by a multicast transport before sending
 
-  std::vector<uint32_t> GetCategories() const override { return Categories; }
-  std::string GetServiceName() const override { return ServiceName; }
+  // Final: the encoder reads these two members in place (see OrxMessage).
+  std::vector<uint32_t> GetCategories() const final { return Categories; }
+  std::string GetServiceName() const final { return ServiceName; }
   uint32_t GetServiceType() const override { return ServiceType; }
   bool IsMulticastListener() const override { return MulticastListener; }
 };

@@ -32,6 +32,31 @@ template <unsigned Id, class Kind, auto Getter>
 using RequiredField = Field<Id, Kind, Getter, true>;
 
 namespace detail {
+template <class MemberPointer>
+struct MemberOwner;
+template <class C, class T>
+struct MemberOwner<T C::*> {
+  using Type = C;
+};
+}  // namespace detail
+
+// A field whose getter returns a copy of a data member of one in-memory class
+// (Member, a pointer to that member, with a getter that is final there). A
+// message of that class lends the member to the builder instead of copying
+// it; any other message is read through the getter. Both give the same bytes.
+template <unsigned Id, class Kind, auto Getter, auto Member, bool Required = false>
+struct LentField : Field<Id, Kind, Getter, Required> {
+  using Owner = typename detail::MemberOwner<decltype(Member)>::Type;
+  using Prepared = typename Kind::Prepared;
+
+  template <class I>
+  static Prepared Prepare(Builder& b, const I& m) {
+    if (const Owner* owner = InterfaceCast<Owner>(m)) return Kind::Prepare(b, owner->*Member);
+    return Kind::Prepare(b, (m.*Getter)());
+  }
+};
+
+namespace detail {
 
 template <unsigned Id, class... Fields>
 struct FieldById;  // no field with that id: a compile error at the getter that asks

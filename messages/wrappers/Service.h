@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messages/concrete/Register.h"
 #include "messages/interfaces/Service.h"
 #include "messages/wrappers/OrxMessage.h"
 
@@ -10,9 +11,13 @@ using Service = CategoryView<Interfaces::Service::IService>;
 class Register final : public MessageView<Register, Interfaces::Service::IRegister, Service> {
  public:
   using I = Interfaces::Service::IRegister;
-  using Layout = Wire::TableLayout<I,                                                    //
-                                   Wire::Field<0, Wire::UIntList, &I::GetCategories>,     //
-                                   Wire::RequiredField<1, Wire::String, &I::GetServiceName>,  //
+  // The in-memory Register lends its list and name to the encoder rather than
+  // copying them.
+  using C = Concrete::Service::Register;
+  using Layout = Wire::TableLayout<I,                                                                  //
+                                   Wire::LentField<0, Wire::UIntList, &I::GetCategories, &C::Categories>,  //
+                                   Wire::LentField<1, Wire::String, &I::GetServiceName, &C::ServiceName,
+                                                   /*Required=*/true>,  //
                                    Wire::Field<2, Wire::UInt, &I::GetServiceType>,        //
                                    Wire::Field<3, Wire::Bool, &I::IsMulticastListener>>;
 

@@ -164,6 +164,36 @@ TEST(MessageCodecTest, EncodingIsDeterministicAndViewsEncodeLikeTheirOrigin) {
   EXPECT_EQ(BytesOf(MessageCodec::Encode(*MessageCodec::Decode(first))), BytesOf(first));
 }
 
+// Encoding keeps one builder per thread; what it writes must not depend on
+// what that builder wrote before, nor on a getter that encodes meanwhile.
+class EncodingAck : public C::Ack::AckMessage {
+ public:
+  bool IsSuccess() const override {
+    inner = MessageCodec::Encode(*Stamped(GoldenVoiceState()));
+    return AckMessage::IsSuccess();
+  }
+  mutable SharedBuffer inner;
+};
+
+TEST(MessageCodecTest, BytesDoNotDependOnEarlierOrNestedEncodings) {
+  auto ack = Stamped(std::make_shared<C::Ack::AckMessage>());
+  ack->Success = true;
+  const std::vector<uint8_t> want = BytesOf(MessageCodec::Encode(*ack));
+
+  auto large = Stamped(std::make_shared<C::Logging::LogMessage>());
+  large->Text.assign(200000, 'x');  // grows the builder past what a thread keeps
+  auto view = std::dynamic_pointer_cast<I::Logging::ILogMessage>(RoundTrip(*large));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->GetText(), large->Text);
+  EXPECT_EQ(BytesOf(MessageCodec::Encode(*ack)), want);
+
+  auto nesting = Stamped(std::make_shared<EncodingAck>());
+  nesting->Success = true;
+  EXPECT_EQ(BytesOf(MessageCodec::Encode(*nesting)), want);
+  EXPECT_EQ(BytesOf(nesting->inner), BytesOf(MessageCodec::Encode(*Stamped(GoldenVoiceState()))));
+  EXPECT_EQ(BytesOf(MessageCodec::Encode(*ack)), want);
+}
+
 TEST(MessageCodecTest, AbsentSubTableIsLeftOutRatherThanRead) {
   auto voice = Stamped(GoldenVoiceState());
   voice->SystemInfo.reset();
