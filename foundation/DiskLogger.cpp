@@ -6,8 +6,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "foundation/GzipArchive.h"
 #include "foundation/Logger.h"
@@ -70,37 +73,72 @@ void AppendNumber(std::string& out, Number value) {
   out.append(buffer, r.ptr);
 }
 
-// A field holding a quote, a comma or a line break is enclosed in quotes and
-// its own quotes are doubled (RFC 4180), so that CSV readers get the text back.
-void AppendQuoted(std::string& out, const std::string& field) {
-  bool plain = true;
-  for (char c : field) {
-    if (c == '"' || c == ',' || c == '\r' || c == '\n') {
-      plain = false;
-      break;
+bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
+
+// Writes one line into a buffer sized for its longest form beforehand, so
+// that no append checks or grows anything.
+class LineWriter {
+ public:
+  explicit LineWriter(char* start) : next_(start) {}
+
+  // The most a field can take: every character doubled, plus two quotes.
+  static std::size_t QuotedSize(std::string_view field) { return 2 * field.size() + 2; }
+
+  char* Next() const { return next_; }
+  void Put(char c) { *next_++ = c; }
+  void Put(std::string_view text) {
+    std::memcpy(next_, text.data(), text.size());
+    next_ += text.size();
+  }
+  // value < 10^width, zero-filled to width digits.
+  void ZeroFilled(unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      next_[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
     }
+    next_ += width;
   }
-  if (plain) {
-    out += field;
-    return;
+  template <class Number>
+  void Decimal(Number value) {
+    next_ = std::to_chars(next_, next_ + kMaxDecimal, value).ptr;
   }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+  // A field holding a quote, a comma or a line break is enclosed in quotes
+  // and its own quotes are doubled (RFC 4180), so that CSV readers get the
+  // text back. memchr scans many bytes a step; testing four characters per
+  // byte cost more than the rest of the line.
+  void Quoted(std::string_view field) {
+    if (!Holds(field, '"') && !Holds(field, ',') && !Holds(field, '\n') && !Holds(field, '\r')) {
+      Put(field);
+      return;
+    }
+    Put('"');
+    for (char c : field) {
+      if (c == '"') Put('"');
+      Put(c);
+    }
+    Put('"');
   }
-  out += '"';
+
+  static constexpr std::size_t kMaxDecimal = 24;
+
+ private:
+  char* next_;
+};
+
+constexpr std::size_t kMaxLevelText = 40;  // "LogLevel_Warning" or "LogLevel(-2147483648)"
+
+void PutLevel(LineWriter& out, LogLevel level) {
+  if (const char* text = LogLevelText(level)) {
+    out.Put(std::string_view(text));
+  } else {
+    out.Put("LogLevel(");
+    out.Decimal(static_cast<int>(level));
+    out.Put(')');
+  }
 }
 
-void AppendLevel(std::string& out, LogLevel level) {
-  if (const char* text = LogLevelText(level)) {
-    out += text;
-  } else {
-    out += "LogLevel(";
-    AppendNumber(out, static_cast<int>(level));
-    out += ')';
-  }
-}
+// A line buffer that grew past this for one long message is given back.
+constexpr std::size_t kMaxKeptLineBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -125,15 +163,16 @@ class DiskLogger::Helper {
     try {
       std::FILE* out = GetStream(processName, steadyNs);
       if (out == nullptr) return;
-      line_.clear();
-      AppendLine(line_, processName, level, utcTime, steadyNs, threadName, message);
-      // The file is unbuffered: every line reaches it at once, in one write.
-      if (std::fwrite(line_.data(), 1, line_.size(), out) != line_.size()) {
+      const std::size_t length = FormatLine(processName, level, utcTime, steadyNs, threadName, message);
+      // Every line reaches the file at once, in one write.
+      const bool written = platform::WriteUnbuffered(out, line_.data(), length);
+      if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
+      if (!written) {
         // A write that failed (disk full, file gone on Windows) leaves the
         // stream unusable; open it again for the next line.
         CloseStream();
       } else {
-        size_ += line_.size();
+        size_ += length;
       }
     } catch (...) {
       // Nothing may end the logger thread; the line is lost.
@@ -142,43 +181,67 @@ class DiskLogger::Helper {
   }
 
  private:
-  void AppendLine(std::string& out, const std::string& processName, LogLevel level, bpt::ptime utcTime,
-                  uint64_t steadyNs, const std::string& threadName, const std::string& message) {
-    if (utcTime.is_special()) utcTime = kEpoch;
-    const boost::gregorian::date day = utcTime.date();
-    if (day != cachedDay_) {
-      const boost::gregorian::date::ymd_type ymd = day.year_month_day();
-      cachedDate_.clear();
-      AppendDigits(cachedDate_, ymd.year, 4);
-      cachedDate_ += '/';
-      AppendDigits(cachedDate_, ymd.month, 2);
-      cachedDate_ += '/';
-      AppendDigits(cachedDate_, ymd.day, 2);
-      cachedDay_ = day;
+  // Formats the record's line into line_ and returns its length.
+  std::size_t FormatLine(const std::string& processName, LogLevel level, const bpt::ptime& utcTime,
+                         uint64_t steadyNs, const std::string& threadName, const std::string& message) {
+    const int64_t micros = utcTime.is_special() ? 0 : (utcTime - kEpoch).total_microseconds();
+    // Floor division, so that a time before 1970 still has its time of day.
+    int64_t second = micros / 1000000;
+    if (micros % 1000000 < 0) --second;
+    const unsigned millis = static_cast<unsigned>((micros - second * 1000000) / 1000);
+    if (!cachedSecondValid_ || second != cachedSecond_) CacheSecond(utcTime, second);
+
+    const std::size_t longest = cachedDateTime_.size() + cachedEpochSeconds_.size() + 4 * LineWriter::kMaxDecimal +
+                                kMaxLevelText + processName.size() + LineWriter::QuotedSize(threadName) +
+                                LineWriter::QuotedSize(message) + 16;
+    if (line_.size() < longest) line_.resize(longest);
+    LineWriter out(line_.data());
+    out.Put(cachedDateTime_);  // Date and Timestamp up to the milliseconds
+    out.ZeroFilled(millis, 3);
+    out.Put("\",");
+    if (second > 0) {
+      // The milliseconds since 1970 are the seconds followed by three digits.
+      out.Put(cachedEpochSeconds_);
+      out.ZeroFilled(millis, 3);
+    } else {
+      out.Decimal(micros / 1000);
     }
-    out += cachedDate_;
+    out.Put(',');
+    out.Decimal(steadyNs);
+    out.Put(',');
+    PutLevel(out, level);
+    out.Put(',');
+    out.Put(processName);
+    out.Put(',');
+    out.Quoted(threadName);
+    out.Put(',');
+    out.Quoted(message);
+    out.Put('\n');
+    return static_cast<std::size_t>(out.Next() - line_.data());
+  }
+
+  // Lines of one second share everything up to the milliseconds.
+  void CacheSecond(bpt::ptime utcTime, int64_t second) {
+    if (utcTime.is_special()) utcTime = kEpoch;
+    const boost::gregorian::date::ymd_type ymd = utcTime.date().year_month_day();
     const bpt::time_duration tod = utcTime.time_of_day();
-    out += ",=\"";
-    AppendDigits(out, tod.hours(), 2);
-    out += ':';
-    AppendDigits(out, tod.minutes(), 2);
-    out += ':';
-    AppendDigits(out, tod.seconds(), 2);
-    out += '.';
-    AppendDigits(out, static_cast<long>(tod.total_microseconds() % 1000000 / 1000), 3);
-    out += "\",";
-    AppendNumber(out, (utcTime - kEpoch).total_microseconds() / 1000);
-    out += ',';
-    AppendNumber(out, steadyNs);
-    out += ',';
-    AppendLevel(out, level);
-    out += ',';
-    out += processName;
-    out += ',';
-    AppendQuoted(out, threadName);
-    out += ',';
-    AppendQuoted(out, message);
-    out += '\n';
+    cachedDateTime_.clear();
+    AppendDigits(cachedDateTime_, ymd.year, 4);
+    cachedDateTime_ += '/';
+    AppendDigits(cachedDateTime_, ymd.month, 2);
+    cachedDateTime_ += '/';
+    AppendDigits(cachedDateTime_, ymd.day, 2);
+    cachedDateTime_ += ",=\"";
+    AppendDigits(cachedDateTime_, tod.hours(), 2);
+    cachedDateTime_ += ':';
+    AppendDigits(cachedDateTime_, tod.minutes(), 2);
+    cachedDateTime_ += ':';
+    AppendDigits(cachedDateTime_, tod.seconds(), 2);
+    cachedDateTime_ += '.';
+    cachedEpochSeconds_.clear();
+    AppendNumber(cachedEpochSeconds_, second);
+    cachedSecond_ = second;
+    cachedSecondValid_ = true;
   }
 
   void CloseStream() {
@@ -228,7 +291,7 @@ class DiskLogger::Helper {
       stream_ = platform::OpenFileForAppendUnbuffered(logFile_);
       if (stream_ == nullptr) return nullptr;
       size_ = existed ? size : 0;
-      if (!existed) size_ += std::fwrite(kHeader, 1, sizeof kHeader - 1, stream_);
+      if (!existed && platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1)) size_ += sizeof kHeader - 1;
     }
     return stream_;
   }
@@ -270,9 +333,11 @@ class DiskLogger::Helper {
   uint64_t size_ = 0;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
-  std::string line_;
-  boost::gregorian::date cachedDay_;  // the day whose Date column is cachedDate_
-  std::string cachedDate_;
+  std::vector<char> line_;  // grown for the longest line so far
+  bool cachedSecondValid_ = false;
+  int64_t cachedSecond_ = 0;        // seconds since 1970 of the cached texts
+  std::string cachedDateTime_;      // "2024/01/31,=\"09:05:03."
+  std::string cachedEpochSeconds_;  // "1706691903"
 };
 
 DiskLogger::DiskLogger() : helper_(std::make_unique<Helper>()) {}

@@ -65,6 +65,11 @@ std::filesystem::path ProgramDataFolder();
 // it is (wide on Windows). nullptr on failure.
 std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path);
 
+// Writes all the bytes to a file opened by OpenFileForAppendUnbuffered, handed
+// to the operating system at once (on Linux one write on the descriptor,
+// without the stdio layer). false when not all could be written.
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size);
+
 // Sets (or, with nullptr, removes) an environment variable of this process.
 void SetEnv(const char* name, const char* value);
 

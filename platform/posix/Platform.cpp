@@ -120,6 +120,19 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
   return file;
 }
 
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size) {
+  const int fd = ::fileno(file);
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 void SetEnv(const char* name, const char* value) {
   if (value == nullptr) {
     ::unsetenv(name);

@@ -118,6 +118,10 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
   return file;
 }
 
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size) {
+  return std::fwrite(data, 1, size, file) == size;
+}
+
 void SetEnv(const char* name, const char* value) {
   std::string entry = std::string(name) + "=" + (value ? value : "");
   ::_putenv(entry.c_str());

@@ -186,6 +186,47 @@ TEST_F(DiskLoggerTest, ReadsBackWithPythonCsv) {
   EXPECT_EQ(table[6][1], "=\"00:00:00.000\"");
 }
 
+// Lines of one second share their date and time texts; each line must still
+// show its own time, also around 1970 and for a time that is not one.
+TEST_F(DiskLoggerTest, TimeColumnsOfConsecutiveAndUnusualTimes) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  struct Case {
+    const char* name;
+    bpt::ptime time;
+    const char* columns;  // Date, Timestamp and EpochTime
+  };
+  const std::vector<Case> cases = {
+      {"first of a second", At(2024, 1, 31, 9, 5, 3, 42817), "2024/01/31,=\"09:05:03.042\",1706691903042"},
+      {"same second", At(2024, 1, 31, 9, 5, 3, 999999), "2024/01/31,=\"09:05:03.999\",1706691903999"},
+      {"next second", At(2024, 1, 31, 9, 5, 4, 7000), "2024/01/31,=\"09:05:04.007\",1706691904007"},
+      {"back again", At(2024, 1, 31, 9, 5, 3, 1000), "2024/01/31,=\"09:05:03.001\",1706691903001"},
+      {"next day", At(2024, 2, 1, 9, 5, 3, 1000), "2024/02/01,=\"09:05:03.001\",1706778303001"},
+      {"first second of 1970", At(1970, 1, 1, 0, 0, 0, 500000), "1970/01/01,=\"00:00:00.500\",500"},
+      {"second second of 1970", At(1970, 1, 1, 0, 0, 1, 5000), "1970/01/01,=\"00:00:01.005\",1005"},
+      {"before 1970", At(1969, 12, 31, 23, 59, 59, 250000), "1969/12/31,=\"23:59:59.250\",-750"},
+      {"not a time", bpt::ptime(boost::date_time::not_a_date_time), "1970/01/01,=\"00:00:00.000\",0"},
+  };
+  for (const Case& c : cases) Emit(LogLevel_Notice, c.name, "T", c.time, 5);
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i + 1], std::string(cases[i].columns) + ",5,LogLevel_Notice," + process_ + ",T," + cases[i].name);
+  }
+}
+
+TEST_F(DiskLoggerTest, LongMessageWithQuotesThenShortLine) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  const std::string longMessage = std::string(100000, '"') + "end";
+  Emit(LogLevel_Notice, longMessage, "T", At(2024, 1, 31, 9, 5, 3, 0), 5);
+  Emit(LogLevel_Notice, "short", "T", At(2024, 1, 31, 9, 5, 3, 0), 5);
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string prefix = "2024/01/31,=\"09:05:03.000\",1706691903000,5,LogLevel_Notice," + process_ + ",T,";
+  EXPECT_EQ(lines[1], prefix + "\"" + std::string(200000, '"') + "end\"");
+  EXPECT_EQ(lines[2], prefix + "short");
+}
+
 TEST_F(DiskLoggerTest, MinimumLevel) {
   struct Case {
     const char* name;
