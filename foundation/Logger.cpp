@@ -43,10 +43,24 @@ class DefaultConsole final : public IConsole {
   void Flush() override { platform::FlushStdout(); }
 };
 
-std::mutex g_instanceMutex;                          // guards creating and releasing
-std::atomic<std::weak_ptr<Helper>> g_instance;       // read without the mutex
-std::atomic<std::shared_ptr<Helper::Core>> g_core;   // the live instance's core
-// Bumped whenever g_core changes. Posting threads keep their own reference to
+// The logger's process-wide state is made on first use and never destroyed:
+// a thread still running when main returns (the I/O service worker holds the
+// logger until the process ends) keeps posting records, and the logger
+// thread keeps echoing them, while static objects are being destroyed.
+struct Globals {
+  std::mutex instanceMutex;                          // guards creating and releasing
+  std::atomic<std::weak_ptr<Helper>> instance;       // read without the mutex
+  std::atomic<std::shared_ptr<Helper::Core>> core;   // the live instance's core
+  std::atomic<std::shared_ptr<IConsole>> console;    // empty: the default console
+  const std::shared_ptr<IConsole> defaultConsole = std::make_shared<DefaultConsole>();
+};
+
+Globals& G() {
+  static Globals* const globals = new Globals();
+  return *globals;
+}
+
+// Bumped whenever the core changes. Posting threads keep their own reference to
 // the core and reload it only when the generation moved, which spares every
 // statement the atomic shared-pointer load.
 std::atomic<uint64_t> g_coreGeneration{1};
@@ -56,24 +70,22 @@ thread_local std::shared_ptr<Helper::Core> t_cachedCore;
 Helper::Core* CoreForPosting() {
   const uint64_t generation = g_coreGeneration.load(std::memory_order_acquire);
   if (generation != t_coreGeneration) {
-    t_cachedCore = g_core.load();
+    t_cachedCore = G().core.load();
     t_coreGeneration = generation;
   }
   return t_cachedCore.get();
 }
 
 void PublishCore(std::shared_ptr<Helper::Core> core) {
-  g_core.store(std::move(core));
+  G().core.store(std::move(core));
   g_coreGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
-std::atomic<std::shared_ptr<IConsole>> g_console;
 thread_local Helper::Core* t_core = nullptr;         // set on the logger thread
 
 std::shared_ptr<IConsole> Console() {
-  std::shared_ptr<IConsole> console = g_console.load();
+  std::shared_ptr<IConsole> console = G().console.load();
   if (console) return console;
-  static const std::shared_ptr<IConsole> kDefault = std::make_shared<DefaultConsole>();
-  return kDefault;
+  return G().defaultConsole;
 }
 
 int ColourFor(LogLevel level) {
@@ -156,7 +168,7 @@ Helper::~Helper() {
     core_->running = false;
   }
   core_->wakeUp.notify_all();
-  if (g_core.load() == core_) PublishCore(nullptr);
+  if (G().core.load() == core_) PublishCore(nullptr);
   if (core_->thread.joinable()) {
     if (core_->thread.get_id() == std::this_thread::get_id()) {
       core_->thread.detach();  // never join from itself
@@ -167,22 +179,22 @@ Helper::~Helper() {
 }
 
 std::shared_ptr<Helper> Helper::GetInstance() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
-  std::shared_ptr<Helper> live = g_instance.load().lock();
+  std::lock_guard<std::mutex> lock(G().instanceMutex);
+  std::shared_ptr<Helper> live = G().instance.load().lock();
   if (live) return live;
   live.reset(new Helper());
-  g_instance.store(live);
+  G().instance.store(live);
   PublishCore(live->core_);
   return live;
 }
 
 void Helper::Release(std::shared_ptr<Helper> holder) {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  std::lock_guard<std::mutex> lock(G().instanceMutex);
   holder.reset();
-  if (g_instance.load().expired()) g_instance.store(std::weak_ptr<Helper>());
+  if (G().instance.load().expired()) G().instance.store(std::weak_ptr<Helper>());
 }
 
-std::shared_ptr<Helper> Helper::TryGetInstance() { return g_instance.load().lock(); }
+std::shared_ptr<Helper> Helper::TryGetInstance() { return G().instance.load().lock(); }
 
 void Helper::Post(LogTask task) {
   // A stale cached core is safe: it stays alive through the cache, and a
@@ -209,7 +221,7 @@ void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptim
   Core* core = t_core;
   std::shared_ptr<Core> keep;
   if (core == nullptr) {
-    keep = g_core.load();
+    keep = G().core.load();
     core = keep.get();
   }
   if (core != nullptr) {
@@ -248,7 +260,7 @@ void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptim
 }
 
 boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot) {
-  std::shared_ptr<Core> core = g_core.load();
+  std::shared_ptr<Core> core = G().core.load();
   if (!core) return {};
   {
     std::lock_guard<std::mutex> lock(core->queueMutex);
@@ -258,7 +270,7 @@ boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_t
 }
 
 boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot) {
-  std::shared_ptr<Core> core = g_core.load();
+  std::shared_ptr<Core> core = G().core.load();
   if (!core) return {};
   {
     std::lock_guard<std::mutex> lock(core->queueMutex);
@@ -268,7 +280,7 @@ boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slo
 }
 
 void Helper::Drain() {
-  std::shared_ptr<Core> core = g_core.load();
+  std::shared_ptr<Core> core = G().core.load();
   if (!core || std::this_thread::get_id() == core->threadId) return;
   std::unique_lock<std::mutex> lock(core->queueMutex);
   const uint64_t target = core->posted;
@@ -277,6 +289,6 @@ void Helper::Drain() {
   --core->drainWaiters;
 }
 
-void Helper::SetConsole(std::shared_ptr<IConsole> console) { g_console.store(std::move(console)); }
+void Helper::SetConsole(std::shared_ptr<IConsole> console) { G().console.store(std::move(console)); }
 
 }  // namespace Logger
