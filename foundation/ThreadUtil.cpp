@@ -7,14 +7,17 @@
 
 namespace {
 
-// The process-wide table: thread id to name. Entries are never removed.
+// The process-wide table: thread id to name. Entries are never removed, and
+// neither is the table: threads that outlive main (the I/O service worker,
+// the logger thread it keeps) may still be starting during static
+// destruction.
 std::mutex& TableMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* const m = new std::mutex();
+  return *m;
 }
 std::map<uint32_t, std::string>& Table() {
-  static std::map<uint32_t, std::string> table;
-  return table;
+  static std::map<uint32_t, std::string>* const table = new std::map<uint32_t, std::string>();
+  return *table;
 }
 
 // The name a thread gave itself. Looked up here rather than by id, because

@@ -22,9 +22,17 @@ using Orx::Common::IoServiceHelper;
 
 // The worker holds itself and the logger, so a program that returns from
 // main without stopping it still has both threads running while the static
-// objects are destroyed; the logger thread must not reach a destroyed console
-// then. Checked in a child process under the sanitizers of the Linux build.
+// objects are destroyed; neither thread may reach a destroyed object then
+// (the console, the thread-name table), also when the logger thread is still
+// starting. Checked in a child process under the sanitizers of the Linux build.
 [[maybe_unused]] void ExitWhileTheWorkerLogs() {
+  // A sanitizer report made during exit can deadlock with the leak check; end
+  // such a child with another code rather than hang the test. The watchdog
+  // starts first: a thread starting during the leak check would block.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::_Exit(3);
+  }).detach();
   auto io = IoServiceHelper::GetInstance();
   auto started = std::make_shared<std::atomic<bool>>(false);
   // Logs without end from the worker; Notice records are echoed on the console.
@@ -36,12 +44,6 @@ using Orx::Common::IoServiceHelper;
   };
   boost::asio::post(io->GetIoService(), *spin);
   while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // A sanitizer report made during exit can deadlock with the leak check; end
-  // such a child with another code rather than hang the test.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::_Exit(3);
-  }).detach();
   std::exit(0);
 }
 
