@@ -348,6 +348,7 @@ DiskLogger::~DiskLogger() {
     if (g_instance.expired()) g_instance.reset();
   }
   helper_->sinkConnection.disconnect();
+  Logger::Helper::RefreshWantedLevel();
 }
 
 void DiskLogger::Start(std::string processName) {
@@ -363,7 +364,8 @@ void DiskLogger::Start(std::string processName) {
       [helper, self, name = std::move(processName)](LogLevel level, const bpt::ptime& utcTime, uint64_t steadyNs,
                                                      const std::string& threadName, const std::string& message) {
         helper->Write(self, name, level, utcTime, steadyNs, threadName, message);
-      });
+      },
+      &helper->minLevel);
   helper_->sinkConnection.disconnect();
   helper_->sinkConnection = connection;
 }
@@ -375,7 +377,10 @@ std::shared_ptr<DiskLogger> DiskLogger::GetInstance() {
 
 LogLevel DiskLogger::GetMinLevel() const { return static_cast<LogLevel>(helper_->minLevel.load()); }
 
-void DiskLogger::SetMinLevel(LogLevel level) { helper_->minLevel.store(static_cast<int>(level)); }
+void DiskLogger::SetMinLevel(LogLevel level) {
+  helper_->minLevel.store(static_cast<int>(level));
+  Logger::Helper::RefreshWantedLevel();
+}
 
 fs::path DiskLogger::LogFilePath(const std::string& processName) {
   return LogFileOf(BaseName(GetSettingsDirectory(), processName));

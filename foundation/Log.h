@@ -87,6 +87,7 @@ struct LogTask {
 
 template <class Text, class... Args>
 void Post(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
+  if (!Logger::Helper::IsWanted(level)) return;
   const int64_t utc = platform::UtcNowMicros();
   const uint64_t steady = platform::SteadyNowNs();
   Logger::Helper::Post(LogTask<StoredT<Args>...>{utc, steady, level, localOnly, GetThreadName(), FormatText(std::forward<Text>(format)),

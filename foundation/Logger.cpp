@@ -1,5 +1,6 @@
 #include "foundation/Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -259,24 +260,77 @@ void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptim
   console->SetColour(15);
 }
 
-boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot) {
-  std::shared_ptr<Core> core = G().core.load();
+namespace {
+
+// Who takes records from which level: every connected sink with its level
+// (none: every level). Entries of disconnected sinks are dropped when the
+// wanted level is worked out again; until then they only keep it low, which
+// posts records nobody takes but loses none.
+struct Interest {
+  boost::signals2::connection connection;
+  const std::atomic<int>* minLevel;
+};
+struct Interests {
+  std::mutex mutex;
+  std::vector<Interest> list;
+};
+// Never destroyed: sinks go and levels change while static objects are
+// being destroyed at exit.
+Interests& TheInterests() {
+  static Interests* const interests = new Interests();
+  return *interests;
+}
+
+boost::signals2::connection Connect(RecordSignal Helper::Core::*signal, const RecordSignal::slot_type& slot,
+                                    const std::atomic<int>* minLevel) {
+  std::shared_ptr<Helper::Core> core = G().core.load();
   if (!core) return {};
   {
     std::lock_guard<std::mutex> lock(core->queueMutex);
     if (!core->running) return {};
   }
-  return core->recordSignal.connect(slot);
+  boost::signals2::connection connection = ((*core).*signal).connect(slot);
+  {
+    Interests& interests = TheInterests();
+    std::lock_guard<std::mutex> lock(interests.mutex);
+    interests.list.push_back({connection, minLevel});
+  }
+  Helper::RefreshWantedLevel();
+  return connection;
+}
+
+}  // namespace
+
+std::atomic<int> Helper::g_wantedLevel{LogLevel_Trace};
+
+void Helper::RefreshWantedLevel() {
+  Interests& interests = TheInterests();
+  std::lock_guard<std::mutex> lock(interests.mutex);
+  // The console echo takes Notice and above whatever else listens.
+  int wanted = LogLevel_Notice;
+  std::erase_if(interests.list, [](const Interest& interest) { return !interest.connection.connected(); });
+  for (const Interest& interest : interests.list) {
+    wanted = std::min(wanted, interest.minLevel ? interest.minLevel->load() : static_cast<int>(LogLevel_Trace));
+  }
+  g_wantedLevel.store(wanted);
+}
+
+boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot) {
+  return Connect(&Core::recordSignal, slot, nullptr);
 }
 
 boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot) {
-  std::shared_ptr<Core> core = G().core.load();
-  if (!core) return {};
-  {
-    std::lock_guard<std::mutex> lock(core->queueMutex);
-    if (!core->running) return {};
-  }
-  return core->broadcastSignal.connect(slot);
+  return Connect(&Core::broadcastSignal, slot, nullptr);
+}
+
+boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot,
+                                                      const std::atomic<int>* minLevel) {
+  return Connect(&Core::recordSignal, slot, minLevel);
+}
+
+boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot,
+                                                         const std::atomic<int>* minLevel) {
+  return Connect(&Core::broadcastSignal, slot, minLevel);
 }
 
 void Helper::Drain() {

@@ -8,6 +8,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,24 @@ class Helper {
 
   static boost::signals2::connection ConnectRecordSink(const RecordSignal::slot_type& slot);
   static boost::signals2::connection ConnectBroadcastSink(const RecordSignal::slot_type& slot);
+  // The same for a sink that takes only records at or above *minLevel (a
+  // LogLevel value it may change; call RefreshWantedLevel after a change).
+  // The level must stay valid until the connection has been disconnected and
+  // RefreshWantedLevel has returned.
+  static boost::signals2::connection ConnectRecordSink(const RecordSignal::slot_type& slot,
+                                                       const std::atomic<int>* minLevel);
+  static boost::signals2::connection ConnectBroadcastSink(const RecordSignal::slot_type& slot,
+                                                          const std::atomic<int>* minLevel);
+
+  // False when neither the console echo nor any connected sink would take a
+  // record of this level: the statement then captures and posts nothing,
+  // which keeps the Trace lines of a media path free when nobody listens.
+  static bool IsWanted(LogLevel level) {
+    return static_cast<int>(level) >= g_wantedLevel.load(std::memory_order_relaxed);
+  }
+  // Works out the lowest level any sink takes again; sinks call it after
+  // changing their level and after disconnecting.
+  static void RefreshWantedLevel();
 
   // Blocks until every record posted before the call has been written.
   // Programs call it before main returns so that nothing queued is lost.
@@ -68,6 +87,7 @@ class Helper {
   struct Core;
 
  private:
+  static std::atomic<int> g_wantedLevel;
   Helper();
   std::shared_ptr<Core> core_;
 };

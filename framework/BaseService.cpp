@@ -48,6 +48,9 @@ struct BaseService::Impl {
   std::shared_ptr<Logger::Helper> logger = Logger::Helper::GetInstance();
   std::atomic<bool> broadcastEnabled{false};
   std::atomic<int32_t> broadcastThreshold{LogLevel_Warning};
+  // The lowest level the broadcast takes: its threshold while it is on, Off
+  // otherwise; tells the logger which statements are worth posting.
+  std::atomic<int> broadcastLevel{LogLevel_Off};
   TaskPtr loggingOffTask;
   SendFunction send;
   std::function<void(const OutgoingPtr&)> stamp;
@@ -81,6 +84,7 @@ BaseService::~BaseService() {
     impl_->sinkGuard->service = nullptr;
   }
   impl_->logSink.disconnect();
+  Logger::Helper::RefreshWantedLevel();
   if (impl_->loggingOffTask) impl_->loggingOffTask->Cancel();
   impl_->self.reset();
   std::shared_ptr<Logger::Helper> logger = std::move(impl_->logger);
@@ -119,7 +123,8 @@ void BaseService::SetSendFunction(SendFunction send) {
                                  const std::string& thread, const std::string& text) {
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (guard->service) guard->service->BroadcastLogRecord(level, utc, steady, thread, text);
-      });
+      },
+      &impl_->broadcastLevel);
 }
 
 void BaseService::SetMessagePriorities(IMessagePriorityMap& priorities) {
@@ -195,6 +200,7 @@ void BaseService::HandleSetLogLevel(const MessagePtr& message) {
   }
   impl_->broadcastThreshold = request->GetLevel();
   impl_->broadcastEnabled = enable;
+  UpdateBroadcastLevel();
   auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
   ack->Success = true;
   Transaction::SendResponse(message, ack);
@@ -234,8 +240,14 @@ void BaseService::ExtendLoggingOffTimer() {
     std::shared_ptr<BaseService*> self = weak.lock();
     if (!self) return;
     (*self)->impl_->broadcastEnabled = false;
+    (*self)->UpdateBroadcastLevel();
     LogLocal(LogLevel_Notice, "Turning off log message broadcast due to no more listeners!");
   });
+}
+
+void BaseService::UpdateBroadcastLevel() {
+  impl_->broadcastLevel = impl_->broadcastEnabled ? impl_->broadcastThreshold.load() : static_cast<int>(LogLevel_Off);
+  Logger::Helper::RefreshWantedLevel();
 }
 
 void BaseService::BroadcastLogRecord(LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,

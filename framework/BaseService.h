@@ -76,6 +76,7 @@ class BaseService : public IServe {
   void BroadcastLogRecord(LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
                           const std::string& threadName, const std::string& text);
   void ExtendLoggingOffTimer();
+  void UpdateBroadcastLevel();
   void Shutdown(const MessagePtr& message);
   void HandleSetLogLevel(const MessagePtr& message);
   void HandleGetLogLevel(const MessagePtr& message);

@@ -172,4 +172,36 @@ TEST_F(LoggerTest, LastReleaseOnTheLoggerThreadDetaches) {
   EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
 }
 
+// A statement below every sink's level and the console's is not posted at
+// all; lowering a level, or connecting a sink without one, brings it back,
+// and disconnecting that sink lets the level rise again.
+TEST_F(LoggerTest, StatementsNobodyTakesAreNotPosted) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  std::atomic<int> level{LogLevel_Warning};
+  // The sink sees every record that was posted: it filters nothing itself.
+  auto filtered = Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); }, &level);
+  EXPECT_FALSE(Logger::Helper::IsWanted(LogLevel_Info));
+  EXPECT_TRUE(Logger::Helper::IsWanted(LogLevel_Notice)) << "the console echo takes Notice";
+  Log(LogLevel_Info, "skipped %1%", 1);
+  Log(LogLevel_Notice, "posted %1%", 2);
+  level = LogLevel_Debug;
+  Logger::Helper::RefreshWantedLevel();
+  Log(LogLevel_Debug, "posted %1%", 3);
+  LogLocal(LogLevel_Trace, "skipped %1%", 4);
+  {
+    boost::signals2::scoped_connection all = Logger::Helper::ConnectRecordSink([](auto&&...) {});
+    LogLocal(LogLevel_Trace, "posted %1%", 5);
+  }
+  Logger::Helper::RefreshWantedLevel();
+  Log(LogLevel_Trace, "skipped %1%", 6);
+  Logger::Helper::Drain();
+  filtered.disconnect();
+  Logger::Helper::RefreshWantedLevel();
+  Logger::Helper::Release(std::move(logger));
+  std::vector<std::string> messages;
+  for (const auto& record : records->Records()) messages.push_back(record.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"posted 2", "posted 3", "posted 5"}));
+}
+
 }  // namespace
