@@ -113,6 +113,24 @@ TEST_F(UdpUnicastSocketTransportTest, DatagramsFromAnyoneButTheBrokerNeverArrive
 TEST_F(UdpUnicastSocketTransportTest, SendsFromSeveralThreadsAtOnceAllArriveWhole) {
   constexpr int kThreads = 4;
   constexpr int kEach = 25;
+  // The broker reads while the senders run: a hundred datagrams queued at
+  // once can overflow a loaded machine's default receive buffer, which would
+  // test the buffer size rather than the sending.
+  std::set<std::string> texts;
+  int received = 0;
+  bool decoded = true;
+  std::thread reader([&] {
+    for (; received < kThreads * kEach; ++received) {
+      auto got = broker_->Receive();
+      if (!got) return;
+      MessagePtr message = BaseTransport::DecodeDatagram(got->bytes.data(), got->bytes.size());
+      if (!message) {
+        decoded = false;
+        continue;
+      }
+      texts.insert(TextOf(message));
+    }
+  });
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([this, t] {
@@ -122,14 +140,9 @@ TEST_F(UdpUnicastSocketTransportTest, SendsFromSeveralThreadsAtOnceAllArriveWhol
     });
   }
   for (std::thread& sender : senders) sender.join();
-  std::set<std::string> texts;
-  for (int n = 0; n < kThreads * kEach; ++n) {
-    auto got = broker_->Receive();
-    ASSERT_TRUE(got) << "after " << n << " datagrams";
-    MessagePtr message = BaseTransport::DecodeDatagram(got->bytes.data(), got->bytes.size());
-    ASSERT_TRUE(message);
-    texts.insert(TextOf(message));
-  }
+  reader.join();
+  EXPECT_EQ(received, kThreads * kEach);
+  EXPECT_TRUE(decoded);
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
