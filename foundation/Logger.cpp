@@ -301,7 +301,8 @@ boost::signals2::connection Connect(RecordSignal Helper::Core::*signal, const Re
 
 }  // namespace
 
-std::atomic<int> Helper::g_wantedLevel{LogLevel_Trace};
+// With no sink connected only the console echo takes records.
+std::atomic<int> Helper::g_wantedLevel{LogLevel_Notice};
 
 void Helper::RefreshWantedLevel() {
   Interests& interests = TheInterests();
