@@ -322,6 +322,7 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   state.counters["p99_pace_err_ms"] = p99;
   state.counters["packets_out"] = received;
   state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
+  state.counters["received_pps"] = pps;
   state.counters["generator_late_ms"] = late;
   state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
   if (relayPps > 0) state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;

@@ -62,6 +62,8 @@ TEST(SharedBufferTest, EmptyAndAbsentBuffersHaveNoBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetBufferData(c.buffer), nullptr);
     EXPECT_EQ(GetBufferSize(c.buffer), 0u);
-    if (c.buffer) EXPECT_EQ(c.buffer->size(), 0u);
+    if (c.buffer) {
+      EXPECT_EQ(c.buffer->size(), 0u);
+    }
   }
 }

@@ -81,7 +81,9 @@ TEST(UdpMulticastSocketTransportTest, StartFailuresRaise) {
       transport->Start();
       ADD_FAILURE() << "Start did not fail";
     } catch (const std::exception& e) {
-      if (*c.want != '\0') EXPECT_STREQ(e.what(), c.want);
+      if (*c.want != '\0') {
+        EXPECT_STREQ(e.what(), c.want);
+      }
     }
   }
   EXPECT_TRUE(capture.Matching("Listening for UDP multicast").empty());

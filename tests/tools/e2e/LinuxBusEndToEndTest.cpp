@@ -298,7 +298,9 @@ TEST_F(BusEndToEndTest, AnswersStandardRequestsAndFilters) {
     if (!skipped.message) continue;
     EXPECT_NE(skipped.message->GetTransactionId(), 602u);
     EXPECT_NE(skipped.message->GetTransactionId(), 603u);
-    if (skipped.message->IsResponse()) EXPECT_NE(skipped.message->GetTransactionId(), 601u);
+    if (skipped.message->IsResponse()) {
+      EXPECT_NE(skipped.message->GetTransactionId(), 601u);
+    }
   }
 
   // Log levels: the broadcast threshold and flag, the disk level.
