@@ -8,7 +8,7 @@
 #include "foundation/TreeConfig.h"
 #include "foundation/UdpSocket.h"
 #include "framework/IPriorityScheduler.h"
-#include "streaming/BindWeak.h"
+#include "framework/BindWeak.h"
 #include "streaming/CallEndpoint.h"
 
 namespace Orx::Streaming {

@@ -3,7 +3,7 @@
 #include "foundation/Log.h"
 #include "framework/IPriorityScheduler.h"
 #include "streaming/BasicEndpointBuffer.h"
-#include "streaming/BindWeak.h"
+#include "framework/BindWeak.h"
 #include "streaming/IConnectionManager.h"
 
 namespace Orx::Streaming {
