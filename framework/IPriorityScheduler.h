@@ -40,4 +40,8 @@ class IPriorityScheduler {
   // loop already runs elsewhere.
   virtual void Run() = 0;
   virtual void Stop() = 0;
+  // The clock that due times are measured on, in nanoseconds. Work that
+  // pushes a deadline back often (a hang timer moved by every packet) reads
+  // it instead of cancelling and queueing a task each time.
+  virtual int64_t NowNs() const;
 };

@@ -269,6 +269,10 @@ void PriorityScheduler::Run() {
   }
 }
 
+int64_t IPriorityScheduler::NowNs() const { return SteadyClock(); }
+
+int64_t PriorityScheduler::NowNs() const { return helper_->Now(); }
+
 void PriorityScheduler::Stop() {
   std::lock_guard<std::mutex> lock(helper_->mutex);
   helper_->running.store(false);

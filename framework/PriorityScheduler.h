@@ -35,6 +35,7 @@ class PriorityScheduler : public IPriorityScheduler, public std::enable_shared_f
   std::vector<TaskPtr> FindTasks(const TaskPredicate& predicate) override;
   void Run() override;
   void Stop() override;
+  int64_t NowNs() const override;
 
   // Periodic task first due at now + initialDelayMs, then every periodMs
   // after its previous due time.

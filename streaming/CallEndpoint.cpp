@@ -1,5 +1,7 @@
 #include "streaming/CallEndpoint.h"
 
+#include <algorithm>
+
 #include "foundation/Log.h"
 #include "framework/IPriorityScheduler.h"
 #include "streaming/BasicEndpointBuffer.h"
@@ -25,6 +27,7 @@ struct CallEndpoint::Helper {
   std::weak_ptr<Session> owner;
   uint64_t hangTimeMs = 0;
   TaskPtr hangTimerTask;
+  int64_t hangDeadlineNs = 0;  // on the scheduler's clock
   bool emergency = false;
   std::unique_ptr<BasicEndpointBuffer> endpointBuffer;
   // Both start set, so an unkey bit already present in the first message that
@@ -38,11 +41,17 @@ struct CallEndpoint::Helper {
   uint64_t emptyTickCount = 0;
   TaskPtr sendTask;
 
+  void CancelHangTimer();
+  void ScheduleHangTimer(std::weak_ptr<CallEndpoint> endpoint, int64_t delayMs);
   static void OnHangtimeElapsed(CallEndpoint& endpoint);
   static void SendTick(CallEndpoint& endpoint);
 };
 
 namespace {
+
+constexpr int64_t kNsPerMs = 1'000'000;
+// Far beyond any configured hang time; keeps the deadline arithmetic in range.
+constexpr uint64_t kLongestHangTimeMs = uint64_t(1) << 40;
 
 bool HasBits(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
 
@@ -252,22 +261,44 @@ boost::signals2::connection CallEndpoint::ConnectIdleChange(const IdleChangeSign
 
 void CallEndpoint::ArmHangTimer(bool arm) {
   Helper& h = *helper_;
-  if (h.hangTimerTask) {
-    h.hangTimerTask->Cancel();
-    h.hangTimerTask.reset();
+  if (!arm || !h.scheduler) {
+    h.CancelHangTimer();
+    return;
   }
-  if (arm && h.scheduler) {
-    h.hangTimerTask =
-        h.scheduler->Schedule(1, static_cast<int64_t>(h.hangTimeMs),
-                              BindWeak(weak_from_this(),
-                                       [](CallEndpoint& e, State, const TaskPtr&) { Helper::OnHangtimeElapsed(e); }));
-  }
+  // Every packet of a transmission moves the deadline. Queueing a new timer
+  // (and leaving the cancelled one in the queue) per packet costs more than
+  // the packet itself under load; instead the one queued timer, when it
+  // comes due before the deadline, waits for the rest.
+  const int64_t delayMs = static_cast<int64_t>(std::min<uint64_t>(h.hangTimeMs, kLongestHangTimeMs));
+  h.hangDeadlineNs = h.scheduler->NowNs() + delayMs * kNsPerMs;
+  // A shorter hang time than the queued timer was armed with must not wait
+  // for that timer.
+  if (h.hangTimerTask && h.hangTimerTask->GetDueTime() > h.hangDeadlineNs) h.CancelHangTimer();
+  if (!h.hangTimerTask) h.ScheduleHangTimer(weak_from_this(), delayMs);
+}
+
+void CallEndpoint::Helper::CancelHangTimer() {
+  if (!hangTimerTask) return;
+  hangTimerTask->Cancel();
+  hangTimerTask.reset();
+}
+
+void CallEndpoint::Helper::ScheduleHangTimer(std::weak_ptr<CallEndpoint> endpoint, int64_t delayMs) {
+  hangTimerTask = scheduler->Schedule(
+      1, delayMs,
+      BindWeak(std::move(endpoint), [](CallEndpoint& e, State, const TaskPtr&) { Helper::OnHangtimeElapsed(e); }));
 }
 
 void CallEndpoint::Helper::OnHangtimeElapsed(CallEndpoint& endpoint) {
   Helper& h = *endpoint.helper_;
-  Log(LogLevel_Trace, "CallEndpoint::Helper::OnHangtimeElapsed - Forcing unkey!");
   h.hangTimerTask.reset();
+  const int64_t remainingNs = h.scheduler ? h.hangDeadlineNs - h.scheduler->NowNs() : 0;
+  if (remainingNs > 0) {
+    // Rounded up: the unkey never comes before the deadline.
+    h.ScheduleHangTimer(endpoint.weak_from_this(), (remainingNs + kNsPerMs - 1) / kNsPerMs);
+    return;
+  }
+  Log(LogLevel_Trace, "CallEndpoint::Helper::OnHangtimeElapsed - Forcing unkey!");
   h.receiving = false;
   h.unkeySignal(endpoint.shared_from_this());
 }

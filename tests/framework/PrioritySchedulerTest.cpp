@@ -303,6 +303,20 @@ TEST_F(PrioritySchedulerTest, EndedLoopLetsGoOfQueuedWork) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(PrioritySchedulerTest, NowIsTheClockThatDueTimesUse) {
+  auto scheduler = MakeScheduler();
+  clock_.SetMs(5000);
+  EXPECT_EQ(scheduler->NowNs(), 5000 * 1'000'000LL);
+  const TaskPtr task = scheduler->Schedule(1, 250, [](State, const TaskPtr&) {});
+  EXPECT_EQ(task->GetDueTime() - scheduler->NowNs(), 250 * 1'000'000LL);
+  // Without a clock of its own the scheduler and the interface's default
+  // both read the steady counter.
+  const auto plain = std::make_shared<PriorityScheduler>();
+  const int64_t before = static_cast<int64_t>(platform::SteadyNowNs());
+  EXPECT_GE(plain->NowNs(), before);
+  EXPECT_GE(plain->IPriorityScheduler::NowNs(), before);
+}
+
 TEST(StateTest, PrintsNamesAndUnknownValues) {
   struct Case {
     State state;

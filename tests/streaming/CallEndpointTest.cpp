@@ -72,6 +72,35 @@ TEST_F(CallEndpointTest, EveryPacketPushesTheHangTimerBack) {
   EXPECT_EQ(h.TakeEvents(), "keyup packet");
 }
 
+TEST_F(CallEndpointTest, AWholeTransmissionKeepsOneHangTimerQueued) {
+  // A packet every 60 ms for six seconds: one timer, never one per packet.
+  for (int i = 0; i < 100; ++i) {
+    kyx->OnReceivedPacket(packets::KyxVoice(25));
+    EXPECT_EQ(h.scheduler->Pending(1), 1u);
+    h.scheduler->Advance(60);
+  }
+  EXPECT_LT(h.scheduler->Runs(), 10u);
+  EXPECT_EQ(h.TakeEvents().find("unkey"), std::string::npos);
+  // 2000 ms after the last packet, not after the first.
+  h.scheduler->Advance(2000 - 60 - 1);
+  EXPECT_EQ(h.TakeEvents(), "");
+  h.scheduler->Advance(1);
+  EXPECT_EQ(h.TakeEvents(), "unkey");
+  EXPECT_EQ(h.scheduler->Pending(1), 0u);
+}
+
+TEST_F(CallEndpointTest, AShorterHangTimeTakesEffectWithTheNextPacket) {
+  kyx->OnReceivedPacket(packets::KyxVoice());
+  h.scheduler->Advance(100);
+  kyx->SetHangTime(500);
+  kyx->OnReceivedPacket(packets::KyxVoice(25));
+  EXPECT_EQ(h.scheduler->Pending(1), 1u);
+  h.scheduler->Advance(499);
+  EXPECT_EQ(h.TakeEvents(), "keyup packet packet");
+  h.scheduler->Advance(1);
+  EXPECT_EQ(h.TakeEvents(), "unkey");
+}
+
 TEST_F(CallEndpointTest, HangTimerAfterTheEndpointIsGoneDoesNothing) {
   kyx->OnReceivedPacket(packets::KyxVoice());
   h.TakeEvents();

@@ -21,6 +21,7 @@ class FakeScheduler : public IPriorityScheduler {
   };
 
   int64_t NowMs() const { return nowMs_; }
+  int64_t NowNs() const override { return nowMs_ * 1000000; }
 
   // Runs every task due up to now + ms, moving the clock to each due time.
   void Advance(int64_t ms) {
