@@ -1,6 +1,7 @@
 #include "foundation/UdpSocket.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/IoServiceHelper.h"
 #include "foundation/Log.h"
 #include "platform/Platform.h"
 
@@ -20,6 +20,16 @@ namespace Orx::Sockets {
 namespace {
 
 using boost::asio::ip::udp;
+
+// Every operation on these sockets is synchronous, on the receive thread or
+// the sender's. Opened on the process-wide I/O service, each socket would be
+// watched by that service's reactor, whose thread then wakes for every
+// datagram that arrives and finds nothing to do; a context that no thread runs
+// watches nothing. Never destroyed: sockets may outlive static destruction.
+boost::asio::io_context& SynchronousContext() {
+  static boost::asio::io_context* const context = new boost::asio::io_context(1);
+  return *context;
+}
 
 void WriteLine(const std::string& text) {
   platform::WriteStdout(text + "\n");
@@ -31,19 +41,26 @@ void WriteLine(const std::string& text) {
 class UdpSocket::helper {
  public:
   explicit helper(unsigned short localPort)
-      : localPort_(localPort), ioService_(Orx::Common::IoServiceHelper::GetInstance()) {}
+      : localPort_(localPort) {}
 
   ~helper() { Stop(); }
 
   void SetReceiveHandler(ReceiveHandler handler) { handler_ = std::move(handler); }
+  void SetReceiveBufferSize(std::size_t bytes) { receiveBufferBytes_ = bytes; }
 
   bool Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_.load()) return false;
     try {
-      auto socket = std::make_shared<udp::socket>(ioService_->GetIoService());
+      auto socket = std::make_shared<udp::socket>(SynchronousContext());
       socket->open(udp::v4());
       socket->bind(udp::endpoint(boost::asio::ip::address_v4::any(), localPort_));
+      if (receiveBufferBytes_ > 0) {
+        // Best effort: a smaller buffer than asked for still works.
+        boost::system::error_code ignored;
+        socket->set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(receiveBufferBytes_)),
+                           ignored);
+      }
       boundPort_ = socket->local_endpoint().port();
       socket_.store(socket);
       receiving_ = true;
@@ -109,7 +126,7 @@ class UdpSocket::helper {
  private:
   void WakeReceive() {
     boost::system::error_code ignored;
-    udp::socket waker(ioService_->GetIoService());
+    udp::socket waker(SynchronousContext());
     waker.open(udp::v4(), ignored);
     if (ignored) return;
     waker.send_to(boost::asio::buffer(receiveBuffer_.data(), 0),
@@ -142,13 +159,13 @@ class UdpSocket::helper {
   }
 
   const unsigned short localPort_;
-  const std::shared_ptr<Orx::Common::IoServiceHelper> ioService_;
   std::mutex mutex_;  // serialises Start and Stop
   std::atomic<std::shared_ptr<udp::socket>> socket_;
   std::atomic<unsigned short> boundPort_{0};
   udp::endpoint sender_;
   std::array<uint8_t, 65536> receiveBuffer_{};
   ReceiveHandler handler_;
+  std::size_t receiveBufferBytes_ = 0;
   std::thread receiveThread_;
   std::atomic<bool> receiving_{true};
 };
@@ -158,6 +175,8 @@ UdpSocket::UdpSocket(unsigned short localPort) : helper_(std::make_unique<helper
 UdpSocket::~UdpSocket() { Stop(); }
 
 void UdpSocket::SetReceiveHandler(ReceiveHandler handler) { helper_->SetReceiveHandler(std::move(handler)); }
+
+void UdpSocket::SetReceiveBufferSize(std::size_t bytes) { helper_->SetReceiveBufferSize(bytes); }
 
 bool UdpSocket::Start() { return helper_->Start(); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A plain IPv4 UDP socket bound to a local port on all interfaces, on the
-// process-wide I/O service, with its own receive thread that hands every
+// A plain IPv4 UDP socket bound to a local port on all interfaces, with its
+// own receive thread (blocking receives; no I/O service thread is involved)
+// that hands every
 // datagram of one byte or more to the receive handler, and a synchronous
 // send on the caller's thread. The owner calls Start, Stop and SendTo from
 // one thread; the handler runs on the receive thread and must copy what it
@@ -30,6 +31,10 @@ class UdpSocket {
 
   // Called before Start.
   void SetReceiveHandler(ReceiveHandler handler);
+  // Called before Start: the socket's receive buffer, for a socket that must
+  // ride out a stall of its receive thread under a steady stream. The system
+  // may grant less (Linux caps it at net.core.rmem_max); 0 keeps its default.
+  void SetReceiveBufferSize(std::size_t bytes);
   // Opens and binds the socket and starts the receive thread; false when
   // already started or when that fails (logged with the port).
   bool Start();

@@ -3,6 +3,7 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include <string>
+#include <unordered_map>
 
 #include "foundation/Log.h"
 #include "foundation/TreeConfig.h"
@@ -18,7 +19,8 @@ struct BaseConnectionManager::Helper {
   ManagerSignal secondSignal;
   std::shared_ptr<Orx::Common::TreeConfig> settings;
   std::shared_ptr<IPriorityScheduler> scheduler;
-  std::map<uint64_t, std::weak_ptr<CallEndpoint>> registry;
+  // Looked up for every packet received.
+  std::unordered_map<uint64_t, std::weak_ptr<CallEndpoint>> registry;
 };
 
 BaseConnectionManager::BaseConnectionManager() : helper_(std::make_unique<Helper>()) {}

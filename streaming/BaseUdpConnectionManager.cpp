@@ -2,7 +2,9 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/TreeConfig.h"
@@ -13,22 +15,66 @@
 
 namespace Orx::Streaming {
 
+namespace {
+
+// Every call of a side arrives on its one socket: about 17 packets a second
+// per talking call, a few hundred bytes of buffer each. The system's default
+// buffer fills in a few milliseconds with a thousand calls, so a short stall
+// of the receive thread would drop voice; this one rides out a good part of
+// a second.
+constexpr std::size_t kAudioReceiveBufferBytes = 4 << 20;
+
+}  // namespace
+
+// Datagrams taken off the socket and not yet handled on the service thread.
+// Shared by the receive handler and the queued drain, so that the receive
+// thread never needs the manager itself.
+struct ReceiveInbox {
+  std::mutex mutex;
+  std::vector<SharedBuffer> packets;
+  // A drain is queued and has not yet taken the packets: later datagrams
+  // join it instead of queueing a task each.
+  bool drainQueued = false;
+};
+
 struct BaseUdpConnectionManager::Helper {
   // On the socket's receive thread. The manager is held only weakly and is
   // not taken here: were the receive thread to hold the last reference, it
   // would run the manager's destructor, which joins that very thread.
   static void OnReceive(const std::weak_ptr<BaseUdpConnectionManager>& manager,
-                        const std::shared_ptr<IPriorityScheduler>& scheduler, const uint8_t* data, std::size_t length) {
+                        const std::shared_ptr<IPriorityScheduler>& scheduler,
+                        const std::shared_ptr<ReceiveInbox>& inbox, const uint8_t* data, std::size_t length) {
     if (manager.expired()) return;
     SharedBuffer packet = CopyToSharedBuffer(data, length);
-    scheduler->Schedule(
-        kReceivePriority, 0,
-        BindWeak(manager, [packet = std::move(packet)](BaseUdpConnectionManager& self, State, const TaskPtr&) {
-          self.OnReceivedData(packet);
-        }));
+    {
+      std::lock_guard<std::mutex> lock(inbox->mutex);
+      inbox->packets.push_back(std::move(packet));
+      if (inbox->drainQueued) return;
+      inbox->drainQueued = true;
+    }
+    // Under load the service thread takes many datagrams per task; on a quiet
+    // socket each datagram still gets a task of its own at once.
+    scheduler->Schedule(kReceivePriority, 0,
+                        BindWeak(manager, [inbox](BaseUdpConnectionManager& self, State, const TaskPtr&) {
+                          self.helper_->Drain(self, *inbox);
+                        }));
+  }
+
+  // On the service thread: hands every waiting datagram on, in arrival order.
+  void Drain(BaseUdpConnectionManager& self, ReceiveInbox& inbox) {
+    draining.clear();
+    {
+      std::lock_guard<std::mutex> lock(inbox.mutex);
+      draining.swap(inbox.packets);
+      inbox.drainQueued = false;
+    }
+    for (SharedBuffer& packet : draining) self.OnReceivedData(std::move(packet));
+    draining.clear();
   }
 
   std::unique_ptr<Orx::Sockets::UdpSocket> socket;
+  std::shared_ptr<ReceiveInbox> inbox = std::make_shared<ReceiveInbox>();
+  std::vector<SharedBuffer> draining;  // the service thread's batch, kept for its capacity
 };
 
 BaseUdpConnectionManager::BaseUdpConnectionManager() : helper_(std::make_unique<Helper>()) {}
@@ -55,10 +101,10 @@ bool BaseUdpConnectionManager::Start() {
     return false;
   }
   helper_->socket = std::make_unique<Orx::Sockets::UdpSocket>(port);
-  helper_->socket->SetReceiveHandler([manager = weak_from_this(), scheduler](const boost::asio::ip::udp::endpoint&,
-                                                                             const uint8_t* data, std::size_t length) {
-    Helper::OnReceive(manager, scheduler, data, length);
-  });
+  helper_->socket->SetReceiveBufferSize(kAudioReceiveBufferBytes);
+  helper_->socket->SetReceiveHandler([manager = weak_from_this(), scheduler, inbox = helper_->inbox](
+                                         const boost::asio::ip::udp::endpoint&, const uint8_t* data,
+                                         std::size_t length) { Helper::OnReceive(manager, scheduler, inbox, data, length); });
   return helper_->socket->Start();
 }
 

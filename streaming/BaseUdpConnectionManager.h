@@ -2,8 +2,8 @@
 // A connection manager whose side's media arrive on one UDP port of its own
 // ("AudioReceivePort") and leave from that same port. The socket's receive
 // thread only copies each datagram and queues it on the service thread at the
-// most urgent priority; the lookup, the endpoint's handling and all sending
-// happen there.
+// most urgent priority (datagrams that arrive while one such task waits join
+// it); the lookup, the endpoint's handling and all sending happen there.
 
 #include <memory>
 #include <optional>

@@ -110,9 +110,13 @@ class Session::Helper {
   static const SideTexts& Texts(Side side) { return side == Side::Lhs ? kLhsTexts : kRhsTexts; }
 
   void OnPacket(Side side, SharedBuffer packet) {
-    const CallEndpoint& own = *Own(side);
-    const CallInfoFields f = FieldsOf(own);
-    Log(LogLevel_Trace, Texts(side).packet, f.source, f.target, own.GetCallType(), f.callId);
+    // Every packet passes here: the call's fields are only gathered when the
+    // line will be written.
+    if (Logger::Helper::IsWanted(LogLevel_Trace)) {
+      const CallEndpoint& own = *Own(side);
+      const CallInfoFields f = FieldsOf(own);
+      Log(LogLevel_Trace, Texts(side).packet, f.source, f.target, own.GetCallType(), f.callId);
+    }
     if (side == Side::Lhs) translator_->OnLeftPacket(std::move(packet), lhs_, rhs_);
     else translator_->OnRightPacket(std::move(packet), rhs_, lhs_);
   }

@@ -245,6 +245,34 @@ TEST_F(BaseUdpConnectionManagerTest, ADatagramReachesItsCallsEndpointOnTheServic
   }
 }
 
+TEST_F(BaseUdpConnectionManagerTest, DatagramsThatArriveWhileTheServiceThreadIsBusyAllArriveInOrder) {
+  const Layout& layout = kLayouts[0];
+  auto manager = StartManager(layout);
+  auto endpoint = MakeEndpoint(layout, manager, 0);
+  UdpSocket peer(0);
+  ASSERT_TRUE(peer.Start());
+
+  std::promise<void> release;
+  service->Schedule(0, 0, [busy = release.get_future().share()](State, const TaskPtr&) { busy.wait(); });
+  const std::size_t tasksBefore = service->Priorities().size();
+  constexpr uint32_t kCount = 50;
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::vector<uint8_t> bytes = packets::Bytes(layout.packet(200));
+    WriteField(bytes, layout.sequence, i);
+    sent.push_back(bytes);
+    peer.SendTo(LoopbackPort(manager->GetLocalPort()), packets::ToBuffer(bytes));
+  }
+  // Time for the receive thread to take them all off the socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+
+  EXPECT_EQ(MailboxOf(endpoint).WaitFor(kCount), sent);
+  EXPECT_TRUE(MailboxOf(endpoint).OnServiceThread());
+  // They waited together: far fewer tasks than datagrams.
+  EXPECT_LT(service->Priorities().size() - tasksBefore, std::size_t(kCount / 2));
+}
+
 TEST_F(BaseUdpConnectionManagerTest, PacketsLeaveFromTheSidesPortWithTheEndpointsCounters) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
