@@ -36,6 +36,11 @@ void AnnounceThreadName(uint32_t threadId, const char* name);
 // thread and applied best effort as the thread's nice value.
 int GetCurrentThreadPriority();
 void SetCurrentThreadPriority(int priority);
+// Keeps the calling thread on one processor (numbered from 0); false when the
+// system refuses. On Linux the threads it starts from then on inherit this; on
+// Windows they do not. For measuring work on one core while its load comes
+// from elsewhere.
+bool PinCurrentThreadToCpu(unsigned cpu);
 
 // Console text attributes in the Windows console colour numbers
 // (7 grey, 9 light blue, 12 light red, 13 light magenta, 14 yellow, 15 white).
@@ -77,7 +82,8 @@ void SetEnv(const char* name, const char* value);
 // runs. Windows: the real-time priority class and the finest multimedia timer
 // period the machine offers. Linux: best effort without a real-time
 // scheduling class: the lowest nice value the process may take (down to -10)
-// and a timer slack of 50 us, which later threads inherit.
+// and a timer slack of 1 ms (the counterpart of the 1 ms period), which later
+// threads inherit.
 struct ProcessTimingState {
   unsigned timerPeriodMs = 0;  // the period requested (Windows); 0 when none was
   bool priorityRaised = false;

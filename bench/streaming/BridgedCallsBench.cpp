@@ -7,9 +7,14 @@
 // flooded with the same packets: the ratio of the bridge's packets per second
 // at the largest N without loss to the relay's packets per second.
 //
-// Everything stays on 127.0.0.1. For the one-core figure run the program
-// under `taskset -c <cpu>`: the load generator and the receiver then share
-// that core with the bridge, which only makes the figure conservative.
+// Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
+// bridge's threads (and the relay's one thread) run on that core only, and
+// with ORX_BENCH_PEER_CPU=<cpu> the load generator and the receiver, which
+// stand for the gateways on other machines, run on another (the receiver on
+// a third with ORX_BENCH_RECEIVER_CPU=<cpu>). Alternatively run
+// the whole program under `taskset -c <cpu>`: the generator and the receiver
+// then share the one core with the bridge, which only makes the figure
+// conservative.
 
 #include <benchmark/benchmark.h>
 
@@ -19,13 +24,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "foundation/LocalConfig.h"
 #include "foundation/Logger.h"
 #include "framework/PriorityScheduler.h"
+#include "platform/Platform.h"
 #include "streaming/IConnectionManager.h"
 #include "streaming/IMessageSender.h"
 #include "streaming/ITranslator.h"
@@ -54,6 +63,22 @@ constexpr unsigned kBursts = 50;  // three seconds of talk per call
 constexpr uint8_t kTag = 0x5A;
 constexpr auto kPace = 60ms;
 
+std::optional<unsigned> CpuFromEnv(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+}
+
+// Threads started by the calling thread afterwards inherit its core (Linux).
+void PinTo(const char* envName) {
+  if (const std::optional<unsigned> cpu = CpuFromEnv(envName)) {
+    if (!platform::PinCurrentThreadToCpu(*cpu)) std::fprintf(stderr, "cannot pin to cpu %u\n", *cpu);
+  }
+}
+void PinToBridgeCpu() { PinTo("ORX_BENCH_CPU"); }
+void PinToPeerCpu() { PinTo("ORX_BENCH_PEER_CPU"); }
+void PinToReceiverCpu() { PinTo("ORX_BENCH_RECEIVER_CPU"); }
+
 class DroppingSender : public IMessageSender {
  public:
   std::atomic<int> sent{0};
@@ -62,8 +87,19 @@ class DroppingSender : public IMessageSender {
 
 // The bridge as the streaming service builds it, without the bus.
 class Bridge {
+  // First member: every thread of the bridge, the logger's included, starts
+  // on the bridge's core.
+  struct OnBridgeCpu {
+    OnBridgeCpu() { PinToBridgeCpu(); }
+  } onBridgeCpu_;
+
  public:
   Bridge() {
+    // The program raises its priority and timer resolution before it starts
+    // its threads; so does the bridge here (best effort: the raise needs the
+    // privilege). The calling thread, the load generator, goes back to normal
+    // once the bridge's threads run.
+    const platform::ProcessTimingState timing = platform::RaiseProcessTiming();
     config_->LoadFromString(
         "<Orx><Systems>"
         "<System Type=\"KYX\"><Key>101</Key><AudioReceivePort>42101</AudioReceivePort></System>"
@@ -80,6 +116,8 @@ class Bridge {
       lhs_->Start();
       rhs_->Start();
     });
+    platform::RestoreProcessTiming(timing);
+    PinToPeerCpu();
   }
   ~Bridge() {
     OnServiceThread([this] {
@@ -149,7 +187,10 @@ class Receiver {
     socket_.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
     socket_.bind(udp::endpoint(boost::asio::ip::address_v4::loopback(), kGatewayPort));
     Receive();
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+      PinToReceiverCpu();
+      io_.run();
+    });
   }
   ~Receiver() { Stop(); }
 
@@ -232,6 +273,7 @@ double relayPps = 0;
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
 void BM_PlainUdpRelay(benchmark::State& state) {
+  PinToPeerCpu();
   const auto tx = Transmissions(1000);
   std::vector<const Orx::Tools::Packet*> flat;
   for (std::size_t k = 0; k < tx[0].size(); ++k)
@@ -244,6 +286,7 @@ void BM_PlainUdpRelay(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> relayed{0};
     std::thread relayThread([&] {
+      PinToBridgeCpu();
       std::array<uint8_t, 2048> buf{};
       udp::endpoint from;
       const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kGatewayPort);
@@ -327,7 +370,7 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
   if (relayPps > 0) state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;
 }
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(4000)->Arg(5000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 }  // namespace

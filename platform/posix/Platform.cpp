@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -76,6 +77,15 @@ void SetCurrentThreadPriority(int priority) {
       errno != EACCES) {
     errno = 0;
   }
+}
+
+bool PinCurrentThreadToCpu(unsigned cpu) {
+  if (cpu >= CPU_SETSIZE) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  // On Linux 0 names the calling thread, not the whole process.
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 void SetConsoleColour(int attribute) {

@@ -11,7 +11,7 @@ namespace {
 // A real-time scheduling class could starve the machine if the bridge
 // spins; a lower nice value and a fine timer slack are what is safe to take.
 constexpr int kMediaNice = -10;
-constexpr unsigned long kMediaTimerSlackNs = 50000;
+constexpr unsigned long kMediaTimerSlackNs = 1000000;
 
 }  // namespace
 

@@ -52,6 +52,13 @@ int GetCurrentThreadPriority() { return ::GetThreadPriority(::GetCurrentThread()
 
 void SetCurrentThreadPriority(int priority) { ::SetThreadPriority(::GetCurrentThread(), priority); }
 
+bool PinCurrentThreadToCpu(unsigned cpu) {
+  // Windows threads do not inherit this from the thread that starts them;
+  // callers that pin a group of threads pin each one.
+  if (cpu >= sizeof(DWORD_PTR) * 8) return false;
+  return ::SetThreadAffinityMask(::GetCurrentThread(), DWORD_PTR(1) << cpu) != 0;
+}
+
 void SetConsoleColour(int attribute) {
   std::fflush(stdout);
   ::SetConsoleTextAttribute(::GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));

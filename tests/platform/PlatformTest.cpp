@@ -41,6 +41,18 @@ TEST(PlatformTest, PriorityRoundTrips) {
   t.join();
 }
 
+TEST(PlatformTest, PinningToACoreWorksOnAThreadOfItsOwn) {
+  // On its own thread, so that the test program's other threads keep every core.
+  bool pinned = false;
+  bool refused = true;
+  std::thread([&] {
+    pinned = platform::PinCurrentThreadToCpu(0);
+    refused = platform::PinCurrentThreadToCpu(100000);
+  }).join();
+  EXPECT_TRUE(pinned);
+  EXPECT_FALSE(refused);
+}
+
 TEST(PlatformTest, ProgramDataFolderExists) {
   EXPECT_FALSE(platform::ProgramDataFolder().empty());
 }
