@@ -5,7 +5,8 @@
 // toward the JOV side (p99 of |gap - 60 ms| between a call's packets).
 // Next to it, in the same run, a plain one-thread UDP relay (receive, send)
 // flooded with the same packets: the ratio of the bridge's packets per second
-// at the largest N without loss to the relay's packets per second.
+// at the largest N that passed (no burst lost, p99 pace error under 5 ms) to
+// the relay's packets per second ("passing_ratio_so_far" on each line).
 //
 // Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
 // bridge's threads (and the relay's one thread) run on that core only, and
@@ -269,6 +270,9 @@ double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toP
 
 // The relay's rate, measured first in the run, for the bridge's ratio.
 double relayPps = 0;
+// The bridge's rate at the largest number of calls so far that passed (no
+// voice burst lost, p99 pace error under 5 ms).
+double bestPassingPps = 0;
 
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
@@ -367,10 +371,15 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
   state.counters["received_pps"] = pps;
   state.counters["generator_late_ms"] = late;
-  state.counters["ok"] = (lost == 0 && p99 < 5.0) ? 1 : 0;
-  if (relayPps > 0) state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;
+  const bool passed = lost == 0 && p99 < 5.0;
+  state.counters["ok"] = passed ? 1 : 0;
+  if (passed) bestPassingPps = std::max(bestPassingPps, double(calls) * 1000.0 / 60.0);
+  if (relayPps > 0) {
+    state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;
+    state.counters["passing_ratio_so_far"] = bestPassingPps / relayPps;
+  }
 }
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(4000)->Arg(5000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 }  // namespace
