@@ -10,9 +10,10 @@
 //
 // Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
 // bridge's threads (and the relay's one thread) run on that core only, and
-// with ORX_BENCH_PEER_CPU=<cpu> the load generator and the receiver, which
-// stand for the gateways on other machines, run on another (the receiver on
-// a third with ORX_BENCH_RECEIVER_CPU=<cpu>). Alternatively run
+// with ORX_BENCH_PEER_CPU=<cpu>[,<cpu>...] the load generator and the
+// receiver, which stand for the gateways on other machines, run on others
+// (the generator with one sending thread per listed core; the receiver on a
+// core of its own with ORX_BENCH_RECEIVER_CPU=<cpu>). Alternatively run
 // the whole program under `taskset -c <cpu>`: the generator and the receiver
 // then share the one core with the bridge, which only makes the figure
 // conservative.
@@ -64,10 +65,24 @@ constexpr unsigned kBursts = 50;  // three seconds of talk per call
 constexpr uint8_t kTag = 0x5A;
 constexpr auto kPace = 60ms;
 
-std::optional<unsigned> CpuFromEnv(const char* name) {
+// A comma-separated list of processor numbers; empty when unset.
+std::vector<unsigned> CpusFromEnv(const char* name) {
+  std::vector<unsigned> cpus;
   const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  while (text && *text) {
+    char* end = nullptr;
+    cpus.push_back(static_cast<unsigned>(std::strtoul(text, &end, 10)));
+    if (end == text) break;
+    text = *end == ',' ? end + 1 : end;
+  }
+  return cpus;
+}
+
+// The first processor of the list.
+std::optional<unsigned> CpuFromEnv(const char* name) {
+  const std::vector<unsigned> cpus = CpusFromEnv(name);
+  if (cpus.empty()) return std::nullopt;
+  return cpus.front();
 }
 
 // Threads started by the calling thread afterwards inherit its core (Linux).
@@ -187,16 +202,30 @@ class Receiver {
     socket_.set_option(udp::socket::reuse_address(true));
     socket_.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
     socket_.bind(udp::endpoint(boost::asio::ip::address_v4::loopback(), kGatewayPort));
+    if (CpuFromEnv("ORX_BENCH_RECEIVER_CPU")) {
+      // A core of its own: the receiver polls instead of sleeping. A sleeping
+      // receiver on another core costs every sender a cross-core wake-up per
+      // datagram, which a gateway on another machine never costs the bridge;
+      // the arrival times are also exact.
+      socket_.non_blocking(true);
+      thread_ = std::thread([this] {
+        PinToReceiverCpu();
+        while (!stop_.load(std::memory_order_relaxed)) {
+          boost::system::error_code ec;
+          const std::size_t n = socket_.receive_from(boost::asio::buffer(buffer_), from_, 0, ec);
+          if (!ec) Record(n);
+        }
+      });
+      return;
+    }
     Receive();
-    thread_ = std::thread([this] {
-      PinToReceiverCpu();
-      io_.run();
-    });
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~Receiver() { Stop(); }
 
   void Stop() {
     if (!thread_.joinable()) return;
+    stop_ = true;
     io_.stop();
     thread_.join();
   }
@@ -206,15 +235,18 @@ class Receiver {
   void Receive() {
     socket_.async_receive_from(boost::asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
       if (ec) return;
-      if (from_.port() == fromPort_ && n >= 17) {
-        const uint8_t* d = buffer_.data();
-        const uint32_t target = (uint32_t(d[14]) << 16) | (uint32_t(d[15]) << 8) | d[16];
-        const auto mark = Orx::Tools::ReadVoiceMark(Orx::Tools::MediaLayout::Jov, d, n);
-        arrivals_.push_back({Clock::now().time_since_epoch().count(), target - kFirstGroup,
-                             mark && mark->tag == kTag ? int32_t(mark->index) : -1});
-      }
+      Record(n);
       Receive();
     });
+  }
+
+  void Record(std::size_t n) {
+    if (from_.port() != fromPort_ || n < 17) return;
+    const uint8_t* d = buffer_.data();
+    const uint32_t target = (uint32_t(d[14]) << 16) | (uint32_t(d[15]) << 8) | d[16];
+    const auto mark = Orx::Tools::ReadVoiceMark(Orx::Tools::MediaLayout::Jov, d, n);
+    arrivals_.push_back({Clock::now().time_since_epoch().count(), target - kFirstGroup,
+                         mark && mark->tag == kTag ? int32_t(mark->index) : -1});
   }
 
   boost::asio::io_context io_;
@@ -223,6 +255,7 @@ class Receiver {
   udp::endpoint from_;
   uint16_t fromPort_;
   std::vector<Arrival> arrivals_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -245,27 +278,38 @@ std::vector<std::vector<Orx::Tools::Packet>> Transmissions(uint32_t calls) {
 }
 
 // Sends every call's packets at the 60 ms pace, the calls spread evenly over
-// the period; returns the largest lateness of a send in milliseconds.
+// the period; returns the largest lateness of a send in milliseconds. With
+// several peer cores the calls are dealt out to one sending thread per core,
+// so that the generator keeps time at loads one core cannot send alone.
 double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toPort) {
-  boost::asio::io_context io;
-  udp::socket socket(io, udp::endpoint(udp::v4(), 0));
-  socket.set_option(boost::asio::socket_base::send_buffer_size(16 << 20));
-  const udp::endpoint to(boost::asio::ip::address_v4::loopback(), toPort);
+  const std::vector<unsigned> cpus = CpusFromEnv("ORX_BENCH_PEER_CPU");
+  const std::size_t lanes = std::max<std::size_t>(1, cpus.size());
   const std::size_t calls = tx.size();
   const std::size_t rounds = tx.empty() ? 0 : tx[0].size();
   const auto start = Clock::now() + 20ms;
-  double worstLateMs = 0;
-  for (std::size_t k = 0; k < rounds; ++k) {
-    for (std::size_t i = 0; i < calls; ++i) {
-      const auto due = start + int64_t(k) * kPace + (kPace * int64_t(i)) / int64_t(calls);
-      const auto now = Clock::now();
-      if (due > now + 200us) std::this_thread::sleep_until(due);
-      else worstLateMs = std::max(worstLateMs, std::chrono::duration<double, std::milli>(now - due).count());
-      boost::system::error_code ec;
-      socket.send_to(boost::asio::buffer(tx[i][k]), to, 0, ec);
+  std::vector<double> worstLateMs(lanes, 0.0);
+  auto lane = [&](std::size_t l) {
+    if (l > 0) platform::PinCurrentThreadToCpu(cpus[l]);
+    boost::asio::io_context io;
+    udp::socket socket(io, udp::endpoint(udp::v4(), 0));
+    socket.set_option(boost::asio::socket_base::send_buffer_size(16 << 20));
+    const udp::endpoint to(boost::asio::ip::address_v4::loopback(), toPort);
+    for (std::size_t k = 0; k < rounds; ++k) {
+      for (std::size_t i = l; i < calls; i += lanes) {
+        const auto due = start + int64_t(k) * kPace + (kPace * int64_t(i)) / int64_t(calls);
+        const auto now = Clock::now();
+        if (due > now + 200us) std::this_thread::sleep_until(due);
+        else worstLateMs[l] = std::max(worstLateMs[l], std::chrono::duration<double, std::milli>(now - due).count());
+        boost::system::error_code ec;
+        socket.send_to(boost::asio::buffer(tx[i][k]), to, 0, ec);
+      }
     }
-  }
-  return worstLateMs;
+  };
+  std::vector<std::thread> others;
+  for (std::size_t l = 1; l < lanes; ++l) others.emplace_back(lane, l);
+  lane(0);  // on the calling thread, already on the first peer core
+  for (std::thread& t : others) t.join();
+  return *std::max_element(worstLateMs.begin(), worstLateMs.end());
 }
 
 // The relay's rate, measured first in the run, for the bridge's ratio.
