@@ -160,27 +160,23 @@ class ThreadBuilder {
   Builder& Get() { return builder_; }
 
  private:
-  struct KeptBuilder : Builder {
-    explicit KeptBuilder(std::size_t size) : Builder(size) {}
-    std::size_t Capacity() const { return buf_.capacity(); }
-  };
   struct Slot {
-    KeptBuilder builder{kInitialBuilderSize};
+    Builder builder{kInitialBuilderSize};
     bool busy = false;
   };
   static Slot& Kept() {
     thread_local Slot slot;
     return slot;
   }
-  KeptBuilder& Acquire() {
+  Builder& Acquire() {
     Slot& slot = Kept();
     if (slot.busy) return spare_.emplace(kInitialBuilderSize);
     slot.busy = true;
     return slot.builder;
   }
 
-  std::optional<KeptBuilder> spare_;
-  KeptBuilder& builder_;
+  std::optional<Builder> spare_;
+  Builder& builder_;
 };
 
 }  // namespace

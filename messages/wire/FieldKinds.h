@@ -3,12 +3,14 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "foundation/SharedBuffer.h"
+#include "messages/wire/Builder.h"
 
 // How each kind of table field of the bus schema is written, verified and read
 // through FlatBuffers' generic builder, verifier and table access. Together
@@ -16,14 +18,25 @@
 // missing required fields where the bus only checks them when receiving.
 namespace Orx::Message::Messages::Wire {
 
-using Builder = flatbuffers::FlatBufferBuilder;
 using Table = flatbuffers::Table;
 using Verifier = flatbuffers::Verifier;
-using flatbuffers::uoffset_t;
-using flatbuffers::voffset_t;
-
 // Field n's entry in its table's field-offset table.
 constexpr voffset_t FieldOffset(unsigned id) { return static_cast<voffset_t>(4 + 2 * id); }
+
+// Table::VerifyField, VerifyOffset and VerifyOffsetRequired, the same checks
+// written inline: GCC compiles the stock ones out of line, and with the field
+// a constant each check here is a few instructions.
+template <class W>
+[[gnu::always_inline]] inline bool VerifyScalarField(const Verifier& v, const Table* t, voffset_t field) {
+  const voffset_t at = t->GetOptionalFieldOffset(field);
+  return !at || v.VerifyField<W>(reinterpret_cast<const uint8_t*>(t), at, sizeof(W));
+}
+[[gnu::always_inline]] inline bool VerifyOffsetField(const Verifier& v, const Table* t, voffset_t field,
+                                                     bool required) {
+  const voffset_t at = t->GetOptionalFieldOffset(field);
+  if (!at) return !required;
+  return v.VerifyOffset(reinterpret_cast<const uint8_t*>(t), at) != 0;
+}
 
 // A scalar of wire type W read as (and written from) value type V. A scalar
 // equal to 0 is left out when writing and reads back as 0 when absent.
@@ -34,9 +47,12 @@ struct Scalar {
   using Prepared = W;
 
   static Prepared Prepare(Builder&, const V& value) { return static_cast<W>(value); }
-  static void Add(Builder& b, voffset_t field, Prepared value) { b.AddElement<W>(field, value, W(0)); }
-  static bool Verify(Verifier& v, const Table* t, voffset_t field, bool) {
-    return t->VerifyField<W>(v, field, sizeof(W));
+  template <class Writer>
+  [[gnu::always_inline]] static void Add(Writer& w, voffset_t field, Prepared value) {
+    w.template AddScalar<W>(field, value);
+  }
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t, voffset_t field, bool) {
+    return VerifyScalarField<W>(v, t, field);
   }
   static V Read(const Table* t, voffset_t field, const SharedBuffer&) {
     return static_cast<V>(t->GetField<W>(field, W(0)));
@@ -50,9 +66,12 @@ struct Bool {
   using Prepared = uint8_t;
 
   static Prepared Prepare(Builder&, bool value) { return value ? 1 : 0; }
-  static void Add(Builder& b, voffset_t field, Prepared value) { b.AddElement<uint8_t>(field, value, 0); }
-  static bool Verify(Verifier& v, const Table* t, voffset_t field, bool) {
-    return t->VerifyField<uint8_t>(v, field, 1);
+  template <class Writer>
+  [[gnu::always_inline]] static void Add(Writer& w, voffset_t field, Prepared value) {
+    w.template AddScalar<uint8_t>(field, value);
+  }
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t, voffset_t field, bool) {
+    return VerifyScalarField<uint8_t>(v, t, field);
   }
   static bool Read(const Table* t, voffset_t field, const SharedBuffer&) {
     return t->GetField<uint8_t>(field, 0) != 0;
@@ -73,8 +92,9 @@ struct OffsetField {
   static constexpr std::size_t kSize = sizeof(uoffset_t);
   using Prepared = uoffset_t;
 
-  static void Add(Builder& b, voffset_t field, Prepared offset) {
-    if (offset != 0) b.AddOffset(field, flatbuffers::Offset<void>(offset));
+  template <class Writer>
+  [[gnu::always_inline]] static void Add(Writer& w, voffset_t field, Prepared offset) {
+    w.AddOffset(field, offset);
   }
   // The start of the string, vector or table the field points to; null when
   // absent. Received buffers are verified without an alignment check, so
@@ -82,8 +102,8 @@ struct OffsetField {
   // FlatBuffers' String and Vector classes, whose members assume alignment.
   static const uint8_t* RawTarget(const Table* t, voffset_t field) { return t->GetPointer<const uint8_t*>(field); }
   // The offset itself; the target is verified by the kind.
-  static bool VerifyOffset(Verifier& v, const Table* t, voffset_t field, bool required) {
-    return required ? t->VerifyOffsetRequired(v, field) : t->VerifyOffset(v, field);
+  [[gnu::always_inline]] static bool VerifyOffset(Verifier& v, const Table* t, voffset_t field, bool required) {
+    return VerifyOffsetField(v, t, field, required);
   }
 };
 
@@ -91,7 +111,7 @@ struct OffsetField {
 struct String : OffsetField {
   using Value = std::string;
   static Prepared Prepare(Builder& b, const std::string& value) { return b.CreateString(value).o; }
-  static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
     return VerifyOffset(v, t, field, required) && v.VerifyString(t->GetPointer<const flatbuffers::String*>(field));
   }
   static std::string Read(const Table* t, voffset_t field, const SharedBuffer&) {
@@ -117,7 +137,7 @@ struct VectorOf : OffsetField {
       return b.EndVector(value.size());
     }
   }
-  static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
     return VerifyOffset(v, t, field, required) &&
            v.VerifyVector(t->GetPointer<const flatbuffers::Vector<W>*>(field));
   }
@@ -128,6 +148,11 @@ struct VectorOf : OffsetField {
     const uint8_t* data = vec + sizeof(uoffset_t);
     if constexpr (std::is_same_v<W, uint8_t>) {
       return std::vector<V>(data, data + size);
+    } else if constexpr (std::is_same_v<W, V> && FLATBUFFERS_LITTLEENDIAN) {
+      // The elements may be unaligned: copied as bytes.
+      std::vector<V> values(size);
+      if (size != 0) std::memcpy(values.data(), data, size * sizeof(W));
+      return values;
     } else {
       std::vector<V> values;
       values.reserve(size);
@@ -151,7 +176,7 @@ struct SubTable : OffsetField {
   static Prepared Prepare(Builder& b, const std::shared_ptr<Interface>& value) {
     return value ? View::Layout::Encode(b, *value) : 0;
   }
-  static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t, voffset_t field, bool required) {
     if (!VerifyOffset(v, t, field, required)) return false;
     const Table* child = t->GetPointer<const Table*>(field);
     return !child || View::Layout::Verify(v, child);

@@ -23,8 +23,11 @@ struct Field {
   static Prepared Prepare(Builder& b, const I& m) {
     return Kind::Prepare(b, (m.*Getter)());
   }
-  static void Add(Builder& b, Prepared value) { Kind::Add(b, kOffset, value); }
-  static bool Verify(Verifier& v, const Table* t) { return Kind::Verify(v, t, kOffset, Required); }
+  template <class Writer>
+  [[gnu::always_inline]] static void Add(Writer& w, Prepared value) {
+    Kind::Add(w, kOffset, value);
+  }
+  [[gnu::always_inline]] static bool Verify(Verifier& v, const Table* t) { return Kind::Verify(v, t, kOffset, Required); }
   static auto Read(const Table* t, const SharedBuffer& buffer) { return Kind::Read(t, kOffset, buffer); }
 };
 
@@ -95,12 +98,12 @@ struct TableLayout {
   static uoffset_t Encode(Builder& b, const I& m) {
     // Braced initialisation evaluates left to right: children in id order.
     const std::tuple<typename Fields::Prepared...> prepared{Fields::Prepare(b, m)...};
-    const uoffset_t start = b.StartTable();
-    AddBySize<8>(b, prepared);
-    AddBySize<4>(b, prepared);
-    AddBySize<2>(b, prepared);
-    AddBySize<1>(b, prepared);
-    return b.EndTable(start);
+    Writer table(b);
+    AddBySize<8>(table, prepared);
+    AddBySize<4>(table, prepared);
+    AddBySize<2>(table, prepared);
+    AddBySize<1>(table, prepared);
+    return table.End();
   }
 
   // Fields are verified in id order, so a union's type is checked before the
@@ -112,19 +115,20 @@ struct TableLayout {
  private:
   using FieldTuple = std::tuple<Fields...>;
   static constexpr std::size_t kCount = sizeof...(Fields);
+  using Writer = TableWriter<kCount>;
 
   template <std::size_t Size, class Prepared>
-  static void AddBySize(Builder& b, const Prepared& prepared) {
-    AddBySizeDescending<Size>(b, prepared, std::make_index_sequence<kCount>{});
+  [[gnu::always_inline]] static void AddBySize(Writer& table, const Prepared& prepared) {
+    AddBySizeDescending<Size>(table, prepared, std::make_index_sequence<kCount>{});
   }
   template <std::size_t Size, class Prepared, std::size_t... N>
-  static void AddBySizeDescending(Builder& b, const Prepared& prepared, std::index_sequence<N...>) {
-    (AddIfSize<Size, kCount - 1 - N>(b, prepared), ...);
+  [[gnu::always_inline]] static void AddBySizeDescending(Writer& table, const Prepared& prepared, std::index_sequence<N...>) {
+    (AddIfSize<Size, kCount - 1 - N>(table, prepared), ...);
   }
   template <std::size_t Size, std::size_t Index, class Prepared>
-  static void AddIfSize(Builder& b, const Prepared& prepared) {
+  [[gnu::always_inline]] static void AddIfSize(Writer& table, const Prepared& prepared) {
     using F = std::tuple_element_t<Index, FieldTuple>;
-    if constexpr (F::FieldKind::kSize == Size) F::Add(b, std::get<Index>(prepared));
+    if constexpr (F::FieldKind::kSize == Size) F::Add(table, std::get<Index>(prepared));
   }
 };
 
@@ -182,7 +186,10 @@ struct UnionField {
   static Prepared Prepare(Builder& b, const I& m) {
     return U::Encode(b, m, static_cast<uint8_t>((m.*IndexGetter)()));
   }
-  static void Add(Builder& b, Prepared value) { OffsetField::Add(b, kOffset, value); }
+  template <class Writer>
+  [[gnu::always_inline]] static void Add(Writer& w, Prepared value) {
+    OffsetField::Add(w, kOffset, value);
+  }
   static bool Verify(Verifier& v, const Table* t) {
     return OffsetField::VerifyOffset(v, t, kOffset, Required) &&
            U::Verify(v, t->GetField<uint8_t>(kTypeOffset, 0), t->GetPointer<const Table*>(kOffset));

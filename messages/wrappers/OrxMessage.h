@@ -9,6 +9,7 @@
 #include "foundation/SharedBuffer.h"
 #include "messages/IOrxMessage.h"
 #include "messages/wire/TableLayout.h"
+#include "messages/wrappers/ViewAllocator.h"
 
 namespace Orx::Message::Messages::Wrappers {
 
@@ -58,7 +59,7 @@ class MessageView : public CategoryV, public virtual I {
   // a null table.
   static std::shared_ptr<Derived> FromTable(const flatbuffers::Table* table) {
     if (!table) return nullptr;
-    auto view = std::make_shared<Derived>();
+    auto view = std::allocate_shared<Derived>(ViewAllocator<Derived>());
     view->table_ = table;
     return view;
   }
@@ -90,7 +91,7 @@ class SubTableView : public virtual I {
   // Empty for a null table or an empty buffer reference.
   static std::shared_ptr<Derived> FromTable(const flatbuffers::Table* table, SharedBuffer buffer) {
     if (!table || !buffer) return nullptr;
-    auto view = std::make_shared<Derived>();
+    auto view = std::allocate_shared<Derived>(ViewAllocator<Derived>());
     view->table_ = table;
     view->buffer_ = std::move(buffer);
     return view;
