@@ -66,7 +66,10 @@ class Builder : public flatbuffers::FlatBufferBuilder {
   // Writes the table's vtable (or points the table at an identical earlier
   // one) and returns the table's offset: FlatBufferBuilder::EndTable with the
   // locations passed in.
-  uoffset_t EndTable(uoffset_t start, const Location* locations, std::size_t count, voffset_t lastField) {
+  // Inlined into each table's writer, so that the short loops below branch
+  // alike on every call from one place.
+  [[gnu::always_inline]] uoffset_t EndTable(uoffset_t start, const Location* locations, std::size_t count,
+                                            voffset_t lastField) {
     const uoffset_t table = PushAligned<flatbuffers::soffset_t>(0);
     // Room for the last field's entry; an empty table has the two header entries.
     const voffset_t vtableSize = std::max(static_cast<voffset_t>(lastField + sizeof(voffset_t)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace Orx::Message::Messages::Wrappers {
 
@@ -25,6 +26,14 @@ struct ViewAllocator {
   ViewAllocator() = default;
   template <class U>
   ViewAllocator(const ViewAllocator<U>&) {}
+
+  // Default-initialises: every member of a view has its initialiser, and the
+  // value-initialisation make_shared does first zeroes the whole object, which
+  // costs as much as the rest of making the view.
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
 
   T* allocate(std::size_t n) { return static_cast<T*>(detail::TakeViewBlock(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { detail::GiveViewBlock(p, n * sizeof(T)); }
