@@ -27,7 +27,7 @@ using boost::asio::ip::udp;
 // datagram that arrives and finds nothing to do; a context that no thread runs
 // watches nothing. Never destroyed: sockets may outlive static destruction.
 boost::asio::io_context& SynchronousContext() {
-  static boost::asio::io_context* const context = new boost::asio::io_context(1);
+  static boost::asio::io_context* const context = new boost::asio::io_context();
   return *context;
 }
 
