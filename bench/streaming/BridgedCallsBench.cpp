@@ -37,11 +37,8 @@
 #include "foundation/Logger.h"
 #include "framework/PriorityScheduler.h"
 #include "platform/Platform.h"
-#include "streaming/IConnectionManager.h"
 #include "streaming/IMessageSender.h"
-#include "streaming/ITranslator.h"
-#include "streaming/SessionManager.h"
-#include "streaming/StreamingServerFactory.h"
+#include "streaming/StreamingBridge.h"
 #include "tests/streaming/CallFixtures.h"
 #include "tools/mediagw/Transmission.h"
 
@@ -123,26 +120,14 @@ class Bridge {
         "</Systems></Orx>");
     thread_ = std::thread([s = scheduler_] { s->Run(); });
     OnServiceThread([this] {
-      const auto systems = config_->GetChild("Orx.Systems")->GetChildren("System");
-      factory_ = StreamingServerFactory::Create(systems[0], systems[1], scheduler_);
-      lhs_ = factory_->GetLhsConnectionManager();
-      rhs_ = factory_->GetRhsConnectionManager();
-      translator_ = factory_->CreateTranslator(lhs_, rhs_);
-      sessions_ = std::make_shared<SessionManager>(translator_, factory_, sender_);
-      lhs_->Start();
-      rhs_->Start();
+      bridge_ = std::make_unique<StreamingBridge>();
+      bridge_->StartBridge(config_->GetChild("Orx"), scheduler_, sender_);
     });
     platform::RestoreProcessTiming(timing);
     PinToPeerCpu();
   }
   ~Bridge() {
-    OnServiceThread([this] {
-      sessions_.reset();
-      translator_.reset();
-      lhs_.reset();
-      rhs_.reset();
-      factory_.reset();
-    });
+    OnServiceThread([this] { bridge_.reset(); });
     scheduler_->Stop();
     thread_.join();
   }
@@ -160,7 +145,7 @@ class Bridge {
     }
     auto call = fixtures::MakeCall(msgs::EnumCallType_GroupCall, source, target);
     call->callState = state;
-    scheduler_->RunNowOrSchedule([s = sessions_, call](State, const TaskPtr&) { s->HandleCallMessage(call); });
+    scheduler_->RunNowOrSchedule([this, call](State, const TaskPtr&) { bridge_->HandleCallMessage(call); });
   }
 
   void OnServiceThread(const std::function<void()>& work) {
@@ -179,11 +164,7 @@ class Bridge {
   std::shared_ptr<PriorityScheduler> scheduler_ = std::make_shared<PriorityScheduler>();
   std::thread thread_;
   std::shared_ptr<DroppingSender> sender_ = std::make_shared<DroppingSender>();
-  std::shared_ptr<StreamingServerFactory> factory_;
-  std::shared_ptr<IConnectionManager> lhs_;
-  std::shared_ptr<IConnectionManager> rhs_;
-  std::shared_ptr<ITranslator> translator_;
-  std::shared_ptr<SessionManager> sessions_;
+  std::unique_ptr<StreamingBridge> bridge_;  // made, used and let go on the service thread
 };
 
 struct Arrival {
