@@ -121,6 +121,24 @@ class UdpSocket::helper {
     if (ec) WriteLine("error sending to target");
   }
 
+  void SendBatch(const std::vector<Outgoing>& datagrams) {
+    std::shared_ptr<udp::socket> socket = socket_.load();
+    if (!socket || datagrams.empty()) return;
+    std::vector<platform::OutgoingDatagram> batch;
+    batch.reserve(datagrams.size());
+    for (const Outgoing& d : datagrams) {
+      batch.push_back({GetBufferData(d.data), GetBufferSize(d.data), d.target.data(), d.target.size()});
+    }
+    std::size_t next = 0;
+    while (next < batch.size()) {
+      next += platform::SendDatagrams(socket->native_handle(), batch.data() + next, batch.size() - next);
+      if (next < batch.size()) {
+        WriteLine("error sending to target");
+        ++next;  // as with SendTo: a failed datagram is not sent again
+      }
+    }
+  }
+
   unsigned short GetBoundPort() const { return boundPort_; }
 
  private:
@@ -185,6 +203,8 @@ void UdpSocket::Stop() { helper_->Stop(); }
 void UdpSocket::SendTo(const boost::asio::ip::udp::endpoint& target, const SharedBuffer& data) {
   helper_->SendTo(target, data);
 }
+
+void UdpSocket::SendBatch(const std::vector<Outgoing>& datagrams) { helper_->SendBatch(datagrams); }
 
 unsigned short UdpSocket::GetBoundPort() const { return helper_->GetBoundPort(); }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/SharedBuffer.h"
 
@@ -44,6 +45,16 @@ class UdpSocket {
   // Sends the bytes as one datagram; nothing is sent before Start. A failed
   // send is written to standard output, not reported to the caller.
   void SendTo(const boost::asio::ip::udp::endpoint& target, const SharedBuffer& data);
+
+  // One datagram of a batch.
+  struct Outgoing {
+    boost::asio::ip::udp::endpoint target;
+    SharedBuffer data;
+  };
+  // Sends the datagrams in order, as SendTo would one by one, but in as few
+  // system calls as the system allows. Each failed send is written to
+  // standard output and the rest still go.
+  void SendBatch(const std::vector<Outgoing>& datagrams);
 
   // The port the socket is bound to; 0 when it is not open.
   unsigned short GetBoundPort() const;

@@ -2,9 +2,11 @@
 // What the system needs of the operating system. platform/posix and
 // platform/win32 implement it; no other folder includes an OS header.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,5 +115,24 @@ void InterruptSocketReceive(std::uintptr_t socket);
 // that socket; Linux otherwise delivers every group that any socket of the
 // host joined on the port. Windows already filters this way.
 void LimitMulticastToJoinedGroups(std::uintptr_t socket);
+// One datagram of a batch: its bytes and where it goes (the socket address
+// that Boost.Asio's endpoint gives with data() and size()).
+struct OutgoingDatagram {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  const void* address = nullptr;
+  std::size_t addressSize = 0;
+};
+// Sends the datagrams in order, in as few system calls as the system allows
+// (on Linux up to 64 in one); returns how many went out before the first one
+// that failed, which is not retried (all of them when none failed).
+std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagrams, std::size_t count);
+// When the datagram last read from the socket arrived, as the kernel stamped
+// it (nanoseconds of the system clock); for a loopback peer, the moment it
+// was sent. The first call turns the stamping on, so make it once before the
+// datagrams come; a datagram that came unstamped gives the time of the call.
+// Nothing before the first datagram, or where the system keeps no such stamp
+// (Windows).
+std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket);
 
 }  // namespace platform

@@ -23,6 +23,10 @@ namespace {
 // of the receive thread would drop voice; this one rides out a good part of
 // a second.
 constexpr std::size_t kAudioReceiveBufferBytes = 4 << 20;
+// Packets sent on the service thread wait in the outbox until the work due
+// with them has run, and then leave together; a full outbox leaves at once,
+// which bounds how long a packet waits.
+constexpr std::size_t kOutboxLimit = 64;
 
 }  // namespace
 
@@ -72,7 +76,19 @@ struct BaseUdpConnectionManager::Helper {
     draining.clear();
   }
 
+  // Sends what the outbox holds, in order.
+  void Flush() {
+    if (outbox.empty()) return;
+    if (socket) socket->SendBatch(outbox);
+    outbox.clear();
+  }
+
   std::unique_ptr<Orx::Sockets::UdpSocket> socket;
+  std::shared_ptr<IPriorityScheduler> scheduler;
+  // Packets sent on the service thread and not yet handed to the socket; a
+  // flush is queued whenever it holds any.
+  std::vector<Orx::Sockets::UdpSocket::Outgoing> outbox;
+  bool flushQueued = false;
   std::shared_ptr<ReceiveInbox> inbox = std::make_shared<ReceiveInbox>();
   std::vector<SharedBuffer> draining;  // the service thread's batch, kept for its capacity
 };
@@ -80,6 +96,8 @@ struct BaseUdpConnectionManager::Helper {
 BaseUdpConnectionManager::BaseUdpConnectionManager() : helper_(std::make_unique<Helper>()) {}
 
 BaseUdpConnectionManager::~BaseUdpConnectionManager() {
+  // Packets already sent by the endpoints still leave.
+  helper_->Flush();
   if (helper_->socket) helper_->socket->Stop();
 }
 
@@ -100,6 +118,7 @@ bool BaseUdpConnectionManager::Start() {
         std::string(e.what()));
     return false;
   }
+  helper_->scheduler = scheduler;
   helper_->socket = std::make_unique<Orx::Sockets::UdpSocket>(port);
   helper_->socket->SetReceiveBufferSize(kAudioReceiveBufferBytes);
   helper_->socket->SetReceiveHandler([manager = weak_from_this(), scheduler, inbox = helper_->inbox](
@@ -123,7 +142,25 @@ std::optional<uint16_t> BaseUdpConnectionManager::StampRtpHeader(const SharedBuf
 }
 
 void BaseUdpConnectionManager::SendTo(const UdpEndpoint& remote, const SharedBuffer& packet) {
-  if (helper_->socket) helper_->socket->SendTo(remote, packet);
+  Helper& h = *helper_;
+  if (!h.socket) return;
+  // The send ticks of many calls come due together; their packets leave in
+  // one system call once the due work has run, instead of one call each.
+  // Elsewhere than on the service thread a packet leaves at once.
+  if (!h.scheduler || !h.scheduler->IsCurrentThread()) {
+    h.socket->SendTo(remote, packet);
+    return;
+  }
+  h.outbox.push_back({remote, packet});
+  if (h.outbox.size() >= kOutboxLimit) h.Flush();
+  if (h.outbox.empty() || h.flushQueued) return;
+  // Queued behind every task of its priority that is already due.
+  h.flushQueued = true;
+  h.scheduler->Schedule(kSendPriority, 0,
+                        BindWeak(weak_from_this(), [](BaseUdpConnectionManager& self, State, const TaskPtr&) {
+                          self.helper_->flushQueued = false;
+                          self.helper_->Flush();
+                        }));
 }
 
 }  // namespace Orx::Streaming

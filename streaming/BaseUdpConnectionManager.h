@@ -19,6 +19,9 @@ class BaseUdpConnectionManager : public BaseConnectionManager,
  public:
   // Received media are queued ahead of everything else on the service thread.
   static constexpr int kReceivePriority = 0;
+  // The send ticks' priority: the packets they send leave in one batch once
+  // the ticks due with them have run.
+  static constexpr int kSendPriority = 0;
 
   BaseUdpConnectionManager();
   // Stops the socket: closes it and ends its receive thread.
@@ -41,7 +44,10 @@ class BaseUdpConnectionManager : public BaseConnectionManager,
   // too short for them.
   std::optional<uint16_t> StampRtpHeader(const SharedBuffer& packet, CallEndpoint& endpoint, PacketField sequence,
                                          PacketField timestamp);
-  // Sends from this side's own port; nothing before Start.
+  // Sends from this side's own port; nothing before Start. On the service
+  // thread the packet joins the manager's outbox, which leaves as soon as
+  // the work already due has run (or when it is full, or when the manager is
+  // destroyed), in order; elsewhere it leaves at once.
   void SendTo(const UdpEndpoint& remote, const SharedBuffer& packet);
 
  private:

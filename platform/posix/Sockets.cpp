@@ -1,5 +1,11 @@
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/Platform.h"
 
@@ -18,6 +24,40 @@ void LimitMulticastToJoinedGroups(std::uintptr_t socket) {
 #else
   (void)socket;
 #endif
+}
+
+std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagrams, std::size_t count) {
+  constexpr std::size_t kPerCall = 64;
+  mmsghdr messages[kPerCall];
+  iovec parts[kPerCall];
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = std::min(kPerCall, count - done);
+    for (std::size_t i = 0; i < n; ++i) {
+      const OutgoingDatagram& d = datagrams[done + i];
+      parts[i] = iovec{const_cast<void*>(d.data), d.size};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = const_cast<void*>(d.address);
+      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(d.addressSize);
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent;
+    do {
+      sent = ::sendmmsg(static_cast<int>(socket), messages, static_cast<unsigned>(n), 0);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) return done;
+    done += static_cast<std::size_t>(sent);
+    // Fewer than asked: the next one failed (the error itself is not kept).
+    if (static_cast<std::size_t>(sent) < n) return done;
+  }
+  return done;
+}
+
+std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket) {
+  timespec stamp{};
+  if (::ioctl(static_cast<int>(socket), SIOCGSTAMPNS, &stamp) != 0) return std::nullopt;
+  return int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
 }
 
 }  // namespace platform

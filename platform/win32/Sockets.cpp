@@ -17,4 +17,17 @@ void InterruptSocketReceive(std::uintptr_t socket) {
 
 void LimitMulticastToJoinedGroups(std::uintptr_t) {}
 
+std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagrams, std::size_t count) {
+  // Winsock sends one datagram per call.
+  for (std::size_t i = 0; i < count; ++i) {
+    const OutgoingDatagram& d = datagrams[i];
+    const int sent = ::sendto(static_cast<SOCKET>(socket), static_cast<const char*>(d.data), static_cast<int>(d.size), 0,
+                              static_cast<const sockaddr*>(d.address), static_cast<int>(d.addressSize));
+    if (sent == SOCKET_ERROR) return i;
+  }
+  return count;
+}
+
+std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t) { return std::nullopt; }
+
 }  // namespace platform

@@ -164,4 +164,40 @@ TEST_F(UdpSocketTest, SendBeforeStartSendsNothingAndAFailingHandlerDoesNotEndThe
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(UdpSocketTest, ABatchLeavesInOrderAndPastADatagramThatFails) {
+  Inbox first, second;
+  UdpSocket a(0), b(0);
+  a.SetReceiveHandler(first.Handler());
+  b.SetReceiveHandler(second.Handler());
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  UdpSocket sender(0);
+  const auto byte = [](uint8_t value) { return CopyToSharedBuffer(&value, 1); };
+  sender.SendBatch({{LoopbackPort(a.GetBoundPort()), byte(1)}});  // not started: nothing
+  ASSERT_TRUE(sender.Start());
+
+  // More than one system call's worth, over two targets; one datagram has an
+  // address this IPv4 socket cannot send to.
+  std::vector<UdpSocket::Outgoing> batch;
+  const udp::endpoint unreachable(boost::asio::ip::address_v6::loopback(), a.GetBoundPort());
+  for (uint8_t i = 0; i < 150; ++i) {
+    batch.push_back({i == 70 ? unreachable : LoopbackPort((i % 2 ? b : a).GetBoundPort()), byte(i)});
+  }
+  testing::internal::CaptureStdout();
+  sender.SendBatch(batch);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("error sending to target"), std::string::npos);
+
+  const std::vector<Datagram> toA = first.WaitFor(74);
+  const std::vector<Datagram> toB = second.WaitFor(75);
+  ASSERT_EQ(toA.size(), 74u);
+  ASSERT_EQ(toB.size(), 75u);
+  for (std::size_t k = 0; k < toA.size(); ++k) {
+    const uint8_t expected = static_cast<uint8_t>(k < 35 ? 2 * k : 2 * k + 2);  // 70 never left
+    EXPECT_EQ(toA[k].bytes, std::vector<uint8_t>{expected}) << k;
+    EXPECT_EQ(toA[k].sender.port(), sender.GetBoundPort());
+  }
+  for (std::size_t k = 0; k < toB.size(); ++k) EXPECT_EQ(toB[k].bytes, std::vector<uint8_t>{uint8_t(2 * k + 1)}) << k;
+}
+
 }  // namespace

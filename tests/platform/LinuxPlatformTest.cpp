@@ -1,8 +1,15 @@
 // Linux stand-ins of the platform layer: ProgramData comes from the
-// environment and thread names reach the kernel (cut to 15 bytes).
+// environment, thread names reach the kernel (cut to 15 bytes), and received
+// datagrams carry the kernel's arrival stamp.
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <array>
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +53,40 @@ TEST(LinuxPlatformTest, MainThreadKeepsTheProcessName) {
   std::string now;
   std::getline(after, now);
   EXPECT_EQ(now, name);
+}
+
+TEST(LinuxPlatformTest, DatagramsCarryTheirArrivalStamp) {
+  using boost::asio::ip::udp;
+  const auto realNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  boost::asio::io_context io;
+  udp::socket receiver(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  udp::socket sender(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  // Nothing read yet: no stamp, but stamping is on from here.
+  EXPECT_FALSE(platform::LastDatagramArrivalNs(receiver.native_handle()));
+
+  std::array<char, 8> buffer{};
+  int64_t previous = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int64_t before = realNs();
+    sender.send_to(boost::asio::buffer("stamp", 5), receiver.local_endpoint());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t sent = realNs();
+    ASSERT_EQ(receiver.receive(boost::asio::buffer(buffer)), 5u);
+    const std::optional<int64_t> stamp = platform::LastDatagramArrivalNs(receiver.native_handle());
+    if (!IsLinux()) {
+      EXPECT_FALSE(stamp);
+      continue;
+    }
+    ASSERT_TRUE(stamp);
+    // Stamped when it arrived, not when it was read 20 ms later.
+    EXPECT_GE(*stamp, before);
+    EXPECT_LE(*stamp, sent);
+    EXPECT_GT(*stamp, previous);
+    previous = *stamp;
+  }
 }
 
 }  // namespace

@@ -301,6 +301,40 @@ TEST_F(BaseUdpConnectionManagerTest, PacketsLeaveFromTheSidesPortWithTheEndpoint
   }
 }
 
+TEST_F(BaseUdpConnectionManagerTest, PacketsSentOnTheServiceThreadLeaveTogetherInOrder) {
+  // Within one task: more than one outbox's worth; in a second task, packets
+  // sent just before the manager is let go.
+  const Layout& layout = kLayouts[1];
+  Inbox remote;
+  auto manager = StartManager(layout);
+  auto endpoint = MakeEndpoint(layout, manager, remote.Port());
+  constexpr std::size_t kTicks = 150, kLast = 3;
+  const std::size_t tasksBefore = service->Priorities().size();
+  std::promise<std::size_t> queuedBeforeReturn;
+  service->RunNowOrSchedule([&](State, const TaskPtr&) {
+    for (std::size_t i = 0; i < kTicks; ++i) manager->SendPacket(layout.packet(200), endpoint);
+    queuedBeforeReturn.set_value(service->Priorities().size() - tasksBefore);
+  });
+  // One flush task for them all; a full outbox leaves on the spot.
+  EXPECT_EQ(queuedBeforeReturn.get_future().get(), 1u);
+  ASSERT_EQ(remote.WaitFor(kTicks).size(), kTicks);
+
+  std::promise<void> released;
+  service->RunNowOrSchedule([&](State, const TaskPtr&) {
+    for (std::size_t i = 0; i < kLast; ++i) manager->SendPacket(layout.packet(200), endpoint);
+    manager.reset();
+    endpoint.reset();
+    released.set_value();
+  });
+  released.get_future().wait();
+  const auto datagrams = remote.WaitFor(kTicks + kLast);
+  ASSERT_EQ(datagrams.size(), kTicks + kLast);
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    ASSERT_EQ(ReadField(datagrams[i].bytes, layout.sequence), i + 1) << i;
+    ASSERT_EQ(ReadField(datagrams[i].bytes, layout.timestamp), 480 * (i + 1)) << i;
+  }
+}
+
 TEST_F(BaseUdpConnectionManagerTest, APacketTooShortForTheRtpHeaderIsNotSent) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
