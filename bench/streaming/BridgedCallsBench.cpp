@@ -2,11 +2,13 @@
 // side, each sending one voice burst every 60 ms, through the real connection
 // managers, translator, sessions and send ticks on the one service thread.
 // For each N: voice bursts lost, and how well the bridge holds the 60 ms pace
-// toward the JOV side (p99 of |gap - 60 ms| between a call's packets).
+// toward the JOV side (p99 of |gap - 60 ms| between a call's packets, as the
+// kernel stamped their arrival).
 // Next to it, in the same run, a plain one-thread UDP relay (receive, send)
 // flooded with the same packets: the ratio of the bridge's packets per second
 // at the largest N that passed (no burst lost, p99 pace error under 5 ms) to
 // the relay's packets per second ("passing_ratio_so_far" on each line).
+// Every figure comes from three runs (see kRuns).
 //
 // Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
 // bridge's threads (and the relay's one thread) run on that core only, and
@@ -168,7 +170,7 @@ class Bridge {
 };
 
 struct Arrival {
-  int64_t ns;
+  int64_t ns;  // the kernel's stamp where there is one
   uint32_t call;
   int32_t voiceIndex;  // -1: no voice burst of the transmission
 };
@@ -183,6 +185,10 @@ class Receiver {
     socket_.set_option(udp::socket::reuse_address(true));
     socket_.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
     socket_.bind(udp::endpoint(boost::asio::ip::address_v4::loopback(), kGatewayPort));
+    // The pace is judged by when the sender put each packet on the loopback,
+    // which the kernel stamps, not by when this thread got round to reading
+    // it: on a shared core the receiver waits behind the bridge.
+    platform::LastDatagramArrivalNs(socket_.native_handle());
     if (CpuFromEnv("ORX_BENCH_RECEIVER_CPU")) {
       // A core of its own: the receiver polls instead of sleeping. A sleeping
       // receiver on another core costs every sender a cross-core wake-up per
@@ -226,7 +232,8 @@ class Receiver {
     const uint8_t* d = buffer_.data();
     const uint32_t target = (uint32_t(d[14]) << 16) | (uint32_t(d[15]) << 8) | d[16];
     const auto mark = Orx::Tools::ReadVoiceMark(Orx::Tools::MediaLayout::Jov, d, n);
-    arrivals_.push_back({Clock::now().time_since_epoch().count(), target - kFirstGroup,
+    const std::optional<int64_t> stamp = platform::LastDatagramArrivalNs(socket_.native_handle());
+    arrivals_.push_back({stamp ? *stamp : Clock::now().time_since_epoch().count(), target - kFirstGroup,
                          mark && mark->tag == kTag ? int32_t(mark->index) : -1});
   }
 
@@ -293,6 +300,12 @@ double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toP
   return *std::max_element(worstLateMs.begin(), worstLateMs.end());
 }
 
+// Each figure is taken over three runs, as a busy moment of the machine
+// (a shared virtual core, for one) can spoil any single run: the relay's rate
+// is the median of its runs, and a number of calls passes when at least two
+// of its runs pass, with the median run's figures reported.
+constexpr int kRuns = 3;
+
 // The relay's rate, measured first in the run, for the bridge's ratio.
 double relayPps = 0;
 // The bridge's rate at the largest number of calls so far that passed (no
@@ -301,111 +314,133 @@ double bestPassingPps = 0;
 
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
+double RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
+  boost::asio::io_context io;
+  udp::socket relay(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), kRelayPort));
+  relay.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> relayed{0};
+  std::thread relayThread([&] {
+    PinToBridgeCpu();
+    std::array<uint8_t, 2048> buf{};
+    udp::endpoint from;
+    const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kGatewayPort);
+    boost::system::error_code ec;
+    while (!stop) {
+      const std::size_t n = relay.receive_from(boost::asio::buffer(buf), from, 0, ec);
+      if (ec || n == 0) continue;
+      relay.send_to(boost::asio::buffer(buf.data(), n), to, 0, ec);
+      ++relayed;
+    }
+  });
+  double pps = 0;
+  {
+    // The receiver counts what came from the relay, which sends from its own port.
+    Receiver receiver(kRelayPort, flat.size());
+    udp::socket sender(io, udp::endpoint(udp::v4(), 0));
+    const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kRelayPort);
+    const auto t0 = Clock::now();
+    std::size_t sent = 0;
+    for (const auto* p : flat) {
+      while (sent - relayed.load() > 256) std::this_thread::yield();
+      sender.send_to(boost::asio::buffer(*p), to);
+      ++sent;
+    }
+    while (relayed.load() < sent && Clock::now() - t0 < 10s) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(100ms);
+    receiver.Stop();
+    pps = double(receiver.Arrivals().size()) / seconds;
+    stop = true;
+    sender.send_to(boost::asio::buffer("x", 1), to);  // wakes the relay's receive
+  }
+  relayThread.join();
+  return pps;
+}
+
 void BM_PlainUdpRelay(benchmark::State& state) {
   PinToPeerCpu();
   const auto tx = Transmissions(1000);
   std::vector<const Orx::Tools::Packet*> flat;
   for (std::size_t k = 0; k < tx[0].size(); ++k)
     for (const auto& call : tx) flat.push_back(&call[k]);
-  double pps = 0;
-  for (auto _ : state) {
-    boost::asio::io_context io;
-    udp::socket relay(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), kRelayPort));
-    relay.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> relayed{0};
-    std::thread relayThread([&] {
-      PinToBridgeCpu();
-      std::array<uint8_t, 2048> buf{};
-      udp::endpoint from;
-      const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kGatewayPort);
-      boost::system::error_code ec;
-      while (!stop) {
-        const std::size_t n = relay.receive_from(boost::asio::buffer(buf), from, 0, ec);
-        if (ec || n == 0) continue;
-        relay.send_to(boost::asio::buffer(buf.data(), n), to, 0, ec);
-        ++relayed;
-      }
-    });
-    {
-      // The receiver counts what came from the relay, which sends from its own port.
-      Receiver receiver(kRelayPort, flat.size());
-      udp::socket sender(io, udp::endpoint(udp::v4(), 0));
-      const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kRelayPort);
-      const auto t0 = Clock::now();
-      std::size_t sent = 0;
-      for (const auto* p : flat) {
-        while (sent - relayed.load() > 256) std::this_thread::yield();
-        sender.send_to(boost::asio::buffer(*p), to);
-        ++sent;
-      }
-      while (relayed.load() < sent && Clock::now() - t0 < 10s) std::this_thread::yield();
-      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      std::this_thread::sleep_for(100ms);
-      receiver.Stop();
-      pps = double(receiver.Arrivals().size()) / seconds;
-      stop = true;
-      sender.send_to(boost::asio::buffer("x", 1), to);  // wakes the relay's receive
-    }
-    relayThread.join();
-  }
-  relayPps = pps;
-  state.counters["relay_pps"] = pps;
+  std::vector<double> runs;
+  for (auto _ : state) runs.push_back(RelayOnce(flat));
+  std::sort(runs.begin(), runs.end());
+  relayPps = runs[runs.size() / 2];
+  state.counters["relay_pps"] = relayPps;
+  state.counters["relay_pps_min"] = runs.front();
+  state.counters["relay_pps_max"] = runs.back();
 }
-BENCHMARK(BM_PlainUdpRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainUdpRelay)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct CallsRun {
+  double lost = 0;
+  double p99 = 0;  // ms
+  double received = 0;
+  double late = 0;  // the generator's worst lateness, ms
+  bool Passed() const { return lost == 0 && p99 < 5.0; }
+};
+
+CallsRun CallsOnce(uint32_t calls, const std::vector<std::vector<Orx::Tools::Packet>>& tx) {
+  CallsRun run;
+  Bridge bridge;
+  for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
+  bridge.OnServiceThread([] {});
+  Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
+  run.late = Play(tx, kLhsPort);
+  std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
+  receiver.Stop();
+
+  std::vector<std::vector<int64_t>> times(calls);
+  std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
+  for (const Arrival& a : receiver.Arrivals()) {
+    if (a.call >= calls) continue;
+    times[a.call].push_back(a.ns);
+    if (a.voiceIndex >= 0 && a.voiceIndex < int32_t(kBursts)) seen[a.call][a.voiceIndex] = true;
+  }
+  std::vector<double> errors;
+  for (uint32_t i = 0; i < calls; ++i) {
+    run.lost += double(std::count(seen[i].begin(), seen[i].end(), false));
+    for (std::size_t k = 1; k < times[i].size(); ++k) {
+      errors.push_back(std::abs(double(times[i][k] - times[i][k - 1]) / 1e6 - 60.0));
+    }
+  }
+  std::sort(errors.begin(), errors.end());
+  run.p99 = errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
+  run.received = double(receiver.Arrivals().size());
+  for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i, true);
+  bridge.OnServiceThread([] {});
+  return run;
+}
 
 void BM_BridgedTalkingCalls(benchmark::State& state) {
   const auto calls = static_cast<uint32_t>(state.range(0));
   const auto tx = Transmissions(calls);
-  double lost = 0, p99 = 0, pps = 0, late = 0, received = 0;
-  for (auto _ : state) {
-    Bridge bridge;
-    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
-    bridge.OnServiceThread([] {});
-    Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
-    const auto t0 = Clock::now();
-    late = Play(tx, kLhsPort);
-    std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
-    receiver.Stop();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    std::vector<std::vector<int64_t>> times(calls);
-    std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
-    for (const Arrival& a : receiver.Arrivals()) {
-      if (a.call >= calls) continue;
-      times[a.call].push_back(a.ns);
-      if (a.voiceIndex >= 0 && a.voiceIndex < int32_t(kBursts)) seen[a.call][a.voiceIndex] = true;
-    }
-    std::vector<double> errors;
-    for (uint32_t i = 0; i < calls; ++i) {
-      lost += double(std::count(seen[i].begin(), seen[i].end(), false));
-      for (std::size_t k = 1; k < times[i].size(); ++k) {
-        errors.push_back(std::abs(double(times[i][k] - times[i][k - 1]) / 1e6 - 60.0));
-      }
-    }
-    std::sort(errors.begin(), errors.end());
-    p99 = errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
-    received = double(receiver.Arrivals().size());
-    pps = received / seconds;
-    for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i, true);
-    bridge.OnServiceThread([] {});
-  }
-  state.counters["lost_bursts"] = lost;
-  state.counters["p99_pace_err_ms"] = p99;
-  state.counters["packets_out"] = received;
-  state.counters["sustained_pps"] = double(calls) * 1000.0 / 60.0;
-  state.counters["received_pps"] = pps;
-  state.counters["generator_late_ms"] = late;
-  const bool passed = lost == 0 && p99 < 5.0;
+  std::vector<CallsRun> runs;
+  for (auto _ : state) runs.push_back(CallsOnce(calls, tx));
+  const auto passing = std::count_if(runs.begin(), runs.end(), [](const CallsRun& r) { return r.Passed(); });
+  const bool passed = 2 * passing > int64_t(runs.size());
+  // The median run: by loss first, then by pace.
+  std::sort(runs.begin(), runs.end(), [](const CallsRun& a, const CallsRun& b) {
+    return a.lost != b.lost ? a.lost < b.lost : a.p99 < b.p99;
+  });
+  const CallsRun& median = runs[runs.size() / 2];
+  const double sustainedPps = double(calls) * 1000.0 / 60.0;
+  state.counters["lost_bursts"] = median.lost;
+  state.counters["p99_pace_err_ms"] = median.p99;
+  state.counters["packets_out"] = median.received;
+  state.counters["sustained_pps"] = sustainedPps;
+  state.counters["generator_late_ms"] = median.late;
+  state.counters["runs_passed"] = double(passing);
   state.counters["ok"] = passed ? 1 : 0;
-  if (passed) bestPassingPps = std::max(bestPassingPps, double(calls) * 1000.0 / 60.0);
+  if (passed) bestPassingPps = std::max(bestPassingPps, sustainedPps);
   if (relayPps > 0) {
-    state.counters["ratio_vs_relay"] = double(calls) * 1000.0 / 60.0 / relayPps;
+    state.counters["ratio_vs_relay"] = sustainedPps / relayPps;
     state.counters["passing_ratio_so_far"] = bestPassingPps / relayPps;
   }
 }
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
