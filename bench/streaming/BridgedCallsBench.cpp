@@ -440,7 +440,7 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
     state.counters["passing_ratio_so_far"] = bestPassingPps / relayPps;
   }
 }
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Arg(6000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
