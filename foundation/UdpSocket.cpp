@@ -147,41 +147,62 @@ class UdpSocket::helper {
     udp::socket waker(SynchronousContext());
     waker.open(udp::v4(), ignored);
     if (ignored) return;
-    waker.send_to(boost::asio::buffer(receiveBuffer_.data(), 0),
+    waker.send_to(boost::asio::buffer(receiveBuffer_.get(), 0),
                   udp::endpoint(boost::asio::ip::address_v4::loopback(), boundPort_), 0, ignored);
   }
 
-  // The receive thread; it carries no thread name.
+  // The receive thread; it carries no thread name. Datagrams that are
+  // already waiting when it wakes are taken in the same system call.
   void ReceiveLoop(udp::socket& socket) {
+    std::array<platform::IncomingDatagram, kReceiveSlots> slots;
+    for (std::size_t i = 0; i < kReceiveSlots; ++i) {
+      slots[i].buffer = receiveBuffer_.get() + i * kMaxDatagram;
+      slots[i].capacity = kMaxDatagram;
+      slots[i].address = senders_[i].data();
+      slots[i].addressCapacity = senders_[i].capacity();
+    }
     while (receiving_) {
-      boost::system::error_code ec;
-      const std::size_t length = socket.receive_from(boost::asio::buffer(receiveBuffer_), sender_, 0, ec);
+      int error = 0;
+      const std::size_t count = platform::ReceiveDatagrams(socket.native_handle(), slots.data(), slots.size(), error);
       if (!receiving_) break;  // woken by Stop
-      if (ec) {
-        WriteLine("Error on receive:" + std::to_string(ec.value()));
+      if (error != 0) {
+        WriteLine("Error on receive:" + std::to_string(error));
         continue;
       }
-      if (length == 0 || !handler_) continue;
-      // A failing handler must not end the receive thread.
-      try {
-        handler_(sender_, receiveBuffer_.data(), length);
-      } catch (const boost::system::system_error& e) {
-        WriteLine("Error on receive:" + std::to_string(e.code().value()));
-      } catch (const std::exception& e) {
-        LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed: %2%", localPort_,
-                 std::string(e.what()));
-      } catch (...) {
-        LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed", localPort_);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (slots[i].size == 0 || !handler_) continue;
+        senders_[i].resize(slots[i].addressSize);
+        Handle(senders_[i], static_cast<const uint8_t*>(slots[i].buffer), slots[i].size);
       }
     }
   }
+
+  void Handle(const udp::endpoint& sender, const uint8_t* data, std::size_t length) {
+    // A failing handler must not end the receive thread.
+    try {
+      handler_(sender, data, length);
+    } catch (const boost::system::system_error& e) {
+      WriteLine("Error on receive:" + std::to_string(e.code().value()));
+    } catch (const std::exception& e) {
+      LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed: %2%", localPort_,
+               std::string(e.what()));
+    } catch (...) {
+      LogLocal(LogLevel_Error, "UdpSocket - the receive handler on local port %1% failed", localPort_);
+    }
+  }
+
+  // Room for the largest datagram in each receive slot; the memory of a slot
+  // is only touched as far as its datagrams reach.
+  static constexpr std::size_t kMaxDatagram = 65536;
+  static constexpr std::size_t kReceiveSlots = 16;
 
   const unsigned short localPort_;
   std::mutex mutex_;  // serialises Start and Stop
   std::atomic<std::shared_ptr<udp::socket>> socket_;
   std::atomic<unsigned short> boundPort_{0};
-  udp::endpoint sender_;
-  std::array<uint8_t, 65536> receiveBuffer_{};
+  std::array<udp::endpoint, kReceiveSlots> senders_;
+  // Left uninitialised on purpose (see kMaxDatagram).
+  std::unique_ptr<uint8_t[]> receiveBuffer_{new uint8_t[kReceiveSlots * kMaxDatagram]};
   ReceiveHandler handler_;
   std::size_t receiveBufferBytes_ = 0;
   std::thread receiveThread_;

@@ -127,10 +127,27 @@ struct OutgoingDatagram {
 // (on Linux up to 64 in one); returns how many went out before the first one
 // that failed, which is not retried (all of them when none failed).
 std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagrams, std::size_t count);
+// A place for one received datagram: the caller's buffer and room for the
+// sender's socket address; the receive fills in the two sizes.
+struct IncomingDatagram {
+  void* buffer = nullptr;
+  std::size_t capacity = 0;
+  void* address = nullptr;
+  std::size_t addressCapacity = 0;
+  std::size_t size = 0;         // the datagram's bytes (0 for an empty one)
+  std::size_t addressSize = 0;  // the sender's address
+};
+// Waits for a datagram on a blocking socket, then also takes the ones that
+// are already waiting, up to count (on Linux in the same system call;
+// Windows takes one); returns how many were taken. On failure returns 0
+// with the system's error code in error (0 otherwise). A socket that was
+// shut down gives empty datagrams.
+std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std::size_t count, int& error);
 // When the datagram last read from the socket arrived, as the kernel stamped
 // it (nanoseconds of the system clock); for a loopback peer, the moment it
 // was sent. The first call turns the stamping on, so make it once before the
-// datagrams come; a datagram that came unstamped gives the time of the call.
+// datagrams come (the system may take a moment to start stamping); a
+// datagram that came unstamped gives the time of the call.
 // Nothing before the first datagram, or where the system keeps no such stamp
 // (Windows).
 std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket);

@@ -54,6 +54,36 @@ std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagra
   return done;
 }
 
+std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std::size_t count, int& error) {
+  constexpr std::size_t kPerCall = 64;
+  mmsghdr messages[kPerCall];
+  iovec parts[kPerCall];
+  const std::size_t n = std::min(kPerCall, count);
+  for (std::size_t i = 0; i < n; ++i) {
+    parts[i] = iovec{slots[i].buffer, slots[i].capacity};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = slots[i].address;
+    messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(slots[i].addressCapacity);
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int received;
+  do {
+    // MSG_WAITFORONE: block for the first only, then take what is waiting.
+    received = ::recvmmsg(static_cast<int>(socket), messages, static_cast<unsigned>(n), MSG_WAITFORONE, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    error = errno;
+    return 0;
+  }
+  error = 0;
+  for (int i = 0; i < received; ++i) {
+    slots[i].size = messages[i].msg_len;
+    slots[i].addressSize = messages[i].msg_hdr.msg_namelen;
+  }
+  return static_cast<std::size_t>(received);
+}
+
 std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket) {
   timespec stamp{};
   if (::ioctl(static_cast<int>(socket), SIOCGSTAMPNS, &stamp) != 0) return std::nullopt;

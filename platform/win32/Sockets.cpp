@@ -28,6 +28,23 @@ std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagra
   return count;
 }
 
+std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std::size_t count, int& error) {
+  error = 0;
+  if (count == 0) return 0;
+  // Winsock takes one datagram per call.
+  IncomingDatagram& slot = slots[0];
+  int addressSize = static_cast<int>(slot.addressCapacity);
+  const int received = ::recvfrom(static_cast<SOCKET>(socket), static_cast<char*>(slot.buffer),
+                                  static_cast<int>(slot.capacity), 0, static_cast<sockaddr*>(slot.address), &addressSize);
+  if (received == SOCKET_ERROR) {
+    error = ::WSAGetLastError();
+    return 0;
+  }
+  slot.size = static_cast<std::size_t>(received);
+  slot.addressSize = static_cast<std::size_t>(addressSize);
+  return 1;
+}
+
 std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t) { return std::nullopt; }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -198,6 +200,42 @@ TEST_F(UdpSocketTest, ABatchLeavesInOrderAndPastADatagramThatFails) {
     EXPECT_EQ(toA[k].sender.port(), sender.GetBoundPort());
   }
   for (std::size_t k = 0; k < toB.size(); ++k) EXPECT_EQ(toB[k].bytes, std::vector<uint8_t>{uint8_t(2 * k + 1)}) << k;
+}
+
+TEST_F(UdpSocketTest, DatagramsWaitingTogetherArriveWholeInOrderWithTheirSenders) {
+  // The handler holds the receive thread on the first datagram while the
+  // rest queue up on the socket; they are then taken several at a time.
+  Inbox inbox;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  UdpSocket::ReceiveHandler record = inbox.Handler();
+  UdpSocket receiver(0);
+  receiver.SetReceiveHandler([&, first = true](udp::endpoint sender, const uint8_t* data, std::size_t length) mutable {
+    if (first) released.wait();
+    first = false;
+    record(sender, data, length);
+  });
+  ASSERT_TRUE(receiver.Start());
+  UdpSocket one(0), two(0);
+  ASSERT_TRUE(one.Start());
+  ASSERT_TRUE(two.Start());
+
+  constexpr std::size_t kCount = 40;
+  const auto sizeOf = [](std::size_t i) { return i == 21 ? std::size_t(65507) : 1 + i * 37; };
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::vector<uint8_t> bytes(sizeOf(i), static_cast<uint8_t>(i));
+    (i % 2 ? two : one).SendTo(LoopbackPort(receiver.GetBoundPort()), CopyToSharedBuffer(bytes.data(), bytes.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.set_value();
+
+  const std::vector<Datagram> got = inbox.WaitFor(kCount);
+  ASSERT_EQ(got.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].bytes, std::vector<uint8_t>(sizeOf(i), static_cast<uint8_t>(i)));
+    EXPECT_EQ(got[i].sender.port(), (i % 2 ? two : one).GetBoundPort());
+  }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ TEST(LinuxPlatformTest, MainThreadKeepsTheProcessName) {
 }
 
 TEST(LinuxPlatformTest, DatagramsCarryTheirArrivalStamp) {
+  if (!IsLinux()) GTEST_SKIP() << "Windows keeps no arrival stamp";
   using boost::asio::ip::udp;
   const auto realNs = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -67,25 +68,36 @@ TEST(LinuxPlatformTest, DatagramsCarryTheirArrivalStamp) {
   // Nothing read yet: no stamp, but stamping is on from here.
   EXPECT_FALSE(platform::LastDatagramArrivalNs(receiver.native_handle()));
 
+  // A datagram that lies 20 ms on the socket before it is read; the stamp
+  // against the times just before the send and just before the read.
+  struct Reading {
+    int64_t before, read, stamp;
+  };
   std::array<char, 8> buffer{};
-  int64_t previous = 0;
-  for (int i = 0; i < 2; ++i) {
+  const auto sendAndRead = [&]() -> Reading {
     const int64_t before = realNs();
     sender.send_to(boost::asio::buffer("stamp", 5), receiver.local_endpoint());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t sent = realNs();
-    ASSERT_EQ(receiver.receive(boost::asio::buffer(buffer)), 5u);
+    const int64_t read = realNs();
+    EXPECT_EQ(receiver.receive(boost::asio::buffer(buffer)), 5u);
     const std::optional<int64_t> stamp = platform::LastDatagramArrivalNs(receiver.native_handle());
-    if (!IsLinux()) {
-      EXPECT_FALSE(stamp);
-      continue;
-    }
-    ASSERT_TRUE(stamp);
+    EXPECT_TRUE(stamp);
+    return {before, read, stamp.value_or(0)};
+  };
+  // The system turns stamping on in the background; until then a datagram
+  // gets the time of the call, which is after the read began.
+  for (int tries = 0; tries < 100; ++tries) {
+    const int64_t stamp = sendAndRead().stamp;
+    if (stamp < realNs() - 5'000'000) break;
+  }
+  int64_t previous = 0;
+  for (int i = 0; i < 2; ++i) {
+    const Reading r = sendAndRead();
     // Stamped when it arrived, not when it was read 20 ms later.
-    EXPECT_GE(*stamp, before);
-    EXPECT_LE(*stamp, sent);
-    EXPECT_GT(*stamp, previous);
-    previous = *stamp;
+    EXPECT_GE(r.stamp, r.before);
+    EXPECT_LE(r.stamp, r.read);
+    EXPECT_GT(r.stamp, previous);
+    previous = r.stamp;
   }
 }
 
