@@ -7,8 +7,9 @@
 // Next to it, in the same run, a plain one-thread UDP relay (receive, send)
 // flooded with the same packets: the ratio of the bridge's packets per second
 // at the largest N that passed (no burst lost, p99 pace error under 5 ms) to
-// the relay's packets per second ("passing_ratio_so_far" on each line).
-// Every figure comes from three runs (see kRuns).
+// the relay's packets per second ("passing_ratio_so_far" on each line; the
+// stricter "ratio_before_first_failure" stops the ramp at the first N that
+// failed). Every figure comes from three runs (see kRuns).
 //
 // Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
 // bridge's threads (and the relay's one thread) run on that core only, and
@@ -301,16 +302,20 @@ double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toP
 }
 
 // Each figure is taken over three runs, as a busy moment of the machine
-// (a shared virtual core, for one) can spoil any single run: the relay's rate
-// is the median of its runs, and a number of calls passes when at least two
-// of its runs pass, with the median run's figures reported.
+// (a shared virtual core, for one) can spoil any single run: a number of
+// calls passes when at least two of its runs pass, with the median run's
+// figures reported. The relay runs again just before each of the bridge's
+// runs, so that each ratio compares the two at the same moment; its rate is
+// the median of those runs.
 constexpr int kRuns = 3;
 
-// The relay's rate, measured first in the run, for the bridge's ratio.
-double relayPps = 0;
-// The bridge's rate at the largest number of calls so far that passed (no
-// voice burst lost, p99 pace error under 5 ms).
-double bestPassingPps = 0;
+// The ratio (bridge over relay) at the largest number of calls so far that
+// passed (no voice burst lost, p99 pace error under 5 ms), and at the
+// largest one before the first that failed (the ramp stopped at the first
+// loss or missed pace).
+double bestPassingRatio = 0;
+double ratioBeforeFirstFailure = 0;
+bool failedYet = false;
 
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
@@ -358,19 +363,31 @@ double RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
   return pps;
 }
 
+// The relay's flood: 1000 calls' KYX packets, round by round.
+const std::vector<const Orx::Tools::Packet*>& RelayFlood() {
+  static const auto tx = Transmissions(1000);
+  static const std::vector<const Orx::Tools::Packet*> flat = [] {
+    std::vector<const Orx::Tools::Packet*> packets;
+    for (std::size_t k = 0; k < tx[0].size(); ++k)
+      for (const auto& call : tx) packets.push_back(&call[k]);
+    return packets;
+  }();
+  return flat;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The relay alone, first in the run.
 void BM_PlainUdpRelay(benchmark::State& state) {
   PinToPeerCpu();
-  const auto tx = Transmissions(1000);
-  std::vector<const Orx::Tools::Packet*> flat;
-  for (std::size_t k = 0; k < tx[0].size(); ++k)
-    for (const auto& call : tx) flat.push_back(&call[k]);
   std::vector<double> runs;
-  for (auto _ : state) runs.push_back(RelayOnce(flat));
-  std::sort(runs.begin(), runs.end());
-  relayPps = runs[runs.size() / 2];
-  state.counters["relay_pps"] = relayPps;
-  state.counters["relay_pps_min"] = runs.front();
-  state.counters["relay_pps_max"] = runs.back();
+  for (auto _ : state) runs.push_back(RelayOnce(RelayFlood()));
+  state.counters["relay_pps"] = Median(runs);
+  state.counters["relay_pps_min"] = *std::min_element(runs.begin(), runs.end());
+  state.counters["relay_pps_max"] = *std::max_element(runs.begin(), runs.end());
 }
 BENCHMARK(BM_PlainUdpRelay)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -415,10 +432,15 @@ CallsRun CallsOnce(uint32_t calls, const std::vector<std::vector<Orx::Tools::Pac
 }
 
 void BM_BridgedTalkingCalls(benchmark::State& state) {
+  PinToPeerCpu();
   const auto calls = static_cast<uint32_t>(state.range(0));
   const auto tx = Transmissions(calls);
   std::vector<CallsRun> runs;
-  for (auto _ : state) runs.push_back(CallsOnce(calls, tx));
+  std::vector<double> relayRuns;
+  for (auto _ : state) {
+    relayRuns.push_back(RelayOnce(RelayFlood()));
+    runs.push_back(CallsOnce(calls, tx));
+  }
   const auto passing = std::count_if(runs.begin(), runs.end(), [](const CallsRun& r) { return r.Passed(); });
   const bool passed = 2 * passing > int64_t(runs.size());
   // The median run: by loss first, then by pace.
@@ -427,6 +449,14 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   });
   const CallsRun& median = runs[runs.size() / 2];
   const double sustainedPps = double(calls) * 1000.0 / 60.0;
+  const double relayPps = Median(relayRuns);
+  const double ratio = sustainedPps / relayPps;
+  if (passed) {
+    bestPassingRatio = std::max(bestPassingRatio, ratio);
+    if (!failedYet) ratioBeforeFirstFailure = ratio;
+  } else {
+    failedYet = true;
+  }
   state.counters["lost_bursts"] = median.lost;
   state.counters["p99_pace_err_ms"] = median.p99;
   state.counters["packets_out"] = median.received;
@@ -434,11 +464,10 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   state.counters["generator_late_ms"] = median.late;
   state.counters["runs_passed"] = double(passing);
   state.counters["ok"] = passed ? 1 : 0;
-  if (passed) bestPassingPps = std::max(bestPassingPps, sustainedPps);
-  if (relayPps > 0) {
-    state.counters["ratio_vs_relay"] = sustainedPps / relayPps;
-    state.counters["passing_ratio_so_far"] = bestPassingPps / relayPps;
-  }
+  state.counters["relay_pps"] = relayPps;
+  state.counters["ratio_vs_relay"] = ratio;
+  state.counters["passing_ratio_so_far"] = bestPassingRatio;
+  state.counters["ratio_before_first_failure"] = ratioBeforeFirstFailure;
 }
 BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Arg(6000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
