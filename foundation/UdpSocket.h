@@ -3,9 +3,10 @@
 // own receive thread (blocking receives, which also take the datagrams that
 // are already waiting; no I/O service thread is involved) that hands every
 // datagram of one byte or more to the receive handler, in arrival order, and
-// a synchronous send on the caller's thread. The owner calls Start, Stop and SendTo from
-// one thread; the handler runs on the receive thread and must copy what it
-// keeps (the bytes are valid only during the call).
+// synchronous sends on the caller's thread. The owner calls Start, Stop,
+// SendTo and SendBatch from one thread; the handler runs on the receive
+// thread and must copy what it keeps (the bytes are valid only during the
+// call).
 
 #include <boost/asio/ip/udp.hpp>
 

@@ -27,6 +27,9 @@ constexpr std::size_t kAudioReceiveBufferBytes = 4 << 20;
 // with them has run, and then leave together; a full outbox leaves at once,
 // which bounds how long a packet waits.
 constexpr std::size_t kOutboxLimit = 64;
+// The outbox's flush runs at the send ticks' priority, behind the ticks that
+// are already due.
+constexpr int kFlushPriority = 0;
 
 }  // namespace
 
@@ -84,7 +87,6 @@ struct BaseUdpConnectionManager::Helper {
   }
 
   std::unique_ptr<Orx::Sockets::UdpSocket> socket;
-  std::shared_ptr<IPriorityScheduler> scheduler;
   // Packets sent on the service thread and not yet handed to the socket; a
   // flush is queued whenever it holds any.
   std::vector<Orx::Sockets::UdpSocket::Outgoing> outbox;
@@ -118,7 +120,6 @@ bool BaseUdpConnectionManager::Start() {
         std::string(e.what()));
     return false;
   }
-  helper_->scheduler = scheduler;
   helper_->socket = std::make_unique<Orx::Sockets::UdpSocket>(port);
   helper_->socket->SetReceiveBufferSize(kAudioReceiveBufferBytes);
   helper_->socket->SetReceiveHandler([manager = weak_from_this(), scheduler, inbox = helper_->inbox](
@@ -147,20 +148,20 @@ void BaseUdpConnectionManager::SendTo(const UdpEndpoint& remote, const SharedBuf
   // The send ticks of many calls come due together; their packets leave in
   // one system call once the due work has run, instead of one call each.
   // Elsewhere than on the service thread a packet leaves at once.
-  if (!h.scheduler || !h.scheduler->IsCurrentThread()) {
+  const std::shared_ptr<IPriorityScheduler> scheduler = GetScheduler();
+  if (!scheduler || !scheduler->IsCurrentThread()) {
     h.socket->SendTo(remote, packet);
     return;
   }
   h.outbox.push_back({remote, packet});
   if (h.outbox.size() >= kOutboxLimit) h.Flush();
   if (h.outbox.empty() || h.flushQueued) return;
-  // Queued behind every task of its priority that is already due.
   h.flushQueued = true;
-  h.scheduler->Schedule(kSendPriority, 0,
-                        BindWeak(weak_from_this(), [](BaseUdpConnectionManager& self, State, const TaskPtr&) {
-                          self.helper_->flushQueued = false;
-                          self.helper_->Flush();
-                        }));
+  scheduler->Schedule(kFlushPriority, 0,
+                      BindWeak(weak_from_this(), [](BaseUdpConnectionManager& self, State, const TaskPtr&) {
+                        self.helper_->flushQueued = false;
+                        self.helper_->Flush();
+                      }));
 }
 
 }  // namespace Orx::Streaming

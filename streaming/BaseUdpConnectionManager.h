@@ -19,9 +19,6 @@ class BaseUdpConnectionManager : public BaseConnectionManager,
  public:
   // Received media are queued ahead of everything else on the service thread.
   static constexpr int kReceivePriority = 0;
-  // The send ticks' priority: the packets they send leave in one batch once
-  // the ticks due with them have run.
-  static constexpr int kSendPriority = 0;
 
   BaseUdpConnectionManager();
   // Stops the socket: closes it and ends its receive thread.

@@ -26,8 +26,25 @@ void LimitMulticastToJoinedGroups(std::uintptr_t socket) {
 #endif
 }
 
+namespace {
+
+// Datagrams per sendmmsg or recvmmsg call.
+constexpr std::size_t kPerCall = 64;
+
+// One entry of a sendmmsg or recvmmsg call: a single buffer and an address.
+void Describe(mmsghdr& message, iovec& part, const void* data, std::size_t size, const void* address,
+              std::size_t addressSize) {
+  part = iovec{const_cast<void*>(data), size};
+  message = mmsghdr{};
+  message.msg_hdr.msg_name = const_cast<void*>(address);
+  message.msg_hdr.msg_namelen = static_cast<socklen_t>(addressSize);
+  message.msg_hdr.msg_iov = &part;
+  message.msg_hdr.msg_iovlen = 1;
+}
+
+}  // namespace
+
 std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagrams, std::size_t count) {
-  constexpr std::size_t kPerCall = 64;
   mmsghdr messages[kPerCall];
   iovec parts[kPerCall];
   std::size_t done = 0;
@@ -35,12 +52,7 @@ std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagra
     const std::size_t n = std::min(kPerCall, count - done);
     for (std::size_t i = 0; i < n; ++i) {
       const OutgoingDatagram& d = datagrams[done + i];
-      parts[i] = iovec{const_cast<void*>(d.data), d.size};
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_name = const_cast<void*>(d.address);
-      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(d.addressSize);
-      messages[i].msg_hdr.msg_iov = &parts[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+      Describe(messages[i], parts[i], d.data, d.size, d.address, d.addressSize);
     }
     int sent;
     do {
@@ -55,17 +67,11 @@ std::size_t SendDatagrams(std::uintptr_t socket, const OutgoingDatagram* datagra
 }
 
 std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std::size_t count, int& error) {
-  constexpr std::size_t kPerCall = 64;
   mmsghdr messages[kPerCall];
   iovec parts[kPerCall];
   const std::size_t n = std::min(kPerCall, count);
   for (std::size_t i = 0; i < n; ++i) {
-    parts[i] = iovec{slots[i].buffer, slots[i].capacity};
-    messages[i] = mmsghdr{};
-    messages[i].msg_hdr.msg_name = slots[i].address;
-    messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(slots[i].addressCapacity);
-    messages[i].msg_hdr.msg_iov = &parts[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
+    Describe(messages[i], parts[i], slots[i].buffer, slots[i].capacity, slots[i].address, slots[i].addressCapacity);
   }
   int received;
   do {
