@@ -71,10 +71,14 @@ bool AssociateSocket(CompletionPort* port, Socket* socket, uintptr_t key, uint32
 // the record (a null socket fails as not a socket). true when it completed or is pending (its completion comes
 // through the port in either case); false with the system error otherwise.
 bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t capacity, uint32_t& error);
+// The largest UDP payload over IPv4.
+constexpr std::size_t kMaxDatagram = 65507;
 // Posts one send of length bytes at data (which must stay in place until the
 // completion) to ip:port, both in host order. true when it completed or is
 // pending; false with the system error otherwise (a destination of 0.0.0.0
-// or port 0 fails here with ErrorAddressNotAvailable on every OS).
+// or port 0 fails here with ErrorAddressNotAvailable, more than kMaxDatagram
+// bytes with ErrorMessageTooLong, on every OS). The completion may come
+// before this returns.
 bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
                 uint32_t& error);
 // The outcome of a completed request, asked without waiting: true with the

@@ -45,14 +45,14 @@ void QasRxBuffer::Destroy(QasRxBuffer* buffer) {
   std::free(buffer);
 }
 
-void QasRxOlap::complete(bool ok, uint32_t) { m_service->procRx(ok); }
+void QasRxOlap::complete(bool ok, uint32_t, uint32_t) { m_service->procRx(ok); }
 
 QasTxOlap::QasTxOlap(QasWinService* service, const uint8_t* data, std::size_t length)
     : QasOlap(service), m_data(new uint8_t[length > 0 ? length : 1]), m_length(length) {
   if (length > 0) std::memcpy(m_data.get(), data, length);
 }
 
-void QasTxOlap::complete(bool, uint32_t) { m_service->procTx(this); }
+void QasTxOlap::complete(bool ok, uint32_t, uint32_t error) { m_service->procTx(this, ok, error); }
 
 QasWinService* QasWinService::Create(QASInterface* owner) { return new QasWinService(owner); }
 
@@ -190,18 +190,21 @@ int QasWinService::sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::
   auto* olap = new QasTxOlap(this, data, length);
   m_txInFlight.fetch_add(1);
   uint32_t error = 0;
-  if (io::PostSendTo(m_svcSock, olap->record, olap->data(), olap->length(), ip, port, error)) return 0;
+  if (io::PostSendTo(m_svcSock, olap->record, olap->data(), olap->length(), ip, port, error)) {
+    olap->drop();
+    return 0;
+  }
   m_txInFlight.fetch_sub(1);
   SocketLog("sendIP: tx failed: err: %u", error);
   delete olap;
   return -1;
 }
 
-void QasWinService::procTx(QasTxOlap* olap) {
-  uint32_t bytes = 0;
-  uint32_t error = 0;
-  if (!io::RecordResult(olap->record, bytes, error)) SocketLog("procTx: tx failed: err: %u", error);
-  delete olap;
+void QasWinService::procTx(QasTxOlap* olap, bool ok, uint32_t error) {
+  // The port's own report: under wine a send's packet may come before its
+  // record holds the outcome.
+  if (!ok) SocketLog("procTx: tx failed: err: %u", error);
+  olap->drop();
   m_txInFlight.fetch_sub(1);
 }
 
@@ -227,7 +230,7 @@ void QasWinService::run() {
     }
     if (key == kKeyStop) break;
     if (key == kKeySocket || key == kKeyTcp) {
-      QasOlap::FromRecord(pointer)->complete(ok, bytes);
+      QasOlap::FromRecord(pointer)->complete(ok, bytes, error);
     } else if (key == kKeyTimer) {
       static_cast<QASWinTmr*>(pointer)->expire();
     } else {
@@ -281,7 +284,7 @@ void QasWinService::drainCompletions() {
       if (olap == &m_rxOlap) {
         m_rxPending = false;
       } else {
-        delete olap;
+        static_cast<QasTxOlap*>(olap)->drop();
         m_txInFlight.fetch_sub(1);
       }
     } else if (key == kKeyTimer) {

@@ -26,9 +26,13 @@ struct QasTimerHost;
 // port hands back, and the handler of its completion.
 class QasOlap {
  public:
-  explicit QasOlap(QasWinService* service) : m_service(service) { record.owner = this; }
+  explicit QasOlap(QasWinService* service) : m_service(service) {
+    platform::io::ResetRecord(record);
+    record.owner = this;
+  }
   virtual ~QasOlap() = default;
-  virtual void complete(bool ok, uint32_t bytes) = 0;
+  // ok, bytes and error as the port reported the request.
+  virtual void complete(bool ok, uint32_t bytes, uint32_t error) = 0;
 
   static QasOlap* FromRecord(void* pointer) {
     return static_cast<QasOlap*>(static_cast<platform::io::IoRecord*>(pointer)->owner);
@@ -44,14 +48,19 @@ class QasOlap {
 class QasRxOlap : public QasOlap {
  public:
   using QasOlap::QasOlap;
-  void complete(bool ok, uint32_t bytes) override;
+  void complete(bool ok, uint32_t bytes, uint32_t error) override;
 };
 
-// One send: the copy of the bytes being sent. Destroyed by its completion.
+// One send: the copy of the bytes being sent. Freed once its completion is
+// handled and its poster is out of the send call (which, under wine, may
+// still write the record after the completion was queued).
 class QasTxOlap : public QasOlap {
  public:
   QasTxOlap(QasWinService* service, const uint8_t* data, std::size_t length);
-  void complete(bool ok, uint32_t bytes) override;
+  void complete(bool ok, uint32_t bytes, uint32_t error) override;
+  void drop() {
+    if (m_holds.fetch_sub(1) == 1) delete this;
+  }
 
   const uint8_t* data() const { return m_data.get(); }
   std::size_t length() const { return m_length; }
@@ -59,6 +68,7 @@ class QasTxOlap : public QasOlap {
  private:
   std::unique_ptr<uint8_t[]> m_data;
   std::size_t m_length;
+  std::atomic<int> m_holds{2};  // the poster and the completion
 };
 
 class QasWinService final : public Service {
@@ -95,7 +105,7 @@ class QasWinService final : public Service {
 
   // Completion handlers.
   void procRx(bool ok);
-  void procTx(QasTxOlap* olap);
+  void procTx(QasTxOlap* olap, bool ok, uint32_t error);
 
  private:
   explicit QasWinService(QASInterface* owner);

@@ -302,6 +302,12 @@ bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t 
     error = ENOTSOCK;
     return false;
   }
+  // Larger than an IPv4 datagram can carry. Checked here: wine still queues
+  // a completion for the send it refuses with this error.
+  if (length > kMaxDatagram) {
+    error = EMSGSIZE;
+    return false;
+  }
   if (ip == 0 || port == 0) {
     error = EADDRNOTAVAIL;
     return false;

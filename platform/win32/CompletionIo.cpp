@@ -176,6 +176,12 @@ bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t 
   }
   // Windows refuses these too, but not every Winsock does (wine delivers a
   // send to 0.0.0.0 to the local host).
+  // Larger than an IPv4 datagram can carry. Checked here: wine still queues
+  // a completion for the send it refuses with this error.
+  if (length > kMaxDatagram) {
+    error = WSAEMSGSIZE;
+    return false;
+  }
   if (ip == 0 || port == 0) {
     error = WSAEADDRNOTAVAIL;
     return false;
