@@ -20,6 +20,7 @@ namespace platform::io {
 uint32_t ErrorIoPending();            // the request was queued (997 on Windows)
 uint32_t ErrorMessageTooLong();       // datagram larger than the buffer (10040 on Windows)
 uint32_t ErrorAddressNotAvailable();  // a send to 0.0.0.0 or port 0
+uint32_t ErrorNotSocket();            // a request on no socket
 
 // Starts the socket library, asking for version 2.2 (0x0202). Returns 0 on
 // success (then version holds the version agreed) or the library's error.
@@ -73,6 +74,23 @@ bool AssociateSocket(CompletionPort* port, Socket* socket, uintptr_t key, uint32
 bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t capacity, uint32_t& error);
 // The largest UDP payload over IPv4.
 constexpr std::size_t kMaxDatagram = 65507;
+struct Socket;
+// The checks every OS makes before it issues a send: true, with the error,
+// when the send is refused. Over-long datagrams are refused here because
+// wine still queues a completion for the send it refuses with that error;
+// 0.0.0.0 because Linux and wine deliver it to the local host.
+inline bool SendRefused(const Socket* socket, std::size_t length, uint32_t ip, uint16_t port, uint32_t& error) {
+  if (socket == nullptr) {
+    error = ErrorNotSocket();
+  } else if (length > kMaxDatagram) {
+    error = ErrorMessageTooLong();
+  } else if (ip == 0 || port == 0) {
+    error = ErrorAddressNotAvailable();
+  } else {
+    return false;
+  }
+  return true;
+}
 // Posts one send of length bytes at data (which must stay in place until the
 // completion) to ip:port, both in host order. true when it completed or is
 // pending; false with the system error otherwise (a destination of 0.0.0.0

@@ -89,6 +89,7 @@ struct CompletionPort {
 uint32_t ErrorIoPending() { return EINPROGRESS; }
 uint32_t ErrorMessageTooLong() { return EMSGSIZE; }
 uint32_t ErrorAddressNotAvailable() { return EADDRNOTAVAIL; }
+uint32_t ErrorNotSocket() { return ENOTSOCK; }
 
 int NetStartup(uint16_t& version) {
   version = 0x0202;
@@ -298,20 +299,7 @@ bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t
 
 bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
                 uint32_t& error) {
-  if (socket == nullptr) {
-    error = ENOTSOCK;
-    return false;
-  }
-  // Larger than an IPv4 datagram can carry. Checked here: wine still queues
-  // a completion for the send it refuses with this error.
-  if (length > kMaxDatagram) {
-    error = EMSGSIZE;
-    return false;
-  }
-  if (ip == 0 || port == 0) {
-    error = EADDRNOTAVAIL;
-    return false;
-  }
+  if (SendRefused(socket, length, ip, port, error)) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ip);

@@ -51,6 +51,7 @@ struct Socket {
 uint32_t ErrorIoPending() { return WSA_IO_PENDING; }
 uint32_t ErrorMessageTooLong() { return WSAEMSGSIZE; }
 uint32_t ErrorAddressNotAvailable() { return WSAEADDRNOTAVAIL; }
+uint32_t ErrorNotSocket() { return WSAENOTSOCK; }
 
 int NetStartup(uint16_t& version) {
   WSADATA data{};
@@ -170,22 +171,7 @@ bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t
 
 bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
                 uint32_t& error) {
-  if (socket == nullptr) {
-    error = WSAENOTSOCK;
-    return false;
-  }
-  // Windows refuses these too, but not every Winsock does (wine delivers a
-  // send to 0.0.0.0 to the local host).
-  // Larger than an IPv4 datagram can carry. Checked here: wine still queues
-  // a completion for the send it refuses with this error.
-  if (length > kMaxDatagram) {
-    error = WSAEMSGSIZE;
-    return false;
-  }
-  if (ip == 0 || port == 0) {
-    error = WSAEADDRNOTAVAIL;
-    return false;
-  }
+  if (SendRefused(socket, length, ip, port, error)) return false;
   RecordState& state = StateOf(record);
   state.socket = socket->handle;
   state.buffer.buf = static_cast<CHAR*>(const_cast<void*>(data));

@@ -32,6 +32,17 @@ bool WaitUntilPosted(QASTimer* timer) {
   }
 }
 
+// Holds the service thread in OnDatagram and queues a 0 ms timer's expiry
+// behind it.
+QASTimer* ExpiryQueuedBehindHeldDatagram(ServiceUnderTest& sut, Peer& peer, void* context) {
+  sut.owner.HoldAt(1);
+  peer.SendTo(sut.Port(), {1});
+  EXPECT_TRUE(sut.owner.WaitForArrivals(1));
+  QASTimer* timer = sut.service->createTimer(0, context);
+  EXPECT_TRUE(WaitUntilPosted(timer));
+  return timer;
+}
+
 TEST(QASTimerTest, CancelledBeforeDueNeverFires) {
   ServiceUnderTest sut;
   int context = 0;
@@ -65,13 +76,9 @@ TEST(QASTimerTest, DueWhileTheThreadIsBusyRunsAfterwards) {
   std::atomic<bool> timerAfterDatagram{false};
   sut.owner.onDatagram = [&](QasRxBuffer*) { datagramDone = true; };
   sut.owner.onTimer = [&](QASTimer*) { timerAfterDatagram = datagramDone.load(); };
-  sut.owner.HoldAt(1);
   Peer peer;
-  peer.SendTo(sut.Port(), {1});
-  ASSERT_TRUE(sut.owner.WaitForArrivals(1));
   int context = 0;
-  QASTimer* timer = sut.service->createTimer(0, &context);
-  ASSERT_TRUE(WaitUntilPosted(timer));
+  QASTimer* timer = ExpiryQueuedBehindHeldDatagram(sut, peer, &context);
   EXPECT_TRUE(sut.owner.TimerContexts().empty());
   sut.owner.Release();
   ASSERT_TRUE(sut.owner.WaitForTimers(1));
@@ -82,13 +89,9 @@ TEST(QASTimerTest, DueWhileTheThreadIsBusyRunsAfterwards) {
 
 TEST(QASTimerTest, CancelledWhileItsExpiryIsQueuedNeverFires) {
   ServiceUnderTest sut;
-  sut.owner.HoldAt(1);
   Peer peer;
-  peer.SendTo(sut.Port(), {1});
-  ASSERT_TRUE(sut.owner.WaitForArrivals(1));
   int context = 0;
-  QASTimer* timer = sut.service->createTimer(0, &context);
-  ASSERT_TRUE(WaitUntilPosted(timer));
+  QASTimer* timer = ExpiryQueuedBehindHeldDatagram(sut, peer, &context);
   EXPECT_TRUE(timer->cancel());
   sut.owner.Release();
   // A datagram behind the expiry shows that the expiry has been taken.
