@@ -1,5 +1,6 @@
 #include "ServiceHostTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -213,6 +214,16 @@ platform::ProcessState TestController::QueryChildState(platform::ProcessHandle& 
     return failed;
   }
   return OrxWindowsServiceController::QueryChildState(process);
+}
+
+std::vector<std::string> WithoutQueryFallback(std::vector<std::string> errors, long* fallbacks) {
+  static const std::string kQueryFailed =
+      "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x";
+  const auto kept = std::remove_if(errors.begin(), errors.end(),
+                                   [](const std::string& e) { return e.rfind(kQueryFailed, 0) == 0; });
+  if (fallbacks != nullptr) *fallbacks = static_cast<long>(errors.end() - kept);
+  errors.erase(kept, errors.end());
+  return errors;
 }
 
 HostTimings ShortTimings() {

@@ -158,6 +158,10 @@ class TestController : public OrxWindowsServiceController {
   platform::ProcessState QueryChildState(platform::ProcessHandle& process) override;
 };
 
+// The Error lines without the one that says the system's WMI could not run
+// the Java child's query (wine), after which a process snapshot answers.
+std::vector<std::string> WithoutQueryFallback(std::vector<std::string> errors, long* fallbacks = nullptr);
+
 // Waits that keep a test fast: every step in milliseconds.
 HostTimings ShortTimings();
 
