@@ -94,13 +94,26 @@ bool IsJavaExecutable(const std::string& exe) {
   return exe.size() >= kSuffix.size() && exe.compare(exe.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
+// The parent's id from /proc/<id>/stat: "id (name) state parent ...", where
+// the name may itself hold blanks and parentheses.
 uint32_t ParentOf(const std::string& procEntry) {
-  std::ifstream status("/proc/" + procEntry + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("PPid:", 0) == 0) return static_cast<uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 10));
-  }
-  return 0;
+  const std::string path = "/proc/" + procEntry + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[512];
+  const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (length <= 0) return 0;
+  buffer[length] = '\0';
+  const char* end = std::strrchr(buffer, ')');
+  if (end == nullptr || end[1] == '\0' || end[2] == '\0') return 0;
+  return static_cast<uint32_t>(std::strtoul(end + 3, nullptr, 10));  // after ") S "
+}
+
+bool IsJavaProcess(const std::string& id) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + id + "/exe", ec);
+  return !ec && IsJavaExecutable(exe.string());
 }
 
 uint32_t FindJavaChild(uint32_t parentId) {
@@ -109,10 +122,7 @@ uint32_t FindJavaChild(uint32_t parentId) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ParentOf(name) != parentId) continue;
-    std::error_code linkError;
-    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && IsJavaExecutable(exe.string())) found = static_cast<uint32_t>(std::stoul(name));
+    if (ParentOf(name) == parentId && IsJavaProcess(name)) found = static_cast<uint32_t>(std::stoul(name));
   }
   return found;
 }

@@ -158,7 +158,9 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
     bool found;
   };
   const Row rows[] = {
-      {"the child shows up at 2.5 s: three attempts", "start spawn 2500\n", 1000, true},
+      // At twice the service's pace (2.5 s with 1 s between the attempts), so
+      // that a loaded machine's late wake-ups cannot move it by an attempt.
+      {"the child shows up at 2.5 attempts: three attempts", "start spawnat\n", 2000, true},
       {"it never shows up: eleven attempts", "", 20, false},
       {"a child of another name is not it", "start spawnother 0\n", 20, false},
   };
@@ -173,6 +175,8 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
         std::make_shared<TestController>(timings, install.Install(), std::make_shared<RecordingReporter>(), [](int) {});
     const uint32_t web = controller->LaunchWebServer();
     ASSERT_NE(web, 0u);
+    // 2.5 intervals after the web server's start, however long the program takes to run.
+    if (row.found) install.SpawnIn(row.intervalMs * 5 / 2);
     const uint32_t child = controller->GetWebServerSubProcess(web);
     long fallbacks = 0;
     const std::string firstError = log.Find(LogLevel_Error, "").empty() ? "" : log.Find(LogLevel_Error, "").front();

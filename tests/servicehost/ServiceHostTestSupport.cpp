@@ -128,12 +128,13 @@ FakeInstall::FakeInstall() : root_("servicehost"), install_(root_.Path() / "ORX"
   platform::SetEnv("ORX_FAKE_MARKER", Marker().string().c_str());
   platform::SetEnv("ORX_FAKE_OTHER", (install_ / "SystemAdvisor" / ("OrxSystemAdvisor" + suffix)).string().c_str());
   platform::SetEnv("ORX_FAKE_LIFETIME_MS", "30000");
+  platform::SetEnv("ORX_FAKE_SPAWN_AT", (root_.Path() / "spawn_at.txt").string().c_str());
   SetPlan("");
 }
 
 FakeInstall::~FakeInstall() {
   EndAll();
-  for (const char* name : {"ORX_FAKE_RECORD", "ORX_FAKE_PLAN", "ORX_FAKE_MARKER", "ORX_FAKE_OTHER"}) {
+  for (const char* name : {"ORX_FAKE_RECORD", "ORX_FAKE_PLAN", "ORX_FAKE_MARKER", "ORX_FAKE_OTHER", "ORX_FAKE_SPAWN_AT"}) {
     platform::SetEnv(name, nullptr);
   }
 }
@@ -141,6 +142,12 @@ FakeInstall::~FakeInstall() {
 fs::path FakeInstall::JavaPath() const { return JavaHome() / "bin" / (std::string("java") + platform::ExecutableSuffix()); }
 
 void FakeInstall::SetPlan(const std::string& text) { std::ofstream(root_.Path() / "plan.txt") << text; }
+
+void FakeInstall::SpawnIn(uint32_t ms) {
+  const fs::path at = root_.Path() / "spawn_at.txt";
+  std::ofstream(root_.Path() / "spawn_at.tmp") << (platform::UtcNowMicros() / 1000 + ms);
+  fs::rename(root_.Path() / "spawn_at.tmp", at);
+}
 
 std::vector<std::map<std::string, std::string>> FakeInstall::Records() {
   std::vector<std::map<std::string, std::string>> records;

@@ -95,6 +95,8 @@ class FakeInstall {
   std::filesystem::path JavaPath() const;
   std::filesystem::path Marker() const { return root_.Path() / "shutdown.marker"; }
   void SetPlan(const std::string& text);
+  // When a web server planned with "spawnat" starts its child: ms from now.
+  void SpawnIn(uint32_t ms);
   // One map of fields per recorded start, in order.
   std::vector<std::map<std::string, std::string>> Records();
   // Waits (bounded) for the number of records.

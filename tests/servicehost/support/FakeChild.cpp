@@ -10,6 +10,9 @@
 //   exit <ms> <code>  end after ms with the code
 //   marker            end with 0 once the file ORX_FAKE_MARKER exists
 //   spawn <ms>        start a copy of this program as "webchild" after ms
+//   spawnat           the same at the moment of the system clock (ms since
+//                     1970) that the file ORX_FAKE_SPAWN_AT gives once it
+//                     exists, which keeps the start-up time out of it
 //   spawnother <ms>   start the program ORX_FAKE_OTHER after ms
 // Without a line the program runs until it is ended. Every copy ends by
 // itself after ORX_FAKE_LIFETIME_MS (default 60000), so none outlives a test.
@@ -37,6 +40,7 @@ struct Plan {
   int exitCode = 0;
   bool marker = false;
   std::optional<uint32_t> spawnAfterMs;
+  bool spawnAtFile = false;
   bool spawnOther = false;
 };
 
@@ -61,6 +65,8 @@ Plan ReadPlan(const std::string& role) {
         plan.exitAfterMs = ms;
       } else if (action == "marker") {
         plan.marker = true;
+      } else if (action == "spawnat") {
+        plan.spawnAtFile = true;
       } else if (action == "spawn" || action == "spawnother") {
         uint32_t ms = 0;
         words >> ms;
@@ -144,7 +150,12 @@ int main(int argc, char** argv) {
     if (plan.exitAfterMs && elapsedMs >= *plan.exitAfterMs) return plan.exitCode;
     std::error_code ec;
     if (plan.marker && !marker.empty() && fs::exists(marker, ec)) return 0;
-    if (plan.spawnAfterMs && !spawned && elapsedMs >= *plan.spawnAfterMs) {
+    bool spawnDue = plan.spawnAfterMs && elapsedMs >= *plan.spawnAfterMs;
+    if (plan.spawnAtFile && !spawned) {
+      int64_t atMs = 0;
+      if (std::ifstream(fs::path(Env("ORX_FAKE_SPAWN_AT"))) >> atMs) spawnDue = platform::UtcNowMicros() / 1000 >= atMs;
+    }
+    if (spawnDue && !spawned) {
       platform::ProcessLaunch launch;
       launch.program = plan.spawnOther ? fs::path(Env("ORX_FAKE_OTHER")) : self;
       launch.arguments = " webchild";
