@@ -1,0 +1,135 @@
+#include "platform/ServiceControl.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::mutex g_handlerMutex;
+ServiceControlFunction g_handler = nullptr;
+void* g_handlerContext = nullptr;
+
+uint32_t ControlForSignal(int signal) {
+  switch (signal) {
+    case SIGUSR1: return kServiceControlShutdown;
+    case SIGUSR2: return kServiceControlInterrogate;
+    default: return kServiceControlStop;  // TERM, INT, HUP
+  }
+}
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case kServiceStopped: return "STOPPED";
+    case kServiceStartPending: return "START_PENDING";
+    case kServiceStopPending: return "STOP_PENDING";
+    case kServiceRunning: return "RUNNING";
+    default: return "UNKNOWN";
+  }
+}
+
+// The service manager's notification protocol: one datagram of
+// newline-separated assignments to the socket named by NOTIFY_SOCKET
+// (a leading '@' names an abstract socket).
+void NotifyServiceManager(const ServiceStatus& status) {
+  const char* socketName = std::getenv("NOTIFY_SOCKET");
+  if (socketName == nullptr || socketName[0] == '\0') return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(socketName);
+  if (length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socketName, length);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+  std::string text;
+  if (status.currentState == kServiceRunning) text += "READY=1\n";
+  if (status.currentState == kServiceStopPending) text += "STOPPING=1\n";
+  if (status.waitHint > 0) {
+    text += "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(status.waitHint) * 1000) + "\n";
+  }
+  text += std::string("STATUS=") + StateName(status.currentState) + " check point " +
+          std::to_string(status.checkPoint) + " exit code " + std::to_string(status.win32ExitCode) + "\n";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ::sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+  ::close(fd);
+}
+
+}  // namespace
+
+int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain) {
+  sigset_t controls;
+  sigemptyset(&controls);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&controls, s);
+  sigset_t previous;
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, &previous); error != 0) return error;
+
+  std::atomic<bool> done{false};
+  std::wstring serviceName = name;
+  std::thread serviceThread([&] {
+    wchar_t* argv[] = {serviceName.data(), nullptr};
+    serviceMain(1, argv);
+    done = true;
+  });
+  // The controls arrive on this thread, as the dispatcher calls the handler
+  // on the program's main thread on Windows; the short time-out only lets
+  // the loop notice the end of the service main.
+  const timespec poll{0, 100 * 1000 * 1000};
+  while (!done) {
+    const int signal = ::sigtimedwait(&controls, nullptr, &poll);
+    if (signal <= 0) continue;
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    if (g_handler != nullptr) g_handler(ControlForSignal(signal), g_handlerContext);
+  }
+  serviceThread.join();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
+}
+
+ServiceStatusHandle RegisterServiceControlHandler(const std::wstring&, ServiceControlFunction handler, void* context) {
+  std::lock_guard<std::mutex> lock(g_handlerMutex);
+  g_handler = handler;
+  g_handlerContext = context;
+  return 1;
+}
+
+bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
+  if (handle == 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (status.currentState == kServiceStopped) {
+    // The handler's context may not outlive the service main.
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    g_handler = nullptr;
+    g_handlerContext = nullptr;
+  }
+  NotifyServiceManager(status);
+  return true;
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
+
+std::string SystemErrorText(uint32_t code) {
+  char buffer[256];
+  return std::string(::strerror_r(static_cast<int>(code), buffer, sizeof buffer));
+}
+
+void ExitProcessNow(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace platform

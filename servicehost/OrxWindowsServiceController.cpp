@@ -1,0 +1,612 @@
+#include "servicehost/OrxWindowsServiceController.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "foundation/DiskLogger.h"
+#include "foundation/Log.h"
+#include "foundation/Logger.h"
+#include "framework/IServe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_processMutex;
+std::shared_ptr<OrxWindowsServiceController> g_controller;
+OrxWindowsServiceController::Factory g_factory;
+
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// Exit codes as the system gives them; one that could not be known is -1.
+int64_t ExitCodeText(uint32_t code) { return code == 0xFFFFFFFF ? -1 : static_cast<int64_t>(code); }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr const char* kEventNames[] = {"microserviceStartEvent", "webServerRunningEvent", "serviceStoppingEvent",
+                                       "serviceStopEvent"};
+
+}  // namespace
+
+OrxWindowsServiceController::OrxWindowsServiceController()
+    : OrxWindowsServiceController(HostTimings{}, platform::DefaultInstallDirectory(),
+                                  std::make_shared<ScmStatusReporter>(), platform::ExitProcessNow) {}
+
+OrxWindowsServiceController::OrxWindowsServiceController(HostTimings timings, fs::path installDirectory,
+                                                         std::shared_ptr<IServiceStatusReporter> statusReporter,
+                                                         ProcessExit processExit)
+    : timings_(timings),
+      installDirectory_(std::move(installDirectory)),
+      statusReporter_(std::move(statusReporter)),
+      processExit_(std::move(processExit)) {}
+
+OrxWindowsServiceController::~OrxWindowsServiceController() {
+  // A worker thread left running holds the controller itself, so a thread
+  // still joinable here has ended or was never started.
+  if (serviceThread_.joinable()) serviceThread_.detach();
+  if (microserviceThread_.joinable()) microserviceThread_.detach();
+}
+
+void OrxWindowsServiceController::SetFactory(Factory factory) {
+  std::lock_guard<std::mutex> lock(g_processMutex);
+  g_factory = std::move(factory);
+}
+
+void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** argv) {
+  std::shared_ptr<Logger::Helper> logger = Logger::Helper::GetInstance();
+  auto diskLogger = std::make_shared<Orx::Common::DiskLogger>();
+  diskLogger->Start(kProcessName);
+  diskLogger->SetMinLevel(LogLevel_Debug);
+  Log(LogLevel_Notice, "OrxWindowsServiceController::StaticServiceMain - Starting orx windows service");
+
+  std::shared_ptr<OrxWindowsServiceController> controller;
+  {
+    std::lock_guard<std::mutex> lock(g_processMutex);
+    controller = g_factory ? g_factory() : std::make_shared<OrxWindowsServiceController>();
+    g_controller = controller;
+  }
+  controller->ServiceMain(argc, argv);
+  const bool serviceError = controller->isServiceError.load();
+  Log(LogLevel_Info, "OrxWindowsServiceController::StaticServiceMain - Stopping orx windows service - isServiceError: %1%",
+      serviceError);
+  if (const std::shared_ptr<IServe> bus = controller->GetMicroservice()) bus->Stop(true);
+  controller->WaitForMicroserviceThread();
+  SleepMs(controller->timings_.stoppedReportDelayMs);
+  if (!serviceError && !controller->stoppedReported_) {
+    controller->UpdateServiceStatus(platform::kServiceStopped, 0, 0);
+  }
+  const ProcessExit processExit = controller->processExit_;
+  const bool exitWithError = controller->isServiceError.load();
+  {
+    std::lock_guard<std::mutex> lock(g_processMutex);
+    g_controller.reset();
+  }
+  controller.reset();
+  if (exitWithError) {
+    // Nothing queued for the console and the disk log may be lost.
+    Logger::Helper::Drain();
+    processExit(-1);
+  }
+  Logger::Helper::Release(std::move(logger));
+}
+
+void OrxWindowsServiceController::StaticServiceControlHandler(uint32_t control, void* context) {
+  std::shared_ptr<OrxWindowsServiceController> controller;
+  {
+    std::lock_guard<std::mutex> lock(g_processMutex);
+    controller = g_controller;
+  }
+  // A control that arrives once the controller has gone finds nobody.
+  if (controller && controller.get() == context) controller->ServiceControlHandler(control);
+}
+
+void OrxWindowsServiceController::ServiceMain(uint32_t, wchar_t**) {
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    serviceStatus = platform::ServiceStatus{};
+  }
+  statusHandle = statusReporter_->RegisterHandler(kServiceName, StaticServiceControlHandler, this);
+  if (statusHandle == 0) {
+    Log(LogLevel_Error, "OrxWindowsServiceController::ServiceMain - InitializeServiceStatus failed!");
+    return;
+  }
+  UpdateServiceStatus(platform::kServiceStartPending, 0, timings_.startTimeoutMs);
+  if (!CreateEvents()) return;
+
+  std::promise<void> microserviceEnded;
+  microserviceEnded_ = microserviceEnded.get_future();
+  Log(LogLevel_Info, "Creating MicroserviceThread");
+  microserviceThread_ = std::thread([self = shared_from_this(), ended = std::move(microserviceEnded)]() mutable {
+    self->MicroserviceStart();
+    ended.set_value();
+  });
+  Log(LogLevel_Info, "Creating ServiceThread");
+  serviceThread_ = std::thread([self = shared_from_this()] { self->ServiceThread(); });
+
+  StartWait();
+  serviceThread_.join();
+  if (!isServiceError && GetServiceStatus().currentState != platform::kServiceStopPending) {
+    UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
+  }
+  StopWait();
+  CloseEvents();
+}
+
+void OrxWindowsServiceController::StartWait() {
+  const uint32_t step = timings_.startCheckpointMs;
+  Log(LogLevel_Info, "Waiting on web server to start... Periodic checkpoints every %1% milliseconds", step);
+  uint64_t elapsed = 0;
+  bool timedOut = false;
+  while (!WaitEvent(EventId::WebServerRunning, step)) {
+    elapsed += step;
+    if (elapsed >= timings_.startTimeoutMs) {
+      Log(LogLevel_Error, "START_PENDING Timeout!");
+      timedOut = true;
+      break;
+    }
+    UpdateServiceStatus(platform::kServiceStartPending, 0, static_cast<uint32_t>(timings_.startTimeoutMs - elapsed));
+  }
+  UpdateServiceStatus(platform::kServiceRunning, 0, 0);
+  if (timedOut) {
+    isServiceError = true;
+    SignalEvent(EventId::ServiceStopping);
+  }
+}
+
+void OrxWindowsServiceController::StopWait() {
+  const uint32_t step = timings_.stopCheckpointMs;
+  Log(LogLevel_Info, "Waiting on service to stop... Periodic checkpoints every %1% milliseconds", step);
+  uint64_t elapsed = 0;
+  while (!WaitEvent(EventId::ServiceStop, step)) {
+    elapsed += step;
+    if (elapsed >= timings_.stopTimeoutMs) {
+      Log(LogLevel_Error, "STOP_PENDING Timeout!");
+      break;
+    }
+  }
+}
+
+void OrxWindowsServiceController::WaitForMicroserviceThread() {
+  if (!microserviceThread_.joinable()) return;
+  // Bounded: a bus service that does not end must not keep the host alive.
+  if (microserviceEnded_.valid() &&
+      microserviceEnded_.wait_for(std::chrono::milliseconds(timings_.microserviceEndWaitMs)) ==
+          std::future_status::ready) {
+    microserviceThread_.join();
+  } else {
+    microserviceThread_.detach();
+  }
+}
+
+void OrxWindowsServiceController::ServiceControlHandler(uint32_t control) {
+  const uint32_t state = GetServiceStatus().currentState;
+  Log(LogLevel_Notice, "OrxWindowsServiceController::ServiceControlHandler - eventCode: %1%  currentState: %2%", control,
+      state);
+  if ((control == platform::kServiceControlStop || control == platform::kServiceControlShutdown) &&
+      state == platform::kServiceRunning) {
+    if (!isServiceError) UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
+    SignalEvent(EventId::ServiceStopping);
+  }
+}
+
+void OrxWindowsServiceController::RequestShutdown() {}
+
+void OrxWindowsServiceController::MicroserviceStart() {}
+
+platform::ServiceStatus OrxWindowsServiceController::GetServiceStatus() {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  return serviceStatus;
+}
+
+void OrxWindowsServiceController::UpdateServiceStatus(uint32_t state, uint32_t win32ExitCode, uint32_t waitHint) {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  serviceStatus.currentState = state;
+  serviceStatus.win32ExitCode = win32ExitCode;
+  serviceStatus.waitHint = waitHint;
+  serviceStatus.controlsAccepted =
+      state == platform::kServiceRunning ? platform::kServiceAcceptStop | platform::kServiceAcceptShutdown : 0;
+  serviceStatus.checkPoint =
+      (state == platform::kServiceRunning || state == platform::kServiceStopped) ? 0 : checkPoint++;
+  Log(LogLevel_Info,
+      "OrxWindowsServiceController::UpdateServiceStatus - Calling SetServiceStatus(currentValue: %1%  controlsAccepted: "
+      "%5%  exitCode: %2%  waitHint: %3%  checkPoint: %4%)",
+      state, win32ExitCode, waitHint, serviceStatus.checkPoint, serviceStatus.controlsAccepted);
+  if (!statusReporter_->Report(statusHandle, serviceStatus)) {
+    Log(LogLevel_Error,
+        "OrxWindowsServiceController::UpdateServiceStatus - SetServiceStatus returned an error while attempting to set "
+        "currentValue: %1%  exitCode: %2%  waitHint: %3%  checkPoint: %4%  %5%",
+        state, win32ExitCode, waitHint, serviceStatus.checkPoint, DescribeError(statusReporter_->LastError()));
+  }
+}
+
+std::shared_ptr<platform::ManualResetEvent>& OrxWindowsServiceController::EventField(EventId id) {
+  switch (id) {
+    case EventId::MicroserviceStart: return microserviceStartEvent;
+    case EventId::WebServerRunning: return webServerRunningEvent;
+    case EventId::ServiceStopping: return serviceStoppingEvent;
+    default: return serviceStopEvent;
+  }
+}
+
+std::shared_ptr<platform::ManualResetEvent> OrxWindowsServiceController::GetEvent(EventId id) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return EventField(id);
+}
+
+void OrxWindowsServiceController::SignalEvent(EventId id) {
+  if (const auto event = GetEvent(id)) event->Signal();
+}
+
+bool OrxWindowsServiceController::WaitEvent(EventId id, uint32_t timeoutMs) {
+  const auto event = GetEvent(id);
+  return !event || event->Wait(timeoutMs);
+}
+
+std::shared_ptr<platform::ManualResetEvent> OrxWindowsServiceController::CreateEventObject(uint32_t* error) {
+  return platform::ManualResetEvent::Create(error);
+}
+
+bool OrxWindowsServiceController::CreateEvents() {
+  for (const EventId id :
+       {EventId::MicroserviceStart, EventId::WebServerRunning, EventId::ServiceStopping, EventId::ServiceStop}) {
+    uint32_t error = 0;
+    std::shared_ptr<platform::ManualResetEvent> event = CreateEventObject(&error);
+    {
+      std::lock_guard<std::mutex> lock(sharedMutex_);
+      EventField(id) = event;
+    }
+    if (!ValidateEventHandle(event, kEventNames[static_cast<int>(id)], error)) {
+      // The service reports STOPPED once, with the error code; the events
+      // made before go again.
+      CloseEvents();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OrxWindowsServiceController::ValidateEventHandle(const std::shared_ptr<platform::ManualResetEvent>& handle,
+                                                      const char* eventName, uint32_t error) {
+  if (handle) return true;
+  Log(LogLevel_Error, "OrxWindowsServiceController::ValidateEventHandle - Error creating event for %1% - %2%",
+      std::string(eventName), DescribeError(error));
+  UpdateServiceStatus(platform::kServiceStopped, error, 0);
+  stoppedReported_ = true;
+  return false;
+}
+
+void OrxWindowsServiceController::CloseEvents() {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  webServerRunningEvent.reset();
+  microserviceStartEvent.reset();
+  serviceStoppingEvent.reset();
+  serviceStopEvent.reset();
+}
+
+void OrxWindowsServiceController::SetLaunchedService(std::shared_ptr<IServe> launched, std::shared_ptr<IServe> bus,
+                                                     std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> settings) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  service = std::move(launched);
+  microservice = std::move(bus);
+  config = std::move(settings);
+}
+
+void OrxWindowsServiceController::SetConfigManager(
+    std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> manager) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  configManager = std::move(manager);
+}
+
+std::shared_ptr<IServe> OrxWindowsServiceController::GetService() {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return service;
+}
+
+std::shared_ptr<IServe> OrxWindowsServiceController::GetMicroservice() {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return microservice;
+}
+
+std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> OrxWindowsServiceController::GetConfig() {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return config;
+}
+
+std::string OrxWindowsServiceController::FormatLastError(uint32_t code) {
+  std::string text = platform::SystemErrorText(code);
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+std::string OrxWindowsServiceController::DescribeError(uint32_t code) {
+  return "ErrorCode: " + std::to_string(code) + "  ErrorDescription: " + FormatLastError(code);
+}
+
+// ---------------------------------------------------------------------------
+// The ServiceThread: starting, watching and stopping the children.
+
+uint32_t OrxWindowsServiceController::ServiceThread() {
+  Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Entered");
+  if (!StartAllProcesses()) {
+    isServiceError = true;
+  } else {
+    while (!WaitEvent(EventId::ServiceStopping, timings_.watchIntervalMs)) {
+      if (!CheckProcesses()) {
+        isServiceError = true;
+        SignalEvent(EventId::ServiceStopping);
+        break;
+      }
+    }
+  }
+  RequestShutdown();
+  SleepMs(timings_.shutdownGraceMs);
+  KillAllRunningProccesses();
+  Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
+  if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
+  SignalEvent(EventId::ServiceStop);
+  return 0;
+}
+
+bool OrxWindowsServiceController::StartAllProcesses() {
+  bool ok = LaunchJar("broker") != 0;
+  while (!WaitEvent(EventId::MicroserviceStart, timings_.registrationWaitMs) &&
+         !WaitEvent(EventId::ServiceStopping, timings_.registrationWaitMs)) {
+  }
+  ok = LaunchSystems(ok);
+  if (ok) ok = LaunchExe(GetStreamingServerPath(), GetStreamingServerPath().parent_path()) != 0;
+  if (ok) ok = LaunchExe(GetSystemAdvisorPath(), GetSystemAdvisorPath().parent_path()) != 0;
+  uint32_t webServer = 0;
+  if (ok) {
+    webServer = LaunchWebServer();
+    ok = webServer != 0;
+  }
+  if (ok) ok = GetWebServerSubProcess(webServer) != 0;
+  return ok;
+}
+
+std::vector<std::shared_ptr<Orx::Common::TreeConfig>> OrxWindowsServiceController::SystemNodes() {
+  const std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> root = GetConfig();
+  const char* missing = nullptr;
+  std::shared_ptr<Orx::Common::TreeConfig> systems;
+  if (!root) {
+    missing = "settings tree";
+  } else if (const std::shared_ptr<Orx::Common::TreeConfig> orx = root->GetChild("Orx"); !orx) {
+    missing = "\"Orx\" node";
+  } else if (systems = orx->GetChild("Systems"); !systems) {
+    missing = "\"Systems\" node";
+  }
+  if (missing != nullptr) {
+    Log(LogLevel_Warning, "OrxWindowsServiceController::StartAllProcesses - No %1% in the settings; no System is started",
+        std::string(missing));
+    return {};
+  }
+  return systems->GetChildren("System");
+}
+
+bool OrxWindowsServiceController::LaunchSystems(bool ok) {
+  if (!ok) return false;
+  const std::vector<std::shared_ptr<Orx::Common::TreeConfig>> nodes = SystemNodes();
+  for (std::size_t k = 0; k < nodes.size() && ok; ++k) {
+    unsigned int key = 0;
+    try {
+      key = nodes[k]->GetRequired<unsigned int>("Key");
+    } catch (const std::exception& e) {
+      Log(LogLevel_Error,
+          "OrxWindowsServiceController::StartAllProcesses - System node %1% has no \"Key\" that reads as an unsigned "
+          "32-bit number: %2%",
+          k + 1, std::string(e.what()));
+      return false;
+    }
+    ok = LaunchJar(std::to_string(key)) != 0;
+  }
+  return ok;
+}
+
+fs::path OrxWindowsServiceController::GetLauncherDirectory() const { return installDirectory_ / "Launcher"; }
+
+fs::path OrxWindowsServiceController::GetLauncherJarPath() const { return GetLauncherDirectory() / "launcher.jar"; }
+
+fs::path OrxWindowsServiceController::GetStreamingServerPath() const {
+  return installDirectory_ / "StreamingServer" / (std::string("OrxStreamingServer") + platform::ExecutableSuffix());
+}
+
+fs::path OrxWindowsServiceController::GetSystemAdvisorPath() const {
+  return installDirectory_ / "SystemAdvisor" / (std::string("OrxSystemAdvisor") + platform::ExecutableSuffix());
+}
+
+fs::path OrxWindowsServiceController::GetWebServerDirectory() const { return installDirectory_ / "WebServer"; }
+
+std::optional<fs::path> OrxWindowsServiceController::GetJavaPath() {
+  const std::optional<fs::path> javaHome = GetEnvironmentPath("JAVA_HOME");
+  if (!javaHome) return std::nullopt;
+  return *javaHome / "bin" / (std::string("java") + platform::ExecutableSuffix());
+}
+
+std::optional<fs::path> OrxWindowsServiceController::GetEnvironmentPath(const char* name) {
+  const std::optional<fs::path> value = platform::EnvironmentPath(name);
+  // An empty value would make the program path relative to the child's folder.
+  if (!value || value->empty()) {
+    Log(LogLevel_Error, "Error getting environment path for key: %1%", std::string(name));
+    return std::nullopt;
+  }
+  Log(LogLevel_Debug, "Environment path retrieved - key: %1%  Value: %2%", std::string(name), PathText(*value));
+  return value;
+}
+
+uint32_t OrxWindowsServiceController::LaunchJar(const std::string& argument) {
+  const std::optional<fs::path> java = GetJavaPath();
+  if (!java) {
+    Log(LogLevel_Error, "OrxWindowsServiceController::LaunchJar - No Java runtime; not started: %1%", argument);
+    return 0;
+  }
+  const std::string arguments = " -jar \"" + PathText(GetLauncherJarPath()) + "\" " + argument;
+  return CreateProcessAndTrack(*java, arguments, platform::kCreateUnicodeEnvironment, BuildEnvironmentBlock(),
+                               GetLauncherDirectory());
+}
+
+uint32_t OrxWindowsServiceController::LaunchExe(const fs::path& program, const fs::path& workingFolder) {
+  return CreateProcessAndTrack(program, "", 0, nullptr, workingFolder);
+}
+
+uint32_t OrxWindowsServiceController::LaunchWebServer() {
+  const std::optional<fs::path> java = GetJavaPath();
+  if (!java) {
+    Log(LogLevel_Error, "OrxWindowsServiceController::LaunchWebServer - No Java runtime; the web server is not started");
+    return 0;
+  }
+  const fs::path web = GetWebServerDirectory();
+  const std::string arguments = " -DFile.encoding=UTF8 -cp \"" + PathText(web / "starter" / "*") +
+                                platform::PathListSeparator() + PathText(web / "starter" / "logback-config") + "\" " +
+                                kWebServerStarterClass + " start";
+  return CreateProcessAndTrack(*java, arguments, platform::kCreateUnicodeEnvironment, nullptr, web);
+}
+
+uint32_t OrxWindowsServiceController::CreateProcessAndTrack(const fs::path& program, const std::string& arguments,
+                                                            uint32_t creationFlags,
+                                                            std::shared_ptr<const std::vector<std::string>> environment,
+                                                            const fs::path& workingFolder) {
+  const std::string programText = PathText(program);
+  Log(LogLevel_Debug, "Creating process at Executable Path: %1% %2%", programText, arguments);
+  platform::ProcessLaunch launch;
+  launch.program = program;
+  launch.arguments = arguments;
+  launch.creationFlags = creationFlags;
+  launch.environment = std::move(environment);
+  launch.workingFolder = workingFolder;
+  const platform::ProcessStart started = StartChildProcess(launch);
+  if (!started.process) {
+    Log(LogLevel_Error, "Failed to create process. %1%  Path: %2% %3%", DescribeError(started.error), programText,
+        arguments);
+    return 0;
+  }
+  Log(LogLevel_Notice, "Process Created. Process ID: %1%  Path: %2% %3%", started.process->Id(), programText, arguments);
+  processes.push_back(started.process);
+  return started.process->Id();
+}
+
+std::shared_ptr<const std::vector<std::string>> OrxWindowsServiceController::BuildEnvironmentBlock() {
+  std::vector<std::string> entries = platform::CurrentEnvironment();
+  const std::string jar = PathText(GetLauncherJarPath());
+  for (std::string& entry : entries) {
+    // Case-sensitive: an entry named Path is passed on as it is.
+    if (entry.rfind("PATH=", 0) == 0) entry += platform::PathListSeparator() + jar;
+  }
+  return std::make_shared<const std::vector<std::string>>(std::move(entries));
+}
+
+uint32_t OrxWindowsServiceController::GetWebServerSubProcess(uint32_t webServerProcessId) {
+  static constexpr const char* kOpenFailures[] = {
+      "OrxWindowsServiceController::GetWebServerSubProcess() Failed to initialize COM library. Error code = 0x%1%",
+      "OrxWindowsServiceController::GetWebServerSubProcess() Failed to initialize security. Error code = 0x%1%",
+      "OrxWindowsServiceController::GetWebServerSubProcess() Failed to create IWbemLocator object. Err code = 0x%1%",
+      "OrxWindowsServiceController::GetWebServerSubProcess() Could not connect. Error code = 0x%1%",
+      "OrxWindowsServiceController::GetWebServerSubProcess() Could not set proxy blanket. Error code = 0x%1%",
+  };
+  platform::ChildProcessFinder finder;
+  const platform::ChildProcessFinder::OpenResult opened = finder.Open();
+  if (!opened.ok) {
+    Log(LogLevel_Error, std::string(kOpenFailures[static_cast<int>(opened.failedStep)]), Hex(opened.code));
+    return 0;
+  }
+  uint32_t found = 0;
+  bool querySucceeds = true;
+  for (uint32_t attempt = 1;; ++attempt) {
+    SleepMs(timings_.lookupIntervalMs);
+    if (querySucceeds) {
+      const platform::ChildProcessFinder::QueryResult result = finder.Query(webServerProcessId);
+      if (result.ok) {
+        found = result.id;
+      } else {
+        // Some WMI providers cannot run the query (wine's has no
+        // ExecutablePath); a process snapshot answers the same question.
+        Log(LogLevel_Error,
+            "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x%1%",
+            Hex(result.code));
+        querySucceeds = false;
+      }
+    }
+    if (!querySucceeds) found = finder.QuerySnapshot(webServerProcessId);
+    if (found != 0) {
+      Log(LogLevel_Debug, "Took %1% attempts to get web server sub process.", attempt);
+      break;
+    }
+    if (attempt > timings_.lookupAttempts) {
+      Log(LogLevel_Error, "Took too long to find the web server sub process!");
+      break;
+    }
+  }
+  finder.Close();
+  const platform::ProcessStart opened_child = platform::OpenProcessById(found);
+  if (!opened_child.process) {
+    Log(LogLevel_Error, "Failed to find website process. %1%", DescribeError(opened_child.error));
+    return found;
+  }
+  Log(LogLevel_Notice, "Website Process Found. Process ID: %1%", found);
+  processes.push_back(opened_child.process);
+  return found;
+}
+
+platform::ProcessStart OrxWindowsServiceController::StartChildProcess(const platform::ProcessLaunch& launch) {
+  return platform::StartProcess(launch);
+}
+
+platform::ProcessState OrxWindowsServiceController::QueryChildState(platform::ProcessHandle& process) {
+  return platform::QueryProcessState(process);
+}
+
+bool OrxWindowsServiceController::CheckProcesses() {
+  for (const platform::ProcessHandlePtr& process : processes) {
+    const platform::ProcessState state = QueryChildState(*process);
+    if (!state.ok) {
+      Log(LogLevel_Error,
+          "OrxWindowsServiceController::CheckProcesses - Failed to get the exit code for process id: %1%  %2%",
+          process->Id(), DescribeError(state.error));
+      continue;
+    }
+    if (!state.running) {
+      Log(LogLevel_Error, "OrxWindowsServiceController::CheckProcesses - Process has exited! Process id: %1%  ExitCode: %2%",
+          process->Id(), ExitCodeText(state.exitCode));
+      return false;
+    }
+  }
+  return true;
+}
+
+void OrxWindowsServiceController::KillAllRunningProccesses() {
+  for (const platform::ProcessHandlePtr& process : processes) {
+    const platform::ProcessState state = QueryChildState(*process);
+    if (!state.ok) {
+      Log(LogLevel_Error,
+          "OrxWindowsServiceController::KillAllRunningProccesses - Failed to get the exit code for process id: %1%  %2%",
+          process->Id(), DescribeError(state.error));
+      continue;
+    }
+    if (!state.running) {
+      Log(LogLevel_Debug, "OrxWindowsServiceController::KillAllRunningProccesses - Process not active - Process id: %1%",
+          process->Id());
+      continue;
+    }
+    Log(LogLevel_Debug,
+        "OrxWindowsServiceController::KillAllRunningProccesses - Process still active. Attempting to terminate process "
+        "id: %1%",
+        process->Id());
+    uint32_t error = 0;
+    if (platform::TerminateProcess(*process, 0, &error)) {
+      Log(LogLevel_Notice, "OrxWindowsServiceController::KillAllRunningProccesses - Process terminated! Process id: %1%",
+          process->Id());
+    } else {
+      Log(LogLevel_Error, "OrxWindowsServiceController::KillAllRunningProccesses - Failed to terminate process id: %1%  %2%",
+          process->Id(), DescribeError(error));
+    }
+  }
+}

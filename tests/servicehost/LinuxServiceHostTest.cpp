@@ -1,0 +1,90 @@
+// Linux behaviour of the service host's platform layer: what a child
+// inherits, how an argument text is split, and the system's error texts.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ServiceHostTestSupport.h"
+#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "platform/ServiceControl.h"
+
+using namespace servicehost_test;
+
+namespace {
+
+FakeInstall* g_install = nullptr;
+std::shared_ptr<TestController> g_controller;
+
+// Runs where the host's children are started: on a thread of the service
+// main, whose signal mask the dispatcher set.
+void StartChildren(uint32_t, wchar_t**) {
+  g_controller->LaunchExe(g_controller->GetStreamingServerPath(), g_controller->GetStreamingServerPath().parent_path());
+  g_controller->LaunchJar("broker");
+  g_install->WaitForRecords(2);
+}
+
+TEST(LinuxServiceHostTest, ChildrenInheritNoDescriptorNoMaskAndNoSession) {
+  FakeInstall install;
+  g_install = &install;
+  g_controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
+                                                  std::make_shared<RecordingReporter>(), [](int) {});
+  // Not close-on-exec, as the bus sockets are not.
+  std::FILE* inherited = std::fopen((install.Install() / "open.txt").c_str(), "w");
+  ASSERT_NE(inherited, nullptr);
+  ASSERT_EQ(platform::RunServiceDispatcher(L"Tarvix ORX", StartChildren), 0);
+  std::fclose(inherited);
+  const auto records = install.Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (auto record : records) {
+    SCOPED_TRACE(record["role"]);
+    EXPECT_EQ(record["sid"], record["pid"]);
+    EXPECT_EQ(record["sigblk"], "0000000000000000");
+    EXPECT_EQ(record["fds"].find_first_not_of("012,"), std::string::npos) << record["fds"];
+  }
+  g_controller->KillAllRunningProccesses();
+  g_controller.reset();
+}
+
+TEST(LinuxServiceHostTest, ArgumentTextSplitByTheWindowsRules) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {" -jar \"/opt/ORX/Launcher/launcher.jar\" broker", {"-jar", "/opt/ORX/Launcher/launcher.jar", "broker"}},
+      {" -cp \"a b/*:c\" x start", {"-cp", "a b/*:c", "x", "start"}},
+      {"", {}},
+      {"   \t ", {}},
+      {"a\\\\\"b c\" d", {"a\\b c", "d"}},
+      {"a\\\"b", {"a\"b"}},
+      {"a\\b", {"a\\b"}},
+      {"\"\"", {""}},
+      {"\"a\"\"b\"", {"a\"b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(platform::SplitWindowsCommandLine(c.text), c.want);
+  }
+}
+
+TEST(LinuxServiceHostTest, ErrorTextsAreTheSystemsOwn) {
+  TempFolder folder("strerror");
+  for (uint32_t code : {2u, 5u}) {
+    const std::string out = (folder.Path() / "text.txt").string();
+    const std::string command =
+        "python3 -c 'import os; print(os.strerror(" + std::to_string(code) + "), end=\"\")' > " + out;
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3 not available";
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(OrxWindowsServiceController::DescribeError(code),
+              "ErrorCode: " + std::to_string(code) + "  ErrorDescription: " + text.str());
+  }
+}
+
+}  // namespace

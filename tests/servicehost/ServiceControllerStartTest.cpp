@@ -1,0 +1,198 @@
+// The start of the children: which processes start, in which order, with
+// which arguments, folders and environment, for each kind of settings.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "ServiceHostTestSupport.h"
+#include "platform/Platform.h"
+
+using namespace servicehost_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The records in the order the controller started the processes (each
+// fake writes its record when it runs, which may be in another order).
+std::vector<std::map<std::string, std::string>> InStartOrder(FakeInstall& install, TestController& controller) {
+  std::vector<std::map<std::string, std::string>> ordered;
+  const auto records = install.Records();
+  for (const platform::ProcessHandlePtr& process : controller.Processes()) {
+    for (const auto& record : records) {
+      const auto pid = record.find("pid");
+      if (pid != record.end() && pid->second == std::to_string(process->Id())) ordered.push_back(record);
+    }
+  }
+  return ordered;
+}
+
+std::vector<std::string> Roles(FakeInstall& install, TestController& controller) {
+  std::vector<std::string> roles;
+  for (auto& record : InStartOrder(install, controller)) roles.push_back(record["role"]);
+  return roles;
+}
+
+std::shared_ptr<TestController> MakeController(FakeInstall& install) {
+  auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
+                                                     std::make_shared<RecordingReporter>(), [](int) {});
+  EXPECT_TRUE(controller->CreateEvents());
+  controller->SignalEvent(TestController::EventId::MicroserviceStart);
+  return controller;
+}
+
+const std::string kAfterSystems[] = {"OrxStreamingServer", "OrxSystemAdvisor", "start", "webchild"};
+
+std::vector<std::string> Started(std::vector<std::string> first, bool whole) {
+  if (whole) first.insert(first.end(), std::begin(kAfterSystems), std::end(kAfterSystems));
+  return first;
+}
+
+TEST(ServiceControllerStartTest, StartsWhatTheSettingsName) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;  // nothing: no settings tree
+    bool javaHome;
+    const char* failingArgument;  // a launch ending in this fails
+    bool ok;
+    std::vector<std::string> roles;
+    std::vector<std::string> warnings;
+    std::string error;  // the start of the first Error line ("" none)
+  };
+  const std::string noSystem = "OrxWindowsServiceController::StartAllProcesses - No ";
+  const Row rows[] = {
+      {"no settings tree", std::nullopt, true, nullptr, true, Started({"broker"}, true),
+       {noSystem + "settings tree in the settings; no System is started"}, ""},
+      {"no Orx", "<Other/>", true, nullptr, true, Started({"broker"}, true),
+       {noSystem + "\"Orx\" node in the settings; no System is started"}, ""},
+      {"no Systems", "<Orx><OrxId>5</OrxId></Orx>", true, nullptr, true, Started({"broker"}, true),
+       {noSystem + "\"Systems\" node in the settings; no System is started"}, ""},
+      {"no System", "<Orx><Systems/></Orx>", true, nullptr, true, Started({"broker"}, true), {}, ""},
+      {"keys 11, 12, 13 in document order",
+       "<Orx><Systems><System Type=\"KYX\"><Key>11</Key></System><System Type=\"JOV\"><Key>12</Key></System>"
+       "<System><Key>13</Key></System></Systems></Orx>",
+       true, nullptr, true, Started({"broker", "11", "12", "13"}, true), {}, ""},
+      {"the second of three adapters fails",
+       "<Orx><Systems><System><Key>11</Key></System><System><Key>12</Key></System>"
+       "<System><Key>13</Key></System></Systems></Orx>",
+       true, " 12", false, {"broker", "11"}, {}, "Failed to create process. ErrorCode: 2  ErrorDescription: "},
+      {"JAVA_HOME unset", "<Orx><Systems><System><Key>11</Key></System></Systems></Orx>", false, nullptr, false, {},
+       {}, "Error getting environment path for key: JAVA_HOME"},
+      {"a Key missing", "<Orx><Systems><System><Key>11</Key></System><System><Port>1</Port></System></Systems></Orx>",
+       true, nullptr, false, {"broker", "11"}, {},
+       "OrxWindowsServiceController::StartAllProcesses - System node 2 has no \"Key\""},
+      {"a Key \"x\"", "<Orx><Systems><System><Key>x</Key></System></Systems></Orx>", true, nullptr, false, {"broker"},
+       {}, "OrxWindowsServiceController::StartAllProcesses - System node 1 has no \"Key\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    FakeInstall install;
+    install.SetPlan("start spawn 0\n");
+    if (!row.javaHome) platform::SetEnv("JAVA_HOME", nullptr);
+    auto controller = MakeController(install);
+    if (row.settings) controller->SetSettings(*row.settings);
+    if (row.failingArgument != nullptr) {
+      const std::string tail = row.failingArgument;
+      controller->failLaunch = [tail](const platform::ProcessLaunch& launch) {
+        return launch.arguments.size() >= tail.size() &&
+               launch.arguments.compare(launch.arguments.size() - tail.size(), tail.size(), tail) == 0;
+      };
+    }
+    EXPECT_EQ(controller->StartAllProcesses(), row.ok);
+    ASSERT_TRUE(install.WaitForRecords(row.roles.size()));
+    EXPECT_EQ(Roles(install, *controller), row.roles);
+    EXPECT_EQ(controller->Processes().size(), row.roles.size());
+    EXPECT_EQ(log.Find(LogLevel_Warning, ""), row.warnings);
+    const std::vector<std::string> errors = WithoutQueryFallback(log.Find(LogLevel_Error, ""));
+    if (row.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.front().rfind(row.error, 0), 0u) << errors.front();
+    }
+    controller->KillAllRunningProccesses();
+  }
+}
+
+// PATH gains the launcher archive for the broker and the adapters only, in
+// its exact case; everything else gets the host's environment unchanged.
+TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
+  const std::optional<fs::path> savedPath = platform::EnvironmentPath("PATH");
+  struct Row {
+    const char* name;
+    const char* variable;
+  };
+  for (const Row& row : {Row{"PATH", "PATH"}, Row{"Path", "Path"}}) {
+    SCOPED_TRACE(row.name);
+    FakeInstall install;
+    install.SetPlan("start spawn 0\n");
+    platform::SetEnv("PATH", nullptr);
+    platform::SetEnv("Path", nullptr);
+    platform::SetEnv(row.variable, "C:\\a");
+    auto controller = MakeController(install);
+    controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+    const bool ok = controller->StartAllProcesses();
+    platform::SetEnv(row.variable, nullptr);
+    if (savedPath) platform::SetEnv("PATH", savedPath->string().c_str());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(install.WaitForRecords(6));
+    auto records = InStartOrder(install, *controller);
+    controller->KillAllRunningProccesses();
+
+    const std::string jar = controller->GetLauncherJarPath().string();
+    const std::string web = controller->GetWebServerDirectory().string();
+    const std::string sep(1, platform::PathListSeparator());
+    const bool windows = std::string(platform::OsName()) == "windows";
+    // Without a command line Windows gives the program its quoted path as one.
+    auto quotedOnWindows = [&](const fs::path& program) { return windows ? "\"" + program.string() + "\"" : ""; };
+    auto args = [&](std::vector<std::string> words, std::string windowsText) {
+      if (windows) return windowsText;
+      std::string joined;
+      for (const std::string& w : words) joined += (joined.empty() ? "" : "|") + w;
+      return joined;
+    };
+    struct Expect {
+      const char* role;
+      std::string args;
+      fs::path folder;
+      bool extendedPath;
+    };
+    const Expect expected[] = {
+        {"broker", args({"-jar", jar, "broker"}, " -jar \"" + jar + "\" broker"), controller->GetLauncherDirectory(),
+         true},
+        {"11", args({"-jar", jar, "11"}, " -jar \"" + jar + "\" 11"), controller->GetLauncherDirectory(), true},
+        {"OrxStreamingServer", quotedOnWindows(controller->GetStreamingServerPath()), controller->GetStreamingServerPath().parent_path(), false},
+        {"OrxSystemAdvisor", quotedOnWindows(controller->GetSystemAdvisorPath()), controller->GetSystemAdvisorPath().parent_path(), false},
+        {"start",
+         args({"-DFile.encoding=UTF8", "-cp",
+               (fs::path(web) / "starter" / "*").string() + sep + (fs::path(web) / "starter" / "logback-config").string(),
+               OrxWindowsServiceController::kWebServerStarterClass, "start"},
+              " -DFile.encoding=UTF8 -cp \"" + (fs::path(web) / "starter" / "*").string() + sep +
+                  (fs::path(web) / "starter" / "logback-config").string() + "\" " +
+                  OrxWindowsServiceController::kWebServerStarterClass + " start"),
+         controller->GetWebServerDirectory(), false},
+    };
+    ASSERT_GE(records.size(), std::size(expected));
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+      const Expect& e = expected[k];
+      auto& r = records[k];
+      SCOPED_TRACE(e.role);
+      EXPECT_EQ(r["role"], e.role);
+      EXPECT_EQ(r["args"], e.args);
+      EXPECT_TRUE(fs::equivalent(fs::path(r["cwd"]), e.folder)) << r["cwd"];
+      const std::string extended = "C:\\a" + sep + jar;
+      if (std::string(row.variable) == "PATH") {
+        EXPECT_EQ(r["PATH"], e.extendedPath ? extended : "C:\\a");
+        if (!windows) EXPECT_EQ(r["Path"], "(none)");
+      } else {
+        EXPECT_EQ(r["Path"], "C:\\a");
+        if (!windows) EXPECT_EQ(r["PATH"], "(none)");
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The service host's foreground stand-in on Linux: signals become controls,
+and each status report reaches the service manager's notification socket."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PROBE = sys.argv[1]
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+        print("FAIL:", text)
+
+
+def receive_all(sock, seconds):
+    messages = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            messages.append(sock.recv(4096).decode())
+        except socket.timeout:
+            break
+    return messages
+
+
+def wait_for(sock, text, seconds):
+    seen = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            message = sock.recv(4096).decode()
+        except socket.timeout:
+            break
+        seen.append(message)
+        if text in message.split("\n"):
+            return seen
+    return None
+
+
+def run(folder, stop_signal, expected_code, answer=True, timeout_ms=30000):
+    notify_path = os.path.join(folder, "notify")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(notify_path)
+    answer_path = os.path.join(folder, "answer")
+    env = dict(os.environ, NOTIFY_SOCKET=notify_path, ORX_PROGRAMDATA=folder, ORX_PROBE_ANSWER=answer_path,
+               ORX_PROBE_START_TIMEOUT_MS=str(timeout_ms))
+    with open(os.path.join(folder, "out.txt"), "w") as out:
+        probe = subprocess.Popen([PROBE], env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        if not answer:
+            status = probe.wait(timeout=20)
+            messages = receive_all(sock, 0.2)
+            check(status == 255, "exit -1 is status 255, got %s" % status)
+            check(not any("STATUS=STOPPED" in m for m in messages), "no STOPPED after a failure")
+            return
+        first = wait_for(sock, "STATUS=START_PENDING check point 1 exit code 0", 20) or []
+        early = first + receive_all(sock, 0.5)
+        check(any("STATUS=START_PENDING" in m and "EXTEND_TIMEOUT_USEC=30000000" in m for m in early),
+              "START_PENDING with its wait hint: %r" % early)
+        check(not any("READY=1" in m.split("\n") for m in early), "no READY=1 before the answer")
+        open(answer_path, "w").close()
+        check(wait_for(sock, "READY=1", 10) is not None, "READY=1 after the answer")
+        probe.send_signal(signal.SIGUSR2)
+        time.sleep(0.2)
+        probe.send_signal(stop_signal)
+        check(wait_for(sock, "STOPPING=1", 10) is not None, "STOPPING=1 after %s" % stop_signal.name)
+        status = probe.wait(timeout=20)
+        check(status == 0, "a stop ends with status 0, got %s" % status)
+        output = open(os.path.join(folder, "out.txt")).read()
+        check("eventCode: 4  currentState: 4" in output, "SIGUSR2 is control 4")
+        check("eventCode: %d  currentState: 4" % expected_code in output,
+              "%s is control %d" % (stop_signal.name, expected_code))
+    finally:
+        if probe.poll() is None:
+            probe.kill()
+            probe.wait()
+        sock.close()
+
+
+for stop_signal, code in [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHUP, 1), (signal.SIGUSR1, 5)]:
+    with tempfile.TemporaryDirectory() as folder:
+        run(folder, stop_signal, code)
+with tempfile.TemporaryDirectory() as folder:
+    run(folder, None, None, answer=False, timeout_ms=300)
+
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)

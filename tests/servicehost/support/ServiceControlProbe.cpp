@@ -1,0 +1,55 @@
+// orx_service_control_probe: the service host's controller under the
+// platform's dispatcher, with a stand-in for its two worker threads. The bus
+// service's part waits for the file ORX_PROBE_ANSWER (the web server's
+// answer); the ServiceThread's part waits for the stop. The start time-out
+// is ORX_PROBE_START_TIMEOUT_MS.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/ServiceControl.h"
+#include "servicehost/OrxWindowsServiceController.h"
+
+namespace {
+
+class ProbeController : public OrxWindowsServiceController {
+ public:
+  using OrxWindowsServiceController::OrxWindowsServiceController;
+
+  void MicroserviceStart() override {
+    const char* answer = std::getenv("ORX_PROBE_ANSWER");
+    while (!WaitEvent(EventId::ServiceStopping, 10)) {
+      std::error_code ec;
+      if (answer != nullptr && std::filesystem::exists(answer, ec)) {
+        SignalEvent(EventId::WebServerRunning);
+        return;
+      }
+    }
+  }
+  uint32_t ServiceThread() override {
+    while (!WaitEvent(EventId::ServiceStopping, 10)) {
+    }
+    SignalEvent(EventId::ServiceStop);
+    return 0;
+  }
+};
+
+}  // namespace
+
+int main() {
+  OrxWindowsServiceController::SetFactory([] {
+    HostTimings timings;
+    const char* timeout = std::getenv("ORX_PROBE_START_TIMEOUT_MS");
+    timings.startTimeoutMs = timeout != nullptr ? static_cast<uint32_t>(std::stoul(timeout)) : 30000;
+    timings.startCheckpointMs = 100;
+    timings.stoppedReportDelayMs = 10;
+    return std::make_shared<ProbeController>(timings, std::filesystem::path("."),
+                                             std::make_shared<ScmStatusReporter>(), platform::ExitProcessNow);
+  });
+  return platform::RunServiceDispatcher(OrxWindowsServiceController::kServiceName,
+                                        OrxWindowsServiceController::StaticServiceMain);
+}
