@@ -32,9 +32,11 @@ class GenconfOracle {
 
   // Random values that openssl can express: ENUMERATED and BOOLEAN with the
   // top octet's high bit clear (openssl writes them signed).
-  void Randomize(MASNType& value, int listElements = 3) {
+  // Lists directly in the value get minElements to listElements elements,
+  // lists inside those elements up to one.
+  void Randomize(MASNType& value, int listElements = 3, int minElements = 0) {
     if (auto* list = dynamic_cast<MAsnSequenceOfBase*>(&value)) {
-      int n = static_cast<int>(random_() % static_cast<uint64_t>(listElements + 1));
+      int n = minElements + static_cast<int>(random_() % static_cast<uint64_t>(listElements - minElements + 1));
       for (int i = 0; i < n; ++i) Randomize(list->AddDefault(), 1);
     } else if (auto* number = dynamic_cast<MInt*>(&value)) {
       uint64_t v = random_() >> (8 * (random_() % 8));
@@ -65,7 +67,8 @@ class GenconfOracle {
       for (size_t i = 0; i < n; ++i) s += pieces[random_() % std::size(pieces)];
       text->setValue(s.c_str());
     } else {
-      value.VisitMembers([&](uint32_t, const char*, MASNType& member) { Randomize(member, listElements); });
+      value.VisitMembers(
+          [&](uint32_t, const char*, MASNType& member) { Randomize(member, listElements, minElements); });
     }
   }
 
