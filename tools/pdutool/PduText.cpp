@@ -39,7 +39,8 @@ std::string FormatBits(const MBitstring& bits) {
   bool first = true;
   for (int bit = 0; bit < bits.GetBitCount(); ++bit) {
     if (!bits.GetBit(bit)) continue;
-    out += (first ? "" : ",") + std::to_string(bit);
+    if (!first) out += ',';
+    out += std::to_string(bit);
     first = false;
   }
   return out + "}";
