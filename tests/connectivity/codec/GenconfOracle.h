@@ -12,7 +12,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <type_traits>
 
+#include <gtest/gtest.h>
+
+#include "connectivity/codec/AsnRecord.h"
 #include "connectivity/codec/MAsnSequenceOf.h"
 #include "connectivity/codec/MBitstring.h"
 #include "connectivity/codec/MInt.h"
@@ -143,7 +147,10 @@ class GenconfOracle {
     if (auto* named = dynamic_cast<MBitstring_Named*>(&value)) {
       std::string list;
       for (int bit = 0; bit < named->GetBitCount(); ++bit)
-        if (named->GetBit(bit)) list += (list.empty() ? "" : ",") + std::to_string(bit);
+        if (named->GetBit(bit)) {
+          if (!list.empty()) list += ",";
+          list += std::to_string(bit);
+        }
       if (list.empty()) return tagging + (tagging.empty() ? "IMPLICIT:3U," : "") + "FORMAT:HEX,OCTETSTRING:00";
       return tagging + "FORMAT:BITLIST,BITSTRING:" + list;
     }
@@ -172,5 +179,30 @@ class GenconfOracle {
   std::string sections_;
   int next_ = 0;
 };
+
+// Random values of T, encoded by the codec and built by openssl from their
+// description, must be the same octets and decode back to equal values;
+// dumpasn1 must find nothing wrong with them.
+template <class T>
+void CheckAgainstOpenssl(uint64_t seed, int rounds, int listElements = 3, int minElements = 0) {
+  GenconfOracle oracle(seed);
+  for (int round = 0; round < rounds; ++round) {
+    T value;
+    oracle.Randomize(value, listElements, minElements);
+    std::string config = oracle.Describe(value);
+    SCOPED_TRACE(config);
+    Octets ours = EncodeOctets(value);
+    Octets theirs = oracle.Build(config);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ToHex(ours), ToHex(theirs));
+    bool valid = false;
+    auto decoded = DecodeOctets<T>(theirs, &valid);
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(AsnMembersEqual(*decoded, value));
+    // dumpasn1 holds a top-level BOOLEAN to DER's 00 or FF; BER takes any
+    // non-zero octet, and inside records dumpasn1 does not look.
+    if (!std::is_same_v<T, MBool>) EXPECT_TRUE(oracle.DumpAsn1Clean(ours));
+  }
+}
 
 }  // namespace Orx::Codec::Testing
