@@ -35,7 +35,7 @@ std::string QuoteText(const MUTF8String& text) {
 }
 
 std::string FormatBits(const MBitstring& bits) {
-  std::string out = "bits(" + std::to_string(bits.GetBitCount()) + "){";
+  std::string out = std::string("bits(") + std::to_string(bits.GetBitCount()) + "){";
   bool first = true;
   for (int bit = 0; bit < bits.GetBitCount(); ++bit) {
     if (!bits.GetBit(bit)) continue;
@@ -212,7 +212,7 @@ DecodeReport DecodeDatagram(const uint8_t* data, uint32_t length) {
     return report;
   }
   if (decoded.status == DecodedPdu::Status::UnknownOpcode) {
-    report.lines.push_back("unknown-opcode " + std::to_string(decoded.opcode));
+    report.lines.push_back(std::string("unknown-opcode ") + std::to_string(decoded.opcode));
     report.exitCode = 2;
     return report;
   }

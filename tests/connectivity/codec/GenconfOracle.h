@@ -29,7 +29,7 @@ class GenconfOracle {
  public:
   explicit GenconfOracle(uint64_t seed) : random_(seed) {
     folder_ = std::filesystem::temp_directory_path() /
-              ("orx_codec_oracle_" + std::to_string(seed) + "_" + std::to_string(std::random_device()()));
+              (std::string("orx_codec_oracle_") + std::to_string(seed) + "_" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder_);
   }
   ~GenconfOracle() { std::filesystem::remove_all(folder_); }
@@ -130,10 +130,10 @@ class GenconfOracle {
   // One field's value text, after its tagging prefix.
   std::string Field(MASNType& value, const std::string& tagging) {
     if (auto* list = dynamic_cast<MAsnSequenceOfBase*>(&value)) {
-      std::string name = "s" + std::to_string(next_++), body;
+      std::string name = std::string("s") + std::to_string(next_++), body;
       for (size_t i = 0; i < list->count(); ++i) {
         MASNType& element = list->ElementAt(i);
-        body += "e" + std::to_string(i) + "=" + Field(element, UniversalPrefix(element)) + "\n";
+        body += std::string("e") + std::to_string(i) + "=" + Field(element, UniversalPrefix(element)) + "\n";
       }
       sections_ += "[" + name + "]\n" + body;
       return tagging + "SEQUENCE:" + name;
@@ -166,9 +166,9 @@ class GenconfOracle {
     }
     if (auto* text = dynamic_cast<MUTF8String*>(&value))
       return tagging + "FORMAT:UTF8,UTF8String:" + (text->getValue() ? text->getValue() : "");
-    std::string name = "s" + std::to_string(next_++), body;
+    std::string name = std::string("s") + std::to_string(next_++), body;
     value.VisitMembers([&](uint32_t tag, const char* memberName, MASNType& member) {
-      body += std::string(memberName) + "=" + Field(member, "IMPLICIT:" + std::to_string(tag) + "C,") + "\n";
+      body += std::string(memberName) + "=" + Field(member, std::string("IMPLICIT:") + std::to_string(tag) + "C,") + "\n";
     });
     sections_ += "[" + name + "]\n" + body;
     return tagging + "SEQUENCE:" + name;
@@ -201,7 +201,9 @@ void CheckAgainstOpenssl(uint64_t seed, int rounds, int listElements = 3, int mi
     EXPECT_TRUE(AsnMembersEqual(*decoded, value));
     // dumpasn1 holds a top-level BOOLEAN to DER's 00 or FF; BER takes any
     // non-zero octet, and inside records dumpasn1 does not look.
-    if (!std::is_same_v<T, MBool>) EXPECT_TRUE(oracle.DumpAsn1Clean(ours));
+    if (!std::is_same_v<T, MBool>) {
+      EXPECT_TRUE(oracle.DumpAsn1Clean(ours));
+    }
   }
 }
 
