@@ -269,6 +269,15 @@ TEST(PduTest, DecodePduChoosesTheClassByTheWholeOpcode) {
   EXPECT_EQ(DecodePdu(broken.data(), static_cast<uint32_t>(broken.size())).status, DecodedPdu::Status::Invalid);
 }
 
+TEST(PduTest, PeekContextTag1GivesTheOpcodeWithoutDecoding) {
+  Octets row = FromHex(kBridgeRowPdu);
+  AsnDecodeCursor cursor(static_cast<uint32_t>(row.size()));
+  EXPECT_EQ(PeekContextTag1(row.data(), cursor), Opcode::kDevicePropertyTable);
+  Octets response = FromHex(Join({"30 23", kResponseDescriptor, "A1 03 81 01 07"}));
+  AsnDecodeCursor responseCursor(static_cast<uint32_t>(response.size()));
+  EXPECT_EQ(PeekContextTag1(response.data(), responseCursor), Opcode::kVuzConnectionResponse);
+}
+
 TEST(PduTest, DescriptorOnlyDatagramKeepsItsDescriptor) {
   Octets datagram = FromHex(Join({"30 1D", kRowDescriptor}));
   DecodedPdu decoded = DecodePdu(datagram.data(), static_cast<uint32_t>(datagram.size()));
