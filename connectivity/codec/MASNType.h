@@ -90,7 +90,7 @@ class MASNType {
                                     const AsnRandom& random) const;
 
   // Visits the members of a record; leaves and lists have none.
-  virtual void VisitMembers(const AsnMemberVisitor& visit) {}
+  virtual void VisitMembers(const AsnMemberVisitor&) {}
 
   // The content length of the value as it would be encoded now.
   virtual uint32_t GetContentLength() const = 0;

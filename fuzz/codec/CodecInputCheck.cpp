@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "connectivity/codec/DecodePdu.h"
+#include "connectivity/codec/DeviceRecords.h"
+#include "connectivity/codec/RolePdus.h"
 #include "fuzz/codec/TestRecords.h"
 
 namespace Orx::Codec::Fuzz {
@@ -92,7 +95,38 @@ constexpr Target kTargets[] = {
     {"LeafSet", &Check<LeafSet>},
     {"LeafSequence", &Check<LeafSequence>},
     {"SmallSetList", &Check<SmallSetList>},
+    {"Descriptor", &Check<Descriptor>},
+    {"DevicePropertyTable", &Check<DevicePropertyTable>},
+    {"DevicePropertyTablePDU", &Check<DevicePropertyTablePDU>},
+    {"PropertyTableListPDU", &Check<PropertyTableListPDU>},
+    {"RoleAssignmentPDU", &Check<RoleAssignmentPDU>},
+    {"RoleNotificationPDU", &Check<RoleNotificationPDU>},
+    {"AlarmStatusPDU", &Check<AlarmStatusPDU>},
+    {"ConnectedClientsListPDU", &Check<ConnectedClientsListPDU>},
+    {"VUZConnectionRequestPDU", &Check<VUZConnectionRequestPDU>},
+    {"VUZConnectionResponsePDU", &Check<VUZConnectionResponsePDU>},
 };
+
+// The receive path: the leading descriptor alone, then DecodePdu; a PDU it
+// accepts re-encodes to octets that DecodePdu accepts as the same opcode.
+std::string CheckReceivePath(const uint8_t* data, uint32_t size) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(copy.get(), data, size);
+  AsnDecodeCursor cursor(size);
+  Descriptor descriptor;
+  descriptor.DecodeLeadingMember(copy.get(), cursor);
+
+  DecodedPdu decoded = DecodePdu(copy.get(), size);
+  if (decoded.status == DecodedPdu::Status::Valid && !cursor.IsValid()) return "DecodePdu: accepts a broken descriptor";
+  if (decoded.status != DecodedPdu::Status::Valid) return {};
+  if (decoded.pdu->GetOpcode() != decoded.opcode) return "DecodePdu: the PDU's opcode differs";
+  uint32_t n = 0;
+  AsnBuffer encoding = decoded.pdu->Encode(&n, 0);
+  DecodedPdu again = DecodePdu(encoding.get(), n);
+  if (again.status != DecodedPdu::Status::Valid || again.opcode != decoded.opcode)
+    return "DecodePdu: the re-encoded PDU is not accepted";
+  return {};
+}
 
 }  // namespace
 
@@ -104,7 +138,7 @@ std::string CheckCodecInput(const uint8_t* data, size_t size) {
     std::string failure = target.check(target.name, data, static_cast<uint32_t>(size));
     if (!failure.empty()) return failure;
   }
-  return {};
+  return CheckReceivePath(data, static_cast<uint32_t>(size));
 }
 
 }  // namespace Orx::Codec::Fuzz

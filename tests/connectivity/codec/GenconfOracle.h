@@ -12,7 +12,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <type_traits>
 
+#include <gtest/gtest.h>
+
+#include "connectivity/codec/AsnRecord.h"
 #include "connectivity/codec/MAsnSequenceOf.h"
 #include "connectivity/codec/MBitstring.h"
 #include "connectivity/codec/MInt.h"
@@ -25,16 +29,18 @@ class GenconfOracle {
  public:
   explicit GenconfOracle(uint64_t seed) : random_(seed) {
     folder_ = std::filesystem::temp_directory_path() /
-              ("orx_codec_oracle_" + std::to_string(seed) + "_" + std::to_string(std::random_device()()));
+              (std::string("orx_codec_oracle_") + std::to_string(seed) + "_" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder_);
   }
   ~GenconfOracle() { std::filesystem::remove_all(folder_); }
 
   // Random values that openssl can express: ENUMERATED and BOOLEAN with the
   // top octet's high bit clear (openssl writes them signed).
-  void Randomize(MASNType& value, int listElements = 3) {
+  // Lists directly in the value get minElements to listElements elements,
+  // lists inside those elements up to one.
+  void Randomize(MASNType& value, int listElements = 3, int minElements = 0) {
     if (auto* list = dynamic_cast<MAsnSequenceOfBase*>(&value)) {
-      int n = static_cast<int>(random_() % static_cast<uint64_t>(listElements + 1));
+      int n = minElements + static_cast<int>(random_() % static_cast<uint64_t>(listElements - minElements + 1));
       for (int i = 0; i < n; ++i) Randomize(list->AddDefault(), 1);
     } else if (auto* number = dynamic_cast<MInt*>(&value)) {
       uint64_t v = random_() >> (8 * (random_() % 8));
@@ -65,7 +71,8 @@ class GenconfOracle {
       for (size_t i = 0; i < n; ++i) s += pieces[random_() % std::size(pieces)];
       text->setValue(s.c_str());
     } else {
-      value.VisitMembers([&](uint32_t, const char*, MASNType& member) { Randomize(member, listElements); });
+      value.VisitMembers(
+          [&](uint32_t, const char*, MASNType& member) { Randomize(member, listElements, minElements); });
     }
   }
 
@@ -123,10 +130,10 @@ class GenconfOracle {
   // One field's value text, after its tagging prefix.
   std::string Field(MASNType& value, const std::string& tagging) {
     if (auto* list = dynamic_cast<MAsnSequenceOfBase*>(&value)) {
-      std::string name = "s" + std::to_string(next_++), body;
+      std::string name = std::string("s") + std::to_string(next_++), body;
       for (size_t i = 0; i < list->count(); ++i) {
         MASNType& element = list->ElementAt(i);
-        body += "e" + std::to_string(i) + "=" + Field(element, UniversalPrefix(element)) + "\n";
+        body += std::string("e") + std::to_string(i) + "=" + Field(element, UniversalPrefix(element)) + "\n";
       }
       sections_ += "[" + name + "]\n" + body;
       return tagging + "SEQUENCE:" + name;
@@ -140,7 +147,10 @@ class GenconfOracle {
     if (auto* named = dynamic_cast<MBitstring_Named*>(&value)) {
       std::string list;
       for (int bit = 0; bit < named->GetBitCount(); ++bit)
-        if (named->GetBit(bit)) list += (list.empty() ? "" : ",") + std::to_string(bit);
+        if (named->GetBit(bit)) {
+          if (!list.empty()) list += ",";
+          list += std::to_string(bit);
+        }
       if (list.empty()) return tagging + (tagging.empty() ? "IMPLICIT:3U," : "") + "FORMAT:HEX,OCTETSTRING:00";
       return tagging + "FORMAT:BITLIST,BITSTRING:" + list;
     }
@@ -156,9 +166,9 @@ class GenconfOracle {
     }
     if (auto* text = dynamic_cast<MUTF8String*>(&value))
       return tagging + "FORMAT:UTF8,UTF8String:" + (text->getValue() ? text->getValue() : "");
-    std::string name = "s" + std::to_string(next_++), body;
+    std::string name = std::string("s") + std::to_string(next_++), body;
     value.VisitMembers([&](uint32_t tag, const char* memberName, MASNType& member) {
-      body += std::string(memberName) + "=" + Field(member, "IMPLICIT:" + std::to_string(tag) + "C,") + "\n";
+      body += std::string(memberName) + "=" + Field(member, std::string("IMPLICIT:") + std::to_string(tag) + "C,") + "\n";
     });
     sections_ += "[" + name + "]\n" + body;
     return tagging + "SEQUENCE:" + name;
@@ -169,5 +179,32 @@ class GenconfOracle {
   std::string sections_;
   int next_ = 0;
 };
+
+// Random values of T, encoded by the codec and built by openssl from their
+// description, must be the same octets and decode back to equal values;
+// dumpasn1 must find nothing wrong with them.
+template <class T>
+void CheckAgainstOpenssl(uint64_t seed, int rounds, int listElements = 3, int minElements = 0) {
+  GenconfOracle oracle(seed);
+  for (int round = 0; round < rounds; ++round) {
+    T value;
+    oracle.Randomize(value, listElements, minElements);
+    std::string config = oracle.Describe(value);
+    SCOPED_TRACE(config);
+    Octets ours = EncodeOctets(value);
+    Octets theirs = oracle.Build(config);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ToHex(ours), ToHex(theirs));
+    bool valid = false;
+    auto decoded = DecodeOctets<T>(theirs, &valid);
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(AsnMembersEqual(*decoded, value));
+    // dumpasn1 holds a top-level BOOLEAN to DER's 00 or FF; BER takes any
+    // non-zero octet, and inside records dumpasn1 does not look.
+    if (!std::is_same_v<T, MBool>) {
+      EXPECT_TRUE(oracle.DumpAsn1Clean(ours));
+    }
+  }
+}
 
 }  // namespace Orx::Codec::Testing
