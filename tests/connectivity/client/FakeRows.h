@@ -22,8 +22,10 @@ struct FakeRow {
 };
 
 struct FakeList {
-  uint32_t sequence = 0;
+  uint32_t sequence = 0;  // the list descriptor's
   std::vector<FakeRow> rows;
+  uint32_t opcode = 0;
+  Orx::Zyl::DeviceId source = 0;
 };
 
 struct FakeRowTraits {
@@ -35,6 +37,8 @@ struct FakeRowTraits {
     auto put = [&](uint32_t v) {
       for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
     };
+    put(list.opcode);
+    put(list.source);
     put(list.sequence);
     for (const FakeRow& r : list.rows) {
       for (uint32_t v : {r.id, r.descriptorSequence, r.type, r.status, r.address, uint32_t(r.basePort), r.roles}) put(v);
@@ -57,6 +61,43 @@ struct FakeRowTraits {
   static uint32_t DeviceStatus(const Row& row) { return row.status; }
   static uint32_t Address(const Row& row) { return row.address; }
   static uint16_t BasePort(const Row& row) { return row.basePort; }
+};
+
+// Datagrams of the test's own: opcode and source (4 bytes each, big-endian),
+// then for a table list its FakeRowTraits encoding, for a client list any bytes.
+struct FakeCodec {
+  using TableTraits = FakeRowTraits;
+  using ClientList = std::vector<uint8_t>;
+
+  static uint32_t Get(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  }
+  static bool DecodeDescriptor(const uint8_t* data, std::size_t size, uint32_t& opcode, Orx::Zyl::DeviceId& source) {
+    if (size < 8) return false;
+    opcode = Get(data);
+    source = Get(data + 4);
+    return true;
+  }
+  static std::unique_ptr<FakeList> DecodeTableList(const uint8_t* data, std::size_t size) {
+    if (size < 12 || (size - 12) % 28 != 0) return nullptr;
+    auto list = std::make_unique<FakeList>();
+    list->opcode = Get(data);
+    list->source = Get(data + 4);
+    list->sequence = Get(data + 8);
+    for (std::size_t at = 12; at < size; at += 28) {
+      const uint8_t* r = data + at;
+      list->rows.push_back(FakeRow{Get(r), Get(r + 4), Get(r + 8), Get(r + 12), Get(r + 16),
+                                   static_cast<uint16_t>(Get(r + 20)), Get(r + 24)});
+    }
+    return list;
+  }
+  static uint32_t ListOpcode(const FakeList& list) { return list.opcode; }
+  static Orx::Zyl::DeviceId ListSource(const FakeList& list) { return list.source; }
+  static std::unique_ptr<ClientList> DecodeClientList(const uint8_t* data, std::size_t size) {
+    if (size < 8) return nullptr;
+    return std::make_unique<ClientList>(data + 8, data + size);
+  }
+  static std::vector<uint8_t> EncodeClientList(const ClientList& list) { return list; }
 };
 
 }  // namespace zyl_test
