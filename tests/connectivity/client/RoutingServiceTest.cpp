@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -39,7 +40,7 @@ class Events {
   }
 
   Routing* routing = nullptr;
-  bool queryInCallback = false;
+  std::atomic<bool> queryInCallback{false};
 
  private:
   std::mutex m_mutex;
