@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64
   tshark dumpasn1 openssl gzip iproute2
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -18,6 +18,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/linux && ctest --output-on-failure -j "$jobs" -LE windows-only --timeout 300)
 linux_rc=$?
 
+echo "=== Fuzzing the connectivity codec (clang, libFuzzer, 60 s)"
+# New inputs go to build/fuzz/corpus (the first folder); the checked-in seed
+# corpus is only read. A crash, sanitizer report, leak or broken invariant
+# fails the run.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORX_BUILD_TESTS=OFF -DORX_BUILD_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs" --target orx_codec_fuzz
+mkdir -p build/fuzz/corpus
+if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -max_total_time=60 \
+    -max_len=65507 -timeout=10 -artifact_prefix=build/fuzz/ >build/fuzz/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz/fuzz.log
+  echo "codec fuzzing found a failing input (see build/fuzz/)"
+  exit 1
+fi
+tail -n 1 build/fuzz/fuzz.log
+
 echo "=== Windows build (mingw-w64, posix threads, static runtime)"
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 export ORX_WINEPREFIX=$WINEPREFIX
