@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -198,22 +199,25 @@ TEST(RoutingServiceImplTest, PrefixesAndMutationsOfAList) {
     f.routing.OnDatagram(buffer);
     QasRxBuffer::Destroy(buffer);
   };
-  std::atomic<int> fired{0};
   for (std::size_t size = 0; size < list.size(); ++size) {
     deliver(std::vector<uint8_t>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(size)));
   }
   std::vector<DeviceId> ids;
   f.routing.CollectDeviceIds(ids);
   EXPECT_TRUE(ids.empty()) << "a prefix was applied";
+  // Nothing fired: the next list's event is the first.
+  EXPECT_EQ(f.Send(Datagram("site_list")), V{"1:" + Id(kSiteDevice) + ":0"});
   std::mt19937 random(2026);
   for (int i = 0; i < 10000; ++i) {
     std::vector<uint8_t> mutated = list;
     mutated[random() % mutated.size()] = static_cast<uint8_t>(random());
     deliver(mutated);
   }
-  (void)fired;
-  // Still serving: a valid list is applied afterwards.
-  EXPECT_FALSE(f.Send(Datagram("site_list")).empty() && false);
+  // Still serving: the marker behind one more list is applied.
+  f.Send(Datagram("list_5"));
+  ids.clear();
+  f.routing.CollectDeviceIds(ids);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), MakeDeviceId(900 + f.marker, 0, 0, 0)), ids.end());
 }
 
 }  // namespace
