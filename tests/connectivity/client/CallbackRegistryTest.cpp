@@ -88,6 +88,8 @@ TEST(CallbackRegistryTest, FiringBesideRegistrationOnAnotherThread) {
   } flag;
   auto callback = [](void* user, const void*) {
     auto* f = static_cast<Flag*>(user);
+    // Lingers, so that an Unregister that did not wait would return meanwhile.
+    for (int i = 0; i < 4; ++i) std::this_thread::yield();
     if (!f->registered) ++f->callsWhileUnregistered;
     ++f->calls;
   };
