@@ -210,10 +210,23 @@ TEST(RoutingServiceTest, AddressQuestions) {
   const DevicePorts ports = f.routing.GetDevicePorts(siteOnly);
   EXPECT_TRUE(ports.found);
   EXPECT_EQ(ports.vuz, 50014);
+  // A snapshot takes row and ports from one lookup.
+  const auto row = f.routing.FindDeviceRow(siteOnly);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(Routing::DevicePortsOfRow(*row), ports);
   EXPECT_FALSE(f.routing.GetDevicePorts(MakeDeviceId(9, 9, 9, 1)).found);
   std::vector<DeviceId> ids;
   f.routing.CollectDeviceIds(ids);
   EXPECT_FALSE(ids.empty());
+}
+
+// The site id is kept in 16 bits by the launcher; the local id holds 10, and
+// the local answers follow the id.
+TEST(RoutingServiceTest, LocalSiteFollowsTheDeviceId) {
+  Routing routing(kPickedBase, 1024 + 3, 2, 5, 0, 0, 0, false);
+  EXPECT_EQ(routing.GetSiteId(), 3u);
+  EXPECT_EQ(SiteIdOf(routing.GetLocalDeviceId()), 3u);
+  EXPECT_EQ(routing.GetApplicationPort(), 0);
 }
 
 }  // namespace
