@@ -54,30 +54,9 @@ std::vector<uint8_t> MarkerList(DeviceId id) {
   return CodecRowTraits::EncodeUnit(list);
 }
 
-class Recorder {
+class Recorder : public EventLog {
  public:
-  static void OnEvent(void* user, const void* record) { static_cast<Recorder*>(user)->Take(record); }
-  void Take(const void* record);
-
-  std::vector<std::string> Until(const std::string& marker) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kPatience, [&] { return !m_events.empty() && m_events.back() == marker; });
-    std::vector<std::string> before(m_events.begin(), m_events.end() - (m_events.empty() ? 0 : 1));
-    m_events.clear();
-    return before;
-  }
-  void Add(std::string event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(std::move(event));
-    m_changed.notify_all();
-  }
-
   RoutingServiceImpl* routing = nullptr;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_events;
 };
 
 // One recorder per event: the user data tells the event.

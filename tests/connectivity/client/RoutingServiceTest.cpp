@@ -23,29 +23,10 @@ using Routing = BasicRoutingService<FakeCodec>;
 constexpr uint16_t kPickedBase = 65532;
 constexpr uint32_t kTcBit = 1u << 2;
 
-class Events {
+class Events : public EventLog {
  public:
-  void Add(std::string event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(std::move(event));
-    m_changed.notify_all();
-  }
-  // Waits for the marker event, then gives what came before it.
-  std::vector<std::string> Until(const std::string& marker) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kPatience, [&] { return !m_events.empty() && m_events.back() == marker; });
-    std::vector<std::string> before(m_events.begin(), m_events.end() - (m_events.empty() ? 0 : 1));
-    m_events.clear();
-    return before;
-  }
-
   Routing* routing = nullptr;
   std::atomic<bool> queryInCallback{false};
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_events;
 };
 
 void OnDevice(void* user, const void* record) {
