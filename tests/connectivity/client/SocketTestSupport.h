@@ -169,6 +169,29 @@ class Peer {
   udp::socket m_socket;
 };
 
+// Events as texts, in the order callbacks wrote them.
+class EventLog {
+ public:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(event));
+    m_changed.notify_all();
+  }
+  // Waits for the marker event, then gives what came before it and forgets all.
+  std::vector<std::string> Until(const std::string& marker) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kPatience, [&] { return !m_events.empty() && m_events.back() == marker; });
+    std::vector<std::string> before(m_events.begin(), m_events.end() - (m_events.empty() ? 0 : 1));
+    m_events.clear();
+    return before;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+};
+
 inline std::vector<uint8_t> Numbered(std::size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7);

@@ -1,0 +1,77 @@
+#pragma once
+// One device as the connectivity manager hears it directly: its last row,
+// the refresh count that expires it, and the items pending for it. No lock:
+// the manager uses it under its own mutex.
+//
+// Traits (see DeviceTable.h) also give:
+//   static bool Equal(const Row&, const Row&);   every member, the descriptor included
+
+#include <cstdint>
+#include <memory>
+
+namespace Orx::Zyl {
+
+// An item pending for a device; the entry owns the list.
+struct PendingItem {
+  virtual ~PendingItem() = default;
+  std::unique_ptr<PendingItem> next;
+};
+
+// The code of a change of device status (old status, new status), 0 to 3;
+// 1 for a pair outside the table or an unchanged status.
+uint8_t StatusTransitionCode(uint32_t oldStatus, uint32_t newStatus);
+
+template <class Traits>
+class BasicDeviceEntry {
+ public:
+  using Row = typename Traits::Row;
+
+  static std::unique_ptr<BasicDeviceEntry> Create(const Row& row, uint8_t missLimit) {
+    return std::unique_ptr<BasicDeviceEntry>(new BasicDeviceEntry(Traits::Copy(row), missLimit));
+  }
+  ~BasicDeviceEntry() {
+    // Unlinked one by one: a long list must not recurse.
+    while (m_pending) m_pending = std::move(m_pending->next);
+  }
+
+  // 0 for an equal row; else 1, or the status transition's code.
+  uint8_t Update(const Row& row) {
+    m_refreshed = true;
+    if (Traits::Equal(*m_row, row)) return 0;
+    const uint32_t oldStatus = Traits::DeviceStatus(*m_row);
+    const uint32_t newStatus = Traits::DeviceStatus(row);
+    m_row = Traits::Copy(row);
+    return oldStatus != newStatus ? StatusTransitionCode(oldStatus, newStatus) : 1;
+  }
+
+  // Once per refresh period: true when missLimit periods passed without Update.
+  bool Tick() {
+    if (m_refreshed) {
+      m_refreshed = false;
+      m_missCount = 0;
+      return false;
+    }
+    ++m_missCount;
+    return m_missCount >= m_missLimit;
+  }
+
+  void AppendPending(std::unique_ptr<PendingItem> item) {
+    std::unique_ptr<PendingItem>* end = &m_pending;
+    while (*end) end = &(*end)->next;
+    *end = std::move(item);
+  }
+
+  const Row& row() const { return *m_row; }
+  const PendingItem* pending() const { return m_pending.get(); }
+
+ private:
+  BasicDeviceEntry(std::unique_ptr<Row> row, uint8_t missLimit) : m_missLimit(missLimit), m_row(std::move(row)) {}
+
+  std::unique_ptr<PendingItem> m_pending;
+  uint8_t m_missCount = 0;
+  uint8_t m_missLimit;
+  bool m_refreshed = true;
+  std::unique_ptr<Row> m_row;
+};
+
+}  // namespace Orx::Zyl
