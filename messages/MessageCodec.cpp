@@ -189,6 +189,17 @@ ViewPtr DecodeCategory(const Table* category) {
   return category ? Member::Wrap(category) : nullptr;
 }
 
+// Decode's last step and WrapRoot's body, inlined into Decode.
+[[gnu::always_inline]] inline std::shared_ptr<IOrxMessage> WrapVerifiedRoot(const Table* root,
+                                                                            const SharedBuffer& buffer) {
+  // The class, and so the type, follows from the two union indexes; the
+  // envelope's type field is not consulted.
+  ViewPtr view = CategoryField::Wrap<ViewPtr>(root);
+  if (!view) return nullptr;
+  view->BindEnvelope(root, buffer);
+  return view;
+}
+
 }  // namespace
 
 SharedBuffer MessageCodec::Encode(const IOrxMessage& message) {
@@ -210,7 +221,7 @@ std::shared_ptr<IOrxMessage> MessageCodec::Decode(const SharedBuffer& buffer) {
   if (rootOffset == 0) return nullptr;
   const auto* root = reinterpret_cast<const Table*>(data + rootOffset);
   if (!VerifyOrxMessage(verifier, root)) return nullptr;
-  return WrapRoot(root, buffer);
+  return WrapVerifiedRoot(root, buffer);
 }
 
 uint32_t MessageCodec::EncodeRoot(Builder& builder, const IOrxMessage& message) {
@@ -218,12 +229,7 @@ uint32_t MessageCodec::EncodeRoot(Builder& builder, const IOrxMessage& message) 
 }
 
 std::shared_ptr<IOrxMessage> MessageCodec::WrapRoot(const Table* root, const SharedBuffer& buffer) {
-  // The class, and so the type, follows from the two union indexes; the
-  // envelope's type field is not consulted.
-  ViewPtr view = CategoryField::Wrap<ViewPtr>(root);
-  if (!view) return nullptr;
-  view->BindEnvelope(root, buffer);
-  return view;
+  return WrapVerifiedRoot(root, buffer);
 }
 
 uoffset_t CreateOrxMessage(Builder& builder, uoffset_t source, uoffset_t target, bool isResponse, MessageType type,
