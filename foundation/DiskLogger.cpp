@@ -390,4 +390,12 @@ fs::path DiskLogger::ArchivePath(const std::string& processName, int k) {
   return ArchiveOf(BaseName(GetSettingsDirectory(), processName), k);
 }
 
+std::string DiskLogger::QuoteField(std::string_view field) {
+  std::string text(LineWriter::QuotedSize(field), '\0');
+  LineWriter out(text.data());
+  out.Quoted(field);
+  text.resize(static_cast<std::size_t>(out.Next() - text.data()));
+  return text;
+}
+
 }  // namespace Orx::Common

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -45,6 +46,11 @@ class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
   // Where the lines of a process go, and its archive k (0 the newest).
   static std::filesystem::path LogFilePath(const std::string& processName);
   static std::filesystem::path ArchivePath(const std::string& processName, int k);
+
+  // A Thread or Message field as the line holds it: a text with a quote, a
+  // comma or a line break is enclosed in quotes, its own quotes doubled so
+  // that CSV readers get the text back; any other text is unchanged.
+  static std::string QuoteField(std::string_view field);
 
  private:
   std::unique_ptr<Helper> helper_;

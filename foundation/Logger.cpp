@@ -159,9 +159,11 @@ Helper::Helper() : core_(std::make_shared<Core>()) {
   std::shared_ptr<Core> core = core_;
   // The thread holds the core, so that a last release made on the logger
   // thread itself can detach and let the loop drain on its own.
-  core_->thread = std::thread([core] { core->Run(); });
+  core_->thread = std::thread([core] { Run(core); });
   core_->threadId = core_->thread.get_id();
 }
+
+void Helper::Run(std::shared_ptr<Core> core) { core->Run(); }
 
 Helper::~Helper() {
   {

@@ -89,6 +89,9 @@ class Helper {
  private:
   static std::atomic<int> g_wantedLevel;
   Helper();
+  // The logger thread's function; it holds the core, not this object, which a
+  // last release made on the logger thread itself destroys while it runs.
+  static void Run(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
 };
 

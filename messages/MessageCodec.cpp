@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "messages/CodecSteps.h"
 #include "messages/concrete/OrxMessage.h"
 #include "messages/wire/TableIds.h"
 #include "messages/wire/TableLayout.h"
@@ -106,16 +107,20 @@ struct CategoryMember {
   }
 };
 
-using Categories = Union<CategoryMember<CategoryType_Acknowledgements, Acknowledgements>,
-                         CategoryMember<CategoryType_Service, Service>,
-                         CategoryMember<CategoryType_System, System>,
-                         CategoryMember<CategoryType_Log, Log>,
-                         CategoryMember<CategoryType_Presence, Presence>,
-                         CategoryMember<CategoryType_BaseCall, BaseCall>,
-                         CategoryMember<CategoryType_Config, Config>,
-                         CategoryMember<CategoryType_CallRegistration, CallRegistration, CallRegistrationId::kMessage>,
-                         CategoryMember<CategoryType_BaseUrMigration, BaseUrMigration>,
-                         CategoryMember<CategoryType_Event, Event, EventId::kMessage>>;
+using AcknowledgementsMember = CategoryMember<CategoryType_Acknowledgements, Acknowledgements>;
+using ServiceMember = CategoryMember<CategoryType_Service, Service>;
+using SystemMember = CategoryMember<CategoryType_System, System>;
+using LogMember = CategoryMember<CategoryType_Log, Log>;
+using PresenceMember = CategoryMember<CategoryType_Presence, Presence>;
+using BaseCallMember = CategoryMember<CategoryType_BaseCall, BaseCall>;
+using ConfigMember = CategoryMember<CategoryType_Config, Config>;
+using CallRegistrationMember =
+    CategoryMember<CategoryType_CallRegistration, CallRegistration, CallRegistrationId::kMessage>;
+using BaseUrMigrationMember = CategoryMember<CategoryType_BaseUrMigration, BaseUrMigration>;
+using EventMember = CategoryMember<CategoryType_Event, Event, EventId::kMessage>;
+
+using Categories = Union<AcknowledgementsMember, ServiceMember, SystemMember, LogMember, PresenceMember,
+                         BaseCallMember, ConfigMember, CallRegistrationMember, BaseUrMigrationMember, EventMember>;
 
 using CategoryField = UnionField<EnvelopeId::kCategory, &IOrxMessage::GetCategoryType, Categories, true>;
 
@@ -179,12 +184,28 @@ class ThreadBuilder {
   Builder& builder_;
 };
 
+template <class Member>
+ViewPtr DecodeCategory(const Table* category) {
+  return category ? Member::Wrap(category) : nullptr;
+}
+
+// Decode's last step and WrapRoot's body, inlined into Decode.
+[[gnu::always_inline]] inline std::shared_ptr<IOrxMessage> WrapVerifiedRoot(const Table* root,
+                                                                            const SharedBuffer& buffer) {
+  // The class, and so the type, follows from the two union indexes; the
+  // envelope's type field is not consulted.
+  ViewPtr view = CategoryField::Wrap<ViewPtr>(root);
+  if (!view) return nullptr;
+  view->BindEnvelope(root, buffer);
+  return view;
+}
+
 }  // namespace
 
 SharedBuffer MessageCodec::Encode(const IOrxMessage& message) {
   ThreadBuilder kept;
   Builder& builder = kept.Get();
-  const uoffset_t root = Envelope::Encode(builder, message);
+  const uoffset_t root = EncodeRoot(builder, message);
   // No file identifier, no size prefix: the buffer starts with the root offset.
   builder.Finish(flatbuffers::Offset<void>(root));
   return CopyToSharedBuffer(builder.GetBufferPointer(), builder.GetSize());
@@ -199,14 +220,67 @@ std::shared_ptr<IOrxMessage> MessageCodec::Decode(const SharedBuffer& buffer) {
   const uoffset_t rootOffset = verifier.VerifyOffset(0);
   if (rootOffset == 0) return nullptr;
   const auto* root = reinterpret_cast<const Table*>(data + rootOffset);
-  if (!Envelope::Verify(verifier, root)) return nullptr;
+  if (!VerifyOrxMessage(verifier, root)) return nullptr;
+  return WrapVerifiedRoot(root, buffer);
+}
 
-  // The class, and so the type, follows from the two union indexes; the
-  // envelope's type field is not consulted.
-  ViewPtr view = CategoryField::Wrap<ViewPtr>(root);
-  if (!view) return nullptr;
-  view->BindEnvelope(root, buffer);
-  return view;
+uint32_t MessageCodec::EncodeRoot(Builder& builder, const IOrxMessage& message) {
+  return Envelope::Encode(builder, message);
+}
+
+std::shared_ptr<IOrxMessage> MessageCodec::WrapRoot(const Table* root, const SharedBuffer& buffer) {
+  return WrapVerifiedRoot(root, buffer);
+}
+
+uoffset_t CreateOrxMessage(Builder& builder, uoffset_t source, uoffset_t target, bool isResponse, MessageType type,
+                           uint32_t transactionId, uint32_t bridgeId, CategoryType categoryType, uoffset_t category,
+                           bool secondFlag) {
+  // The order every table of the bus is written in (TableLayout): 4-byte
+  // values and offsets in descending id, then the 1-byte values; so these
+  // bytes are the ones EncodeRoot writes for the same values.
+  TableWriter<9> table(builder);
+  table.AddOffset(FieldOffset(EnvelopeId::kCategory), category);
+  table.AddScalar<uint32_t>(FieldOffset(EnvelopeId::kBridgeId), bridgeId);
+  table.AddScalar<uint32_t>(FieldOffset(EnvelopeId::kTransactionId), transactionId);
+  table.AddScalar<uint32_t>(FieldOffset(EnvelopeId::kType), type);
+  table.AddOffset(FieldOffset(EnvelopeId::kTarget), target);
+  table.AddOffset(FieldOffset(EnvelopeId::kSource), source);
+  table.AddScalar<uint8_t>(FieldOffset(EnvelopeId::kSecondFlag), secondFlag ? 1 : 0);
+  table.AddScalar<uint8_t>(FieldOffset(EnvelopeId::kCategoryType), categoryType);
+  table.AddScalar<uint8_t>(FieldOffset(EnvelopeId::kIsResponse), isResponse ? 1 : 0);
+  return table.End();
+}
+
+uoffset_t EncodeAcknowledgements(const Interfaces::Ack::IAcknowledgements& m, Builder& b) {
+  return Acknowledgements::Encode(b, m);
+}
+uoffset_t EncodeService(const Interfaces::Service::IService& m, Builder& b) { return Service::Encode(b, m); }
+uoffset_t EncodeSystem(const Interfaces::System::ISystem& m, Builder& b) { return System::Encode(b, m); }
+uoffset_t EncodeLog(const Interfaces::Logging::ILog& m, Builder& b) { return Log::Encode(b, m); }
+uoffset_t EncodePresence(const Interfaces::Presence::IPresence& m, Builder& b) { return Presence::Encode(b, m); }
+uoffset_t EncodeBaseCall(const Interfaces::Call::IBaseCall& m, Builder& b) { return BaseCall::Encode(b, m); }
+uoffset_t EncodeConfig(const Interfaces::Config::IConfig& m, Builder& b) { return Config::Encode(b, m); }
+uoffset_t EncodeCallRegistration(const ICallRegistration& m, Builder& b) { return CallRegistration::Encode(b, m); }
+uoffset_t EncodeBaseUrMigration(const Interfaces::Urmigration::IBaseUrMigration& m, Builder& b) {
+  return BaseUrMigration::Encode(b, m);
+}
+uoffset_t EncodeEvent(const IEvent& m, Builder& b) { return Event::Encode(b, m); }
+
+DecodedView DecodeAcknowledgements(const Table* c) { return DecodeCategory<AcknowledgementsMember>(c); }
+DecodedView DecodeService(const Table* c) { return DecodeCategory<ServiceMember>(c); }
+DecodedView DecodeSystem(const Table* c) { return DecodeCategory<SystemMember>(c); }
+DecodedView DecodeLog(const Table* c) { return DecodeCategory<LogMember>(c); }
+DecodedView DecodePresence(const Table* c) { return DecodeCategory<PresenceMember>(c); }
+DecodedView DecodeBaseCall(const Table* c) { return DecodeCategory<BaseCallMember>(c); }
+DecodedView DecodeConfig(const Table* c) { return DecodeCategory<ConfigMember>(c); }
+DecodedView DecodeCallRegistration(const Table* c) { return DecodeCategory<CallRegistrationMember>(c); }
+DecodedView DecodeBaseUrMigration(const Table* c) { return DecodeCategory<BaseUrMigrationMember>(c); }
+DecodedView DecodeEvent(const Table* c) { return DecodeCategory<EventMember>(c); }
+
+bool VerifyOrxMessage(Verifier& verifier, const Table* root) { return Envelope::Verify(verifier, root); }
+
+bool VerifyCategory(Verifier& verifier, uint8_t categoryType, const Table* category) {
+  return Categories::Verify(verifier, categoryType, category);
 }
 
 }  // namespace Orx::Message::Messages

@@ -5,7 +5,15 @@
 #include "foundation/SharedBuffer.h"
 #include "messages/IOrxMessage.h"
 
+namespace flatbuffers {
+class Table;
+}
+
 namespace Orx::Message::Messages {
+
+namespace Wire {
+class Builder;
+}
 
 // Turns one message into the bytes of one bus datagram and back. Stateless:
 // both run concurrently on any thread, each call with its own builder or
@@ -23,6 +31,15 @@ class MessageCodec {
   // alignment check) and returns a view over it that keeps the buffer alive;
   // empty when the buffer does not verify or names no message. Logs nothing.
   static std::shared_ptr<IOrxMessage> Decode(const SharedBuffer& buffer);
+
+  // The two halves of the work above, for callers that hold the builder or
+  // the verified buffer themselves (messages/CodecSteps.h has the rest).
+  // EncodeRoot writes the envelope and everything below it and returns the
+  // envelope's offset, leaving the buffer unfinished; WrapRoot makes the view
+  // of an envelope that VerifyOrxMessage accepted, empty when it names no
+  // message.
+  static uint32_t EncodeRoot(Wire::Builder& builder, const IOrxMessage& message);
+  static std::shared_ptr<IOrxMessage> WrapRoot(const flatbuffers::Table* root, const SharedBuffer& buffer);
 };
 
 }  // namespace Orx::Message::Messages

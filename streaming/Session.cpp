@@ -73,16 +73,14 @@ class Session::Helper {
     // The endpoints and their signals live as long as this helper, which
     // disconnects every slot before it lets them go: the slots may refer to it
     // plainly.
-    lhsPacket_ = lhs_->ConnectPacketReceived([this](SharedBuffer p) { OnPacket(Side::Lhs, std::move(p)); });
-    rhsPacket_ = rhs_->ConnectPacketReceived([this](SharedBuffer p) { OnPacket(Side::Rhs, std::move(p)); });
-    lhsKeyup_ = lhs_->ConnectKeyup(
-        [this](std::shared_ptr<CallEndpoint>, SharedBuffer p) { OnKeyup(Side::Lhs, std::move(p)); });
-    rhsKeyup_ = rhs_->ConnectKeyup(
-        [this](std::shared_ptr<CallEndpoint>, SharedBuffer p) { OnKeyup(Side::Rhs, std::move(p)); });
-    lhsUnkey_ = lhs_->ConnectUnkey([this](std::shared_ptr<CallEndpoint>) { OnUnkey(Side::Lhs); });
-    rhsUnkey_ = rhs_->ConnectUnkey([this](std::shared_ptr<CallEndpoint>) { OnUnkey(Side::Rhs); });
-    lhsIdle_ = lhs_->ConnectIdleChange([this](std::shared_ptr<CallEndpoint>, bool idle) { OnIdleChange(Side::Lhs, idle); });
-    rhsIdle_ = rhs_->ConnectIdleChange([this](std::shared_ptr<CallEndpoint>, bool idle) { OnIdleChange(Side::Rhs, idle); });
+    lhsPacket_ = lhs_->ConnectPacketReceived([this](SharedBuffer p) { OnLhsPacket(std::move(p)); });
+    rhsPacket_ = rhs_->ConnectPacketReceived([this](SharedBuffer p) { OnRhsPacket(std::move(p)); });
+    lhsKeyup_ = lhs_->ConnectKeyup([this](EndpointPtr e, SharedBuffer p) { OnLhsKeyup(std::move(e), std::move(p)); });
+    rhsKeyup_ = rhs_->ConnectKeyup([this](EndpointPtr e, SharedBuffer p) { OnRhsKeyup(std::move(e), std::move(p)); });
+    lhsUnkey_ = lhs_->ConnectUnkey([this](EndpointPtr e) { OnLhsUnkey(std::move(e)); });
+    rhsUnkey_ = rhs_->ConnectUnkey([this](EndpointPtr e) { OnRhsUnkey(std::move(e)); });
+    lhsIdle_ = lhs_->ConnectIdleChange([this](EndpointPtr e, bool idle) { OnLhsIdleChange(std::move(e), idle); });
+    rhsIdle_ = rhs_->ConnectIdleChange([this](EndpointPtr e, bool idle) { OnRhsIdleChange(std::move(e), idle); });
     RegisterWithManager(lhs_);
     RegisterWithManager(rhs_);
   }
@@ -105,6 +103,19 @@ class Session::Helper {
   const std::shared_ptr<CallEndpoint>& Rhs() const { return rhs_; }
 
  private:
+  using EndpointPtr = std::shared_ptr<CallEndpoint>;
+
+  // The slots of the endpoints' signals. The raising endpoint is always this
+  // session's endpoint of that side, so the handlers below take the side.
+  void OnLhsPacket(SharedBuffer packet) { OnPacket(Side::Lhs, std::move(packet)); }
+  void OnRhsPacket(SharedBuffer packet) { OnPacket(Side::Rhs, std::move(packet)); }
+  void OnLhsKeyup(EndpointPtr, SharedBuffer packet) { OnKeyup(Side::Lhs, std::move(packet)); }
+  void OnRhsKeyup(EndpointPtr, SharedBuffer packet) { OnKeyup(Side::Rhs, std::move(packet)); }
+  void OnLhsUnkey(EndpointPtr) { OnUnkey(Side::Lhs); }
+  void OnRhsUnkey(EndpointPtr) { OnUnkey(Side::Rhs); }
+  void OnLhsIdleChange(EndpointPtr, bool idle) { OnIdleChange(Side::Lhs, idle); }
+  void OnRhsIdleChange(EndpointPtr, bool idle) { OnIdleChange(Side::Rhs, idle); }
+
   const std::shared_ptr<CallEndpoint>& Own(Side side) const { return side == Side::Lhs ? lhs_ : rhs_; }
   const std::shared_ptr<CallEndpoint>& Other(Side side) const { return side == Side::Lhs ? rhs_ : lhs_; }
   static const SideTexts& Texts(Side side) { return side == Side::Lhs ? kLhsTexts : kRhsTexts; }

@@ -252,15 +252,15 @@ class Receiver {
 std::vector<std::vector<Orx::Tools::Packet>> Transmissions(uint32_t calls) {
   std::vector<std::vector<Orx::Tools::Packet>> out(calls);
   for (uint32_t i = 0; i < calls; ++i) {
-    Orx::Tools::TransmissionSpec spec;
-    spec.layout = Orx::Tools::MediaLayout::Kyx;
-    spec.sourceId = kFirstSource + i;
-    spec.targetId = kFirstGroup + i;
-    spec.voiceBursts = kBursts;
-    spec.tag = kTag;
-    out[i] = Orx::Tools::BuildTransmission(spec);
+    Orx::Tools::TransmissionPlan plan;
+    plan.layout = Orx::Tools::MediaLayout::Kyx;
+    plan.sourceId = kFirstSource + i;
+    plan.targetId = kFirstGroup + i;
+    plan.voiceBursts = kBursts;
+    plan.tag = kTag;
+    out[i] = Orx::Tools::BuildTransmission(plan);
     for (std::size_t k = 0; k < out[i].size(); ++k) {
-      Orx::Tools::StampRtp(spec.layout, out[i][k], uint16_t(k + 1), uint32_t((k + 1) * 480));
+      Orx::Tools::StampRtp(plan.layout, out[i][k], uint16_t(k + 1), uint32_t((k + 1) * 480));
     }
   }
   return out;

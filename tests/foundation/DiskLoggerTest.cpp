@@ -394,4 +394,25 @@ TEST_F(DiskLoggerRotationTest, FailedShiftKeepsEveryLine) {
   EXPECT_NE(LastLine(LogFile()).find("kept in the old file"), std::string::npos);
 }
 
+TEST(DiskLoggerQuoteFieldTest, QuotesOnlyWhatCsvNeedsQuoted) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "Main Thread", "Main Thread"},
+      {"empty", "", ""},
+      {"comma", "a,b", "\"a,b\""},
+      {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line feed", "one\ntwo", "\"one\ntwo\""},
+      {"carriage return", "one\rtwo", "\"one\rtwo\""},
+      {"only a quote", "\"", "\"\"\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DiskLogger::QuoteField(c.in), c.want);
+  }
+}
+
 }  // namespace

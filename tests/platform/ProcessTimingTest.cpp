@@ -13,14 +13,24 @@ TEST(ProcessTimingTest, TimerPeriodFollowsTheMachineRange) {
   }
 }
 
-TEST(ProcessTimingTest, RaiseAndRestoreLeaveTheProcessWorking) {
-  const auto state = platform::RaiseProcessTiming();
-  EXPECT_LE(state.timerPeriodMs, 1000u);
-  platform::RestoreProcessTiming(state);
+TEST(ProcessTimingTest, RestoreGivesBackWhatRaiseTook) {
+  const int threadPriorityBefore = platform::GetCurrentThreadPriority();
+  const auto first = platform::RaiseProcessTiming();
+  EXPECT_LE(first.timerPeriodMs, 1000u);
+  platform::RestoreProcessTiming(first);
   // Restoring twice is harmless.
-  platform::RestoreProcessTiming(state);
-  const int before = platform::GetCurrentThreadPriority();
-  EXPECT_EQ(platform::GetCurrentThreadPriority(), before);
+  platform::RestoreProcessTiming(first);
+
+  // A second raise finds the process as the first one did: a restore that
+  // left the raised priority in place would make it start from there (and
+  // find nothing left to raise).
+  const auto second = platform::RaiseProcessTiming();
+  platform::RestoreProcessTiming(second);
+  EXPECT_EQ(second.previousNice, first.previousNice);
+  EXPECT_EQ(second.priorityRaised, first.priorityRaised);
+  EXPECT_EQ(second.timerPeriodMs, first.timerPeriodMs);
+  // The process-wide settings leave the calling thread's own priority alone.
+  EXPECT_EQ(platform::GetCurrentThreadPriority(), threadPriorityBefore);
 }
 
 }  // namespace

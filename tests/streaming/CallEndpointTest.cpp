@@ -187,6 +187,26 @@ TEST_F(CallEndpointTest, IdleAfterExactlyFiveEmptyTicks) {
   }
 }
 
+TEST_F(CallEndpointTest, APacketSentWhileWindingDownRestartsTheEmptyTickCount) {
+  auto jov = h.Make<JovCallEndpoint>(EnumCallType_GroupCall, Side(2, 100, 200));
+  jov->SetKeyed(true);
+  h.scheduler->RunDue();
+  jov->SetKeyed(false);
+  h.scheduler->Advance(120);  // two empty ticks
+  // A late transmission with its break: sent, and the count starts again
+  // with that tick (its break makes it the first empty tick of the count).
+  jov->AddOutbound(packets::Jov(EnumJovBurstType::BurstA));
+  jov->GetEndpointBuffer()->InsertDelimiter();
+  h.scheduler->Advance(60);
+  ASSERT_EQ(h.manager->sent.size(), 1u);
+  EXPECT_EQ(h.TakeEvents(), "idle:false");
+  h.scheduler->Advance(180);
+  EXPECT_EQ(h.TakeEvents(), "");
+  EXPECT_TRUE(jov->IsSending());
+  h.scheduler->Advance(60);
+  EXPECT_EQ(h.TakeEvents(), "idle:true");
+}
+
 TEST_F(CallEndpointTest, KeyedAgainWhileWindingDownKeepsTheTick) {
   auto jov = h.Make<JovCallEndpoint>(EnumCallType_GroupCall, Side(2, 100, 200));
   jov->SetKeyed(true);

@@ -232,3 +232,27 @@ TEST_F(JovEndpointBufferTest, SilenceBurstBytes) {
   EXPECT_EQ(ReadField(burst, jov::kFlags), 0u);
   EXPECT_TRUE(h.log.Contains(LogLevel_Debug, "System text \"70000\" is out of range"));
 }
+
+TEST_F(JovEndpointBufferTest, SilenceModeKeepsTheExpectedBurstWhileWaitingForAStart) {
+  struct Case {
+    const char* name;
+    bool underRun;
+    T burst;
+    bool skipped;
+  };
+  // After one silence BurstA the silence cycle expects BurstB; the buffer still
+  // waits for the start of a transmission.
+  const Case cases[] = {
+      {"expected burst in silence mode", true, T::BurstB, false},
+      {"other burst in silence mode", true, T::BurstC, true},
+      {"same burst without silence mode", false, T::BurstB, true},
+      {"start burst", true, T::BurstA, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Endpoint(EnumCallType_GroupCall, c.underRun);
+    JovEndpointBuffer& buffer = BufferOf(e);
+    Next(buffer);
+    EXPECT_EQ(buffer.ShouldSkip(packets::Jov(c.burst)), c.skipped);
+  }
+}

@@ -85,16 +85,24 @@ TEST_F(SessionTest, KeyupAnnouncesIdsFromThePacketThenTellsTheTranslator) {
 }
 
 TEST_F(SessionTest, UnkeyAnnouncesTheCallInformationIds) {
-  Make();
-  rhsEndpoint->OnReceivedPacket(packets::Jov(EnumJovBurstType::VoiceHeader, 1, 555, 666));
-  rhsEndpoint->OnReceivedPacket(packets::Jov(EnumJovBurstType::Terminator, 1, 555, 666));
-  ASSERT_EQ(sender->VoiceStates(), std::vector<uint32_t>({16, 8}));
-  EXPECT_EQ(sender->sent[0]->SourceId, 555u);
-  EXPECT_EQ(sender->sent[1]->SourceId, 2002u);
-  EXPECT_EQ(sender->sent[1]->TargetId, kGroup);
-  EXPECT_EQ(translator->Take(), "RightKeyup RightPacket RightUnkey RightPacket");
-  EXPECT_TRUE(log.Contains(LogLevel_Info, "Detected RHS unkey.  Source:  2002"));
-  EXPECT_TRUE(log.Contains(LogLevel_Trace, "Received Right packet.  Source:  2002  Target:  9"));
+  struct Case { const char* name; bool emergency; uint32_t want; };
+  for (const Case& c : {Case{"plain", false, 8}, Case{"emergency", true, 10}}) {
+    SCOPED_TRACE(c.name);
+    Make();
+    log.Clear();
+    rhsEndpoint->OnReceivedPacket(packets::Jov(EnumJovBurstType::VoiceHeader, 1, 555, 666));
+    rhsEndpoint->SetEmergency(c.emergency);
+    rhsEndpoint->OnReceivedPacket(packets::Jov(EnumJovBurstType::Terminator, 1, 555, 666));
+    ASSERT_EQ(sender->VoiceStates(), std::vector<uint32_t>({16, c.want}));
+    EXPECT_EQ(sender->sent[0]->SourceId, 555u);
+    EXPECT_EQ(sender->sent[1]->SourceId, 2002u);
+    EXPECT_EQ(sender->sent[1]->TargetId, kGroup);
+    EXPECT_EQ(translator->Take(), "RightKeyup RightPacket RightUnkey RightPacket");
+    EXPECT_TRUE(log.Contains(LogLevel_Info, "Detected RHS unkey.  Source:  2002"));
+    EXPECT_TRUE(log.Contains(LogLevel_Trace, "Received Right packet.  Source:  2002  Target:  9"));
+    sender->sent.clear();
+    session.reset();
+  }
 }
 
 TEST_F(SessionTest, SendingTowardJovArmsTheKyxHangTimerAndStoppingArmsNothing) {
@@ -120,6 +128,14 @@ TEST_F(SessionTest, SendingTowardJovArmsTheKyxHangTimerAndStoppingArmsNothing) {
   scheduler->Advance(60 * 6);
   EXPECT_EQ(sender->VoiceStates(), std::vector<uint32_t>({128, 8, 64}));
   EXPECT_EQ(scheduler->Pending(1), 0u);
+
+  // Both idle changes name the call information's ids and call id.
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sender->sent[i]->SourceId, 2002u);
+    EXPECT_EQ(sender->sent[i]->TargetId, kGroup);
+    EXPECT_EQ(sender->sent[i]->SystemInfo->GetSystemId(), FakeFactory::kRhsKey);
+  }
 }
 
 TEST_F(SessionTest, KyxBecomingActiveArmsNothing) {

@@ -7,8 +7,10 @@
 #include "BridgeHarness.h"
 #include "foundation/LocalConfig.h"
 #include "framework/MessageAttributes.h"
+#include "framework/Transaction.h"
 #include "streaming/SessionManager.h"
 #include "streaming/VoiceStateMessages.h"
+#include "tools/broker/BusRequests.h"
 
 namespace {
 
@@ -97,6 +99,31 @@ TEST_F(StreamingServerServiceTest, OtherMessagesAreLoggedAtTraceAndGoToTheBase) 
   other->Attributes[MessageAttributes::kSourceTransport] = std::string("UdpUnicast");
   service->HandleMessage(other);
   EXPECT_TRUE(log.Contains(LogLevel_Trace, "SS Received:  ORX_CALLVOICESTATECHANGE  via transport:  UdpUnicast"));
+}
+
+TEST_F(StreamingServerServiceTest, NonCallMessagesReachTheBaseService) {
+  Transaction::Instance().SetScheduler(scheduler);
+  struct Case {
+    const char* name;
+    std::shared_ptr<msgs::Concrete::OrxMessage> request;
+    msgs::MessageType answer;
+  };
+  const Case cases[] = {
+      {"hello", std::make_shared<BusRequests::Hello>(), msgs::ORX_ACKMESSAGE},
+      {"log level query", std::make_shared<BusRequests::GetLogLevel>(), msgs::ORX_GETLOGLEVELRESP},
+      {"service information query", std::make_shared<BusRequests::QueryServiceInfo>(), msgs::ORX_SERVICEINFORESP},
+  };
+  uint32_t tid = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    c.request->TransactionId = ++tid;
+    c.request->Source.assign(16, 0xAB);
+    service->HandleMessage(c.request);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->GetType(), c.answer);
+    EXPECT_EQ(sent[0]->GetTransactionId(), tid);
+  }
 }
 
 TEST_F(StreamingServerServiceTest, SessionMessagesAreStampedAndSent) {

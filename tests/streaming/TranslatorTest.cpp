@@ -4,6 +4,7 @@
 
 #include "EndpointHarness.h"
 #include "TestPackets.h"
+#include "TranslatorHarness.h"
 #include "streaming/JovCallEndpoint.h"
 #include "streaming/KyxCallEndpoint.h"
 #include "streaming/KyxJovTranslator.h"
@@ -13,36 +14,12 @@ using namespace Orx::Streaming;
 using namespace Orx::Message::Messages;
 using fixtures::Side;
 using T = EnumJovBurstType;
+using translator::Info;
+using translator::JovWithBits;
+using translator::KyxVoiceWithBits;
+using translator::Recording;
 
 namespace {
-
-// An endpoint that keeps what the translator queues for it.
-template <class Endpoint>
-class Recording : public Endpoint {
- public:
-  std::vector<SharedBuffer> queued;
-  void AddOutbound(SharedBuffer packet) override { queued.push_back(std::move(packet)); }
-};
-
-std::shared_ptr<fixtures::CallSide> Info(uint32_t system, const char* text, uint32_t source, uint32_t target,
-                                         uint32_t voice = 0) {
-  auto info = Side(system, source, target, EnumCallState_InCall, voice);
-  info->systemInfo = fixtures::System(system, text);
-  return info;
-}
-
-// A KYX voice burst whose voice bytes 32-51 count up from seed.
-SharedBuffer KyxVoiceWithBits(uint8_t burstLength, uint8_t seed, uint8_t dataTypeByte = 0x0A) {
-  SharedBuffer p = packets::Kyx(dataTypeByte, burstLength, 0x80, 1, 2);
-  for (std::size_t i = 0; i < 20; ++i) GetBufferData(p)[32 + i] = static_cast<uint8_t>(seed + i);
-  return p;
-}
-
-SharedBuffer JovWithBits(T burstType, uint8_t seed, uint8_t callType = 1) {
-  SharedBuffer p = packets::Jov(burstType, callType, 1, 2);
-  for (std::size_t i = 0; i < 20; ++i) GetBufferData(p)[47 + i] = static_cast<uint8_t>(seed + i);
-  return p;
-}
 
 class TranslatorTest : public ::testing::Test {
  protected:
@@ -52,11 +29,7 @@ class TranslatorTest : public ::testing::Test {
 
   template <class E>
   static std::shared_ptr<Recording<E>> Make(std::shared_ptr<fixtures::CallSide> info) {
-    auto e = std::make_shared<Recording<E>>();
-    e->SetCallType(EnumCallType_GroupCall);
-    e->SetCallInfo(info);
-    e->Initialize();
-    return e;
+    return translator::MakeRecording<E>(std::move(info));
   }
 };
 

@@ -178,14 +178,14 @@ class Demo:
         self.kyx = self._gateway("kyx", "KYX", KYX_GW, KYX_AUDIO)
         self.jov = self._gateway("jov", "JOV", JOV_GW, JOV_AUDIO)
 
-    def wait_for_audio_ports(self, expected=True, timeout=5):
+    def wait_for_audio_ports(self, timeout=5):
+        """Whether each side's audio port is bound, once both are or the time is up."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            bound = udp_port_bound(KYX_AUDIO) and udp_port_bound(JOV_AUDIO)
-            if bound == expected and expected:
-                return True
+        while True:
+            ports = {"kyx": udp_port_bound(KYX_AUDIO), "jov": udp_port_bound(JOV_AUDIO)}
+            if all(ports.values()) or time.monotonic() >= deadline:
+                return ports
             time.sleep(0.05)
-        return udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
 
     def _spawn(self, name, args, stdin=False, env=None):
         p = Proc(name, args, self.work, stdin=stdin, env=env)
@@ -405,9 +405,14 @@ def voice_states(result, system):
     return [int(m["state"]) for m in result.get("voice_messages", []) if int(m["system"]) == system]
 
 
-def judge(result, bursts):
-    """What the main job promises: both directions of a group call and a
-    private call crossed without loss, RTP numbering kept, the voice-state
+def on_ci():
+    return os.environ.get("CI") == "true"
+
+
+def judge(result, bursts, capture=False):
+    """What the main job promises: both audio ports open, both directions of a
+    group call and a private call crossed without loss, RTP numbering kept
+    (also on the wire, as tshark reads it, when captured), the voice-state
     messages on the bus, nothing after the end of the call."""
     problems = []
 
@@ -425,8 +430,9 @@ def judge(result, bursts):
     if "error" in result:
         problems.append(result["error"])
         return problems
-    if not result.get("ports_bound"):
-        problems.append("the bridge opened no audio port")
+    for name, port in (("kyx", KYX_AUDIO), ("jov", JOV_AUDIO)):
+        if not result.get("audio_ports", {}).get(name):
+            problems.append(f"the bridge did not open its {name.upper()} audio port {port}")
     for call in ("group", "private"):
         if call not in result:
             continue
@@ -440,7 +446,30 @@ def judge(result, bursts):
             problems.append(f"no key-up (16) and unkey (8) messages for the {name} side: {states}")
     if not result.get("bridge_running"):
         problems.append("OrxStreamingServer ended during the demo")
+    if capture:
+        judge_wire(result, problems)
     return problems
+
+
+def judge_wire(result, problems):
+    """The capture must agree with the gateways: RTP version 2, sent from the
+    bridge's port of that side, and at least every packet a gateway recorded.
+    Without tshark the wire is not checked, except under CI, where a missing
+    capture is a failure rather than a check quietly left out."""
+    rtp = result.get("rtp")
+    if not rtp:
+        if on_ci():
+            problems.append("no tshark capture of the wire (dumpcap and tshark are required under CI=true)")
+        return
+    for direction, to, from_port in (("to_jov", "kyx_to_jov", JOV_AUDIO), ("to_kyx", "jov_to_kyx", KYX_AUDIO)):
+        s = rtp[direction]
+        recorded = sum(result[call][to]["count"] for call in ("group", "private") if call in result)
+        if s["count"] == 0 or s["count"] < recorded:
+            problems.append(f"wire {direction}: tshark saw {s['count']} packets, the gateway recorded {recorded}")
+        if s["versions"] != [2]:
+            problems.append(f"wire {direction}: RTP versions {s['versions']}, not [2]")
+        if s["src_ports"] != [from_port]:
+            problems.append(f"wire {direction}: sent from ports {s['src_ports']}, not the bridge's port {from_port}")
 
 
 def report(result, problems):
@@ -458,6 +487,8 @@ def report(result, problems):
     for m in result.get("voice_messages", []):
         print(f"  system {m['system']:>4} {m['type']:24} {m['source']:>5} -> {m['target']:<5} state {m['state']:>4}"
               f"  call id {m['callid']}")
+    if result.get("rtp") is None and "rtp" in result:
+        print("=== RTP on the wire: not checked (dumpcap or tshark is not available)")
     if result.get("rtp"):
         print("=== RTP on the wire (tshark)")
         for direction, s in result["rtp"].items():
@@ -497,7 +528,8 @@ def main():
             result["ports_bound"] = udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
         else:
             demo.start(underrun=args.scenario == "underrun")
-            result["ports_bound"] = demo.wait_for_audio_ports()
+            result["audio_ports"] = demo.wait_for_audio_ports()
+            result["ports_bound"] = any(result["audio_ports"].values())
             if args.capture:
                 capture = Capture(demo.work)
             names = ["group", "private"] if args.scenario == "demo" else [args.scenario]
@@ -521,7 +553,7 @@ def main():
 if __name__ == "__main__":
     args, r = main()
     if args.scenario == "demo":
-        problems = judge(r, args.bursts)
+        problems = judge(r, args.bursts, capture=args.capture)
         report(r, problems)
         print(f"(logs and records in {r['work_dir']})")
         sys.exit(1 if problems else 0)

@@ -30,7 +30,7 @@ void WriteVoiceBits(Packet& p, std::size_t firstByte, uint8_t tag, uint16_t inde
 
 // ---- KYX ----
 
-Packet KyxBase(const TransmissionSpec& s, std::size_t length, uint8_t dataType) {
+Packet KyxBase(const TransmissionPlan& s, std::size_t length, uint8_t dataType) {
   Packet p(length, 0);
   Put(p, kyx::kPacketType, s.privateCall ? kyx::kPacketTypePrivateVoice : kyx::kPacketTypeGroupVoice);
   Put(p, kyx::kSourceId, s.sourceId & kRadioIdMask);
@@ -42,7 +42,7 @@ Packet KyxBase(const TransmissionSpec& s, std::size_t length, uint8_t dataType) 
   return p;
 }
 
-void WriteLinkControl(const TransmissionSpec& s, Packet& p, std::size_t at) {
+void WriteLinkControl(const TransmissionPlan& s, Packet& p, std::size_t at) {
   Put(p, kyx::At(at, kyx::kLcFlco), s.privateCall ? kyx::kFlcoPrivate : kyx::kFlcoGroup);
   Put(p, kyx::At(at, kyx::kLcFeatureSetId), s.privacy ? kyx::kFeatureSetIdPrivacy : 0);
   uint8_t options = 0;
@@ -53,7 +53,7 @@ void WriteLinkControl(const TransmissionSpec& s, Packet& p, std::size_t at) {
   Put(p, kyx::At(at, kyx::kLcSourceId), s.sourceId & kRadioIdMask);
 }
 
-Packet KyxLcPacket(const TransmissionSpec& s, DmrDataType dataType) {
+Packet KyxLcPacket(const TransmissionPlan& s, DmrDataType dataType) {
   Packet p = KyxBase(s, kyx::kHeaderPacketLength, static_cast<uint8_t>(dataType));
   for (std::size_t i = 0; i < sizeof kyx::kHeaderPreamble; ++i) p[kyx::kHeaderPreambleOffset + i] = kyx::kHeaderPreamble[i];
   WriteLinkControl(s, p, kyx::kHeaderLinkControlOffset);
@@ -61,7 +61,7 @@ Packet KyxLcPacket(const TransmissionSpec& s, DmrDataType dataType) {
   return p;
 }
 
-Packet KyxPiHeader(const TransmissionSpec& s) {
+Packet KyxPiHeader(const TransmissionPlan& s) {
   Packet p = KyxBase(s, kyx::kHeaderPacketLength, static_cast<uint8_t>(DmrDataType::PiHeader));
   for (std::size_t i = 0; i < sizeof kyx::kHeaderPreamble; ++i) p[kyx::kHeaderPreambleOffset + i] = kyx::kHeaderPreamble[i];
   Put(p, kyx::kPiAlgorithm, kyx::kPiAlgorithmBase | (s.privacyAlgorithm & kyx::kPiAlgorithmMask));
@@ -73,7 +73,7 @@ Packet KyxPiHeader(const TransmissionSpec& s) {
   return p;
 }
 
-Packet KyxVoiceBurst(const TransmissionSpec& s, uint16_t index) {
+Packet KyxVoiceBurst(const TransmissionPlan& s, uint16_t index) {
   const unsigned position = index % kSuperframe;
   Packet p;
   switch (position) {
@@ -111,7 +111,7 @@ Packet KyxVoiceBurst(const TransmissionSpec& s, uint16_t index) {
   return p;
 }
 
-std::vector<Packet> BuildKyx(const TransmissionSpec& s) {
+std::vector<Packet> BuildKyx(const TransmissionPlan& s) {
   std::vector<Packet> out;
   if (s.header) out.push_back(KyxLcPacket(s, DmrDataType::VoiceHeader));
   if (s.privacy) out.push_back(KyxPiHeader(s));
@@ -122,7 +122,7 @@ std::vector<Packet> BuildKyx(const TransmissionSpec& s) {
 
 // ---- JOV ----
 
-Packet JovBurst(const TransmissionSpec& s, EnumJovBurstType type) {
+Packet JovBurst(const TransmissionPlan& s, EnumJovBurstType type) {
   Packet p(jov::kPacketLength, 0);
   Put(p, jov::kPacketHeader, jov::kPacketHeaderValue);
   Put(p, jov::kCallId, s.callId);
@@ -146,7 +146,7 @@ Packet JovBurst(const TransmissionSpec& s, EnumJovBurstType type) {
   return p;
 }
 
-std::vector<Packet> BuildJov(const TransmissionSpec& s) {
+std::vector<Packet> BuildJov(const TransmissionPlan& s) {
   std::vector<Packet> out;
   if (s.header) out.push_back(JovBurst(s, EnumJovBurstType::VoiceHeader));
   if (s.privacy) out.push_back(JovBurst(s, EnumJovBurstType::PrivacyHeader));
@@ -170,8 +170,8 @@ std::optional<MediaLayout> ParseMediaLayout(const std::string& text) {
 
 const char* MediaLayoutName(MediaLayout layout) { return layout == MediaLayout::Kyx ? "KYX" : "JOV"; }
 
-std::vector<Packet> BuildTransmission(const TransmissionSpec& spec) {
-  return spec.layout == MediaLayout::Kyx ? BuildKyx(spec) : BuildJov(spec);
+std::vector<Packet> BuildTransmission(const TransmissionPlan& plan) {
+  return plan.layout == MediaLayout::Kyx ? BuildKyx(plan) : BuildJov(plan);
 }
 
 void StampRtp(MediaLayout layout, Packet& packet, uint16_t sequence, uint32_t timestamp) {

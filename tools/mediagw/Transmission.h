@@ -20,7 +20,7 @@ enum class MediaLayout { Kyx, Jov };
 std::optional<MediaLayout> ParseMediaLayout(const std::string& text);
 const char* MediaLayoutName(MediaLayout layout);
 
-struct TransmissionSpec {
+struct TransmissionPlan {
   MediaLayout layout = MediaLayout::Kyx;
   bool privateCall = false;
   uint32_t sourceId = 0;
@@ -42,7 +42,7 @@ using Packet = std::vector<uint8_t>;
 
 // The packets of one transmission, RTP sequence number and timestamp 0 (the
 // sender stamps them).
-std::vector<Packet> BuildTransmission(const TransmissionSpec& spec);
+std::vector<Packet> BuildTransmission(const TransmissionPlan& plan);
 
 // Writes the RTP sequence number and timestamp at the layout's positions.
 void StampRtp(MediaLayout layout, Packet& packet, uint16_t sequence, uint32_t timestamp);

@@ -51,15 +51,15 @@ bool ParseEndpoint(const std::string& text, udp::endpoint& out) {
 }
 
 // Parses a play command into a transmission; false with the reason.
-bool ParsePlay(std::istringstream& in, Orx::Tools::TransmissionSpec& spec, std::string& error) {
+bool ParsePlay(std::istringstream& in, Orx::Tools::TransmissionPlan& plan, std::string& error) {
   std::string kind;
   in >> kind;
   if (kind != "group" && kind != "private") {
     error = "expected group or private";
     return false;
   }
-  spec.privateCall = kind == "private";
-  if (!(in >> spec.sourceId >> spec.targetId)) {
+  plan.privateCall = kind == "private";
+  if (!(in >> plan.sourceId >> plan.targetId)) {
     error = "expected source and target ids";
     return false;
   }
@@ -76,14 +76,14 @@ bool ParsePlay(std::istringstream& in, Orx::Tools::TransmissionSpec& spec, std::
         return false;
       }
     }
-    if (name == "bursts") spec.voiceBursts = static_cast<unsigned>(value);
-    else if (name == "tag") spec.tag = static_cast<uint8_t>(value);
-    else if (name == "callid") spec.callId = static_cast<uint32_t>(value);
-    else if (name == "system") spec.systemNumber = static_cast<uint16_t>(value);
-    else if (name == "privacy") spec.privacy = true;
-    else if (name == "emergency") spec.emergency = true;
-    else if (name == "noheader") spec.header = false;
-    else if (name == "noterminator") spec.terminator = false;
+    if (name == "bursts") plan.voiceBursts = static_cast<unsigned>(value);
+    else if (name == "tag") plan.tag = static_cast<uint8_t>(value);
+    else if (name == "callid") plan.callId = static_cast<uint32_t>(value);
+    else if (name == "system") plan.systemNumber = static_cast<uint16_t>(value);
+    else if (name == "privacy") plan.privacy = true;
+    else if (name == "emergency") plan.emergency = true;
+    else if (name == "noheader") plan.header = false;
+    else if (name == "noterminator") plan.terminator = false;
     else {
       error = "unknown option " + option;
       return false;
@@ -146,14 +146,14 @@ int main(int argc, char** argv) {
       Say("error unknown command " + command);
       continue;
     }
-    Orx::Tools::TransmissionSpec spec;
-    spec.layout = *layout;
-    if (!ParsePlay(in, spec, error)) {
+    Orx::Tools::TransmissionPlan plan;
+    plan.layout = *layout;
+    if (!ParsePlay(in, plan, error)) {
       Say("error " + error);
       continue;
     }
-    boost::asio::post(io, [&gateway, spec] {
-      gateway.Play(Orx::Tools::BuildTransmission(spec),
+    boost::asio::post(io, [&gateway, plan] {
+      gateway.Play(Orx::Tools::BuildTransmission(plan),
                    [](std::size_t n) { Say("played " + std::to_string(n)); });
     });
   }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/e2e/E2eRequirements.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ struct VoiceMessage {
 class StreamingEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("ORX_PRIVATE_NETWORK")) GTEST_SKIP() << "needs a network namespace (unshare -rn)";
+    ORX_E2E_REQUIRE(std::getenv("ORX_PRIVATE_NETWORK") != nullptr, "a private network namespace (unshare -rn)");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     work_ = fs::temp_directory_path() / ("orx_streaming_e2e_" + std::string(info->name()));
     fs::remove_all(work_);
@@ -112,6 +114,8 @@ class StreamingEndToEndTest : public ::testing::Test {
 TEST_F(StreamingEndToEndTest, GroupCallCrossesBothWaysAndEndsWithNormalShutdown) {
   const ptree r = Run("group", /*capture=*/true);
   EXPECT_TRUE(r.get<bool>("ports_bound"));
+  EXPECT_TRUE(r.get<bool>("audio_ports.kyx"));
+  EXPECT_TRUE(r.get<bool>("audio_ports.jov"));
   {
     SCOPED_TRACE("KYX to JOV");
     ExpectCrossed(r.get_child("group.kyx_to_jov"), kJovBridgePort);
@@ -131,17 +135,17 @@ TEST_F(StreamingEndToEndTest, GroupCallCrossesBothWaysAndEndsWithNormalShutdown)
 
   // The wire as tshark reads it: RTP version 2 from the bridge's two ports,
   // numbered consecutively and 480 apart within the one transmission each way.
-  if (const auto rtp = r.get_child_optional("rtp"); rtp && !rtp->empty()) {
-    for (const char* direction : {"to_jov", "to_kyx"}) {
-      SCOPED_TRACE(direction);
-      const ptree& s = rtp->get_child(direction);
-      EXPECT_GT(s.get<int>("count"), 0);
-      EXPECT_EQ(Values(s.get_child("versions")), (std::set<std::string>{"2"}));
-      EXPECT_EQ(Values(s.get_child("src_ports")),
-                (std::set<std::string>{direction == std::string("to_jov") ? "50002" : "50001"}));
-      EXPECT_EQ(Values(s.get_child("seq_steps")), (std::set<std::string>{"1"}));
-      EXPECT_EQ(Values(s.get_child("ts_steps")), (std::set<std::string>{"480"}));
-    }
+  const auto rtp = r.get_child_optional("rtp");
+  ORX_E2E_REQUIRE(rtp && !rtp->empty(), "a tshark capture of the wire (dumpcap, tshark)");
+  for (const char* direction : {"to_jov", "to_kyx"}) {
+    SCOPED_TRACE(direction);
+    const ptree& s = rtp->get_child(direction);
+    EXPECT_GT(s.get<int>("count"), 0);
+    EXPECT_EQ(Values(s.get_child("versions")), (std::set<std::string>{"2"}));
+    EXPECT_EQ(Values(s.get_child("src_ports")),
+              (std::set<std::string>{direction == std::string("to_jov") ? "50002" : "50001"}));
+    EXPECT_EQ(Values(s.get_child("seq_steps")), (std::set<std::string>{"1"}));
+    EXPECT_EQ(Values(s.get_child("ts_steps")), (std::set<std::string>{"480"}));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "messages/interfaces/Logging.h"
 #include "messages/interfaces/Service.h"
 #include "platform/Platform.h"
+#include "tests/tools/e2e/E2eRequirements.h"
 #include "tests/tools/support/BusPeer.h"
 #include "tools/broker/BusRequests.h"
 
@@ -96,7 +97,7 @@ class Program {
 class BusEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("ORX_PRIVATE_NETWORK") == nullptr) GTEST_SKIP() << "no private network namespace on this host";
+    ORX_E2E_REQUIRE(std::getenv("ORX_PRIVATE_NETWORK") != nullptr, "a private network namespace (unshare -rn)");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = fs::temp_directory_path() / ("orx-bus-" + std::string(info->name()) + "-" + std::to_string(platform::CurrentThreadId()));
     fs::remove_all(folder_);

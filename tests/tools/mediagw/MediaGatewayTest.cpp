@@ -24,17 +24,17 @@ TEST(MediaGatewayTest, PlaysPacedTransmissionThatThePeerRecordsInOrder) {
   MediaGateway sender(io, MediaLayout::Jov, udp::endpoint(kLoopback, 0), receiver.LocalEndpoint());
   ASSERT_TRUE(sender.Open(&error)) << error;
 
-  TransmissionSpec spec;
-  spec.layout = MediaLayout::Jov;
-  spec.sourceId = 2002;
-  spec.targetId = 9;
-  spec.voiceBursts = 6;
+  TransmissionPlan plan;
+  plan.layout = MediaLayout::Jov;
+  plan.sourceId = 2002;
+  plan.targetId = 9;
+  plan.voiceBursts = 6;
   std::size_t played = 0;
   const std::chrono::milliseconds pace{5};
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point finished;
-  sender.Play(BuildTransmission(spec), [&](std::size_t n) { played += n; }, pace);
-  sender.Play(BuildTransmission(spec), [&](std::size_t n) {
+  sender.Play(BuildTransmission(plan), [&](std::size_t n) { played += n; }, pace);
+  sender.Play(BuildTransmission(plan), [&](std::size_t n) {
     played += n;
     finished = std::chrono::steady_clock::now();
   }, pace);

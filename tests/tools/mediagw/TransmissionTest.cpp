@@ -13,11 +13,11 @@ namespace {
 uint32_t Field(const Packet& p, PacketField f) { return ReadField(PacketBytes(p), f).value_or(0xFFFFFFFF); }
 
 TEST(TransmissionTest, KyxGroupTransmissionHasHeaderSuperframesAndTerminator) {
-  TransmissionSpec spec;
-  spec.sourceId = 1001;
-  spec.targetId = 9;
-  spec.voiceBursts = 7;
-  const auto packets = BuildTransmission(spec);
+  TransmissionPlan plan;
+  plan.sourceId = 1001;
+  plan.targetId = 9;
+  plan.voiceBursts = 7;
+  const auto packets = BuildTransmission(plan);
   ASSERT_EQ(packets.size(), 9u);
 
   struct Case { std::size_t index; std::size_t length; uint8_t dataType; uint8_t burstLength; };
@@ -43,21 +43,21 @@ TEST(TransmissionTest, KyxGroupTransmissionHasHeaderSuperframesAndTerminator) {
   for (uint16_t i = 0; i < 7; ++i) {
     const auto mark = ReadVoiceMark(MediaLayout::Kyx, packets[i + 1].data(), packets[i + 1].size());
     ASSERT_TRUE(mark);
-    EXPECT_EQ(mark->tag, spec.tag);
+    EXPECT_EQ(mark->tag, plan.tag);
     EXPECT_EQ(mark->index, i);
   }
   EXPECT_FALSE(ReadVoiceMark(MediaLayout::Kyx, packets[0].data(), packets[0].size()));
 }
 
 TEST(TransmissionTest, KyxPrivacyAddsPiHeaderAndPrivacyBurstF) {
-  TransmissionSpec spec;
-  spec.privateCall = true;
-  spec.privacy = true;
-  spec.emergency = true;
-  spec.sourceId = 70000;
-  spec.targetId = 5;
-  spec.voiceBursts = 6;
-  const auto packets = BuildTransmission(spec);
+  TransmissionPlan plan;
+  plan.privateCall = true;
+  plan.privacy = true;
+  plan.emergency = true;
+  plan.sourceId = 70000;
+  plan.targetId = 5;
+  plan.voiceBursts = 6;
+  const auto packets = BuildTransmission(plan);
   ASSERT_EQ(packets.size(), 9u);
   EXPECT_EQ(Field(packets[0], kyx::kPacketType), kyx::kPacketTypePrivateVoice);
   EXPECT_EQ(Field(packets[0], kyx::At(38, kyx::kLcFlco)), kyx::kFlcoPrivate);
@@ -65,7 +65,7 @@ TEST(TransmissionTest, KyxPrivacyAddsPiHeaderAndPrivacyBurstF) {
   const Packet& pi = packets[1];
   EXPECT_EQ(Field(pi, kyx::kDataType), 0u);
   EXPECT_EQ(Field(pi, kyx::kPiAlgorithm), 0x21u);
-  EXPECT_EQ(Field(pi, kyx::kPiIv), spec.privacyIv);
+  EXPECT_EQ(Field(pi, kyx::kPiIv), plan.privacyIv);
   EXPECT_EQ(Field(pi, kyx::kPiCrc), ComputePiHeaderCrc(PacketBytes(pi).subspan(38, 10)));
   const Packet& f = packets[7];
   EXPECT_EQ(f.size(), 63u);
@@ -75,14 +75,14 @@ TEST(TransmissionTest, KyxPrivacyAddsPiHeaderAndPrivacyBurstF) {
 }
 
 TEST(TransmissionTest, JovTransmissionCyclesBurstsAndEndsWithTerminator) {
-  TransmissionSpec spec;
-  spec.layout = MediaLayout::Jov;
-  spec.sourceId = 2002;
-  spec.targetId = 9;
-  spec.voiceBursts = 8;
-  spec.systemNumber = 12;
-  spec.callId = 1234;
-  const auto packets = BuildTransmission(spec);
+  TransmissionPlan plan;
+  plan.layout = MediaLayout::Jov;
+  plan.sourceId = 2002;
+  plan.targetId = 9;
+  plan.voiceBursts = 8;
+  plan.systemNumber = 12;
+  plan.callId = 1234;
+  const auto packets = BuildTransmission(plan);
   ASSERT_EQ(packets.size(), 10u);
   const uint8_t wantTypes[] = {9, 1, 2, 3, 4, 5, 6, 1, 2, 7};
   for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -106,13 +106,13 @@ TEST(TransmissionTest, JovTransmissionCyclesBurstsAndEndsWithTerminator) {
 // the voice bits in both layouts, so a mark written in one is read in the other
 // after the bytes are moved as the bridge moves them.
 TEST(TransmissionTest, VoiceMarkSurvivesMovingVoiceBitsBetweenLayouts) {
-  TransmissionSpec spec;
-  spec.voiceBursts = 3;
-  spec.tag = 0x33;
-  const auto kyxPackets = BuildTransmission(spec);
-  spec.layout = MediaLayout::Jov;
-  spec.voiceBursts = 1;
-  Packet jovPacket = BuildTransmission(spec)[1];
+  TransmissionPlan plan;
+  plan.voiceBursts = 3;
+  plan.tag = 0x33;
+  const auto kyxPackets = BuildTransmission(plan);
+  plan.layout = MediaLayout::Jov;
+  plan.voiceBursts = 1;
+  Packet jovPacket = BuildTransmission(plan)[1];
   const Packet& kyxBurst = kyxPackets[3];  // index 2
   jovPacket[47] = kyxBurst[32] & 0x01;
   std::copy(kyxBurst.begin() + 33, kyxBurst.begin() + 52, jovPacket.begin() + 48);
