@@ -297,6 +297,19 @@ TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
   EXPECT_NE(lines[1].find("after"), std::string::npos);
 }
 
+TEST_F(DiskLoggerTest, LogsFolderRemovedWhileOpenIsMadeAgainForTheNextLine) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "before");
+  std::error_code ec;
+  fs::remove_all(LogFile().parent_path(), ec);
+  if (fs::exists(LogFile())) GTEST_SKIP() << "an open file cannot be deleted on " << platform::OsName();
+  Emit(LogLevel_Notice, "after", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), 123 + 250000000);
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find("after"), std::string::npos);
+}
+
 class DiskLoggerRotationTest : public DiskLoggerTest {
  protected:
   // A log file of `size` bytes: a header and a line, then a sparse tail.
