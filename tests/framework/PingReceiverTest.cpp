@@ -214,10 +214,15 @@ TEST_F(PingReceiverTest, AFloodOfRegisterRequestsCostsOneRegistrationAndOneAfter
   EXPECT_EQ(service_->starts, 3);
   EXPECT_EQ(pendingFollowUps(), 0);
 
-  // A request long after the stream registers at once again.
+  // A request long after the stream registers at once again, and one that
+  // comes while that registration is under way joins it, however far apart.
   now_ += 5'000'000'000;
   receiver_->HandleMessage(request);
   EXPECT_EQ(Registers(), 4);
+  now_ += 800'000'000;
+  receiver_->HandleMessage(request);
+  EXPECT_EQ(Registers(), 4);
+  EXPECT_EQ(pendingFollowUps(), 0);
 }
 
 TEST_F(PingReceiverTest, DeadServiceIsNotRegistered) {
