@@ -1,10 +1,6 @@
 // The console programs with a terminal on standard input: a pseudo-terminal
 // stands in for the operator's console.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +17,7 @@
 #include "framework/MessagePriorityMap.h"
 #include "framework/PriorityMessageService.h"
 #include "framework/ServiceLauncher.h"
+#include "platform/Platform.h"
 #include "tests/framework/TransportTestSupport.h"
 #include "tools/broker/BusRequests.h"
 
@@ -28,32 +26,15 @@ namespace {
 // A pseudo-terminal whose terminal side replaces standard input while it lives.
 class TerminalOnStdin {
  public:
-  TerminalOnStdin() {
-    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) return;
-    const int terminal = ::open(::ptsname(controller_), O_RDWR | O_NOCTTY);
-    if (terminal < 0) return;
-    savedStdin_ = ::dup(STDIN_FILENO);
-    ::dup2(terminal, STDIN_FILENO);
-    ::close(terminal);
-  }
+  TerminalOnStdin() : terminal_(platform::PutTerminalOnStdin()) {}
   ~TerminalOnStdin() {
-    if (savedStdin_ >= 0) {
-      ::dup2(savedStdin_, STDIN_FILENO);
-      ::close(savedStdin_);
-    }
-    // Left open: a console reader may still wait on the terminal, and a closed
-    // controller would hand it an error instead of nothing.
+    if (terminal_) platform::RestoreStdin(*terminal_);
   }
-  bool Ready() const { return savedStdin_ >= 0; }
-  void Type(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(controller_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  bool Ready() const { return terminal_.has_value(); }
+  void Type(const std::string& line) { ASSERT_TRUE(platform::TypeIntoTerminal(*terminal_, line + "\n")); }
 
  private:
-  int controller_ = -1;
-  int savedStdin_ = -1;
+  std::optional<platform::StdinTerminal> terminal_;
 };
 
 // Waits until stopped; its Stop lingers before it returns, as a service's
