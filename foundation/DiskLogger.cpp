@@ -262,8 +262,6 @@ class DiskLogger::Helper {
       baseName_ = BaseName(directory, processName);
       logFile_ = LogFileOf(baseName_);
       streamProcess_ = processName;
-      std::error_code ec;
-      fs::create_directories(LogFolder(directory), ec);
     }
     bool existed = true;
     uint64_t size = size_;
@@ -288,6 +286,9 @@ class DiskLogger::Helper {
       }
     }
     if (stream_ == nullptr) {
+      // The "Logs" folder may have gone with the file.
+      std::error_code ec;
+      fs::create_directories(logFile_.parent_path(), ec);
       stream_ = platform::OpenFileForAppendUnbuffered(logFile_);
       if (stream_ == nullptr) return nullptr;
       size_ = existed ? size : 0;

@@ -4,6 +4,8 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 #include <typeinfo>
+
+#include "foundation/Log.h"
 
 namespace Orx::Common {
 
@@ -88,6 +92,62 @@ T Convert(const pt::ptree& node) {
   return *value;
 }
 
+// The XML reader descends one call per element level; a file nested deep
+// enough would overflow the stack. Counted beforehand over the raw text:
+// comments, CDATA, processing instructions, declarations and quoted
+// attribute values are skipped, so no markup in them counts. Malformed text
+// is left for the reader to report.
+void RefuseDeepNesting(const std::string& xml) {
+  const auto lineAt = [&xml](std::size_t at) {
+    return static_cast<unsigned long>(1 + std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  };
+  const auto skipPast = [&xml](std::size_t from, const char* end) {
+    const std::size_t found = xml.find(end, from);
+    return found == std::string::npos ? xml.size() : found + std::strlen(end);
+  };
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string::npos) {
+    if (xml.compare(i, 4, "<!--") == 0) {
+      i = skipPast(i + 4, "-->");
+    } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipPast(i + 9, "]]>");
+    } else if (xml.compare(i, 2, "<?") == 0) {
+      i = skipPast(i + 2, "?>");
+    } else if (xml.compare(i, 2, "<!") == 0) {
+      // A declaration; its internal subset in brackets may hold '>'.
+      int brackets = 0;
+      for (++i; i < xml.size(); ++i) {
+        if (xml[i] == '[') ++brackets;
+        if (xml[i] == ']') --brackets;
+        if (xml[i] == '>' && brackets <= 0) break;
+      }
+      ++i;
+    } else if (xml.compare(i, 2, "</") == 0) {
+      if (depth > 0) --depth;
+      i = skipPast(i + 2, ">");
+    } else {
+      const std::size_t start = i;
+      char quote = 0;
+      for (++i; i < xml.size(); ++i) {
+        if (quote != 0) {
+          if (xml[i] == quote) quote = 0;
+        } else if (xml[i] == '"' || xml[i] == '\'') {
+          quote = xml[i];
+        } else if (xml[i] == '>') {
+          break;
+        }
+      }
+      if (i < xml.size() && xml[i - 1] != '/' && ++depth > GenericConfigBase::kMaxNesting) {
+        throw pt::xml_parser_error(
+            "elements are nested deeper than " + std::to_string(GenericConfigBase::kMaxNesting) + " levels", "",
+            lineAt(start));
+      }
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 boost::optional<bool> GenericConfigBase::BoolTranslator::get_value(const std::string& text) const {
@@ -113,6 +173,27 @@ T GenericConfigBase::Get(std::string key, const T& defaultValue) {
 }
 
 template <class T>
+std::optional<T> GenericConfigBase::GetOrReport(std::string key, const T& defaultValue, const char* consequence) {
+  try {
+    return Get<T>(key, defaultValue);
+  } catch (const pt::ptree_error& e) {
+    Log(LogLevel_Error, "Unusable setting %1%; %2%", DescribeReadError(key, e), consequence);
+    return std::nullopt;
+  }
+}
+
+std::string GenericConfigBase::DescribeReadError(const std::string& key, const std::exception& error) {
+  std::string text = "\"" + key + "\"";
+  if (const auto* bad = dynamic_cast<const pt::ptree_bad_data*>(&error)) {
+    try {
+      text += " holds \"" + bad->data<std::string>() + "\"";
+    } catch (const boost::bad_any_cast&) {
+    }
+  }
+  return text + " (" + error.what() + ")";
+}
+
+template <class T>
 T GenericConfigBase::GetRequired(std::string key) {
   const pt::ptree& tree = Tree();
   boost::optional<const pt::ptree&> node = tree.get_child_optional(pt::ptree::path_type(key, '.'));
@@ -131,6 +212,12 @@ template bool GenericConfigBase::Get<bool>(std::string, const bool&);
 template unsigned int GenericConfigBase::Get<unsigned int>(std::string, const unsigned int&);
 template unsigned short GenericConfigBase::Get<unsigned short>(std::string, const unsigned short&);
 template std::string GenericConfigBase::Get<std::string>(std::string, const std::string&);
+template std::optional<bool> GenericConfigBase::GetOrReport<bool>(std::string, const bool&, const char*);
+template std::optional<unsigned int> GenericConfigBase::GetOrReport<unsigned int>(std::string, const unsigned int&,
+                                                                                   const char*);
+template std::optional<unsigned short> GenericConfigBase::GetOrReport<unsigned short>(std::string,
+                                                                                       const unsigned short&,
+                                                                                       const char*);
 template bool GenericConfigBase::GetRequired<bool>(std::string);
 template unsigned int GenericConfigBase::GetRequired<unsigned int>(std::string);
 template unsigned short GenericConfigBase::GetRequired<unsigned short>(std::string);
@@ -168,6 +255,7 @@ bool GenericConfigBase::LoadFromFile(std::wstring path) {
 }
 
 void GenericConfigBase::LoadFromString(std::string xml) {
+  RefuseDeepNesting(xml);
   pt::ptree parsed;
   std::istringstream in(std::move(xml));
   pt::read_xml(in, parsed, pt::xml_parser::trim_whitespace);

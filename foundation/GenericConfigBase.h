@@ -9,7 +9,10 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <cstddef>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Orx::Common {
@@ -54,6 +57,9 @@ class GenericConfigBase {
     boost::optional<std::string> put_value(bool value) const;
   };
 
+  // The deepest nesting of elements a loaded text may have.
+  static constexpr std::size_t kMaxNesting = 256;
+
   virtual ~GenericConfigBase();
   GenericConfigBase(const GenericConfigBase&) = delete;
   GenericConfigBase& operator=(const GenericConfigBase&) = delete;
@@ -65,6 +71,14 @@ class GenericConfigBase {
   // ptree_bad_data and writes nothing.
   template <class T>
   T Get(std::string key, const T& defaultValue);
+  // As Get, but for readers that go on without the value: a text that does
+  // not convert gives nothing, after an Error line that names the element,
+  // its text and `consequence` (what the reader does instead).
+  template <class T>
+  std::optional<T> GetOrReport(std::string key, const T& defaultValue, const char* consequence);
+  // The element and, when its text did not convert, the text: for the
+  // Error lines of readers that catch the errors of Get and GetRequired.
+  static std::string DescribeReadError(const std::string& key, const std::exception& error);
   // As Get, but a missing key throws ptree_bad_path; nothing is written.
   template <class T>
   T GetRequired(std::string key);
@@ -80,7 +94,8 @@ class GenericConfigBase {
   // read. Malformed XML throws xml_parser_error and leaves the tree unchanged.
   bool LoadFromFile(std::wstring path);
   // Replaces this node's tree with the parsed text (white space trimmed,
-  // comments kept); malformed XML throws and leaves the tree unchanged.
+  // comments kept); malformed XML, or elements nested deeper than
+  // kMaxNesting, throws xml_parser_error and leaves the tree unchanged.
   void LoadFromString(std::string xml);
   // The tree as an XML document, indented by one TAB per level.
   std::string ToString() const;

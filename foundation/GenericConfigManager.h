@@ -21,11 +21,17 @@ class GenericConfigManager {
   // The live manager; when none lives, a new one that has already loaded the
   // fallback file read-only. A malformed file's error passes out.
   static std::shared_ptr<Manager> GetInstance() {
-    std::lock_guard<std::mutex> lock(InstanceMutex());
+    std::unique_lock<std::mutex> lock(InstanceMutex());
     if (std::shared_ptr<Manager> live = Instance().lock()) return live;
     std::shared_ptr<Manager> created = std::make_shared<Manager>();
     Instance() = created;
-    created->LoadReadOnly();
+    try {
+      created->LoadReadOnly();
+    } catch (...) {
+      // The half-made manager's destructor takes the lock itself.
+      lock.unlock();
+      throw;
+    }
     return created;
   }
 

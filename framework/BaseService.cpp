@@ -274,10 +274,12 @@ void BaseService::Shutdown(const MessagePtr& message) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       // Other threads still run: static destructors would pull objects from
       // under them, so the process ends without them, once what was logged
-      // and printed has been written.
+      // and printed has been written. Only the streams written to are
+      // flushed: flushing every stream would wait for standard input, which a
+      // console reader holds while it waits for a line.
       Logger::Helper::Drain();
       platform::FlushStdout();
-      std::fflush(nullptr);
+      std::fflush(stderr);
       std::_Exit(0);
     }).detach();
   } catch (const std::system_error& e) {

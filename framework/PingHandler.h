@@ -18,6 +18,12 @@ struct PingTimings {
   int registerTimeoutMs = 1000;
   // More silence than this since the last ping (or attempt) registers again.
   int silenceLimitMs = 9000;
+  // Register requests that come less than this apart are one stream of
+  // requests: the first registers, those while it is under way join it, and
+  // the rest are answered by one more registration once the stream pauses
+  // this long (or has gone on for requestStreamLimitMs).
+  int requestPauseMs = 1000;
+  int requestStreamLimitMs = 30000;
 };
 
 class PingHandler : public IPingHandler {

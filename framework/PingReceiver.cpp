@@ -30,7 +30,7 @@ void PingReceiver::HandleMessage(const std::shared_ptr<M::IOrxMessage>& message)
       Transaction::OnResponse(message);
       break;
     case M::ORX_REGISTERREQUEST:
-      Register();
+      OnRegisterRequest();
       break;
     case M::ORX_PING:
       if (auto ping = std::dynamic_pointer_cast<M::Interfaces::System::IPing>(message)) HandlePing(ping);
@@ -38,6 +38,57 @@ void PingReceiver::HandleMessage(const std::shared_ptr<M::IOrxMessage>& message)
     default:
       break;
   }
+}
+
+// A flood of requests would otherwise re-register, and restart the service,
+// once for each of them.
+void PingReceiver::OnRegisterRequest() {
+  Requests& requests = *requests_;
+  const int64_t now = clock_();
+  const int64_t pauseNs = int64_t{timings_.requestPauseMs} * 1'000'000;
+  const bool streaming = requests.lastRequestNs != 0 && now - requests.lastRequestNs < pauseNs;
+  requests.lastRequestNs = now;
+  if (InFlight(now)) {
+    ++requests.joined;
+    return;
+  }
+  if (requests.followUp) return;  // due once the stream pauses
+  if (streaming) {
+    LogLocal(LogLevel_Notice, "Register requests keep coming; registering again once they pause.");
+    requests.streamSinceNs = now;
+    ScheduleFollowUp(timings_.requestPauseMs);
+    return;
+  }
+  Register();
+}
+
+bool PingReceiver::InFlight(int64_t nowNs) const {
+  // A transaction that never reported back (its scheduler stopped) must not
+  // hold the requests off for good.
+  const int64_t limitNs = 2 * int64_t{timings_.registerTimeoutMs} * 1'000'000;
+  return requests_->inFlight && nowNs - requests_->inFlightSinceNs < limitNs;
+}
+
+void PingReceiver::ScheduleFollowUp(int64_t delayMs) {
+  std::weak_ptr<PingReceiver*> weak = self_;
+  requests_->followUp = scheduler_->Schedule(2, delayMs, [weak](State state, const TaskPtr&) {
+    if (std::shared_ptr<PingReceiver*> self = weak.lock()) (*self)->OnFollowUp(state);
+  });
+}
+
+void PingReceiver::OnFollowUp(State state) {
+  Requests& requests = *requests_;
+  requests.followUp.reset();
+  if (state != State::Normal) return;
+  const int64_t now = clock_();
+  const int64_t quietMs = (now - requests.lastRequestNs) / 1'000'000;
+  const int64_t streamMs = (now - requests.streamSinceNs) / 1'000'000;
+  if (quietMs < timings_.requestPauseMs && streamMs < timings_.requestStreamLimitMs) {
+    ScheduleFollowUp(timings_.requestPauseMs - quietMs);
+    return;
+  }
+  if (InFlight(now)) return;  // a registration after the last request answers it
+  Register();
 }
 
 void PingReceiver::HandlePing(const PingPtr& ping) {
@@ -95,10 +146,20 @@ void PingReceiver::Register() {
   proxy_.ForEachTransport([&reg](const ITransportPtr& transport) { transport->PrepareRegister(reg); });
   reg->Target.assign(16, 0);
   service->SetRegistrationState(RegistrationState::Registering);
+  requests_->inFlight = true;
+  requests_->inFlightSinceNs = clock_();
+  const uint64_t round = ++requests_->round;
   std::weak_ptr<IServe> weak = service;
-  Transaction::Send(reg, timings_.registerTimeoutMs, [weak](int32_t code, const std::shared_ptr<M::IOrxMessage>& response) {
-    return OnRegisterResponse(weak, code, response);
-  });
+  Transaction::Send(reg, timings_.registerTimeoutMs,
+                    [weak, requests = requests_, round](int32_t code, const std::shared_ptr<M::IOrxMessage>& response) {
+                      if (requests->round == round) requests->inFlight = false;
+                      if (requests->round == round && requests->joined > 0) {
+                        LogLocal(LogLevel_Info, "%1% further register requests joined this registration.",
+                                 requests->joined);
+                        requests->joined = 0;
+                      }
+                      return OnRegisterResponse(weak, code, response);
+                    });
 }
 
 bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, int32_t code,

@@ -28,6 +28,23 @@ class PingReceiver : public PingHandler {
   void Register();
 
  private:
+  // What the register requests and the registration under way share; used
+  // on the service thread only.
+  struct Requests {
+    bool inFlight = false;
+    uint64_t round = 0;  // counts the registrations; the latest one is the one under way
+    int64_t inFlightSinceNs = 0;
+    uint64_t joined = 0;        // requests answered by the registration under way
+    int64_t lastRequestNs = 0;  // 0 until the first request
+    int64_t streamSinceNs = 0;  // when the follow-up registration became due
+    TaskPtr followUp;           // the one registration for the rest of a stream of requests
+  };
+
+  void OnRegisterRequest();
+  bool InFlight(int64_t nowNs) const;
+  void ScheduleFollowUp(int64_t delayMs);
+  void OnFollowUp(State state);
+
   static bool OnRegisterResponse(const std::weak_ptr<IServe>& service, int32_t code,
                                  const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& response);
 
@@ -36,4 +53,7 @@ class PingReceiver : public PingHandler {
   // Microseconds of the steady clock of the last ping or check-made attempt;
   // 0 until then.
   std::atomic<int64_t> lastHeardUs_{0};
+  const std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
+  // Lets the follow-up task find out that the receiver is gone.
+  const std::shared_ptr<PingReceiver*> self_ = std::make_shared<PingReceiver*>(this);
 };

@@ -1,6 +1,7 @@
 #include "framework/PriorityMessageService.h"
 
 #include <condition_variable>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/Log.h"
@@ -15,6 +16,13 @@ namespace {
 
 constexpr int64_t kLogAboveNs = 1'000'000;     // a message handled within 1 ms is not timed
 constexpr int64_t kErrorAboveNs = 15'000'000;  // beyond 15 ms the wait is an error
+
+constexpr int64_t kDropReportNs = 1'000'000'000;  // a long flood is reported once a second
+
+uint64_t NextHandOffKey() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
 
 // Nanoseconds as milliseconds with microsecond resolution.
 double ToMs(int64_t ns) { return static_cast<double>(ns / 1000) / 1000.0; }
@@ -43,6 +51,7 @@ PriorityMessageService::PriorityMessageService(std::shared_ptr<IServe> inner,
                                                std::unique_ptr<IMessagePriorityMap> priorities,
                                                PriorityScheduler::Clock clock)
     : BaseServiceDecorator(std::move(inner)),
+      handOffKey_(NextHandOffKey()),
       priorities_(std::move(priorities)),
       clock_(std::move(clock)),
       scheduler_(clock_ ? std::make_shared<PriorityScheduler>(clock_) : std::make_shared<PriorityScheduler>()),
@@ -65,19 +74,30 @@ PriorityMessageService::~PriorityMessageService() {
 }
 
 void PriorityMessageService::Launch() {
+  stopRequest_->Set(false);
   running_.store(true);
   const std::shared_ptr<IServe>& inner = GetInnerService();
   inner->SetScheduler(scheduler_);
 
   auto signal = std::make_shared<LaunchSignal>();
   std::unique_lock<std::mutex> waitForLaunch(signal->mutex);
-  serviceThread_ = std::thread([this, inner, scheduler = scheduler_, runMutex = runMutex_, signal]() mutable {
+  serviceThread_ = std::thread([this, inner, scheduler = scheduler_, runMutex = runMutex_, signal,
+                                stop = stopRequest_]() mutable {
     serviceThreadId_.store(std::this_thread::get_id());
     Logger::ScopedHolder logger;
     SetThreadName("Service Thread");
     std::lock_guard<std::mutex> loopRuns(*runMutex);
     // Queued due an hour ago, these two run before anything else.
-    scheduler->RunNowOrSchedule([inner = std::move(inner), scheduler](State, const TaskPtr&) {
+    scheduler->RunNowOrSchedule([inner = std::move(inner), scheduler, stop](State, const TaskPtr&) {
+      // A Stop that came before the loop ran could not end it; the loop runs
+      // now, so ending it here holds. The stopped service is not launched.
+      {
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        if (stop->requested) {
+          scheduler->Stop();
+          return;
+        }
+      }
       inner->Launch();
       Transaction::Instance().SetScheduler(scheduler);
     });
@@ -98,6 +118,7 @@ bool PriorityMessageService::Stop(bool force) {
   if (!running_.exchange(false)) return true;
   const bool agreed = GetInnerService()->Stop(force);
   if (agreed || force) {
+    stopRequest_->Set(true);
     scheduler_->Stop();
     if (!OnServiceThread()) Wait();
     return true;
@@ -106,16 +127,49 @@ bool PriorityMessageService::Stop(bool force) {
   return false;
 }
 
+const std::shared_ptr<PriorityMessageService::HandOff>& PriorityMessageService::HandOffOfThisThread() {
+  // Kept per thread, so receive threads need no lock among themselves; the
+  // tasks hold their hand-off, which thus outlives a thread that ends.
+  thread_local std::unordered_map<uint64_t, std::shared_ptr<HandOff>> handOffs;
+  std::shared_ptr<HandOff>& handOff = handOffs[handOffKey_];
+  if (!handOff) handOff = std::make_shared<HandOff>();
+  return handOff;
+}
+
 void PriorityMessageService::HandleMessage(const MessagePtr& message) {
   if (!message) return;
   const int64_t queuedNs = Now();
+  // A flood must not grow the queue without end: past the bound, this
+  // thread's messages are dropped until the service thread catches up.
+  const std::shared_ptr<HandOff>& counter = HandOffOfThisThread();
+  HandOff& handOff = *counter;
+  if (handOff.queued.load(std::memory_order_relaxed) >= kMaxQueuedPerThread) {
+    if (handOff.dropped++ == 0) {
+      handOff.lastReportNs = queuedNs;
+      Log(LogLevel_Warning, "The service thread is behind:  dropping messages from this thread (%1% queued)",
+          kMaxQueuedPerThread);
+    } else if (queuedNs - handOff.lastReportNs >= kDropReportNs) {
+      handOff.lastReportNs = queuedNs;
+      Log(LogLevel_Warning, "The service thread is behind:  %1% messages from this thread dropped so far",
+          handOff.dropped);
+    }
+    return;
+  }
+  if (handOff.dropped > 0) {
+    Log(LogLevel_Warning, "Dropped %1% messages from this thread while the service thread was behind",
+        handOff.dropped);
+    handOff.dropped = 0;
+  }
+  handOff.queued.fetch_add(1, std::memory_order_relaxed);
   const int priority = priorities_->GetPriority(*message);
   // Held weakly: a queued message must not keep the decorator alive.
-  scheduler_->Schedule(priority, 0,
-                       BindWeak(shared_from_this(), [message, queuedNs](PriorityMessageService& self, State state,
-                                                                         const TaskPtr&) {
-                         self.Dispatch(state, message, queuedNs);
-                       }));
+  scheduler_->Schedule(
+      priority, 0,
+      BindWeak(shared_from_this(), [message, queuedNs, counted = counter](PriorityMessageService& self, State state,
+                                                                            const TaskPtr&) {
+        counted->queued.fetch_sub(1, std::memory_order_relaxed);
+        self.Dispatch(state, message, queuedNs);
+      }));
 }
 
 void PriorityMessageService::Dispatch(State state, const MessagePtr& message, int64_t queuedNs) {

@@ -46,14 +46,29 @@ class PriorityMessageService : public BaseServiceDecorator,
   // Asks the inner service; when it agrees, or force is set, ends the loop and
   // (off the service thread) waits for it. False when the service refused.
   bool Stop(bool force) override;
-  // Queues the message on the scheduler; called on the receive threads.
+  // Queues the message on the scheduler; called on the receive threads. A
+  // receive thread with kMaxQueuedPerThread of its messages still queued has
+  // the next ones dropped, counted in Warning lines.
   void HandleMessage(const MessagePtr& message) override;
+
+  static constexpr int64_t kMaxQueuedPerThread = 10000;
 
  private:
   void Dispatch(State state, const MessagePtr& message, int64_t queuedNs);
   bool OnServiceThread() const;
   int64_t Now() const;
 
+  // One receive thread's messages on their way to the service thread. The
+  // count is raised on that thread and lowered on the service thread; the
+  // rest belongs to the receive thread.
+  struct HandOff {
+    std::atomic<int64_t> queued{0};
+    uint64_t dropped = 0;  // since the last line about them
+    int64_t lastReportNs = 0;
+  };
+  const std::shared_ptr<HandOff>& HandOffOfThisThread();
+
+  const uint64_t handOffKey_;  // tells this decorator's hand-offs from others' on a thread
   std::atomic<bool> running_{false};
   const std::unique_ptr<IMessagePriorityMap> priorities_;
   const PriorityScheduler::Clock clock_;
@@ -63,4 +78,16 @@ class PriorityMessageService : public BaseServiceDecorator,
   const std::shared_ptr<std::mutex> runMutex_;
   std::thread serviceThread_;
   std::atomic<std::thread::id> serviceThreadId_{};
+  // Set by a Stop that ends the loop; read by the loop's first task, since a
+  // Stop during Launch may come before the loop runs and would be lost.
+  // Shared with the service thread, which may outlive this object.
+  struct StopRequest {
+    std::mutex mutex;
+    bool requested = false;
+    void Set(bool value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      requested = value;
+    }
+  };
+  const std::shared_ptr<StopRequest> stopRequest_ = std::make_shared<StopRequest>();
 };

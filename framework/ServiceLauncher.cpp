@@ -1,7 +1,9 @@
 #include "framework/ServiceLauncher.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -117,13 +119,38 @@ void LoadTransport(const ITransportPluginPtr& plugin, const std::shared_ptr<IMes
   proxy->AddTransport(std::move(transport));
 }
 
-void ConsoleReaderThread(std::shared_ptr<IServe> service) {
+// What the console reader shares with the main thread. The reader holds the
+// service only while it stops it, and the main thread waits for it to let
+// go: the main thread stays the last holder, so the teardown and its log
+// lines run to the end before the program returns. The reader itself, still
+// waiting for a line, may outlive the service.
+struct ConsoleLink {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::weak_ptr<IServe> service;  // reset by the main thread once the service has ended
+  bool stopping = false;
+};
+
+void ConsoleReaderThread(std::shared_ptr<ConsoleLink> link) {
   SetThreadName("Console reader");
   std::string word;
   while (std::cin >> word) {
     if (word == "q" || word == "quit") {
+      std::shared_ptr<IServe> service;
+      {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        service = link->service.lock();
+        if (!service) return;
+        link->stopping = true;
+      }
       Log(LogLevel_Info, "Console user stopped service.");
       service->Stop(true);
+      service.reset();
+      {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->stopping = false;
+      }
+      link->released.notify_all();
       return;
     }
   }
@@ -134,8 +161,13 @@ void ConsoleReaderThread(std::shared_ptr<IServe> service) {
 }  // namespace
 
 void RunConsole(const std::shared_ptr<IServe>& service) {
-  if (platform::StdinIsTerminal()) std::thread(ConsoleReaderThread, service).detach();
+  auto link = std::make_shared<ConsoleLink>();
+  link->service = service;
+  if (platform::StdinIsTerminal()) std::thread(ConsoleReaderThread, link).detach();
   service->Wait();
+  std::unique_lock<std::mutex> lock(link->mutex);
+  link->service.reset();
+  link->released.wait(lock, [&link] { return !link->stopping; });
 }
 
 void RunService(LaunchOptions& options, const ServiceFactory& factory, const RunCallback& run) {
@@ -153,7 +185,7 @@ void RunService(LaunchOptions& options, const ServiceFactory& factory, const Run
   const std::shared_ptr<Orx::Common::TreeConfig> orx = options.configManager->GetConfig()->GetOrCreateChild("Orx");
   const std::shared_ptr<Orx::Common::TreeConfig> transports = orx->GetOrCreateChild("Transports");
 
-  uint32_t bridgeId = orx->Get<uint32_t>("OrxId", 0);
+  uint32_t bridgeId = orx->GetOrReport<uint32_t>("OrxId", 0, "the bridge id is derived from the host name").value_or(0);
   if (bridgeId == 0) bridgeId = DeriveBridgeIdFromHost();
 
   auto priorities = std::make_unique<MessagePriorityMap>();

@@ -25,11 +25,16 @@ using boost::asio::ip::udp;
 using Orx::Message::Messages::CategoryName;
 using Orx::Message::Messages::MessageTypeName;
 
+namespace {
+constexpr unsigned short kDefaultStartingPort = 8000;
+}  // namespace
+
 struct UdpMulticastSocketTransport::Impl {
   std::shared_ptr<Orx::Common::IoServiceHelper> ioService = Orx::Common::IoServiceHelper::GetInstance();
   std::weak_ptr<IMessage> proxy;
   std::weak_ptr<IServe> service;
   std::vector<SocketBundlePtr> bundles;  // in the order of the service's categories
+  boost::uuids::uuid ownId{};             // set by Start, before any receive thread runs
 };
 
 UdpMulticastSocketTransport::UdpMulticastSocketTransport(std::weak_ptr<IMessage> proxy, std::weak_ptr<IServe> service,
@@ -48,11 +53,14 @@ void UdpMulticastSocketTransport::Start() {
   const boost::asio::ip::address group =
       boost::asio::ip::make_address(config->Get<std::string>("udp_multicast_address", "239.254.42.96"));
   const boost::asio::ip::address listenAddress = boost::asio::ip::make_address("0.0.0.0");
-  const unsigned short startPort = config->Get<unsigned short>("multicast_starting_port", 8000);
+  const unsigned short startPort =
+      config->GetOrReport<unsigned short>("multicast_starting_port", kDefaultStartingPort, "using 8000")
+          .value_or(kDefaultStartingPort);
 
   if (!impl_->proxy.lock()) throw std::runtime_error("IMessage instance has already been freed??");
   const std::shared_ptr<IServe> service = impl_->service.lock();
   if (!service) throw std::runtime_error("IServe instance has already been freed??");
+  impl_->ownId = service->GetServiceId();
 
   for (const int category : service->GetCategories()) {
     // Wraps modulo 65,536 like the peers' port arithmetic.
@@ -108,6 +116,9 @@ void UdpMulticastSocketTransport::HandleDatagram(socketBundle_t& bundle, std::si
           bundle.sender, bundle.socket->local_endpoint(), bundle.endpoint);
       return;
     }
+    // The group loops the service's own messages back; the proxy would drop
+    // them, but a line about each, broadcast at Trace, would come back again.
+    if (const auto source = message->GetSourceId(); source && *source == impl_->ownId) return;
     // Whatever arrives on a category's port is delivered, whatever its own category.
     Log(LogLevel_Trace,
         "UDP Multicast Received Message:  %1%    from:  %2%    on endpoint:  %3%    expecting category:  %4%\r\n"

@@ -18,6 +18,10 @@
 
 using boost::asio::ip::udp;
 
+namespace {
+constexpr unsigned short kDefaultBrokerPort = 7999;
+}  // namespace
+
 struct UdpUnicastSocketTransport::Impl {
   std::shared_ptr<Orx::Common::IoServiceHelper> ioService = Orx::Common::IoServiceHelper::GetInstance();
   std::weak_ptr<IMessage> proxy;
@@ -40,6 +44,8 @@ UdpUnicastSocketTransport::~UdpUnicastSocketTransport() {
 void UdpUnicastSocketTransport::Start() {
   const std::shared_ptr<Orx::Common::TreeConfig> config = GetConfig();
   const std::string host = config->Get<std::string>("unicast_server_address", "localhost");
+  const unsigned short port =
+      config->GetOrReport<unsigned short>("unicast_udp_port", kDefaultBrokerPort, "using 7999").value_or(kDefaultBrokerPort);
   boost::asio::io_context& io = impl_->ioService->GetIoService();
 
   boost::system::error_code ec;
@@ -68,7 +74,7 @@ void UdpUnicastSocketTransport::Start() {
       continue;
     }
     LogLocal(LogLevel_Debug, "Possible outbound endpoint:  %1%", address);
-    impl_->brokerEndpoint = udp::endpoint(address, config->Get<unsigned short>("unicast_udp_port", 7999));
+    impl_->brokerEndpoint = udp::endpoint(address, port);
     bundle->socket->connect(impl_->brokerEndpoint, ec);
     if (!ec) {
       connected = true;

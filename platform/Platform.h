@@ -52,6 +52,19 @@ void WriteStdout(std::string_view text);
 void FlushStdout();
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
+// For tests of the console programs: makes standard input the terminal side
+// of a new pseudo-terminal, until RestoreStdin. Nothing where the system has
+// no pseudo-terminals (Windows).
+struct StdinTerminal {
+  int controller = -1;  // where typed text goes in
+  int savedStdin = -1;
+};
+std::optional<StdinTerminal> PutTerminalOnStdin();
+// Writes the text into the terminal as typed input; false when not all of it went.
+bool TypeIntoTerminal(const StdinTerminal& terminal, std::string_view text);
+// Gives standard input back. The terminal stays open, so a reader still
+// waiting on it goes on waiting instead of getting an error.
+void RestoreStdin(const StdinTerminal& terminal);
 // Widens the console's screen buffer to the given columns (keeping its
 // height) and resizes its window in pixels at its current position. Without
 // a console (and on Linux, whose terminals size themselves) nothing happens.

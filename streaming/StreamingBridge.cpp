@@ -1,6 +1,7 @@
 #include "streaming/StreamingBridge.h"
 
 #include <exception>
+#include <optional>
 
 #include "foundation/Log.h"
 #include "foundation/TreeConfig.h"
@@ -28,8 +29,8 @@ bool HasRequiredSettings(TreeConfig& system, const char* side) {
       if (r.isPort) system.GetRequired<unsigned short>(r.key);
       else system.GetRequired<unsigned int>(r.key);
     } catch (const std::exception& e) {
-      Log(LogLevel_Error, "The %1% system has no usable \"%2%\" setting (%3%); the bridge is not rebuilt", side, r.key,
-          std::string(e.what()));
+      Log(LogLevel_Error, "The %1% system has no usable \"%2%\" setting: %3%; the bridge is not rebuilt", side, r.key,
+          TreeConfig::DescribeReadError(r.key, e));
       return false;
     }
   }
@@ -67,7 +68,9 @@ void StreamingBridge::StartBridge(const std::shared_ptr<TreeConfig>& serviceNode
   auto lhs = nodes[0];
   auto rhs = nodes[1];
   // Only the first node's flag counts: it puts that system on the right.
-  if (lhs->Get<bool>("TarvixSystem", false)) std::swap(lhs, rhs);
+  const std::optional<bool> tarvix = lhs->GetOrReport<bool>("TarvixSystem", false, "the bridge is not rebuilt");
+  if (!tarvix) return;
+  if (*tarvix) std::swap(lhs, rhs);
 
   if (!HasRequiredSettings(*lhs, "LHS") || !HasRequiredSettings(*rhs, "RHS")) return;
 

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -105,6 +106,34 @@ bool StdoutIsTerminal() {
 }
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::optional<StdinTerminal> PutTerminalOnStdin() {
+  StdinTerminal terminal;
+  terminal.controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal.controller < 0) return std::nullopt;
+  const char* name = ::grantpt(terminal.controller) == 0 && ::unlockpt(terminal.controller) == 0
+                         ? ::ptsname(terminal.controller)
+                         : nullptr;
+  const int side = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  if (side < 0) {
+    ::close(terminal.controller);
+    return std::nullopt;
+  }
+  terminal.savedStdin = ::dup(STDIN_FILENO);
+  ::dup2(side, STDIN_FILENO);
+  ::close(side);
+  return terminal;
+}
+
+bool TypeIntoTerminal(const StdinTerminal& terminal, std::string_view text) {
+  return ::write(terminal.controller, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void RestoreStdin(const StdinTerminal& terminal) {
+  if (terminal.savedStdin < 0) return;
+  ::dup2(terminal.savedStdin, STDIN_FILENO);
+  ::close(terminal.savedStdin);
+}
 
 uint64_t SteadyNowNs() {
   timespec ts{};

@@ -86,6 +86,12 @@ bool StdoutIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
 
 bool StdinIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
 
+std::optional<StdinTerminal> PutTerminalOnStdin() { return std::nullopt; }
+
+bool TypeIntoTerminal(const StdinTerminal&, std::string_view) { return false; }
+
+void RestoreStdin(const StdinTerminal&) {}
+
 uint64_t SteadyNowNs() {
   static const uint64_t frequency = [] {
     LARGE_INTEGER f;

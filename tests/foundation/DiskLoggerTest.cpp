@@ -285,16 +285,31 @@ TEST_F(DiskLoggerTest, FailedOpenIsTriedAgainOnTheNextLine) {
 }
 
 TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
+  struct Case {
+    const char* name;
+    bool withFolder;  // the "Logs" folder goes too
+  };
   std::shared_ptr<DiskLogger> disk = StartDiskLogger();
-  Emit(LogLevel_Notice, "before");
-  std::error_code ec;
-  if (!fs::remove(LogFile(), ec)) GTEST_SKIP() << "an open file cannot be deleted on " << platform::OsName();
-  // The file's status is read again once 250 ms of record time have passed.
-  Emit(LogLevel_Notice, "after", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), 123 + 250000000);
-  const std::vector<std::string> lines = Lines(LogFile());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], kHeader);
-  EXPECT_NE(lines[1].find("after"), std::string::npos);
+  uint64_t steadyNs = 123;
+  for (const Case& c : {Case{"the file", false}, Case{"the Logs folder", true}}) {
+    SCOPED_TRACE(c.name);
+    Emit(LogLevel_Notice, "before", "Test Thread", At(2024, 1, 31, 9, 5, 3, 0), steadyNs);
+    std::error_code ec;
+    if (c.withFolder) {
+      fs::remove_all(LogFile().parent_path(), ec);
+    } else {
+      fs::remove(LogFile(), ec);
+    }
+    if (fs::exists(LogFile())) GTEST_SKIP() << "an open file cannot be deleted on " << platform::OsName();
+    // The file's status is read again once 250 ms of record time have passed.
+    steadyNs += 250000000;
+    Emit(LogLevel_Notice, "after", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), steadyNs);
+    const std::vector<std::string> lines = Lines(LogFile());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_NE(lines[1].find("after"), std::string::npos);
+    steadyNs += 250000000;
+  }
 }
 
 class DiskLoggerRotationTest : public DiskLoggerTest {

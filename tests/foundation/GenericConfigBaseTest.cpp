@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "foundation/TreeConfig.h"
 #include "tests/foundation/TestSupport.h"
 
@@ -198,6 +199,66 @@ TEST(GenericConfigBaseTest, MalformedOrUnreadableInputLeavesTheTreeUnchanged) {
   EXPECT_FALSE(root->LoadFromFile((folder.Path() / "missing.xml").wstring()));
   EXPECT_FALSE(root->LoadFromFile(folder.Path().wstring())) << "a folder cannot be read as a file";
   EXPECT_EQ(root->ToString(), before);
+}
+
+TEST(GenericConfigBaseTest, GetOrReportNamesTheElementAndItsTextInsteadOfThrowing) {
+  orx_test::RecordCapture capture;
+  auto root = Load("<Flag/><Port>-1</Port><Id> 12 </Id>");
+  EXPECT_EQ(root->GetOrReport<bool>("Flag", true, "the bridge is not rebuilt"), std::nullopt);
+  EXPECT_EQ(root->GetOrReport<unsigned short>("Port", 8000, "using 8000"), std::nullopt);
+  EXPECT_EQ(root->GetOrReport<unsigned int>("Id", 0, "unused"), std::optional<unsigned int>(12));
+  EXPECT_EQ(root->GetOrReport<bool>("Missing", true, "unused"), std::optional<bool>(true));
+  EXPECT_EQ(root->GetRequired<std::string>("Missing"), "TRUE") << "a missing element gets its default written";
+  Logger::Helper::Drain();
+  std::vector<std::string> errors;
+  for (const orx_test::Record& r : capture.Records()) {
+    if (r.level == LogLevel_Error) errors.push_back(r.message);
+  }
+  const std::vector<std::string> want = {
+      "Unusable setting \"Flag\" holds \"\" (conversion of data to type \"bool\" failed); the bridge is not rebuilt",
+      "Unusable setting \"Port\" holds \"-1\" (conversion of data to type \"unsigned short\" failed); using 8000",
+  };
+  EXPECT_EQ(errors, want);
+}
+
+std::string Nested(std::size_t depth, const std::string& inner = "x") {
+  std::string xml;
+  for (std::size_t i = 0; i < depth; ++i) xml += "<e>";
+  xml += inner;
+  for (std::size_t i = 0; i < depth; ++i) xml += "</e>";
+  return xml;
+}
+
+TEST(GenericConfigBaseTest, NestingDeeperThanTheLimitIsRefusedWithoutParsing) {
+  const std::size_t limit = TreeConfig::kMaxNesting;
+  // Markup inside comments, CDATA, declarations and attribute values does not count.
+  const std::string noise =
+      "<!-- <a><a><a> --><![CDATA[<a><a>]]><?pi <a> ?><b k='<a>' l=\"/>\"/><c/>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"at the limit", Nested(limit), true},
+      {"at the limit, with markup that does not nest", "<!DOCTYPE r [<!ENTITY q \"<a>\">]>" + Nested(limit, noise), true},
+      {"one deeper", Nested(limit + 1), false},
+      {"ten thousand deep", Nested(10000), false},
+      {"self-closing elements do not nest", Nested(limit, std::string(1000, ' ') + "<s/><s/><s />"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = Load("<keep>1</keep>");
+    const std::string before = root->ToString();
+    try {
+      root->LoadFromString(c.xml);
+      EXPECT_TRUE(c.accepted);
+    } catch (const pt::xml_parser_error& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
+      EXPECT_EQ(root->ToString(), before);
+    }
+  }
 }
 
 TEST(GenericConfigBaseTest, SavedFileReadsBackWithElementTree) {

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "foundation/SettingsDirectory.h"
 #include "tests/foundation/TestSupport.h"
@@ -94,6 +101,47 @@ TEST_F(LocalConfigManagerTest, WritableManagerSavesOnLoadAndOnEveryChange) {
   manager->LoadReadOnly();
   manager->GetConfig()->GetOrCreateChild("Orx")->Set<unsigned int>("OrxId", 9);
   EXPECT_EQ(ReadText(file), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Orx>\n\t<OrxId>0</OrxId>\n</Orx>\n");
+}
+
+// A manager whose fallback file is malformed; its own type, so that its
+// process-wide instance is separate from the real one.
+class MalformedFallbackManager
+    : public Orx::Common::GenericConfigManager<Orx::Service::LocalConfig::LocalConfig, MalformedFallbackManager> {
+ public:
+  static fs::path& File() {
+    static fs::path file;
+    return file;
+  }
+  void LoadReadOnly() override {
+    SetFileName(File().wstring());
+    GenericConfigManager::LoadReadOnly();
+  }
+};
+
+TEST_F(LocalConfigManagerTest, MalformedFallbackFileErrorPassesOutOfGetInstance) {
+  MalformedFallbackManager::File() = folder_.Path() / "malformed.xml";
+  std::ofstream(MalformedFallbackManager::File()) << "<Orx><OrxId>1</Orx>";
+  // Run apart, so that a manager that never returns fails the test instead of hanging it.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = outcome->get_future();
+  std::thread([outcome] {
+    try {
+      MalformedFallbackManager::GetInstance();
+      outcome->set_value("no error");
+    } catch (const boost::property_tree::xml_parser_error&) {
+      outcome->set_value("xml_parser_error");
+    } catch (...) {
+      outcome->set_value("another error");
+    }
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "GetInstance deadlocked on a malformed fallback file";
+    std::fflush(stdout);
+    std::_Exit(1);  // the stuck thread holds the manager's lock for good
+  }
+  EXPECT_EQ(result.get(), "xml_parser_error");
+  // The next call tries again, and still reports the error.
+  EXPECT_THROW(MalformedFallbackManager::GetInstance(), boost::property_tree::xml_parser_error);
 }
 
 TEST_F(LocalConfigManagerTest, SettingsDirectoryIsTheSystemFolder) {

@@ -244,6 +244,19 @@ TEST(LinuxUdpMulticastNamespaceTest, CorruptAndEmptyDatagramsAreDroppedAndTheNex
   EXPECT_EQ(corrupt[0].message, want.str());
 }
 
+TEST(LinuxUdpMulticastNamespaceTest, OwnMessagesAreDroppedBeforeAnyLineIsWritten) {
+  ORX_RUN_IN_NETWORK_NAMESPACE();
+  LogCapture capture;
+  UdpMulticastPlugin plugin;
+  Rig rig(plugin, MakeConfig({}), {9});
+  GroupSender sender;
+  sender.Send(kGroup, 8008, Encode(MakeLogMessage("own", rig.service->GetServiceId())));
+  sender.Send(kGroup, 8008, Encode(MakeLogMessage("other", RandomId())));
+  ASSERT_TRUE(rig.service->WaitForCount(1));
+  EXPECT_EQ(TextOf(rig.service->Received()[0]), "other");
+  EXPECT_EQ(capture.Matching("UDP Multicast Received Message:").size(), 1u);
+}
+
 TEST(LinuxUdpMulticastNamespaceTest, ACategoryThatCannotBindIsSkippedAndTheOthersWork) {
   ORX_RUN_IN_NETWORK_NAMESPACE();
   LogCapture capture;

@@ -170,7 +170,59 @@ TEST_F(PingReceiverTest, RegistrationRequestAndRefusals) {
   EXPECT_EQ(service_->starts, 0);
 
   receiver_->CheckPings(State::Timeout, nullptr);
-  EXPECT_EQ(Registers(), 3) << "a check that was not run normally registers nothing";
+  EXPECT_EQ(Registers(), 2) << "the second request joined the registration under way, and a check that was not "
+                               "run normally registers nothing";
+}
+
+TEST_F(PingReceiverTest, AFloodOfRegisterRequestsCostsOneRegistrationAndOneAfterIt) {
+  PingTimings timings;
+  timings.requestPauseMs = 700;  // apart from the Register's 1000 ms time-out
+  receiver_ = std::make_unique<PingReceiver>(proxy_, scheduler_, service_, timings, [this] { return now_; });
+  Check();
+  receiver_->HandleMessage(Ack(true, 1));
+  ASSERT_EQ(service_->starts, 1);
+  const auto request = std::make_shared<BusRequests::RegisterRequest>();
+  const auto pendingFollowUps = [this] {
+    int n = 0;
+    for (const auto& e : scheduler_->entries) n += e.delayMs == 700 && !e.task->IsCancelled();
+    return n;
+  };
+
+  // 5000 requests 100 us apart; the broker accepts every Register at once,
+  // except that it answers the first only after the next 100 requests.
+  uint32_t answered = 1;
+  for (int i = 0; i < 5000; ++i) {
+    now_ += 100'000;
+    receiver_->HandleMessage(request);
+    const uint32_t last = sent_.back()->GetTransactionId();
+    if (sent_.back()->GetType() == M::ORX_REGISTER && last != answered && i >= 100) {
+      receiver_->HandleMessage(Ack(true, last));
+      answered = last;
+    }
+    // The follow-up comes due in the middle of the stream and waits on.
+    if (i == 2500) EXPECT_EQ(scheduler_->FireDelay(700), 1);
+  }
+  EXPECT_EQ(Registers(), 2) << "requests while the registration was under way joined it";
+  EXPECT_EQ(service_->starts, 2);
+  EXPECT_EQ(pendingFollowUps(), 1);
+
+  // The stream has paused: one more registration answers its requests.
+  now_ += 700'000'000;
+  EXPECT_GE(scheduler_->FireDelay(700), 1);
+  ASSERT_EQ(Registers(), 3);
+  receiver_->HandleMessage(Ack(true, sent_.back()->GetTransactionId()));
+  EXPECT_EQ(service_->starts, 3);
+  EXPECT_EQ(pendingFollowUps(), 0);
+
+  // A request long after the stream registers at once again, and one that
+  // comes while that registration is under way joins it, however far apart.
+  now_ += 5'000'000'000;
+  receiver_->HandleMessage(request);
+  EXPECT_EQ(Registers(), 4);
+  now_ += 800'000'000;
+  receiver_->HandleMessage(request);
+  EXPECT_EQ(Registers(), 4);
+  EXPECT_EQ(pendingFollowUps(), 0);
 }
 
 TEST_F(PingReceiverTest, DeadServiceIsNotRegistered) {

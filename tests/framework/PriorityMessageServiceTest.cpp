@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -62,6 +65,7 @@ class FakeService : public IServe {
   void SetScheduler(std::shared_ptr<IPriorityScheduler> s) override {
     Record("SetScheduler");
     scheduler = std::move(s);
+    if (onSetScheduler) onSetScheduler();
   }
   void OnMessageDropped(State state, const MessagePtr& message) override { Record("OnMessageDropped"); }
   void SetRegistrationState(RegistrationState state) override {
@@ -84,6 +88,7 @@ class FakeService : public IServe {
   std::atomic<bool> agreeToStop{true};
   std::function<void(const MessagePtr&)> onMessage;
   std::function<void()> onDestroyed;
+  std::function<void()> onSetScheduler;
   std::shared_ptr<IPriorityScheduler> scheduler;
   Transaction::Counter counter = std::make_shared<std::atomic<int32_t>>(0);
   std::vector<Transaction::OutgoingPtr> sent;  // service thread only
@@ -239,6 +244,48 @@ TEST_F(PriorityMessageServiceTest, LogsHowLongAMessageWaited) {
   }
 }
 
+TEST_F(PriorityMessageServiceTest, AThreadFarAheadOfTheServiceThreadHasItsMessagesDroppedAndCounted) {
+  std::mutex recordsMutex;
+  std::vector<std::pair<LogLevel, std::string>> records;
+  boost::signals2::scoped_connection sink = Logger::Helper::ConnectRecordSink(
+      [&](LogLevel level, const boost::posix_time::ptime&, uint64_t, const std::string&, const std::string& text) {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        if (text.find("service thread") != std::string::npos) records.emplace_back(level, text);
+      });
+  auto decorator = Make();
+  std::atomic<int64_t> handled{0};
+  inner_->onMessage = [&](const MessagePtr&) { ++handled; };
+  const auto message = std::make_shared<M::Concrete::Logging::LogMessage>();
+  // The loop does not run yet: everything stays queued.
+  const int64_t bound = PriorityMessageService::kMaxQueuedPerThread;
+  for (int64_t i = 0; i < bound + 7; ++i) decorator->HandleMessage(message);
+  {
+    // Another thread has a bound of its own.
+    std::thread other([&] { decorator->HandleMessage(message); });
+    other.join();
+  }
+  const auto drain = [&decorator] {
+    std::promise<void> drained;
+    decorator->GetScheduler()->Schedule(2, 0, [&](State, const TaskPtr&) { drained.set_value(); });
+    drained.get_future().wait();
+  };
+  decorator->Launch();
+  drain();
+  EXPECT_EQ(handled.load(), bound + 1);
+  // The service thread has caught up: the next message goes through and the dropped ones are counted.
+  decorator->HandleMessage(message);
+  drain();
+  EXPECT_TRUE(decorator->Stop(true));
+  EXPECT_EQ(handled.load(), bound + 2);
+  Logger::Helper::Drain();
+  std::lock_guard<std::mutex> lock(recordsMutex);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], std::make_pair(LogLevel_Warning, std::string("The service thread is behind:  dropping messages "
+                                                                     "from this thread (10000 queued)")));
+  EXPECT_EQ(records[1], std::make_pair(LogLevel_Warning, std::string("Dropped 7 messages from this thread while the "
+                                                                     "service thread was behind")));
+}
+
 TEST_F(PriorityMessageServiceTest, ResponsesToOpenTransactionsDoNotReachTheService) {
   auto decorator = Make();
   decorator->Launch();
@@ -311,6 +358,28 @@ TEST_F(PriorityMessageServiceTest, StopAsksTheServiceUnlessForced) {
       EXPECT_TRUE(decorator->Stop(true));
     }
   }
+}
+
+TEST_F(PriorityMessageServiceTest, StopDuringLaunchEndsTheLoopItCameBefore) {
+  std::shared_ptr<PriorityMessageService> decorator = Make();
+  // Lands while Launch is under way and before the loop runs, as a Stop from
+  // another thread may.
+  inner_->onSetScheduler = [raw = decorator.get()] { EXPECT_TRUE(raw->Stop(true)); };
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> endedFuture = ended->get_future();
+  std::thread([decorator, ended] {
+    decorator->Launch();
+    decorator->Wait();
+    ended->set_value();
+  }).detach();
+  if (endedFuture.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the loop went on after the Stop";
+    std::fflush(stdout);
+    std::_Exit(1);  // the loop cannot be ended from here
+  }
+  const std::vector<std::string> calls = inner_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Stop(force)"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Launch on Service Thread"), 0) << "a stopped service was launched";
 }
 
 TEST_F(PriorityMessageServiceTest, StopOnTheServiceThreadDoesNotWaitForItself) {

@@ -100,6 +100,15 @@ TEST_F(StreamingBridgeTest, MissingRequiredSettingKeepsTheRunningBridge) {
       {"bad port", "<Systems>" + System("KYX", "<AudioReceivePort>70000</AudioReceivePort>", true, false) +
                        System("JOV") + "</Systems>",
        "The LHS system has no usable \"AudioReceivePort\" setting"},
+      {"empty Key", "<Systems>" + System("KYX", "<Key/>", false) + System("JOV") + "</Systems>",
+       "The LHS system has no usable \"Key\" setting: \"Key\" holds \"\""},
+      {"port not a number", "<Systems>" + System("KYX") + System("JOV", "<AudioReceivePort>x</AudioReceivePort>", true, false) + "</Systems>",
+       "The RHS system has no usable \"AudioReceivePort\" setting: \"AudioReceivePort\" holds \"x\""},
+      // An empty flag is no value at all: the sides cannot be told apart.
+      {"empty TarvixSystem", "<Systems>" + System("KYX", "<TarvixSystem/>") + System("JOV") + "</Systems>",
+       "Unusable setting \"TarvixSystem\" holds \"\""},
+      {"TarvixSystem of spaces", "<Systems>" + System("KYX", "<TarvixSystem>  </TarvixSystem>") + System("JOV") + "</Systems>",
+       "Unusable setting \"TarvixSystem\" holds \"\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
