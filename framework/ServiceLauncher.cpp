@@ -220,6 +220,19 @@ int LaunchService(int argc, char** argv, const ServiceFactory& factory) {
   return LaunchServiceWith(argc, argv, factory, RunConsole);
 }
 
+bool LaunchHostedService(const ServiceFactory& factory, const RunCallback& run, PingTimings pingTimings) {
+  Logger::ScopedHolder logger;
+  try {
+    std::unique_ptr<LaunchOptions> options = ParseLaunchOptions(0, nullptr);
+    options->pingTimings = pingTimings;
+    RunService(*options, factory, run);
+  } catch (const std::exception& e) {
+    LogLocal(LogLevel_Error, "Failed to start the service:  %1%", std::string(e.what()));
+    return false;
+  }
+  return true;
+}
+
 int LaunchServiceWith(int argc, char** argv, const ServiceFactory& factory, const RunCallback& run,
                       PingTimings pingTimings) {
   Logger::ScopedHolder logger;

@@ -55,6 +55,12 @@ void RunConsole(const std::shared_ptr<IServe>& service);
 // (after a Fatal log line).
 int LaunchService(int argc, char** argv, const ServiceFactory& factory);
 
+// The service host's form: no thread name, no console, no command line (the
+// default settings file only). Runs `run` on the calling thread with the
+// launched service and returns true after it; false when the service could
+// not be started (logged at Error), so that the caller can stop.
+bool LaunchHostedService(const ServiceFactory& factory, const RunCallback& run, PingTimings pingTimings = {});
+
 // LaunchService without the console: for tests and embedding programs.
 int LaunchServiceWith(int argc, char** argv, const ServiceFactory& factory, const RunCallback& run,
                       PingTimings pingTimings = {});

@@ -7,7 +7,10 @@
 #include "foundation/DiskLogger.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
+#include "framework/BaseServiceDecorator.h"
 #include "framework/IServe.h"
+#include "framework/ServiceLauncher.h"
+#include "servicehost/OrxWindowsMicroservice.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +82,7 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
   const bool serviceError = controller->isServiceError.load();
   Log(LogLevel_Info, "OrxWindowsServiceController::StaticServiceMain - Stopping orx windows service - isServiceError: %1%",
       serviceError);
-  if (const std::shared_ptr<IServe> bus = controller->GetMicroservice()) bus->Stop(true);
+  if (const auto bus = controller->GetMicroservice()) bus->Stop(true);
   controller->WaitForMicroserviceThread();
   SleepMs(controller->timings_.stoppedReportDelayMs);
   if (!serviceError && !controller->stoppedReported_) {
@@ -199,9 +202,64 @@ void OrxWindowsServiceController::ServiceControlHandler(uint32_t control) {
   }
 }
 
-void OrxWindowsServiceController::RequestShutdown() {}
+void OrxWindowsServiceController::RequestShutdown() {
+  if (const auto bus = GetMicroservice()) bus->SendShutdownRequest();
+}
 
-void OrxWindowsServiceController::MicroserviceStart() {}
+void OrxWindowsServiceController::MicroserviceStart() {
+  Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Entered");
+  SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
+  std::weak_ptr<OrxWindowsServiceController> weak = weak_from_this();
+  const bool launched = LaunchHostedService(
+      [] { return std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>(); },
+      [weak](const std::shared_ptr<IServe>& service) {
+        if (const auto self = weak.lock()) self->runCommand(service);
+      });
+  if (!launched) FailMicroservice("the launcher could not start the bus service");
+  Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Exiting");
+}
+
+void OrxWindowsServiceController::FailMicroservice(const std::string& why) {
+  Log(LogLevel_Error, "OrxWindowsServiceController::MicroserviceStart - %1%; the service stops", why);
+  isServiceError = true;
+  SignalEvent(EventId::ServiceStopping);
+  SignalEvent(EventId::MicroserviceStart);
+  SignalEvent(EventId::WebServerRunning);
+}
+
+void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& launched) {
+  static constexpr const char* kPrefix = "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
+  Log(LogLevel_Debug, std::string(kPrefix) + "Entered");
+  const auto decorator = std::dynamic_pointer_cast<BaseServiceDecorator>(launched);
+  auto bus = std::dynamic_pointer_cast<Orx::Service::WindowsService::OrxWindowsMicroservice>(
+      decorator ? decorator->GetInnerService() : launched);
+  if (!bus) {
+    FailMicroservice("the launched service is not an OrxWindowsMicroservice");
+    if (launched) launched->Stop(true);
+    return;
+  }
+  std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(sharedMutex_);
+    manager = configManager;
+  }
+  SetLaunchedService(launched, bus, manager ? manager->GetConfig() : nullptr);
+
+  Log(LogLevel_Info, std::string(kPrefix) + "Waiting for bridge_manager to accept our registration...");
+  while (!bus->IsRegistered() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
+  }
+  Log(LogLevel_Notice, std::string(kPrefix) + "bridge_manager accepted our registration!");
+  SignalEvent(EventId::MicroserviceStart);
+
+  Log(LogLevel_Info, std::string(kPrefix) + "Waiting for web server to check-in...");
+  while (!bus->PollWebServer() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
+  }
+  Log(LogLevel_Notice, std::string(kPrefix) + "web server is now running!");
+  SignalEvent(EventId::WebServerRunning);
+
+  launched->Wait();
+  Log(LogLevel_Debug, std::string(kPrefix) + "Exiting");
+}
 
 platform::ServiceStatus OrxWindowsServiceController::GetServiceStatus() {
   std::lock_guard<std::mutex> lock(statusMutex_);
@@ -293,7 +351,8 @@ void OrxWindowsServiceController::CloseEvents() {
   serviceStopEvent.reset();
 }
 
-void OrxWindowsServiceController::SetLaunchedService(std::shared_ptr<IServe> launched, std::shared_ptr<IServe> bus,
+void OrxWindowsServiceController::SetLaunchedService(
+    std::shared_ptr<IServe> launched, std::shared_ptr<Orx::Service::WindowsService::OrxWindowsMicroservice> bus,
                                                      std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> settings) {
   std::lock_guard<std::mutex> lock(sharedMutex_);
   service = std::move(launched);
@@ -312,7 +371,7 @@ std::shared_ptr<IServe> OrxWindowsServiceController::GetService() {
   return service;
 }
 
-std::shared_ptr<IServe> OrxWindowsServiceController::GetMicroservice() {
+std::shared_ptr<Orx::Service::WindowsService::OrxWindowsMicroservice> OrxWindowsServiceController::GetMicroservice() {
   std::lock_guard<std::mutex> lock(sharedMutex_);
   return microservice;
 }

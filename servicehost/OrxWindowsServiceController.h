@@ -33,6 +33,9 @@
 #include "servicehost/ServiceStatusReporter.h"
 
 class IServe;
+namespace Orx::Service::WindowsService {
+class OrxWindowsMicroservice;
+}
 
 class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindowsServiceController> {
  public:
@@ -90,6 +93,9 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   std::filesystem::path GetWebServerDirectory() const;
   std::optional<std::filesystem::path> GetJavaPath();
 
+  // The launcher's run command: ties the launched bus service to the events.
+  void runCommand(const std::shared_ptr<IServe>& launched);
+
   static std::string FormatLastError(uint32_t code);
   static std::string DescribeError(uint32_t code);
 
@@ -102,11 +108,12 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
  protected:
   // The launched service, the host's bus service inside it and the settings
   // tree, as the run command sets them.
-  void SetLaunchedService(std::shared_ptr<IServe> launched, std::shared_ptr<IServe> bus,
+  void SetLaunchedService(std::shared_ptr<IServe> launched,
+                          std::shared_ptr<Orx::Service::WindowsService::OrxWindowsMicroservice> bus,
                           std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> settings);
   void SetConfigManager(std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> manager);
   std::shared_ptr<IServe> GetService();
-  std::shared_ptr<IServe> GetMicroservice();
+  std::shared_ptr<Orx::Service::WindowsService::OrxWindowsMicroservice> GetMicroservice();
   std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> GetConfig();
 
   enum class EventId { MicroserviceStart, WebServerRunning, ServiceStopping, ServiceStop };
@@ -133,12 +140,14 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   bool LaunchSystems(bool ok);
   std::vector<std::shared_ptr<Orx::Common::TreeConfig>> SystemNodes();
   void WaitForMicroserviceThread();
+  // The bus service could not be started: nothing else would end the start.
+  void FailMicroservice(const std::string& why);
   std::shared_ptr<platform::ManualResetEvent>& EventField(EventId id);
 
   std::atomic<bool> isServiceError{false};
   std::mutex sharedMutex_;  // service, microservice, configManager, config, the events
   std::shared_ptr<IServe> service;
-  std::shared_ptr<IServe> microservice;
+  std::shared_ptr<Orx::Service::WindowsService::OrxWindowsMicroservice> microservice;
   std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> configManager;
   std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> config;
   std::vector<platform::ProcessHandlePtr> processes;

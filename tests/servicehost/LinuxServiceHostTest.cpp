@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ServiceHostTestSupport.h"
+#include "foundation/SharedBuffer.h"
+#include "messages/MessageCodec.h"
+#include "servicehost/OrxWindowsMicroservice.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/ServiceControl.h"
@@ -88,3 +92,48 @@ TEST(LinuxServiceHostTest, ErrorTextsAreTheSystemsOwn) {
 }
 
 }  // namespace
+
+#if defined(ORX_FLATC) && defined(ORX_TEST_SCHEMA)
+// flatc reads the two messages only the host sends: ShutdownRequest with no
+// field written, QueryServiceInfo as an empty table.
+TEST(LinuxServiceHostTest, FlatcReadsTheHostsOwnMessages) {
+  TempFolder folder("flatc");
+  std::vector<IServe::MessagePtr> sent;
+  auto service = std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>();
+  service->SetSendFunction([&sent](const IServe::MessagePtr& m) { sent.push_back(m); });
+  service->Start();
+  service->PollWebServer();
+  service->SendShutdownRequest();
+  ASSERT_EQ(sent.size(), 2u);
+  struct Case {
+    const char* name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"query", "\"type\":24,"},
+      {"query", "\"category_type\":\"Service\",\"category\":{\"message_type\":\"QueryServiceInfo\",\"message\":{}}"},
+      {"shutdown request", "\"type\":40,"},
+      {"shutdown request",
+       "\"category_type\":\"System\",\"category\":{\"message_type\":\"ShutdownRequest\",\"message\":{}}"},
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    const SharedBuffer buffer = Orx::Message::Messages::MessageCodec::Encode(*sent[k]);
+    const auto bin = folder.Path() / "message.bin";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(GetBufferData(buffer)),
+               static_cast<std::streamsize>(GetBufferSize(buffer)));
+    const std::string command = std::string(ORX_FLATC) + " --json --strict-json --raw-binary -o " +
+                                folder.Path().string() + " " + ORX_TEST_SCHEMA + " -- " + bin.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(folder.Path() / "message.json");
+    std::stringstream read;
+    read << file.rdbuf();
+    std::string json = read.str();
+    json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return c == ' ' || c == '\n'; }), json.end());
+    for (std::size_t c = 2 * k; c < 2 * k + 2; ++c) {
+      SCOPED_TRACE(cases[c].name);
+      EXPECT_NE(json.find(cases[c].want), std::string::npos) << json;
+    }
+  }
+}
+#endif

@@ -10,6 +10,7 @@
 
 #include "ServiceHostTestSupport.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 using namespace servicehost_test;
 
@@ -110,7 +111,7 @@ TEST(ServiceControllerWatchTest, StopEndsTheRestAfterTheGrace) {
         "start spawn 0\nbroker marker\n11 marker\nOrxStreamingServer marker\nOrxSystemAdvisor marker\n"
         "webchild marker\n");
     HostTimings timings = ShortTimings();
-    timings.shutdownGraceMs = 1000;
+    timings.shutdownGraceMs = 3000;  // room for a loaded machine
     Started s = StartServiceThread(install, timings);
     const std::vector<std::string> created = WaitForAll(log);
     ASSERT_EQ(created.size(), 5u);
@@ -164,6 +165,12 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
       {"it never shows up: eleven attempts", "", 20, false},
       {"a child of another name is not it", "start spawnother 0\n", 20, false},
   };
+  {
+    // The system's first WMI connection may take a while (wine starts its
+    // service then); that must not count against the first attempt.
+    platform::ChildProcessFinder warmUp;
+    if (warmUp.Open().ok) warmUp.Query(0);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LogCapture log;

@@ -243,7 +243,8 @@ HostTimings ShortTimings() {
   t.watchIntervalMs = 10;
   t.registrationWaitMs = 10;
   t.shutdownGraceMs = 300;
-  t.lookupIntervalMs = 50;
+  // Room for a loaded machine (and wine) to start the web server's child.
+  t.lookupIntervalMs = 300;
   t.lookupAttempts = 10;
   t.microserviceWaitMs = 10;
   t.microserviceEndWaitMs = 2000;

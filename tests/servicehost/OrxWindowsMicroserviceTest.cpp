@@ -1,0 +1,228 @@
+// The host's bus service: what it does with each message it receives, when
+// it asks for the web server, and the host's run command around it.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ServiceHostTestSupport.h"
+#include "framework/BaseServiceDecorator.h"
+#include "framework/MessageAttributes.h"
+#include "messages/concrete/OrxMessage.h"
+#include "messages/concrete/QueryServiceInfo.h"
+#include "messages/concrete/ServiceInfoResp.h"
+#include "messages/interfaces/Logging.h"
+#include "messages/interfaces/System.h"
+#include "servicehost/OrxWindowsMicroservice.h"
+
+using namespace servicehost_test;
+namespace M = Orx::Message::Messages;
+using Orx::Service::WindowsService::OrxWindowsMicroservice;
+
+namespace {
+
+class Ping : public M::Concrete::CategoryMessage<M::Interfaces::System::ISystem>,
+             public virtual M::Interfaces::System::IPing {};
+
+class Shutdown : public M::Concrete::CategoryMessage<M::Interfaces::System::ISystem>,
+                 public virtual M::Interfaces::System::IShutdown {
+ public:
+  bool ShouldExitProcess() const override { return true; }
+};
+
+// A base-service request whose handling shows in the log.
+class SetDiskLogLevel : public M::Concrete::CategoryMessage<M::Interfaces::Logging::ILog>,
+                        public virtual M::Interfaces::Logging::ISetDiskLogLevel {
+ public:
+  LogLevel GetDiskLevel() const override { return LogLevel_Warning; }
+};
+
+struct Sent {
+  std::mutex mutex;
+  std::vector<IServe::MessagePtr> messages;
+  std::vector<uint32_t> Types() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<uint32_t> types;
+    for (const auto& m : messages) types.push_back(m->GetType());
+    return types;
+  }
+};
+
+std::shared_ptr<OrxWindowsMicroservice> MakeService(Sent& sent) {
+  auto service = std::make_shared<OrxWindowsMicroservice>();
+  service->SetSendFunction([&sent](const IServe::MessagePtr& m) {
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    sent.messages.push_back(m);
+  });
+  return service;
+}
+
+std::shared_ptr<M::IOrxMessage> InfoResponse(const std::string& name) {
+  auto response = std::make_shared<M::Concrete::Service::ServiceInfoResp>();
+  response->ServiceName = name;
+  return response;
+}
+
+TEST(OrxWindowsMicroserviceTest, IdentityOnTheBus) {
+  OrxWindowsMicroservice service;
+  EXPECT_EQ(service.GetServiceName(), "orx_windows_service");
+  EXPECT_EQ(service.GetServiceType(), 8);
+  EXPECT_EQ(service.GetCategories(), std::vector<int>{9});
+  EXPECT_FALSE(service.ShouldExitOnShutdown());
+}
+
+TEST(OrxWindowsMicroserviceTest, HandlesEachMessage) {
+  struct Row {
+    const char* name;
+    std::shared_ptr<M::IOrxMessage> message;
+    bool viaTransport;
+    std::vector<std::pair<LogLevel, std::string>> lines;  // Received and response lines
+    bool webServerRunning;
+    bool baseHandled;  // the base service's handler ran (its disk-level line)
+  };
+  const std::string received = "orx_windows_service Received:  ";
+  const std::string responseLine = "OrxWindowsMicroservice::HandleServiceInfoResponse - ServiceName: ";
+  const Row rows[] = {
+      {"the web server's answer", InfoResponse("web_server"), true,
+       {{LogLevel_Debug, received + "ORX_SERVICEINFORESP  via transport:  udp_unicast"},
+        {LogLevel_Debug, responseLine + "web_server == web_server  isWebServer: true"}},
+       true, false},
+      {"another service's answer", InfoResponse("streaming_server"), true,
+       {{LogLevel_Debug, received + "ORX_SERVICEINFORESP  via transport:  udp_unicast"},
+        {LogLevel_Debug, responseLine + "streaming_server != web_server  isWebServer: false"}},
+       false, false},
+      {"a ping: Trace, then the base service", std::make_shared<Ping>(), true,
+       {{LogLevel_Trace, received + "ORX_PING  via transport:  udp_unicast"}}, false, false},
+      {"without a transport: no Received line, still handled", std::make_shared<SetDiskLogLevel>(), false, {}, false,
+       true},
+      {"via a transport: Debug, then the base service", std::make_shared<SetDiskLogLevel>(), true,
+       {{LogLevel_Debug, received + "ORX_SETDISKLOGLEVEL  via transport:  udp_unicast"}}, false, true},
+      {"a shutdown with its flag does not end the process", std::make_shared<Shutdown>(), false, {}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    Sent sent;
+    auto service = MakeService(sent);
+    if (row.viaTransport) row.message->Attributes[MessageAttributes::kSourceTransport] = std::string("udp_unicast");
+    service->HandleMessage(row.message);
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    for (const LogLine& line : log.Lines()) {
+      if (line.message.rfind(received, 0) == 0 || line.message.rfind(responseLine, 0) == 0) {
+        lines.emplace_back(line.level, line.message);
+      }
+    }
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(service->IsWebServerRunning(), row.webServerRunning);
+    EXPECT_EQ(log.Find(LogLevel_Warning, "Couldn't change disk logging limit").size() +
+                  log.Find(LogLevel_Notice, "Changed disk logging limit").size(),
+              row.baseHandled ? 1u : 0u);
+    EXPECT_TRUE(sent.Types().empty());
+    row.message->Attributes.clear();
+  }
+}
+
+TEST(OrxWindowsMicroserviceTest, AsksForTheWebServerFromRegistrationToAnswer) {
+  Sent sent;
+  auto service = MakeService(sent);
+  EXPECT_FALSE(service->PollWebServer());
+  EXPECT_TRUE(sent.Types().empty()) << "nothing before the registration";
+  service->Start();
+  EXPECT_FALSE(service->PollWebServer());
+  EXPECT_FALSE(service->PollWebServer());
+  ASSERT_EQ(sent.Types(), (std::vector<uint32_t>{M::ORX_QUERYSERVICEINFO, M::ORX_QUERYSERVICEINFO}));
+  for (const auto& m : sent.messages) EXPECT_TRUE(m->GetTarget().empty());
+  service->HandleMessage(InfoResponse("web_server"));
+  EXPECT_TRUE(service->PollWebServer());
+  EXPECT_EQ(sent.Types().size(), 2u) << "nothing after the answer";
+  service->SendShutdownRequest();
+  EXPECT_EQ(sent.Types().back(), M::ORX_SHUTDOWNREQUEST);
+}
+
+// A launched service as the launcher hands it over: the decorator around the
+// bus service, whose Wait returns once it was stopped.
+class FakeLaunched : public BaseServiceDecorator {
+ public:
+  using BaseServiceDecorator::BaseServiceDecorator;
+  void Wait() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait(lock, [this] { return stop_; });
+  }
+  bool Stop(bool) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    stopped_.notify_all();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+};
+
+TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
+  struct Row {
+    const char* name;
+    bool stopBeforeRegistration;
+  };
+  const std::string prefix = "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
+  for (const Row& row : {Row{"registered, then answered", false}, Row{"stopped before the registration", true}}) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    Sent sent;
+    auto bus = MakeService(sent);
+    auto launched = std::make_shared<FakeLaunched>(bus);
+    auto controller = std::make_shared<TestController>(ShortTimings(), ".", std::make_shared<RecordingReporter>(),
+                                                       [](int) {});
+    ASSERT_TRUE(controller->CreateEvents());
+    std::thread run([&] { controller->runCommand(launched); });
+    using E = TestController::EventId;
+    if (row.stopBeforeRegistration) {
+      controller->SignalEvent(E::ServiceStopping);
+      EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 5000));
+      EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 5000));
+      EXPECT_TRUE(sent.Types().empty());
+    } else {
+      EXPECT_FALSE(controller->WaitEvent(E::MicroserviceStart, 50));
+      bus->Start();  // the broker accepted the registration
+      EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 5000));
+      EXPECT_FALSE(controller->WaitEvent(E::WebServerRunning, 50));
+      bus->HandleMessage(InfoResponse("web_server"));
+      EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 5000));
+      EXPECT_FALSE(sent.Types().empty());
+    }
+    launched->Stop(true);
+    run.join();
+    std::vector<std::string> lines;
+    for (const LogLine& line : log.Lines()) {
+      if (line.message.rfind(prefix, 0) == 0) lines.push_back(line.message.substr(prefix.size()));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Entered", "Waiting for bridge_manager to accept our registration...",
+                                               "bridge_manager accepted our registration!",
+                                               "Waiting for web server to check-in...", "web server is now running!",
+                                               "Exiting"}));
+  }
+}
+
+// A launched service that is not the host's bus service: the host stops at
+// once instead of waiting for a registration that cannot come.
+TEST(OrxWindowsMicroserviceTest, RunCommandWithAnotherServiceStopsTheHost) {
+  LogCapture log;
+  auto launched = std::make_shared<FakeLaunched>(std::make_shared<OrxWindowsMicroservice>());
+  auto other = std::make_shared<FakeLaunched>(launched);  // the inner service is a decorator, not the bus service
+  auto controller =
+      std::make_shared<TestController>(ShortTimings(), ".", std::make_shared<RecordingReporter>(), [](int) {});
+  ASSERT_TRUE(controller->CreateEvents());
+  controller->runCommand(other);
+  using E = TestController::EventId;
+  EXPECT_TRUE(controller->IsServiceError());
+  EXPECT_TRUE(controller->WaitEvent(E::ServiceStopping, 0));
+  EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 0));
+  EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 0));
+  EXPECT_EQ(log.Find(LogLevel_Error, "OrxWindowsServiceController::MicroserviceStart - ").size(), 1u);
+}
+
+}  // namespace
