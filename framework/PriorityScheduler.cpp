@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,13 +25,6 @@ constexpr int64_t kRunNowDelayMs = -3'600'000;  // due one hour ago
 // A wait is re-checked at least this often, so a far-away due time never
 // turns into a deadline the condition variable's clock cannot represent.
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(1);
-// After running something the loop lets other threads run once before it
-// sleeps: a producer it took the processor from hands over the rest of its
-// burst, instead of waking the loop for every task (a task due within the
-// next moment is simply waited for).
-constexpr int kLookouts = 1;
-constexpr int64_t kLookoutNs = 20'000;
-
 thread_local std::shared_ptr<PriorityScheduler> t_currentScheduler;
 
 // Delays and periods come from callers and settings; saturate instead of
@@ -412,10 +404,6 @@ void PriorityScheduler::Run() {
                                 ScopedThreadPriority::Mode::Change);
   {
     CurrentSchedulerSlot slot(shared_from_this());
-    // Work often comes in bursts from the receive threads: after running
-    // something, the loop looks out for more for a moment before it goes to
-    // sleep, which spares the producers the call that wakes it.
-    int lookouts = 0;
     std::unique_lock<std::mutex> lock(helper_->mutex, std::defer_lock);
     for (;;) {
       lock.lock();
@@ -430,18 +418,11 @@ void PriorityScheduler::Run() {
         } catch (...) {
           LogTaskFailure("unknown exception");
         }
-        lookouts = kLookouts;
         continue;
       }
       const int64_t waitNs = pick.task ? pick.task->GetDueTime() - helper_->Now() : -1;
       if (pick.task && waitNs <= 0) {
         lock.unlock();  // became due since it was picked
-        continue;
-      }
-      if (lookouts > 0 && (waitNs < 0 || waitNs > kLookoutNs)) {
-        --lookouts;
-        lock.unlock();
-        std::this_thread::yield();
         continue;
       }
       helper_->Sleep(lock, waitNs);
