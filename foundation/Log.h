@@ -56,14 +56,13 @@ inline boost::posix_time::ptime PtimeFromMicros(int64_t micros) {
   return kEpoch + boost::posix_time::microseconds(micros);
 }
 
-// A format text given as a string literal (or another array with static
-// storage). Only a constant expression can make one, so an array on the
-// stack, which would be gone before the logger thread formats, is refused
-// when the program is compiled; its address is all that is kept.
+// A format text given as a constant character array: a string literal (or
+// a choice between two), which lives as long as the program; its address is
+// all that is kept. A writable character buffer is copied instead (below).
 class Literal {
  public:
   template <std::size_t N>
-  consteval Literal(const char (&text)[N]) : text_(text) {}  // NOLINT: implicit by design
+  constexpr Literal(const char (&text)[N]) : text_(text) {}  // NOLINT: implicit by design
   const char* Text() const { return text_; }
 
  private:
