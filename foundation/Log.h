@@ -7,6 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,18 +56,36 @@ inline boost::posix_time::ptime PtimeFromMicros(int64_t micros) {
   return kEpoch + boost::posix_time::microseconds(micros);
 }
 
-// The format text of a statement: a copy, or for a string literal (which
-// lives as long as the program) just its address.
+// A format text given as a constant character array: a string literal (or
+// a choice between two), which lives as long as the program; its address is
+// all that is kept. A writable character buffer is copied instead (below).
+class Literal {
+ public:
+  template <std::size_t N>
+  constexpr Literal(const char (&text)[N]) : text_(text) {}  // NOLINT: implicit by design
+  const char* Text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
+// The format text of a statement: a copy, or for a literal (which lives as
+// long as the program) just its address.
 class FormatText {
  public:
   explicit FormatText(std::string text) : owned_(std::move(text)) {}
-  explicit FormatText(const char* literal) : literal_(literal) {}
+  explicit FormatText(Literal literal) : literal_(literal.Text()) {}
   std::string Text() const { return literal_ != nullptr ? std::string(literal_) : owned_; }
+  std::string_view View() const { return literal_ != nullptr ? std::string_view(literal_) : std::string_view(owned_); }
 
  private:
   const char* literal_ = nullptr;
   std::string owned_;
 };
+
+// Any text but an array: a std::string, a pointer to characters.
+template <class Text>
+concept CopiedText = std::is_convertible_v<Text, std::string> && !std::is_array_v<std::remove_cvref_t<Text>>;
 
 template <class... Values>
 struct LogTask {
@@ -79,11 +98,23 @@ struct LogTask {
   std::tuple<Values...> values;
 
   void operator()() const {
+    // A flood of one warning or error is cut down to a few lines a second.
+    if (level >= LogLevel_Warning &&
+        !Logger::Helper::AdmitRepeat(format.View(), level, localOnly, utcMicros, steadyNs, threadName)) {
+      return;
+    }
     Format formatter(format.Text());
     std::apply([&formatter](const auto&... v) { ((formatter % v), ...); }, values);
     Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, threadName, formatter.str());
   }
 };
+
+// The text in a character buffer: up to its first NUL, never past its end.
+inline std::size_t BoundedLength(const char* text, std::size_t size) {
+  std::size_t length = 0;
+  while (length < size && text[length] != '\0') ++length;
+  return length;
+}
 
 template <class Text, class... Args>
 void Post(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
@@ -96,29 +127,44 @@ void Post(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
 
 }  // namespace log_detail
 
+// A statement whose format text is a string literal: the text is not copied.
 template <class... Args>
-void Log(LogLevel level, std::string format, const Args&... args) {
+void Log(LogLevel level, log_detail::Literal format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(false, level, std::move(format), args...);
+  log_detail::Post(false, level, format, args...);
 }
 
-// A format text given as a string literal is not copied.
+// Any other format text is copied when the statement runs: a character
+// buffer the caller may change or let go as soon as the statement returns,
 template <std::size_t N, class... Args>
-void Log(LogLevel level, const char (&format)[N], const Args&... args) {
+void Log(LogLevel level, char (&format)[N], const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(false, level, static_cast<const char*>(format), args...);
+  log_detail::Post(false, level, std::string(format, log_detail::BoundedLength(format, N)), args...);
+}
+
+// a std::string or a pointer to characters.
+template <log_detail::CopiedText Text, class... Args>
+void Log(LogLevel level, Text&& format, const Args&... args) {
+  static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
+  log_detail::Post(false, level, std::string(std::forward<Text>(format)), args...);
 }
 
 template <class... Args>
-void LogLocal(LogLevel level, std::string format, const Args&... args) {
+void LogLocal(LogLevel level, log_detail::Literal format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(true, level, std::move(format), args...);
+  log_detail::Post(true, level, format, args...);
 }
 
 template <std::size_t N, class... Args>
-void LogLocal(LogLevel level, const char (&format)[N], const Args&... args) {
+void LogLocal(LogLevel level, char (&format)[N], const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(true, level, static_cast<const char*>(format), args...);
+  log_detail::Post(true, level, std::string(format, log_detail::BoundedLength(format, N)), args...);
+}
+
+template <log_detail::CopiedText Text, class... Args>
+void LogLocal(LogLevel level, Text&& format, const Args&... args) {
+  static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
+  log_detail::Post(true, level, std::string(std::forward<Text>(format)), args...);
 }
 
 inline void LogLocalInfo(std::string text) { LogLocal(LogLevel_Info, std::move(text)); }

@@ -52,6 +52,13 @@ class Helper {
   static void Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
                     const std::string& threadName, const std::string& message);
 
+  // On the logger thread, for a record of level Warning or above from the
+  // statement with this format text: false when it is a repeat beyond the
+  // few a second that are written. The number left out is written later as
+  // a line of its own, at the level of the lines it stands for.
+  static bool AdmitRepeat(std::string_view format, LogLevel level, bool localOnly, int64_t utcMicros,
+                          uint64_t steadyNs, const std::string& threadName);
+
   static boost::signals2::connection ConnectRecordSink(const RecordSignal::slot_type& slot);
   static boost::signals2::connection ConnectBroadcastSink(const RecordSignal::slot_type& slot);
   // The same for a sink that takes only records at or above *minLevel (a

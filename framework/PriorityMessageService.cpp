@@ -187,9 +187,13 @@ void PriorityMessageService::Dispatch(State state, const MessagePtr& message, in
     }
   }
   if (Transaction::OnResponse(message)) return;
-  Transaction::SetCurrentRequest(message);
+  // Cleared also when the handler fails (the loop logs the failure and goes
+  // on), so that the next message is not taken for a reply to this one.
+  struct CurrentRequest {
+    explicit CurrentRequest(const MessagePtr& m) { Transaction::SetCurrentRequest(m); }
+    ~CurrentRequest() { Transaction::SetCurrentRequest(MessagePtr()); }
+  } current(message);
   GetInnerService()->HandleMessage(message);
-  Transaction::SetCurrentRequest(MessagePtr());
 }
 
 bool PriorityMessageService::OnServiceThread() const {

@@ -50,6 +50,7 @@ class PriorityScheduler : public IPriorityScheduler, public std::enable_shared_f
  private:
   TaskPtr Insert(int priority, int64_t delayMs, TaskCallback callback, bool periodic);
   void Rearm(const TaskPtr& task, int priority, int64_t periodNs);
+  void Wake();
 
   std::unique_ptr<Helper> helper_;
 };

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,6 +131,25 @@ TEST_F(LogStatementFixture, ValuesAreCopiedWhenTheStatementRuns) {
   const auto records = records_->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "before c-text");
+}
+
+// A format text in a character buffer is copied by the statement: the
+// logger thread, held back here until the buffer has been overwritten, must
+// still format the text as it was.
+TEST_F(LogStatementFixture, AFormatTextInABufferIsCopied) {
+  auto gate = std::make_shared<std::promise<void>>();
+  Logger::Helper::Post([opened = gate->get_future().share()] { opened.wait(); });
+  char format[32] = "first %1%";
+  Log(LogLevel_Info, format, 1);
+  std::strcpy(format, "second %1%");
+  LogLocal(LogLevel_Info, format, 2);
+  std::strcpy(format, "XXXXXXXXXXXXXX");
+  gate->set_value();
+  Stop();
+  const auto records = records_->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "first 1");
+  EXPECT_EQ(records[1].message, "second 2");
 }
 
 TEST_F(LogStatementFixture, ThreadNameAndTimesAreThoseOfTheStatement) {

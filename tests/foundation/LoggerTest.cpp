@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -170,6 +171,35 @@ TEST_F(LoggerTest, LastReleaseOnTheLoggerThreadDetaches) {
   }
   EXPECT_EQ(console_->Events().back(), "Logger exited\n");
   EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
+}
+
+// A flood of one warning or error text is cut to a few lines a second and
+// the number left out is written afterwards; other texts and levels below
+// Warning pass untouched.
+TEST_F(LoggerTest, RepeatsOfOneWarningAreCutAndCounted) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  boost::signals2::scoped_connection conn =
+      Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  for (int i = 0; i < 20; ++i) {
+    Log(LogLevel_Error, "Late datagram %1%", i);
+    LogLocal(LogLevel_Info, "Received %1%", i);
+  }
+  Log(LogLevel_Warning, "Dropped %1%", 1);
+  Logger::Helper::Release(std::move(logger));
+  std::vector<std::string> errors;
+  int infos = 0;
+  for (const auto& record : records->Records()) {
+    if (record.level == LogLevel_Error) errors.push_back(record.message);
+    if (record.level == LogLevel_Info) ++infos;
+  }
+  EXPECT_EQ(infos, 20);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Late datagram 0", "Late datagram 1", "Late datagram 2",
+                                              "Late datagram 3", "Late datagram 4",
+                                              "Suppressed 15 repeats of \"Late datagram %1%\" within a second"}));
+  EXPECT_EQ(records->Records().back().message, errors.back()) << "the count comes after the flood";
+  const std::vector<std::string> events = console_->Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "Dropped 1"), events.end());
 }
 
 // A statement below every sink's level and the console's is not posted at

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,38 @@ TEST_F(PriorityMessageServiceTest, AThreadFarAheadOfTheServiceThreadHasItsMessag
                                                                      "from this thread (10000 queued)")));
   EXPECT_EQ(records[1], std::make_pair(LogLevel_Warning, std::string("Dropped 7 messages from this thread while the "
                                                                      "service thread was behind")));
+}
+
+// A handler that lets an exception out is logged with its text and the
+// thread's name; the service thread goes on with the next message, which is
+// not taken for a reply to the failed one.
+TEST_F(PriorityMessageServiceTest, AFailingHandlerIsLoggedAndTheServiceGoesOn) {
+  std::mutex recordsMutex;
+  std::vector<std::pair<LogLevel, std::string>> records;
+  boost::signals2::scoped_connection sink = Logger::Helper::ConnectRecordSink(
+      [&](LogLevel level, const boost::posix_time::ptime&, uint64_t, const std::string&, const std::string& text) {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        if (text.find("failed") != std::string::npos) records.emplace_back(level, text);
+      });
+  auto decorator = Make();
+  decorator->Launch();
+  std::promise<bool> second;
+  int handled = 0;
+  inner_->onMessage = [&](const MessagePtr&) {
+    if (++handled == 1) throw std::runtime_error("handler broke");
+    second.set_value(Transaction::Instance().GetCurrentRequest() != nullptr);
+  };
+  decorator->HandleMessage(std::make_shared<M::Concrete::Ack::AckMessage>());
+  decorator->HandleMessage(std::make_shared<M::Concrete::Ack::AckMessage>());
+  EXPECT_TRUE(second.get_future().get());
+  OnServiceThread(*decorator, [] { EXPECT_EQ(Transaction::Instance().GetCurrentRequest(), nullptr); });
+  EXPECT_TRUE(decorator->Stop(true));
+  Logger::Helper::Drain();
+  std::lock_guard<std::mutex> lock(recordsMutex);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, LogLevel_Error);
+  EXPECT_NE(records[0].second.find("\"Service Thread\""), std::string::npos) << records[0].second;
+  EXPECT_NE(records[0].second.find("handler broke"), std::string::npos) << records[0].second;
 }
 
 TEST_F(PriorityMessageServiceTest, ResponsesToOpenTransactionsDoNotReachTheService) {

@@ -7,11 +7,16 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/Log.h"
+#include "foundation/Logger.h"
+#include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -216,6 +221,47 @@ TEST_F(PrioritySchedulerTest, WorkFromAnotherThreadIsQueuedAndRunsOnTheLoop) {
   scheduler->Run();
   scheduler->Stop();
   loop.join();
+}
+
+// A task that throws does not end the loop; a periodic one keeps its
+// schedule, and the failure is logged.
+TEST_F(PrioritySchedulerTest, AFailingTaskDoesNotEndTheLoop) {
+  Logger::ScopedHolder logger;
+  std::mutex recordsMutex;
+  std::vector<std::string> records;
+  boost::signals2::scoped_connection sink = Logger::Helper::ConnectRecordSink(
+      [&](LogLevel level, const boost::posix_time::ptime&, uint64_t, const std::string&, const std::string& text) {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        if (level == LogLevel_Error) records.push_back(text);
+      });
+  auto scheduler = MakeScheduler();
+  std::vector<std::string> ran;
+  int periodicRuns = 0;
+  scheduler->SchedulePeriodicNow(1, 10, [&](State, const TaskPtr& self) {
+    if (++periodicRuns == 3) self->Cancel();
+    throw std::logic_error("periodic broke");
+  });
+  scheduler->Schedule(0, 0, [&](State, const TaskPtr&) {
+    ran.push_back("first");
+    throw 42;
+  });
+  scheduler->Schedule(1, 0, [&](State, const TaskPtr&) { ran.push_back("second"); });
+  scheduler->Schedule(2, 0, [&](State, const TaskPtr&) {
+    clock_.AdvanceMs(30);  // the periodic task is due twice more
+    scheduler->Schedule(2, 0, [&](State, const TaskPtr&) { scheduler->Stop(); });
+  });
+  std::thread loop([&] {
+    SetThreadName("Loop");
+    scheduler->Run();
+  });
+  loop.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(periodicRuns, 3);
+  Logger::Helper::Drain();
+  std::lock_guard<std::mutex> lock(recordsMutex);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0], "PriorityScheduler::Run - a task on thread \"Loop\" failed:  unknown exception");
+  EXPECT_EQ(records[1], "PriorityScheduler::Run - a task on thread \"Loop\" failed:  periodic broke");
 }
 
 TEST_F(PrioritySchedulerTest, LoopSleepsUntilTheEarliestDueTime) {
