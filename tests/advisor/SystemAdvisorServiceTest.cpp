@@ -263,7 +263,14 @@ TEST_F(SystemAdvisorServiceTest, CallbacksWriteTheirLines) {
     const bool fired = fake_zylapi::Fire(c.event);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fired);
-    EXPECT_EQ(out, c.line);
+    // The logger thread may write its own lines meanwhile.
+    std::vector<std::string> received;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Received", 0) == 0) received.push_back(line + "\n");
+    }
+    EXPECT_EQ(received, std::vector<std::string>{c.line}) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos);
   }
 }
 
