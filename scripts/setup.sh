@@ -59,6 +59,11 @@ else
             -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
             -o "Debug::NoLocking=1")
   echo "setup: fetching Debian's pugixml $pugixml_version source package"
-  apt-get "${apt_opts[@]}" update -qq
-  (cd "$third_party" && apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)")
+  # Without the sources (no network, say) the Windows build leaves the
+  # system advisor out; nothing else depends on them.
+  if ! { apt-get "${apt_opts[@]}" update -qq &&
+         (cd "$third_party" &&
+          apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"); }; then
+    echo "setup: could not fetch pugixml's source package; the Windows build leaves the system advisor out" >&2
+  fi
 fi
