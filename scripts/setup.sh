@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3
+  build-essential cmake ninja-build pkg-config python3 dpkg-dev
   libboost-dev libflatbuffers-dev flatbuffers-compiler libpugixml-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
@@ -30,4 +30,40 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# pugixml for the Windows build: Debian ships it for Linux only, so Debian's
+# own source package of the installed version is unpacked under
+# build/third_party and built with the cross compiler. The deb-src line is
+# given here (--deb-src "LINE" or ORX_DEB_SRC); the machine's apt sources
+# and lists are left alone.
+deb_src="${ORX_DEB_SRC:-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main}"
+while (($#)); do
+  case "$1" in
+    --deb-src) deb_src="$2"; shift 2 ;;
+    *) echo "setup: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+third_party="$repo_root/build/third_party"
+pugixml_version="$(dpkg-query -W -f='${source:Upstream-Version}' libpugixml-dev)"
+if [ -f "$third_party/pugixml-$pugixml_version/src/pugixml.cpp" ]; then
+  echo "setup: pugixml $pugixml_version sources present"
+else
+  apt_state="$(mktemp -d)"
+  trap 'rm -rf "$apt_state"' EXIT
+  mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$third_party"
+  echo "$deb_src" >"$apt_state/sources.list"
+  apt_opts=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+            -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
+            -o "Debug::NoLocking=1")
+  echo "setup: fetching Debian's pugixml $pugixml_version source package"
+  # Without the sources (no network, say) the Windows build leaves the
+  # system advisor out; nothing else depends on them.
+  if ! { apt-get "${apt_opts[@]}" update -qq &&
+         (cd "$third_party" &&
+          apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"); }; then
+    echo "setup: could not fetch pugixml's source package; the Windows build leaves the system advisor out" >&2
+  fi
 fi

@@ -109,6 +109,35 @@ typedef struct ZylFeskDestinationsEvent {
   uint16_t second_port;
 } ZylFeskDestinationsEvent;
 
+/* ---- Context: one running connectivity client ---- */
+
+typedef struct ZylContext ZylContext;
+
+/* Always 1. */
+ZYLAPI_EXPORT int zyl_version(void);
+/* A context built from the launcher's values; null only when memory runs out.
+ * The launcher may be deleted afterwards. */
+ZYLAPI_EXPORT ZylContext* zyl_context_new(const ZylLauncher* launcher);
+/* 1 started, 0 when it was started before. */
+ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
+/* Stops and frees everything; every callback has returned when it returns.
+ * Null is ignored. Never call it from a callback of the same context. */
+ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
+
+/* 1 registered; 0 for a name that names no event or an event that already
+ * has a callback. The int is not used. */
+ZYLAPI_EXPORT int zyl_context_register_callback(ZylContext* context, const char* event_name, int unused,
+                                                ZylCallback callback, void* user_data);
+/* 1 when the event had a callback and it was removed. */
+ZYLAPI_EXPORT int zyl_context_unregister_callback(ZylContext* context, const char* event_name);
+
+/* Status of the bridge, announced in the local device row (flag != 0 is true). */
+ZYLAPI_EXPORT void zyl_context_orx_update_orx_operational_status(ZylContext* context, int flag);
+ZYLAPI_EXPORT void zyl_context_orx_update_kyx_connection_status(ZylContext* context, int flag);
+ZYLAPI_EXPORT void zyl_context_orx_update_jov_connection_status(ZylContext* context, int flag);
+ZYLAPI_EXPORT void zyl_context_orx_update_kyx_auth_failure(ZylContext* context, int flag);
+ZYLAPI_EXPORT void zyl_context_orx_update_qz_connection_status(ZylContext* context, int flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,51 @@
+#include "advisor/AdvisorConfigPaths.h"
+
+#include <pugixml.hpp>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/GatewayFiles.h"
+
+namespace Orx::Advisor {
+namespace {
+
+void WriteOpenError(std::ostream& out, const std::filesystem::path& path) {
+  // One write with its end of line: other threads may write lines too.
+  std::ostringstream line;
+  line << "Error opening document:" << path.generic_string() << '\n';
+  out << line.str() << std::flush;
+}
+
+}  // namespace
+
+std::filesystem::path AdvisorConfigPaths::DefaultGatewayFile() {
+  return platform::GatewayConfigFile();
+}
+
+AdvisorConfigPaths::AdvisorConfigPaths(std::filesystem::path gatewayFile)
+    : AdvisorConfigPaths(std::move(gatewayFile), std::cout) {}
+
+AdvisorConfigPaths::AdvisorConfigPaths(std::filesystem::path gatewayFile, std::ostream& out)
+    : gatewayFile_(std::move(gatewayFile)), out_(&out) {}
+
+uint32_t AdvisorConfigPaths::ReadReceiverSiteId() const {
+  try {
+    pugi::xml_document document;
+    // pugixml keeps the part it could parse of a malformed file: only a
+    // successful load may be read.
+    const pugi::xml_parse_result loaded = document.load_file(gatewayFile_.c_str());
+    if (!loaded) {
+      WriteOpenError(*out_, gatewayFile_);
+      return kUnreadable;
+    }
+    const int value = document.child("gw_user_config").child("vaht_server_id").attribute("value").as_int();
+    return static_cast<uint32_t>(value);
+  } catch (...) {
+    WriteOpenError(*out_, gatewayFile_);
+    return kUnreadable;
+  }
+}
+
+}  // namespace Orx::Advisor
