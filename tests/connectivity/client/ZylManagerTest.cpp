@@ -185,6 +185,19 @@ TEST(ZylManagerTest, TheBridgeRowLeavesAtTheFirstRefreshAndEqualsTheReference) {
   EXPECT_EQ(node.service->TakeSent().size(), 1u);
 }
 
+TEST(ZylManagerTest, AnExpiryTakenBesideStopIsIgnored) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  ASSERT_EQ(node.service->timers.size(), 1u);
+  QASTimer* taken = node.service->timers[0];
+  taken->addRef();  // the expiry on its way through the port
+  node.manager->Stop();
+  node.service->m_owner->OnTimer(taken);
+  taken->release();
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  EXPECT_TRUE(node.service->timers.empty());  // the refresh is not armed again
+}
+
 TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
   struct Case {
     const char* name;
