@@ -222,7 +222,15 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
 
 int ZylManagerImpl::Start() {
   if (m_started) return 0;
-  Service* service = m_options.serviceFactory ? m_options.serviceFactory(this) : QasWinService::Create(this);
+  Service* service = nullptr;
+  if (m_options.serviceFactory) {
+    service = m_options.serviceFactory(this);
+  } else {
+    // The ZYL socket broadcasts on its network.
+    QasWinService* real = QasWinService::Create(this);
+    real->allowBroadcast();
+    service = real;
+  }
   if (service == nullptr) return 0;
   // Bound and with its module before the thread that delivers datagrams runs.
   if (!service->init() || !service->openUDP(m_zylPort)) {
