@@ -143,5 +143,44 @@ TEST(ZylManagerSocketTest, TwoManagersInOneProcessAndATakenPort) {
   EXPECT_FALSE(third.manager->IsStarted());
 }
 
+
+// The next datagram and its source port, within the deadline.
+bool ReceiveFrom(Peer& peer, Bytes& bytes, uint16_t& sourcePort, std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (peer.Socket().available() > 0) {
+      bytes.resize(65536);
+      boost::asio::ip::udp::endpoint from;
+      bytes.resize(peer.Socket().receive_from(boost::asio::buffer(bytes), from));
+      sourcePort = from.port();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(ZylManagerSocketTest, TheBridgeRowReachesTheIntermediaryEveryFiveSecondsFromTheZylPort) {
+  Peer intermediary;
+  const uint16_t base = 47140;
+  RealNode node(BridgeTo(base, intermediary.Port()), 5000);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(node.manager->Start(), 1);
+  Bytes bytes;
+  uint16_t source = 0;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_TRUE(ReceiveFrom(intermediary, bytes, source, started + std::chrono::seconds(12)));
+    arrivals.push_back(std::chrono::steady_clock::now());
+    EXPECT_EQ(source, ZylPort(base));
+    auto row = ZylCodec::DecodeWhole<Orx::Codec::DevicePropertyTablePDU>(bytes.data(), bytes.size());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->m_dptPayload.m_deviceType.getValue(), 10u);
+  }
+  node.manager->Stop();
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_NEAR(ms(arrivals[0] - started), 5000, 300);
+  EXPECT_NEAR(ms(arrivals[1] - arrivals[0]), 5000, 300);
+}
+
 }  // namespace
 }  // namespace zyl_test
