@@ -185,6 +185,40 @@ TEST(ZylManagerTest, TheBridgeRowLeavesAtTheFirstRefreshAndEqualsTheReference) {
   EXPECT_EQ(node.service->TakeSent().size(), 1u);
 }
 
+TEST(ZylManagerTest, LocalRowsEqualTheirReferences) {
+  struct Case {
+    const char* reference;
+    ZylLauncher launcher;
+  };
+  ZylLauncher gateway;
+  gateway.deviceType = 3;
+  gateway.ip = 0x0A000003;
+  gateway.basePort = 50010;
+  gateway.serverId = 2;
+  gateway.peerId = 3;
+  gateway.serialNumber = "GW-7";
+  gateway.vahtGatewayVersion = "gw1";
+  gateway.vahtRadioId = 77;
+  gateway.vahtTalkpaths = 2;
+  gateway.vahtCsbkLocReportRequestedSlot2 = true;
+  ZylLauncher repeater = gateway;
+  repeater.deviceType = 0;
+  repeater.serialNumber.reset();
+  repeater.dataRevert = repeater.tcCapable = repeater.tcPreferred = repeater.povCapable = repeater.povPreferred =
+      repeater.guxCapable = true;
+  ZylLauncher base70000;
+  ASSERT_TRUE(base70000.SetUint("base_port", 70000));
+  const Case cases[] = {{"gateway_row", gateway}, {"repeater_row", repeater}, {"defaults_row", ZylLauncher{}},
+                        {"base70000_row", base70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const Bytes reference = ReadDer(c.reference);
+    if (reference.empty()) GTEST_SKIP() << "no openssl reference";
+    Node node(c.launcher);
+    EXPECT_EQ(node.manager->EncodeLocalRow(), reference);
+  }
+}
+
 TEST(ZylManagerTest, AnExpiryTakenBesideStopIsIgnored) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
