@@ -587,5 +587,21 @@ TEST(ZylManagerTest, ConstructionEmptiesTheSharedRedundancyTable) {
   EXPECT_EQ(RedundancyTable::Shared().Size(), 0u);
 }
 
+
+TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedundancyTable) {
+  Node node(WithRedundantIntermediaries(Bridge()));
+  ASSERT_EQ(node.manager->Start(), 1);
+  DevicePropertyTablePDU* alternate = MakeRow(RedundantOn(5), 7, 0x0A000005, 51000);
+  alternate->m_dptPayload.m_staticConfig.Allocate(11);
+  alternate->m_dptPayload.m_staticConfig.SetBit(1);
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 1, 2), alternate}, 0));
+  const auto table = RedundancyTable::Shared().Snapshot();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.begin()->first, 0u);
+  EXPECT_EQ(table.begin()->second.ip, 0x0A000005u);
+  EXPECT_EQ(table.begin()->second.basePort, 51000);
+  EXPECT_FALSE(node.manager->SendVuzConnectionRequest(kPrimary, 0));
+}
+
 }  // namespace
 }  // namespace zyl_test
