@@ -60,6 +60,8 @@ bool WaitCompletion(CompletionPort* port, uint32_t timeoutMs, uint32_t& bytes, u
 Socket* OpenUdpSocket(uint32_t& error);
 // Binds it to the wildcard address and the port (0: one the system picks).
 bool BindSocket(Socket* socket, uint16_t port, uint32_t& error);
+// Lets the socket send to broadcast addresses.
+bool AllowBroadcast(Socket* socket, uint32_t& error);
 // Closing ends the socket's requests in flight: each still completes into
 // the port, as failed.
 void CloseSocket(Socket* socket);

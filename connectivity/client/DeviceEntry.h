@@ -61,6 +61,8 @@ class BasicDeviceEntry {
     *end = std::move(item);
   }
 
+  // Replaces the row copy, leaving the refresh state as it is.
+  void ReplaceRow(const Row& row) { m_row = Traits::Copy(row); }
   const Row& row() const { return *m_row; }
   const PendingItem* pending() const { return m_pending.get(); }
 

@@ -130,6 +130,7 @@ bool QasWinService::openUDP(uint16_t port) {
     SocketLog("failed to create m_svcSock: err: %u", error);
     return false;
   }
+  if (m_broadcast && !io::AllowBroadcast(m_svcSock, error)) SocketLog("failed to allow broadcast on m_svcSock: err: %u", error);
   const bool bound = io::BindSocket(m_svcSock, port, error);
   if (!bound) SocketLog("failed to bind m_svcSock: err: %u", error);
   // Attached even when the bind failed: the owner may still send from it, and

@@ -102,6 +102,8 @@ class QasWinService final : public Service {
   uint16_t boundPort() const;
   // True on the service thread while it runs.
   bool isServiceThread() const;
+  // Sockets opened after this may send to broadcast addresses.
+  void allowBroadcast() { m_broadcast = true; }
 
   // Completion handlers.
   void procRx(bool ok);
@@ -111,6 +113,7 @@ class QasWinService final : public Service {
   explicit QasWinService(QASInterface* owner);
   ~QasWinService() override;
 
+  bool m_broadcast = false;
   static unsigned Main(void* self);
   void run();
   void beginRx();

@@ -233,6 +233,15 @@ bool BindSocket(Socket* socket, uint16_t port, uint32_t& error) {
   return true;
 }
 
+bool AllowBroadcast(Socket* socket, uint32_t& error) {
+  const int on = 1;
+  if (::setsockopt(socket->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    error = static_cast<uint32_t>(errno);
+    return false;
+  }
+  return true;
+}
+
 void CloseSocket(Socket* socket) {
   if (socket == nullptr) return;
   if (CompletionPort* port = socket->port) {

@@ -122,6 +122,16 @@ bool BindSocket(Socket* socket, uint16_t port, uint32_t& error) {
   return true;
 }
 
+bool AllowBroadcast(Socket* socket, uint32_t& error) {
+  const BOOL on = TRUE;
+  if (::setsockopt(socket->handle, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) ==
+      SOCKET_ERROR) {
+    error = ::WSAGetLastError();
+    return false;
+  }
+  return true;
+}
+
 void CloseSocket(Socket* socket) {
   if (socket == nullptr) return;
   ::closesocket(socket->handle);
