@@ -74,6 +74,12 @@ class RepeatLimiter {
     }
   }
 
+  // Starts afresh: no text has been seen and nothing is left out.
+  void Forget() {
+    windows_.clear();
+    pending_ = 0;
+  }
+
   // Whether ReportEnded has anything to do.
   bool NeedsSweep() const { return pending_ > 0 || windows_.size() >= kPruneAbove; }
 
@@ -450,6 +456,13 @@ void Helper::Drain() {
   ++core->drainWaiters;
   core->drained.wait(lock, [&] { return core->finished >= target; });
   --core->drainWaiters;
+}
+
+void Helper::ForgetRepeats() {
+  Post([] {
+    if (t_core != nullptr) t_core->repeats.Forget();
+  });
+  Drain();
 }
 
 void Helper::SetConsole(std::shared_ptr<IConsole> console) { G().console.store(std::move(console)); }

@@ -83,6 +83,10 @@ class Helper {
   // Blocks until every record posted before the call has been written.
   // Programs call it before main returns so that nothing queued is lost.
   static void Drain();
+  // Writes every queued record, then forgets the repeats counted so far:
+  // the next records of any text start a window of their own. For tests
+  // whose cases log the same warning more often than a flood would.
+  static void ForgetRepeats();
 
   // Replaces the console of the echo; nullptr puts the default back.
   static void SetConsole(std::shared_ptr<IConsole> console);

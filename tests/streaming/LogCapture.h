@@ -49,8 +49,10 @@ class LogCapture {
     }));
   }
   bool Contains(LogLevel level, const std::string& text) { return Count(level, text) > 0; }
+  // Also starts a fresh repeat window, so each case of a table may log the
+  // same warning again.
   void Clear() {
-    Logger::Helper::Drain();
+    Logger::Helper::ForgetRepeats();
     std::lock_guard<std::mutex> lock(*mutex_);
     records_->clear();
   }
