@@ -5,7 +5,8 @@
 // delivers a message addressed to a registered service by unicast and sends
 // a message addressed to nobody to the multicast group on its category's
 // port, with a time-to-live of 0 and loopback on so that it never leaves the
-// host. It prints one line per message it passes.
+// host. It prints one line per message it passes. A ShutdownRequest makes it
+// shut every registered service down and end shortly after.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -19,11 +20,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "messages/IOrxMessage.h"
 #include "tools/broker/BusSettings.h"
+
+// The radio network's intermediary and the radio system's id.
+struct Intermediary {
+  uint32_t address = 0;  // IPv4 address as a number
+  uint16_t port = 0;
+  uint32_t systemId = 0;
+};
+// "ADDRESS:PORT:SYSTEM" (dotted IPv4 address); malformed text is thrown as
+// std::invalid_argument.
+Intermediary ParseIntermediary(const std::string& text);
 
 class StandInBroker {
  public:
@@ -35,6 +47,11 @@ class StandInBroker {
     // so that a service that ended is no longer pinged.
     std::chrono::milliseconds forgetAfter{20000};
     bool acceptRegisters = true;
+    // After a ShutdownRequest: every registered service is told to shut down
+    // and end its process, and the broker ends this long after.
+    std::chrono::milliseconds shutdownEndDelay{1000};
+    // Given: every service accepted gets one ManagerPresenceInfo naming it.
+    std::optional<Intermediary> intermediary;
   };
 
   // One line of the broker's output, for the program and for tests.
@@ -84,6 +101,8 @@ class StandInBroker {
   void OnDatagram(size_t size);
   void HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source);
   void Route(const MessagePtr& message, const uint8_t* data, size_t size, Passed& passed);
+  void HandleShutdownRequest();
+  void SendManagerPresence(const boost::uuids::uuid& service);
   void ArmPingTimer();
   void PingAll();
   void SendEncoded(const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& message,
@@ -97,6 +116,7 @@ class StandInBroker {
   boost::asio::ip::udp::socket multicastSocket_;
   boost::asio::ip::address multicastGroup_;
   boost::asio::steady_timer pingTimer_;
+  boost::asio::steady_timer endTimer_;
   std::array<uint8_t, 65536> receiveBuffer_{};
   boost::asio::ip::udp::endpoint sender_;
   uint32_t transactionCounter_ = 0;
