@@ -81,7 +81,7 @@ class Host:
         self.output_path = os.path.join(work, "host.out")
         self.output = open(self.output_path, "wb")
         self.t0 = time.monotonic()
-        self.p = subprocess.Popen([program], env=dict(env, NOTIFY_SOCKET=self.notify_path), cwd=work,
+        self.p = subprocess.Popen([os.path.abspath(program)], env=dict(env, NOTIFY_SOCKET=self.notify_path), cwd=work,
                                   stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
 
     def wait_notice(self, text, timeout):

@@ -61,7 +61,7 @@ int RunIdleService(const char* program, std::string name, int type, std::vector<
       [](const std::shared_ptr<IServe>& service) { service->Wait(); });
 }
 
-int RunBroker(const std::vector<std::string>& args) {
+int RunBroker(const char* program, const std::vector<std::string>& args) {
   StandInBroker::Options options;
   std::optional<std::string> intermediary;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -74,7 +74,9 @@ int RunBroker(const std::vector<std::string>& args) {
   }
   try {
     if (intermediary && !intermediary->empty()) options.intermediary = ParseIntermediary(*intermediary);
-    const BusSettings settings = LoadBusSettings(L"");
+    // The services' default settings file, as a launcher without arguments finds it.
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    const BusSettings settings = LoadBusSettings(ParseLaunchOptions(1, argv)->settingsPath);
     StandInBroker broker(settings, options);
     std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
                 static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args.back() == "start") return RunWebServerStarter(arguments);
   if (!args.empty() && args.back() == "run") return RunIdleService(argv[0], "web_server", kWebServerType, {6, 8, 9});
   if (args.size() >= 3 && args[0] == "-jar") {
-    if (args[2] == "broker") return RunBroker(std::vector<std::string>(args.begin() + 3, args.end()));
+    if (args[2] == "broker") return RunBroker(argv[0], std::vector<std::string>(args.begin() + 3, args.end()));
     return RunIdleService(argv[0], "radio_adapter_" + args[2], kAdapterType, {6, 8, 9});
   }
   std::fprintf(stderr,
