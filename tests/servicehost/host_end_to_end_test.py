@@ -11,23 +11,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bridgedemo"))
+import bridge_demo  # noqa: E402
 import host_tree  # noqa: E402
 
-SETTINGS = """<?xml version="1.0" encoding="utf-8"?>
-<Orx>
-\t<OrxId>1</OrxId>
-\t<Transports>
-\t\t<unicast_server_address>127.0.0.1</unicast_server_address>
-\t\t<unicast_udp_port>7999</unicast_udp_port>
-\t\t<udp_multicast_address>239.255.42.99</udp_multicast_address>
-\t\t<multicast_starting_port>8000</multicast_starting_port>
-\t</Transports>
-\t<Systems>
-\t\t<System Type="KYX"><Key>11</Key><AudioReceivePort>50001</AudioReceivePort></System>
-\t\t<System Type="JOV"><Key>12</Key><AudioReceivePort>50002</AudioReceivePort></System>
-\t</Systems>
-</Orx>
-"""
+# The demo's two systems, KYX on the left and JOV on the right.
+SETTINGS = bridge_demo.SETTINGS.format(bridge_id=1, lhs_type="KYX", rhs_type="JOV", kyx_key=11, jov_key=12,
+                                       kyx_audio=50001, jov_audio=50002, underrun="FALSE")
 
 failures = []
 

@@ -5,6 +5,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "foundation/SharedBuffer.h"
@@ -304,4 +305,22 @@ void StandInBroker::PingAll() {
     ping->TransactionId = ++transactionCounter_;
     SendEncoded(ping, registration.endpoint);
   }
+}
+
+int RunStandInBroker(const std::function<std::wstring()>& settingsPath, const std::string& intermediary,
+                     StandInBroker::Options options, const char* programName) {
+  try {
+    if (!intermediary.empty()) options.intermediary = ParseIntermediary(intermediary);
+    const BusSettings settings = LoadBusSettings(settingsPath());
+    StandInBroker broker(settings, options);
+    std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
+                static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
+                static_cast<unsigned>(settings.multicastStartingPort));
+    std::fflush(stdout);
+    broker.Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", programName, e.what());
+    return 1;
+  }
+  return 0;
 }

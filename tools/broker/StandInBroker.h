@@ -124,3 +124,11 @@ class StandInBroker {
   std::map<boost::uuids::uuid, Registration> registrations_;
   Observer observer_;
 };
+
+// A broker program's body: reads the bus from the settings file that
+// `settingsPath` names (asked inside, so that its failures are reported too),
+// takes the intermediary text when not empty, prints the listening line and
+// runs until the broker ends. 0 then; 1 after a line on standard error
+// starting with `programName`.
+int RunStandInBroker(const std::function<std::wstring()>& settingsPath, const std::string& intermediary,
+                     StandInBroker::Options options, const char* programName);

@@ -25,18 +25,5 @@ int main(int argc, char** argv) {
       settingsPath = *path;
     }
   }
-  try {
-    if (!intermediary.empty()) options.intermediary = ParseIntermediary(intermediary);
-    const BusSettings settings = LoadBusSettings(settingsPath);
-    StandInBroker broker(settings, options);
-    std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
-                static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
-                static_cast<unsigned>(settings.multicastStartingPort));
-    std::fflush(stdout);
-    broker.Run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orx_broker: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return RunStandInBroker([&] { return settingsPath; }, intermediary, options, "orx_broker");
 }

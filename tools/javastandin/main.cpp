@@ -72,22 +72,12 @@ int RunBroker(const char* program, const std::vector<std::string>& args) {
       intermediary = value->string();
     }
   }
-  try {
-    if (intermediary && !intermediary->empty()) options.intermediary = ParseIntermediary(*intermediary);
-    // The services' default settings file, as a launcher without arguments finds it.
+  // The services' default settings file, as a launcher without arguments finds it.
+  const auto defaultSettings = [program] {
     char* argv[] = {const_cast<char*>(program), nullptr};
-    const BusSettings settings = LoadBusSettings(ParseLaunchOptions(1, argv)->settingsPath);
-    StandInBroker broker(settings, options);
-    std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
-                static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
-                static_cast<unsigned>(settings.multicastStartingPort));
-    std::fflush(stdout);
-    broker.Run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "java (stand-in broker): %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    return ParseLaunchOptions(1, argv)->settingsPath;
+  };
+  return RunStandInBroker(defaultSettings, intermediary.value_or(""), options, "java (stand-in broker)");
 }
 
 // The starter: a copy of this program as the web server, waited for.
