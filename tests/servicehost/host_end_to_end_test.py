@@ -4,8 +4,10 @@ system advisor. Runs inside a private network (in_private_network.sh).
 
 usage: host_end_to_end_test.py stop|child-killed HOST JAVA_STANDIN STREAMING_SERVER
 """
+import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -55,7 +57,25 @@ def check_start(host, env):
     check(len(queries) >= 1 and all(500 <= g <= 2500 for g in gaps),
           f"one QueryServiceInfo a second until answered ({len(queries)} sent, gaps {gaps} ms)")
     check(answered is not None and rows[answered][0] >= queries[-1], "no query after the web server's answer")
+    check_register_through_flatc(env)
     return rows
+
+
+def check_register_through_flatc(env):
+    """flatc reads the first Register the broker received as the host's."""
+    flatc, schema = os.environ.get("ORX_FLATC"), os.environ.get("ORX_TEST_SCHEMA")
+    if not flatc or not schema:
+        print("skip the Register through flatc: no flatc")
+        return
+    dump = os.path.join(env["ORX_STANDIN_REGISTER_DUMP"], "register-1.bin")
+    out = tempfile.mkdtemp(prefix="flatc_", dir=env["ORX_STANDIN_REGISTER_DUMP"])
+    done = subprocess.run([flatc, "--json", "--strict-json", "--raw-binary", "-o", out, schema, "--", dump])
+    register = {}
+    if done.returncode == 0:
+        with open(os.path.join(out, "register-1.json")) as f:
+            register = json.load(f)["category"]["message"]
+    check((register.get("service_name"), register.get("service_type"), register.get("categories")) ==
+          ("orx_windows_service", 8, [9]), f"the host's Register through flatc: {register}")
 
 
 def scenario_stop(host, env):
@@ -99,6 +119,8 @@ def main():
         return 0
     work = tempfile.mkdtemp(prefix="orx_host_e2e_")
     env = host_tree.lay_out(work, streaming, java, SETTINGS)
+    env["ORX_STANDIN_REGISTER_DUMP"] = os.path.join(work, "registers")
+    os.makedirs(env["ORX_STANDIN_REGISTER_DUMP"])
     host = host_tree.Host(host_program, env, work)
     try:
         {"stop": scenario_stop, "child-killed": scenario_child_killed}[scenario](host, env)

@@ -6,6 +6,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "foundation/SharedBuffer.h"
@@ -151,6 +153,12 @@ void StandInBroker::Route(const MessagePtr& message, const uint8_t* data, size_t
   }
   if (message->GetType() == M::ORX_REGISTER) {
     passed.route = "broker";
+    if (!options_.registerDumpFolder.empty()) {
+      std::ofstream dump(options_.registerDumpFolder /
+                             ("register-" + std::to_string(++registersDumped_) + ".bin"),
+                         std::ios::binary);
+      dump.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
     if (source) HandleRegister(message, *source);
     return;
   }

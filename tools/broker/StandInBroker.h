@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class StandInBroker {
     std::chrono::milliseconds shutdownEndDelay{1000};
     // Given: every service accepted gets one ManagerPresenceInfo naming it.
     std::optional<Intermediary> intermediary;
+    // Not empty: every Register received is also written there as it came,
+    // "register-<n>.bin" from 1, for a reader of the raw message.
+    std::filesystem::path registerDumpFolder;
   };
 
   // One line of the broker's output, for the program and for tests.
@@ -120,6 +124,7 @@ class StandInBroker {
   std::array<uint8_t, 65536> receiveBuffer_{};
   boost::asio::ip::udp::endpoint sender_;
   uint32_t transactionCounter_ = 0;
+  uint32_t registersDumped_ = 0;
   mutable std::mutex mutex_;  // guards registrations_ for SendToService and RegisteredServices
   std::map<boost::uuids::uuid, Registration> registrations_;
   Observer observer_;

@@ -11,7 +11,9 @@
 //                                        is the bus service "web_server"
 //
 // The broker takes an intermediary for the services it accepts from
-// --intermediary ADDRESS:PORT:SYSTEM or ORX_STANDIN_INTERMEDIARY (same form).
+// --intermediary ADDRESS:PORT:SYSTEM or ORX_STANDIN_INTERMEDIARY (same form),
+// and writes every Register it receives into the folder that
+// ORX_STANDIN_REGISTER_DUMP names, when set.
 // Anything else under the system advisor's name runs as an idle
 // "system_advisor".
 
@@ -71,6 +73,9 @@ int RunBroker(const char* program, const std::vector<std::string>& args) {
     if (const std::optional<std::filesystem::path> value = platform::EnvironmentPath("ORX_STANDIN_INTERMEDIARY")) {
       intermediary = value->string();
     }
+  }
+  if (const std::optional<std::filesystem::path> dump = platform::EnvironmentPath("ORX_STANDIN_REGISTER_DUMP")) {
+    options.registerDumpFolder = *dump;
   }
   // The services' default settings file, as a launcher without arguments finds it.
   const auto defaultSettings = [program] {
