@@ -19,6 +19,7 @@ import time
 
 def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None):
     """Builds the tree under `work` and returns the host's environment."""
+    work = os.path.abspath(work)
     install = os.path.join(work, "ORX")
     for folder in ("Launcher", "StreamingServer", "SystemAdvisor", "WebServer"):
         os.makedirs(os.path.join(install, folder), exist_ok=True)
@@ -72,6 +73,7 @@ class Host:
     """OrxWindowsService as a child process, its output in a file."""
 
     def __init__(self, program, env, work):
+        work = os.path.abspath(work)
         self.notify_path = os.path.join(work, "notify.sock")
         if os.path.exists(self.notify_path):
             os.unlink(self.notify_path)
