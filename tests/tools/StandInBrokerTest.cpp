@@ -54,6 +54,17 @@ class StandInBrokerTest : public ::testing::Test {
     return peer.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_ACKMESSAGE; }, 2s);
   }
 
+  // Replaces the running broker by one with these options, not yet running.
+  void Restart(const StandInBroker::Options& options) {
+    broker_->Stop();
+    thread_.join();
+    BusSettings settings;
+    settings.unicastAddress = "127.0.0.1";
+    settings.unicastPort = 0;
+    broker_ = std::make_unique<StandInBroker>(settings, options);
+    at_.port(broker_->LocalEndpoint().port());
+  }
+
   std::vector<StandInBroker::Passed> Passed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return passed_;
@@ -115,15 +126,9 @@ TEST_F(StandInBrokerTest, DeliversTargetedMessagesAndReportsEveryDatagram) {
 }
 
 TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
-  broker_->Stop();
-  thread_.join();
-  BusSettings settings;
-  settings.unicastAddress = "127.0.0.1";
-  settings.unicastPort = 0;
   StandInBroker::Options options;
   options.acceptRegisters = false;
-  broker_ = std::make_unique<StandInBroker>(settings, options);
-  at_.port(broker_->LocalEndpoint().port());
+  Restart(options);
   thread_ = std::thread([this] { broker_->Run(); });
   BusPeer peer;
   auto ack = Register(peer, 5);
@@ -135,16 +140,10 @@ TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
 }
 
 TEST_F(StandInBrokerTest, TellsAcceptedServicesTheIntermediaryAndShutsEveryoneDownOnRequest) {
-  broker_->Stop();
-  thread_.join();
-  BusSettings settings;
-  settings.unicastAddress = "127.0.0.1";
-  settings.unicastPort = 0;
   StandInBroker::Options options;
   options.intermediary = ParseIntermediary("10.1.2.3:50000:77");
   options.shutdownEndDelay = 300ms;
-  broker_ = std::make_unique<StandInBroker>(settings, options);
-  at_.port(broker_->LocalEndpoint().port());
+  Restart(options);
   bool ended = false;
   thread_ = std::thread([this, &ended] {
     broker_->Run();
