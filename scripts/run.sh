@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, builds the streaming program and the
-# stand-ins it talks to, and runs the bridge demo on its embedded defaults:
-# the stand-in broker, OrxStreamingServer with a two-system settings file (KYX
-# on the left, JOV on the right), the stand-in radio adapter and one stand-in
-# media gateway per side. It plays a group call KYX to JOV and back and a
-# private call, prints what crossed the bridge, and exits 0 when the bridge
-# did its job.
+# The main job: sets up the machine, builds the service host, the streaming
+# program and the stand-ins they talk to, and runs the whole system through
+# the service host: OrxWindowsService on an install tree (an empty
+# Launcher/launcher.jar, StreamingServer/, SystemAdvisor/, WebServer/) with a
+# JAVA_HOME whose java is our stand-in (broker, adapters, web server, and for
+# now the system advisor) and the demo settings in ORX/Config/orxconfig.xml
+# under $ORX_PROGRAMDATA (two systems, KYX on the left, JOV on the right).
+# Once the host reports RUNNING, the bridge demo plays a group call KYX to JOV
+# and back and a private call through the host's bridge with the stand-in
+# radio adapter and one stand-in media gateway per side; then the host is
+# stopped with SIGTERM. It prints what crossed the bridge, the host's start
+# order, running and stop lines and each child's end, and exits 0 when all
+# passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j3 --target OrxStreamingServer orx_broker orx_radio_adapter orx_media_gateway
+cmake --build build/release -j3 --target OrxWindowsService OrxStreamingServer orx_java_standin orx_radio_adapter orx_media_gateway
 
 work=build/release/bridgedemo
 rm -rf "$work"
 mkdir -p "$work"
-demo=(python3 tools/bridgedemo/bridge_demo.py --bin-dir build/release --work-dir "$work" --capture)
+demo=(python3 tools/bridgedemo/bridge_demo.py --bin-dir build/release --work-dir "$work" --capture --through-host)
 echo "=== running the bridge demo"
 # The bus multicast and the media must stay on a loopback of their own: the
 # demo runs in a network namespace whose only interface is loopback.

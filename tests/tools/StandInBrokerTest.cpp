@@ -10,6 +10,8 @@
 #include "messages/concrete/AckMessage.h"
 #include "messages/concrete/Register.h"
 #include "messages/interfaces/Ack.h"
+#include "messages/interfaces/Presence.h"
+#include "messages/concrete/ShutdownRequest.h"
 #include "tests/tools/support/BusPeer.h"
 #include "tools/broker/BusRequests.h"
 
@@ -50,6 +52,17 @@ class StandInBrokerTest : public ::testing::Test {
     reg->BridgeId = 7;
     peer.Send(reg, at_);
     return peer.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_ACKMESSAGE; }, 2s);
+  }
+
+  // Replaces the running broker by one with these options, not yet running.
+  void Restart(const StandInBroker::Options& options) {
+    broker_->Stop();
+    thread_.join();
+    BusSettings settings;
+    settings.unicastAddress = "127.0.0.1";
+    settings.unicastPort = 0;
+    broker_ = std::make_unique<StandInBroker>(settings, options);
+    at_.port(broker_->LocalEndpoint().port());
   }
 
   std::vector<StandInBroker::Passed> Passed() {
@@ -113,15 +126,9 @@ TEST_F(StandInBrokerTest, DeliversTargetedMessagesAndReportsEveryDatagram) {
 }
 
 TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
-  broker_->Stop();
-  thread_.join();
-  BusSettings settings;
-  settings.unicastAddress = "127.0.0.1";
-  settings.unicastPort = 0;
   StandInBroker::Options options;
   options.acceptRegisters = false;
-  broker_ = std::make_unique<StandInBroker>(settings, options);
-  at_.port(broker_->LocalEndpoint().port());
+  Restart(options);
   thread_ = std::thread([this] { broker_->Run(); });
   BusPeer peer;
   auto ack = Register(peer, 5);
@@ -130,6 +137,50 @@ TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
   EXPECT_FALSE(a->IsSuccess());
   EXPECT_EQ(a->GetFailureReason(), static_cast<uint32_t>(M::FailureReasons_REQUEST_REJECTED));
   EXPECT_TRUE(broker_->RegisteredServices().empty());
+}
+
+TEST_F(StandInBrokerTest, TellsAcceptedServicesTheIntermediaryAndShutsEveryoneDownOnRequest) {
+  StandInBroker::Options options;
+  options.intermediary = ParseIntermediary("10.1.2.3:50000:77");
+  options.shutdownEndDelay = 300ms;
+  Restart(options);
+  bool ended = false;
+  thread_ = std::thread([this, &ended] {
+    broker_->Run();
+    ended = true;
+  });
+  BusPeer a, b;
+  ASSERT_TRUE(Register(a, 1));
+  ASSERT_TRUE(Register(b, 1));
+  for (BusPeer* peer : {&a, &b}) {
+    auto info = peer->WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_MANAGERPRESENCEINFO; }, 2s);
+    ASSERT_TRUE(info);
+    auto presence = std::dynamic_pointer_cast<M::Interfaces::Presence::IManagerPresenceInfo>(info->message);
+    ASSERT_TRUE(presence && presence->GetTarvixSystemInfo());
+    EXPECT_EQ(presence->GetTarvixSystemInfo()->GetIntermediaryIp(), 0x0A010203u);
+    EXPECT_EQ(presence->GetTarvixSystemInfo()->GetIntermediaryPort(), 50000);
+    EXPECT_EQ(presence->GetTarvixSystemInfo()->GetSystemId(), 77u);
+    EXPECT_EQ(*info->message->GetTargetId(), peer->Id());
+  }
+
+  auto request = std::make_shared<M::Concrete::System::ShutdownRequest>();
+  request->BridgeId = 7;
+  a.Send(request, at_);
+  for (BusPeer* peer : {&a, &b}) {
+    auto shutdown = peer->WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_SHUTDOWN; }, 2s);
+    ASSERT_TRUE(shutdown);
+    EXPECT_TRUE(std::dynamic_pointer_cast<M::Interfaces::System::IShutdown>(shutdown->message)->ShouldExitProcess());
+    EXPECT_EQ(*shutdown->message->GetTargetId(), peer->Id());
+  }
+  thread_.join();  // the broker ends by itself shortly after
+  EXPECT_TRUE(ended);
+  thread_ = std::thread([] {});
+}
+
+TEST(StandInBrokerIntermediaryTest, RejectsMalformedText) {
+  for (const char* text : {"", "10.1.2.3", "10.1.2.3:5", "10.1.2.3:70000:1", "host:1:2", "10.1.2.3:1:x", "1.2.3.4:1:-1"}) {
+    EXPECT_THROW(ParseIntermediary(text), std::invalid_argument) << text;
+  }
 }
 
 }  // namespace

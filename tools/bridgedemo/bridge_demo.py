@@ -8,6 +8,13 @@ scenarios: the adapter puts call messages on the bus, a gateway plays a
 scripted transmission, and what reaches the other gateway and the bus is
 collected. Prints what crossed the bridge and writes it as JSON.
 
+With --through-host the whole system runs through the service host instead:
+OrxWindowsService on an install tree (see host_tree.py) starts the Java
+stand-in as broker, adapters, web server and system advisor, and
+OrxStreamingServer; the demo waits for RUNNING, plays its calls through the
+host's bridge, stops the host with SIGTERM and reports its start order, its
+running and stop lines and each child's end.
+
 Run it inside a network namespace (unshare -rn) so that the bus multicast stays
 on a loopback of its own; --setup-namespace-net brings loopback up and routes
 multicast to it.
@@ -23,6 +30,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import host_tree
 
 KYX_KEY, JOV_KEY = 101, 202
 KYX_AUDIO, JOV_AUDIO = 50001, 50002
@@ -162,21 +171,47 @@ class Demo:
 
     def start(self, lhs_type="KYX", rhs_type="JOV", underrun=False):
         bins = self.args.bin_dir
-        settings = os.path.join(self.work, "orxconfig.xml")
-        with open(settings, "w") as f:
-            f.write(SETTINGS.format(bridge_id=BRIDGE_ID, lhs_type=lhs_type, rhs_type=rhs_type, kyx_key=KYX_KEY,
-                                    jov_key=JOV_KEY, kyx_audio=KYX_AUDIO, jov_audio=JOV_AUDIO,
-                                    underrun="TRUE" if underrun else "FALSE"))
-        env = dict(os.environ, ORX_PROGRAMDATA=os.path.join(self.work, "programdata"))
-        os.makedirs(env["ORX_PROGRAMDATA"], exist_ok=True)
-        self.broker = self._spawn("broker", [find(bins, "orx_broker"), settings], env=env)
-        self.broker.wait_for(lambda l: "listening" in l, 10)
-        self.bridge = self._spawn("bridge", [find(bins, "OrxStreamingServer"), settings], env=env)
-        self.broker.wait_for(lambda l: l.startswith("ORX_ACKMESSAGE"), 15)
+        text = SETTINGS.format(bridge_id=BRIDGE_ID, lhs_type=lhs_type, rhs_type=rhs_type, kyx_key=KYX_KEY,
+                               jov_key=JOV_KEY, kyx_audio=KYX_AUDIO, jov_audio=JOV_AUDIO,
+                               underrun="TRUE" if underrun else "FALSE")
+        if self.args.through_host:
+            settings = self._start_host(text)
+        else:
+            settings = os.path.join(self.work, "orxconfig.xml")
+            with open(settings, "w") as f:
+                f.write(text)
+            env = dict(os.environ, ORX_PROGRAMDATA=os.path.join(self.work, "programdata"))
+            os.makedirs(env["ORX_PROGRAMDATA"], exist_ok=True)
+            self.broker = self._spawn("broker", [find(bins, "orx_broker"), settings], env=env)
+            self.broker.wait_for(lambda l: "listening" in l, 10)
+            self.bridge = self._spawn("bridge", [find(bins, "OrxStreamingServer"), settings], env=env)
+            self.broker.wait_for(lambda l: l.startswith("ORX_ACKMESSAGE"), 15)
         self.adapter = self._spawn("adapter", [find(bins, "orx_radio_adapter"), "--settings", settings], stdin=True)
         self.adapter.wait_for(lambda l: l == "ready", 10)
         self.kyx = self._gateway("kyx", "KYX", KYX_GW, KYX_AUDIO)
         self.jov = self._gateway("jov", "JOV", JOV_GW, JOV_AUDIO)
+
+    def _start_host(self, text):
+        """The service host on an install tree; its settings file once it runs."""
+        bins = self.args.bin_dir
+        self.host_env = host_tree.lay_out(self.work, find(bins, "OrxStreamingServer"), find(bins, "orx_java_standin"),
+                                          text)
+        self.host = host_tree.Host(find(bins, "OrxWindowsService"), self.host_env, self.work)
+        self.bridge = self.host
+        if self.host.wait_notice("READY=1", 120) is None:
+            raise RuntimeError("the service host did not report RUNNING within 120 s")
+        return os.path.join(self.host_env["ORX_PROGRAMDATA"], "ORX", "Config", "orxconfig.xml")
+
+    def stop_host(self):
+        """SIGTERM to the host; its exit status and what its log says of the run."""
+        children = host_tree.child_ids(self.host_env)
+        status = self.host.stop(120)
+        self.host.close(self.host_env)
+        wanted = ("Process Created.", "Website Process Found.", "currentValue: 4 ", "currentValue: 3 ", "currentValue: 1 ",
+                  "ServiceControlHandler",
+                  "KillAllRunningProccesses", "Process has exited!")
+        lines = [m for _, _, m in host_tree.read_host_log(self.host_env) if any(w in m for w in wanted)]
+        return {"exit_status": status, "lines": lines, "left_running": [p for p in children if host_tree.alive(p)]}
 
     def wait_for_audio_ports(self, timeout=5):
         """Whether each side's audio port is bound, once both are or the time is up."""
@@ -205,6 +240,8 @@ class Demo:
         for p in reversed(self.procs):
             p.stop("quit" if p.name in ("adapter", "kyx_gateway", "jov_gateway") else None)
         self.procs = []
+        if getattr(self, "host", None) is not None and self.host.p.returncode is None:
+            self.host.close(self.host_env)
 
     # ---- scenario steps ----
 
@@ -446,6 +483,14 @@ def judge(result, bursts, capture=False):
             problems.append(f"no key-up (16) and unkey (8) messages for the {name} side: {states}")
     if not result.get("bridge_running"):
         problems.append("OrxStreamingServer ended during the demo")
+    host = result.get("host")
+    if host is not None:
+        if host["exit_status"] != 0:
+            problems.append(f"the service host ended with status {host['exit_status']}, not 0")
+        if host["left_running"]:
+            problems.append(f"processes left running after the host's stop: {host['left_running']}")
+        if any("Process has exited!" in l or "Process still active" in l for l in host["lines"]):
+            problems.append("a child of the host ended early or had to be terminated")
     if capture:
         judge_wire(result, problems)
     return problems
@@ -494,6 +539,10 @@ def report(result, problems):
         for direction, s in result["rtp"].items():
             print(f"  {direction}: {s['count']} packets, version {s['versions']}, from ports {s['src_ports']}, "
                   f"sequence steps {s['seq_steps']}, timestamp steps {s['ts_steps']}")
+    if "host" in result:
+        print(f"=== The service host (exit status {result['host']['exit_status']})")
+        for line in result["host"]["lines"]:
+            print("  " + line)
     print("=== " + ("The bridge did its job" if not problems else "The bridge FAILED:"))
     for p in problems:
         print("  " + p)
@@ -514,6 +563,8 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--capture", action="store_true", help="check the RTP fields on the wire with tshark")
     ap.add_argument("--setup-namespace-net", action="store_true")
+    ap.add_argument("--through-host", action="store_true",
+                    help="run the system through the service host OrxWindowsService")
     args = ap.parse_args()
     if args.setup_namespace_net:
         setup_namespace_net()
@@ -538,6 +589,11 @@ def main():
             time.sleep(0.3)
         result["voice_messages"] = [parse_voice(t, l, demo.t0) for t, l in demo.voice_messages()]
         result["bridge_running"] = demo.bridge.p.poll() is None
+        if args.through_host:
+            for p in reversed(demo.procs):
+                p.stop("quit" if p.name in ("adapter", "kyx_gateway", "jov_gateway") else None)
+            demo.procs = []
+            result["host"] = demo.stop_host()
     except Exception as e:  # reported in the result; the caller decides
         result["error"] = f"{type(e).__name__}: {e}"
     finally:

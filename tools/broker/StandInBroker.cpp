@@ -5,12 +5,17 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "foundation/SharedBuffer.h"
 #include "messages/MessageCodec.h"
 #include "messages/MessageType.h"
 #include "messages/concrete/AckMessage.h"
+#include "messages/concrete/ManagerPresenceInfo.h"
+#include "messages/concrete/SystemInfo.h"
 #include "messages/concrete/OrxMessage.h"
 #include "messages/interfaces/Service.h"
 #include "tools/broker/BusRequests.h"
@@ -32,7 +37,29 @@ udp::endpoint ResolveUnicast(boost::asio::io_context& io, const BusSettings& set
   throw std::runtime_error("no IPv4 address for " + settings.unicastAddress);
 }
 
+uint32_t ParseNumber(const std::string& text, uint32_t max, const std::string& whole) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(text) > max) {
+    throw std::invalid_argument("not ADDRESS:PORT:SYSTEM: " + whole);
+  }
+  return static_cast<uint32_t>(std::stoull(text));
+}
+
 }  // namespace
+
+Intermediary ParseIntermediary(const std::string& text) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) throw std::invalid_argument("not ADDRESS:PORT:SYSTEM: " + text);
+  boost::system::error_code ec;
+  const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(text.substr(0, first), ec);
+  if (ec) throw std::invalid_argument("not an IPv4 address in " + text);
+  Intermediary result;
+  result.address = address.to_uint();
+  result.port = static_cast<uint16_t>(ParseNumber(text.substr(first + 1, second - first - 1), 65535, text));
+  result.systemId = ParseNumber(text.substr(second + 1), 0xFFFFFFFFu, text);
+  return result;
+}
 
 StandInBroker::StandInBroker(const BusSettings& settings, Options options)
     : settings_(settings),
@@ -41,7 +68,8 @@ StandInBroker::StandInBroker(const BusSettings& settings, Options options)
       socket_(io_),
       multicastSocket_(io_),
       multicastGroup_(boost::asio::ip::make_address(settings.multicastAddress)),
-      pingTimer_(io_) {
+      pingTimer_(io_),
+      endTimer_(io_) {
   const udp::endpoint local = ResolveUnicast(io_, settings_);
   socket_.open(udp::v4());
   socket_.bind(local);
@@ -125,7 +153,18 @@ void StandInBroker::Route(const MessagePtr& message, const uint8_t* data, size_t
   }
   if (message->GetType() == M::ORX_REGISTER) {
     passed.route = "broker";
+    if (!options_.registerDumpFolder.empty()) {
+      std::ofstream dump(options_.registerDumpFolder /
+                             ("register-" + std::to_string(++registersDumped_) + ".bin"),
+                         std::ios::binary);
+      dump.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
     if (source) HandleRegister(message, *source);
+    return;
+  }
+  if (message->GetType() == M::ORX_SHUTDOWNREQUEST) {
+    passed.route = "broker";
+    HandleShutdownRequest();
     return;
   }
   if (!target || target->is_nil()) {
@@ -176,6 +215,21 @@ void StandInBroker::HandleRegister(const MessagePtr& message, const boost::uuids
   // From the socket the Register came in on: the service expects the answer
   // from the broker's unicast address.
   SendEncoded(ack, sender_);
+  if (options_.acceptRegisters) SendManagerPresence(source);
+}
+
+void StandInBroker::SendManagerPresence(const boost::uuids::uuid& service) {
+  if (!options_.intermediary) return;
+  auto tarvix = std::make_shared<M::Concrete::System::TarvixSystemInfo>();
+  tarvix->IntermediaryIp = options_.intermediary->address;
+  tarvix->IntermediaryPort = options_.intermediary->port;
+  tarvix->SystemId = options_.intermediary->systemId;
+  auto system = std::make_shared<M::Concrete::Call::SystemInfo>();
+  system->SystemId = options_.intermediary->systemId;
+  auto presence = std::make_shared<M::Concrete::Presence::ManagerPresenceInfo>();
+  presence->SystemInfo = system;
+  presence->TarvixSystemInfo = tarvix;
+  SendToService(service, presence);
 }
 
 bool StandInBroker::SendToService(const boost::uuids::uuid& service, const std::shared_ptr<M::IOrxMessage>& message) {
@@ -202,6 +256,30 @@ void StandInBroker::SendEncoded(const std::shared_ptr<M::IOrxMessage>& message, 
   const SharedBuffer bytes = M::MessageCodec::Encode(*message);
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(GetBufferData(bytes), GetBufferSize(bytes)), to, 0, ec);
+}
+
+void StandInBroker::HandleShutdownRequest() {
+  std::vector<std::pair<boost::uuids::uuid, Registration>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets.assign(registrations_.begin(), registrations_.end());
+  }
+  for (const auto& [id, registration] : targets) {
+    auto shutdown = std::make_shared<BusRequests::Shutdown>();
+    shutdown->ExitProcess = true;
+    shutdown->Source = Bytes(brokerId_);
+    shutdown->Target = Bytes(id);
+    shutdown->BridgeId = registration.bridgeId;
+    shutdown->TransactionId = ++transactionCounter_;
+    SendEncoded(shutdown, registration.endpoint);
+    std::printf("Shutdown source=%s target=%s unicast %s\n", boost::uuids::to_string(brokerId_).c_str(),
+                boost::uuids::to_string(id).c_str(), registration.name.c_str());
+  }
+  std::fflush(stdout);
+  endTimer_.expires_after(options_.shutdownEndDelay);
+  endTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) io_.stop();
+  });
 }
 
 void StandInBroker::ArmPingTimer() {
@@ -235,4 +313,22 @@ void StandInBroker::PingAll() {
     ping->TransactionId = ++transactionCounter_;
     SendEncoded(ping, registration.endpoint);
   }
+}
+
+int RunStandInBroker(const std::function<std::wstring()>& settingsPath, const std::string& intermediary,
+                     StandInBroker::Options options, const char* programName) {
+  try {
+    if (!intermediary.empty()) options.intermediary = ParseIntermediary(intermediary);
+    const BusSettings settings = LoadBusSettings(settingsPath());
+    StandInBroker broker(settings, options);
+    std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
+                static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
+                static_cast<unsigned>(settings.multicastStartingPort));
+    std::fflush(stdout);
+    broker.Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", programName, e.what());
+    return 1;
+  }
+  return 0;
 }

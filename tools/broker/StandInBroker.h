@@ -5,7 +5,8 @@
 // delivers a message addressed to a registered service by unicast and sends
 // a message addressed to nobody to the multicast group on its category's
 // port, with a time-to-live of 0 and loopback on so that it never leaves the
-// host. It prints one line per message it passes.
+// host. It prints one line per message it passes. A ShutdownRequest makes it
+// shut every registered service down and end shortly after.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -14,16 +15,28 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "messages/IOrxMessage.h"
 #include "tools/broker/BusSettings.h"
+
+// The radio network's intermediary and the radio system's id.
+struct Intermediary {
+  uint32_t address = 0;  // IPv4 address as a number
+  uint16_t port = 0;
+  uint32_t systemId = 0;
+};
+// "ADDRESS:PORT:SYSTEM" (dotted IPv4 address); malformed text is thrown as
+// std::invalid_argument.
+Intermediary ParseIntermediary(const std::string& text);
 
 class StandInBroker {
  public:
@@ -35,6 +48,14 @@ class StandInBroker {
     // so that a service that ended is no longer pinged.
     std::chrono::milliseconds forgetAfter{20000};
     bool acceptRegisters = true;
+    // After a ShutdownRequest: every registered service is told to shut down
+    // and end its process, and the broker ends this long after.
+    std::chrono::milliseconds shutdownEndDelay{1000};
+    // Given: every service accepted gets one ManagerPresenceInfo naming it.
+    std::optional<Intermediary> intermediary;
+    // Not empty: every Register received is also written there as it came,
+    // "register-<n>.bin" from 1, for a reader of the raw message.
+    std::filesystem::path registerDumpFolder;
   };
 
   // One line of the broker's output, for the program and for tests.
@@ -84,6 +105,8 @@ class StandInBroker {
   void OnDatagram(size_t size);
   void HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source);
   void Route(const MessagePtr& message, const uint8_t* data, size_t size, Passed& passed);
+  void HandleShutdownRequest();
+  void SendManagerPresence(const boost::uuids::uuid& service);
   void ArmPingTimer();
   void PingAll();
   void SendEncoded(const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& message,
@@ -97,10 +120,20 @@ class StandInBroker {
   boost::asio::ip::udp::socket multicastSocket_;
   boost::asio::ip::address multicastGroup_;
   boost::asio::steady_timer pingTimer_;
+  boost::asio::steady_timer endTimer_;
   std::array<uint8_t, 65536> receiveBuffer_{};
   boost::asio::ip::udp::endpoint sender_;
   uint32_t transactionCounter_ = 0;
+  uint32_t registersDumped_ = 0;
   mutable std::mutex mutex_;  // guards registrations_ for SendToService and RegisteredServices
   std::map<boost::uuids::uuid, Registration> registrations_;
   Observer observer_;
 };
+
+// A broker program's body: reads the bus from the settings file that
+// `settingsPath` names (asked inside, so that its failures are reported too),
+// takes the intermediary text when not empty, prints the listening line and
+// runs until the broker ends. 0 then; 1 after a line on standard error
+// starting with `programName`.
+int RunStandInBroker(const std::function<std::wstring()>& settingsPath, const std::string& intermediary,
+                     StandInBroker::Options options, const char* programName);

@@ -1,7 +1,8 @@
-// orx_broker [settings file] [--reject]
+// orx_broker [settings file] [--reject] [--intermediary ADDRESS:PORT:SYSTEM]
 // Runs the stand-in broker on the bus that the settings file describes (the
 // configuration manager's default file when none is given) until the process
-// is ended. With --reject every Register is refused.
+// is ended. With --reject every Register is refused; with --intermediary
+// every service accepted is told that intermediary and system id.
 
 #include <cstdio>
 #include <cstring>
@@ -14,24 +15,15 @@
 int main(int argc, char** argv) {
   std::wstring settingsPath;
   StandInBroker::Options options;
+  std::string intermediary;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reject") == 0) {
       options.acceptRegisters = false;
+    } else if (std::strcmp(argv[i], "--intermediary") == 0 && i + 1 < argc) {
+      intermediary = argv[++i];
     } else if (auto path = Utf8ToWide(argv[i])) {
       settingsPath = *path;
     }
   }
-  try {
-    const BusSettings settings = LoadBusSettings(settingsPath);
-    StandInBroker broker(settings, options);
-    std::printf("orx_broker listening on %s:%u, multicast %s from port %u\n", settings.unicastAddress.c_str(),
-                static_cast<unsigned>(broker.LocalEndpoint().port()), settings.multicastAddress.c_str(),
-                static_cast<unsigned>(settings.multicastStartingPort));
-    std::fflush(stdout);
-    broker.Run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orx_broker: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return RunStandInBroker([&] { return settingsPath; }, intermediary, options, "orx_broker");
 }
