@@ -200,7 +200,9 @@ TEST_F(PingReceiverTest, AFloodOfRegisterRequestsCostsOneRegistrationAndOneAfter
       answered = last;
     }
     // The follow-up comes due in the middle of the stream and waits on.
-    if (i == 2500) EXPECT_EQ(scheduler_->FireDelay(700), 1);
+    if (i == 2500) {
+      EXPECT_EQ(scheduler_->FireDelay(700), 1);
+    }
   }
   EXPECT_EQ(Registers(), 2) << "requests while the registration was under way joined it";
   EXPECT_EQ(service_->starts, 2);

@@ -186,10 +186,14 @@ TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
       const std::string extended = "C:\\a" + sep + jar;
       if (std::string(row.variable) == "PATH") {
         EXPECT_EQ(r["PATH"], e.extendedPath ? extended : "C:\\a");
-        if (!windows) EXPECT_EQ(r["Path"], "(none)");
+        if (!windows) {
+          EXPECT_EQ(r["Path"], "(none)");
+        }
       } else {
         EXPECT_EQ(r["Path"], "C:\\a");
-        if (!windows) EXPECT_EQ(r["PATH"], "(none)");
+        if (!windows) {
+          EXPECT_EQ(r["PATH"], "(none)");
+        }
       }
     }
   }
