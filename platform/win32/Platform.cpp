@@ -9,6 +9,22 @@
 #include <cstdlib>
 #include <string>
 
+// With mingw-w64, thread_local variables live in emulated TLS, freed by one
+// thread-specific key's destructor, while libstdc++ runs their C++
+// destructors from another key's. Keys are destroyed in the order they were
+// made: when the storage's key comes first, a thread_local's destructor runs
+// on freed memory at thread exit (seen as an intermittent crash in the
+// codec's per-thread builder). Registering one empty destructor before any
+// thread_local is touched makes libstdc++'s key the first.
+extern "C" int __cxa_thread_atexit(void (*dtor)(void*), void* object, void* dsoHandle);
+
+namespace {
+void NothingToDestroy(void*) {}
+[[gnu::constructor(101)]] void OrderThreadExitDestructors() {
+  __cxa_thread_atexit(&NothingToDestroy, nullptr, nullptr);
+}
+}  // namespace
+
 namespace platform {
 namespace {
 
