@@ -1,25 +1,27 @@
 // zylpeer: a stand-in node of the radio network.
 //
 //   zylpeer send <host> <port> <file>...   sends each file as one datagram
-//   zylpeer listen <port>                  prints "<address>:<port> <hex>" per
-//                                          datagram until killed
-// "listen" first prints "ready <port>" once bound (port 0: one the system picks).
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-
+//   zylpeer listen <port>...               prints "<local port> op=<opcode>
+//                                          src=<source> <address>:<port> <hex>"
+//                                          per datagram until killed
+//   zylpeer run <script>|-                 a script's timed sends (ZylPeerScript.h)
+// "listen" and "run" first print "ready <port>" per socket once all are bound
+// (port 0: one the system picks).
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/zylpeer/ZylPeer.h"
+#include "tools/zylpeer/ZylPeerRunner.h"
+#include "tools/zylpeer/ZylPeerScript.h"
 
 namespace {
 
-using udp = boost::asio::ip::udp;
-
 int Usage() {
-  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port>\n";
+  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port>... | zylpeer run <script>|-\n";
   return 2;
 }
 
@@ -31,28 +33,25 @@ bool ParsePort(const char* text, uint16_t& port) {
   return true;
 }
 
-int Listen(uint16_t port) {
-  boost::asio::io_context io;
-  boost::system::error_code ec;
-  udp::socket socket(io);
-  socket.open(udp::v4(), ec);
-  if (!ec) socket.bind(udp::endpoint(udp::v4(), port), ec);
-  if (ec) {
-    std::cerr << "zylpeer: cannot listen on " << port << ": " << ec.message() << "\n";
-    return 1;
-  }
-  std::cout << "ready " << socket.local_endpoint().port() << std::endl;
-  std::vector<uint8_t> buffer(65536);
-  for (;;) {
-    udp::endpoint from;
-    const std::size_t size = socket.receive_from(boost::asio::buffer(buffer), from, 0, ec);
-    if (ec) {
-      std::cerr << "zylpeer: receive failed: " << ec.message() << "\n";
-      continue;
+int RunScriptFile(const std::string& path) {
+  std::ostringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream in(path);
+    if (!in) {
+      std::cerr << "zylpeer: cannot read " << path << "\n";
+      return 1;
     }
-    std::cout << Orx::Tools::DescribeDatagram(from.address().to_string(), from.port(), buffer.data(), size)
-              << std::endl;
+    text << in.rdbuf();
   }
+  Orx::Tools::Script script;
+  std::string error;
+  if (!Orx::Tools::ParseScript(text.str(), script, error)) {
+    std::cerr << "zylpeer: " << path << ": " << error << "\n";
+    return 2;
+  }
+  return Orx::Tools::RunScript(script, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -69,6 +68,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "listen" && argc == 3 && ParsePort(argv[2], port)) return Listen(port);
+  if (command == "listen" && argc >= 3) {
+    std::vector<uint16_t> ports;
+    for (int i = 2; i < argc; ++i) {
+      if (!ParsePort(argv[i], port)) return Usage();
+      ports.push_back(port);
+    }
+    return Orx::Tools::ListenOn(ports, std::cout, std::cerr);
+  }
+  if (command == "run" && argc == 3) return RunScriptFile(argv[2]);
   return Usage();
 }
