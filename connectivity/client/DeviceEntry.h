@@ -61,6 +61,11 @@ class BasicDeviceEntry {
     *end = std::move(item);
   }
 
+  // Removes the first pending item, if any.
+  void PopPending() {
+    if (m_pending) m_pending = std::move(m_pending->next);
+  }
+
   // Replaces the row copy, leaving the refresh state as it is.
   void ReplaceRow(const Row& row) { m_row = Traits::Copy(row); }
   const Row& row() const { return *m_row; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connectivity/client/IntermConnectionModule.h"
 #include "connectivity/client/QasWinService.h"
 
 namespace Orx::Zyl {
@@ -214,8 +215,19 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
       return std::make_unique<WOVAppModule>(*this);
     case LocalKind::VahtGateway:
       return std::make_unique<VAHTAppModule>(*this);
+    case LocalKind::Intermediary: {
+      auto module = std::make_unique<IntermConnectionModule>(*this);
+      SetRoleBit(6, 0);
+      RefreshLocalRow(4);
+      return module;
+    }
+    case LocalKind::AlternateIntermediary: {
+      auto module = std::make_unique<AlternateIntermConnectionModule>(*this);
+      RefreshLocalRow(4);
+      return module;
+    }
     default:
-      // Repeaters and intermediaries run modules this library does not have yet.
+      // Repeaters run modules this library does not have yet.
       return nullptr;
   }
 }
@@ -668,6 +680,35 @@ void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
   }
 }
 
+void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
+  const uint32_t localServer = ServerIdOf(m_localId);
+  std::vector<uint8_t> bytes;
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+    const uint16_t port = ZylPort(entry.basePort);
+    if (server >= localServer || entry.ip == 0 || port == 0) continue;
+    if (bytes.empty()) bytes = EncodeMaskedLocalRow();
+    SendTo(entry.ip, port, bytes);
+  }
+}
+
+void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
+  const uint32_t t = m_moduleType;
+  const bool intermediary = t == kModuleInterm || t == kModuleAlternateInterm || t == 7 || t == 8;
+  if (!intermediary || ip == 0 || basePort == 0) return;
+  const List& list = deviceType == 1 || deviceType == 5 ? *m_list4 : m_list4Forwarded;
+  SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), Encode(list));
+}
+
+void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
+  Codec::RoleAssignmentPDU pdu;
+  SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, kVersion);
+  pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
+  pdu.m_rolePayload.m_roleType.setValue(1);
+  pdu.m_rolePayload.m_options.Allocate(1);
+  if (site) pdu.m_rolePayload.m_options.SetBit(0);
+  SendTo(LoopbackAddress(), TcPort(m_basePort), Encode(pdu));
+}
+
 void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(m_list3)); }
 
 void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
@@ -882,9 +923,17 @@ void ZylManagerImpl::CheckListSource(const List& list) {
 // ---------------------------------------------------------------- modules
 
 void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+  TakeAgentRows(list);
+  // The list goes on under its own source.
+  m_manager.SendListToRoutingService(list);
+}
+
+const Row* NetworkConnectionModule::TakeAgentRows(const List& list) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
+  const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
     if (!DynamicBit(*row, kDynAgent)) continue;
+    last = row.get();
     // One agent row per site, filed under the site bits.
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     const DeviceId key = SiteBitsOf(IdOf(*row));
@@ -899,8 +948,7 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t
       m_manager.AddRow(5, *keyed);
     }
   }
-  // The list goes on under its own source.
-  m_manager.SendListToRoutingService(list);
+  return last;
 }
 
 uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu) {

@@ -184,6 +184,16 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendLocalTableToAllIntermediaries();
   std::size_t SendQueueSize() const { return m_sendQueue.size(); }
 
+  // For the intermediary modules.
+  List& FullTemplate() { return *m_list4; }
+  // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
+  // or the next address, on base + 1; only from an intermediary module.
+  void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);
+  // The masked local row to every redundant intermediary of a lower server.
+  void SendLocalTableToLowerIntermediaries();
+  // Asks the local trunk controller (127.0.0.1, base + 3) for the role, or releases it.
+  void SendTcAssignment(bool assign, bool site);
+
   void SetConnectionType(uint32_t type);
 
  private:
@@ -274,6 +284,10 @@ class NetworkConnectionModule {
   void ResetLastAccepted() { m_lastAccepted = false; }
 
  protected:
+  // Files each agent row of a site's list under its site bits, one row per
+  // site in the opcode-5 list; the last agent row, or null when none.
+  const Row* TakeAgentRows(const List& list);
+
   ZylManagerImpl& m_manager;
   uint32_t m_type;
   uint8_t m_count = 0;

@@ -198,6 +198,21 @@ TEST(ZylPeerScriptTest, DescribesAReceivedDatagramWithItsOpcodeAndSource) {
   EXPECT_EQ(line.substr(0, 37), "65001 op=2 src=672 127.0.0.9:40000 30");
 }
 
+// Whether a datagram sent from a socket bound to 127.0.0.2 arrives from that
+// address (wine delivers every loopback datagram from 127.0.0.1).
+bool LoopbackKeepsSourceAddress() {
+  using udp = boost::asio::ip::udp;
+  boost::asio::io_context io;
+  udp::socket receiver(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  udp::socket sender(io, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.2"), 0));
+  const uint8_t byte = 0;
+  sender.send_to(boost::asio::buffer(&byte, 1), receiver.local_endpoint());
+  uint8_t got = 0;
+  udp::endpoint from;
+  receiver.receive_from(boost::asio::buffer(&got, 1), from);
+  return from.address().to_string() == "127.0.0.2";
+}
+
 // A run on loopback: two listen sockets, sends from addresses of their own and
 // from a listen socket, a peer outside the run, and the quit.
 TEST(ZylPeerScriptTest, ARunSendsOnTimeFromItsAddressesAndPrintsWhatArrives) {
@@ -230,16 +245,18 @@ TEST(ZylPeerScriptTest, ARunSendsOnTimeFromItsAddressesAndPrintsWhatArrives) {
   EXPECT_EQ(lines[1].rfind("ready ", 0), 0u);
   const std::string port0 = lines[0].substr(6);
   const std::string port1 = lines[1].substr(6);
-  const auto head = [](const std::string& line) {  // without the hex and the sending port
+  const bool ownAddresses = LoopbackKeepsSourceAddress();
+  const auto head = [&](const std::string& line) {  // without the hex and the sending port
     std::istringstream in(line);
     std::string local, op, src, address;
     in >> local >> op >> src >> address;
-    return local + " " + op + " " + src + " " + address.substr(0, address.find(':'));
+    return local + " " + op + " " + src + " " + (ownAddresses ? address.substr(0, address.find(':')) : "-");
   };
-  EXPECT_EQ(head(lines[2]), port0 + " op=2 src=5 127.0.0.2");
-  EXPECT_EQ(head(lines[3]), port1 + " op=3 src=" + std::to_string(3u << 15) + " 127.0.0.3");
-  EXPECT_EQ(head(lines[4]), port1 + " op=3 src=" + std::to_string(4u << 15) + " 127.0.0.4");
-  EXPECT_EQ(head(lines[5]), port0 + " op=106 src=9 127.0.0.1");
+  const auto source = [&](const char* address) { return std::string(ownAddresses ? address : "-"); };
+  EXPECT_EQ(head(lines[2]), port0 + " op=2 src=5 " + source("127.0.0.2"));
+  EXPECT_EQ(head(lines[3]), port1 + " op=3 src=" + std::to_string(3u << 15) + " " + source("127.0.0.3"));
+  EXPECT_EQ(head(lines[4]), port1 + " op=3 src=" + std::to_string(4u << 15) + " " + source("127.0.0.4"));
+  EXPECT_EQ(head(lines[5]), port0 + " op=106 src=9 " + source("127.0.0.1"));
   EXPECT_NE(lines[5].find("127.0.0.1:" + port1 + " "), std::string::npos) << "sent from the second listen socket";
 }
 
