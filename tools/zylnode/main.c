@@ -15,7 +15,7 @@
  *   update <attribute> <flag> | confirm <role> <type> | vuz <device id> <port>
  *   clientlist [hex]
  *   snapshot <device id> | get bool|int|uint|string <device id> <name>
- *   iterate | iterator | next
+ *   iterate | iterator | next   (iterator keeps one for next to walk)
  *   delete-from <event>      (that event's next callback deletes the context)
  *   delete | quit
  */
@@ -30,6 +30,7 @@
 #define LINE_SIZE 140000
 
 static ZylContext* volatile g_context = NULL;
+static ZylDeviceIdIterator* g_iterator = NULL; /* kept by "iterator", walked by "next" */
 static volatile int g_deleteFrom = 0; /* event id whose next callback deletes */
 
 /* One write per line: callbacks of two threads print beside the main thread. */
@@ -397,12 +398,11 @@ static uint32_t NumberArgument(const char* text) {
 static int IntArgument(const char* text) { return text != NULL ? (int)strtol(text, NULL, 10) : 0; }
 
 /* Runs one command; 0 to end the node. */
-static int RunCommand(char* line, ZylLauncher* launcher) {
+static int RunCommand(char* line) {
   char* command = strtok(line, " \t\r\n");
   char* a = strtok(NULL, " \t\r\n");
   char* b = strtok(NULL, " \t\r\n");
   char* c = strtok(NULL, " \t\r\n");
-  (void)launcher;
   if (command == NULL) return 1;
   if (strcmp(command, "quit") == 0) return 0;
   if (strcmp(command, "version") == 0) {
@@ -463,6 +463,13 @@ static int RunCommand(char* line, ZylLauncher* launcher) {
     Get(a, NumberArgument(b), c);
   } else if (strcmp(command, "iterate") == 0) {
     Iterate();
+  } else if (strcmp(command, "iterator") == 0) {
+    zyl_device_id_iterator_delete(g_iterator);
+    g_iterator = zyl_device_id_iterator_new(g_context);
+    Emit("iterator made");
+  } else if (strcmp(command, "next") == 0 && g_iterator != NULL) {
+    int more = zyl_device_id_iterator_has_next(g_iterator);
+    Emit("next %d %lu", more, (unsigned long)zyl_device_id_iterator_get_next(g_iterator));
   } else if (strcmp(command, "delete-from") == 0 && a != NULL && FindEvent(a) != NULL) {
     g_deleteFrom = FindEvent(a)->id;
     Emit("armed %s", a);
@@ -503,8 +510,9 @@ int main(int argc, char** argv) {
   Emit("start %d", zyl_context_start(g_context));
   Emit("ready");
   while (fgets(g_line, sizeof g_line, stdin) != NULL) {
-    if (!RunCommand(g_line, launcher)) break;
+    if (!RunCommand(g_line)) break;
   }
+  zyl_device_id_iterator_delete(g_iterator);
   if (g_context != NULL) zyl_context_delete(g_context);
   zyl_launcher_delete(launcher);
   Emit("bye");
