@@ -101,7 +101,7 @@ class QasWinService final : public Service {
   // The port the service socket is bound to (0 when none); tests bind port 0.
   uint16_t boundPort() const;
   // True on the service thread while it runs.
-  bool isServiceThread() const;
+  bool isServiceThread() const override;
   // Sockets opened after this may send to broadcast addresses.
   void allowBroadcast() { m_broadcast = true; }
 

@@ -119,6 +119,8 @@ class BasicRoutingService final : public QASInterface {
     address = m_intermediaryAddress;
     port = m_intermediaryZylPort;
   }
+  // True on the "RtSrv" thread, where events 1, 2, 3 and 6 are fired.
+  bool IsOnServiceThread() const { return m_service->isServiceThread(); }
   // The port the socket is bound to (tests let the system pick it).
   uint16_t BoundPort() const { return m_service->boundPort(); }
 

@@ -45,6 +45,8 @@ class Service {
   virtual void destroy() = 0;
   virtual bool reserved15(int) = 0;
   virtual int freeRxBuffer(QasRxBuffer* buffer) = 0;
+  // True on the service thread while it runs.
+  virtual bool isServiceThread() const { return false; }
 
  protected:
   virtual ~Service() = default;

@@ -143,6 +143,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::vector<uint8_t> EncodeLocalRow();
   const List* Template(int which) const;  // 3, 4 (full), 40 (forwarded), 5, 9
   bool IsStarted() const { return m_started; }
+  // True on the service thread, where events 4 and 5 are fired.
+  bool IsOnServiceThread() const { return m_service != nullptr && m_service->isServiceThread(); }
 
   // Local row.
   void SetRoleBit(uint32_t role, uint32_t option);

@@ -118,10 +118,12 @@ ZYLAPI_EXPORT int zyl_version(void);
 /* A context built from the launcher's values; null only when memory runs out.
  * The launcher may be deleted afterwards. */
 ZYLAPI_EXPORT ZylContext* zyl_context_new(const ZylLauncher* launcher);
-/* 1 started, 0 when it was started before. */
+/* 1 started; 0 when it was started before or its socket could not be
+ * opened. */
 ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
 /* Stops and frees everything; every callback has returned when it returns.
- * Null is ignored. Never call it from a callback of the same context. */
+ * Null is ignored. Called from a callback of the same context it is refused
+ * (a line on standard output) and the context stays usable. */
 ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
 
 /* 1 registered; 0 for a name that names no event or an event that already
@@ -131,12 +133,75 @@ ZYLAPI_EXPORT int zyl_context_register_callback(ZylContext* context, const char*
 /* 1 when the event had a callback and it was removed. */
 ZYLAPI_EXPORT int zyl_context_unregister_callback(ZylContext* context, const char* event_name);
 
-/* Status of the bridge, announced in the local device row (flag != 0 is true). */
+/* ---- Queries ---- */
+
+/* The local device id. */
+ZYLAPI_EXPORT uint32_t zyl_context_get_local_device_id(ZylContext* context);
+/* The application port: base_port + 2. */
+ZYLAPI_EXPORT unsigned int zyl_context_get_application_port(ZylContext* context);
+/* The trunk controller's device id; 0 when none is known. */
+ZYLAPI_EXPORT uint32_t zyl_context_get_tc_device_id(ZylContext* context);
+/* 1 with the trunk controller's address (IPv4, host order) and port; 0 with
+ * both outputs 0 when none is known. */
+ZYLAPI_EXPORT int zyl_context_get_tc_routing_info(ZylContext* context, uint32_t* address, uint16_t* port);
+/* Fields of a device id; the context is not used. */
+ZYLAPI_EXPORT uint32_t zyl_context_get_site_id_from_device_id(ZylContext* context, uint32_t device_id);
+ZYLAPI_EXPORT uint32_t zyl_context_get_server_id_from_device_id(ZylContext* context, uint32_t device_id);
+ZYLAPI_EXPORT uint32_t zyl_context_get_receiver_site_id_from_device_id(ZylContext* context, uint32_t device_id);
+ZYLAPI_EXPORT uint32_t zyl_context_get_peer_id_from_device_id(ZylContext* context, uint32_t device_id);
+ZYLAPI_EXPORT uint32_t zyl_context_get_redundancy_group_from_device_id(ZylContext* context, uint32_t device_id);
+
+/* ---- Updates: each returns at once ---- */
+
+/* type 2 confirms the role, type 3 withdraws it, any other type does nothing;
+ * role 7 is announced to the intermediaries at once. */
+ZYLAPI_EXPORT void zyl_context_send_role_confirmation(ZylContext* context, int role, int type);
+/* 1 when a Vuz connection request carrying the local address and port went
+ * to the destination's Vuz connection service; 0, nothing sent, when an
+ * address is unknown or a port is 0 or outside 1..65535. */
+ZYLAPI_EXPORT int zyl_context_vuz_connection_request(ZylContext* context, uint32_t destination_device_id, int port);
+/* A gateway's connected-client list (the encoded list, 1..65507 bytes). */
+ZYLAPI_EXPORT void zyl_context_vaht_update_client_list(ZylContext* context, const uint8_t* data, int length);
+/* Gateway and bridge status in the local device row (flag != 0 is true). */
+ZYLAPI_EXPORT void zyl_context_vaht_update_data_gw_tunnel_status(ZylContext* context, int flag);
+ZYLAPI_EXPORT void zyl_context_vaht_update_data_gw_radio_id_reg_status(ZylContext* context, int flag);
 ZYLAPI_EXPORT void zyl_context_orx_update_orx_operational_status(ZylContext* context, int flag);
 ZYLAPI_EXPORT void zyl_context_orx_update_kyx_connection_status(ZylContext* context, int flag);
 ZYLAPI_EXPORT void zyl_context_orx_update_jov_connection_status(ZylContext* context, int flag);
 ZYLAPI_EXPORT void zyl_context_orx_update_kyx_auth_failure(ZylContext* context, int flag);
 ZYLAPI_EXPORT void zyl_context_orx_update_qz_connection_status(ZylContext* context, int flag);
+
+/* ---- Device snapshot: one device's row as named attributes ---- */
+
+typedef struct ZylDevice ZylDevice;
+
+/* A snapshot of the device as the tables hold it now; null when no table
+ * holds it. The caller frees it with zyl_device_delete. */
+ZYLAPI_EXPORT ZylDevice* zyl_device_new(ZylContext* context, uint32_t device_id);
+/* Null is ignored. */
+ZYLAPI_EXPORT void zyl_device_delete(ZylDevice* device);
+/* The device's address (IPv4, host order). */
+ZYLAPI_EXPORT uint32_t zyl_device_get_ip(ZylDevice* device);
+/* Each getter answers only its own names: 0, 0, 0 or null for any other. */
+ZYLAPI_EXPORT int zyl_device_get_bool_attribute(ZylDevice* device, const char* name);
+ZYLAPI_EXPORT int zyl_device_get_int_attribute(ZylDevice* device, const char* name);
+ZYLAPI_EXPORT unsigned int zyl_device_get_uint_attribute(ZylDevice* device, const char* name);
+/* Valid until zyl_device_delete. */
+ZYLAPI_EXPORT const char* zyl_device_get_string_attribute(ZylDevice* device, const char* name);
+
+/* ---- Device-id iterator: the table's ids at the moment it was made ---- */
+
+typedef struct ZylDeviceIdIterator ZylDeviceIdIterator;
+
+/* Site tables in ascending site id, the system table last; ids ascending
+ * within each. A device in both tables comes twice. */
+ZYLAPI_EXPORT ZylDeviceIdIterator* zyl_device_id_iterator_new(ZylContext* context);
+/* Null is ignored. */
+ZYLAPI_EXPORT void zyl_device_id_iterator_delete(ZylDeviceIdIterator* iterator);
+/* 1 while an id is left. */
+ZYLAPI_EXPORT int zyl_device_id_iterator_has_next(ZylDeviceIdIterator* iterator);
+/* The next id; 0 when none is left. */
+ZYLAPI_EXPORT uint32_t zyl_device_id_iterator_get_next(ZylDeviceIdIterator* iterator);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,3 @@
+// The exported header as a C++ caller sees it: the C caller's check, compiled
+// as C++ (extern "C" names, the same layouts).
+#include "zylapi_c99_check.c"
