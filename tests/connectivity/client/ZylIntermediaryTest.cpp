@@ -256,8 +256,11 @@ TEST(ZylIntermediaryTest, AStandbyBeforeAndAfterItsMainIsAskedUntilItReports) {
   node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0 seq=1"));
   std::vector<Sent> sent = node.service->TakeSent();
   EXPECT_EQ(Activations(sent), (Acts{{mainIp, 0}}));
-  for (const Sent& s : sent)
-    if (s.ip == mainIp && !Activations({s}).empty()) EXPECT_EQ(s.port, 51001);
+  for (const Sent& s : sent) {
+    if (s.ip == mainIp && !Activations({s}).empty()) {
+      EXPECT_EQ(s.port, 51001);
+    }
+  }
   node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=1 seq=2"));
   EXPECT_EQ(Activations(node.service->TakeSent()), Acts{});
   // The main leaves status 1: it is asked back from its next row on, its
