@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "connectivity/client/QasWinService.h"
+#include "connectivity/client/ZylAssignmentSM.h"
 
 namespace Orx::Zyl {
 
@@ -105,6 +106,10 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
 
 ZylManagerImpl::~ZylManagerImpl() {
   Stop();
+  // The machines release their timers while the service still exists.
+  m_roleMachines[0].reset();
+  m_roleMachines[1].reset();
+  m_siteMachine.reset();
   if (m_service != nullptr) m_service->destroy();
   m_module.reset();
 }
@@ -214,6 +219,8 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
       return std::make_unique<WOVAppModule>(*this);
     case LocalKind::VahtGateway:
       return std::make_unique<VAHTAppModule>(*this);
+    case LocalKind::Repeater:
+      return MakeRepeaterModule();
     default:
       // Repeaters and intermediaries run modules this library does not have yet.
       return nullptr;
@@ -251,6 +258,9 @@ int ZylManagerImpl::Start() {
   if (!service->startService("ZYL")) {
     QasLock lock(m_mutex);
     m_module.reset();
+    m_roleMachines[0].reset();
+    m_roleMachines[1].reset();
+    m_siteMachine.reset();
     m_service = nullptr;
     service->destroy();
     return 0;
@@ -268,6 +278,8 @@ void ZylManagerImpl::Stop() {
     QasLock lock(m_mutex);
     StopTimer(kTimerRefresh);
     StopTimer(kTimerQueue);
+    // The machines' retries would otherwise stay armed on the stopped service.
+    StopMachineTimers();
     m_running = false;
   }
   m_service->stopService();
@@ -308,6 +320,8 @@ void ZylManagerImpl::OnTimer(QASTimer* timer) {
       SendNextQueued(true);
     else
       DropPendingSends();
+  } else {
+    OnMachineTimer(timer);
   }
 }
 
@@ -315,12 +329,6 @@ void ZylManagerImpl::Refresh() {
   const uint32_t type = m_module->EvaluateDeviceStatus();
   SetConnectionType(type);
   m_module->Announce();
-}
-
-void ZylManagerImpl::SetConnectionType(uint32_t type) {
-  // Application modules stay for the manager's life; the roles that switch
-  // come with the repeater modules.
-  if (type == m_moduleType) return;
 }
 
 // ---------------------------------------------------------------- callbacks and the caller's thread
@@ -813,6 +821,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
             ClearRoleBit(role, option);
           m_module->OnRoleNotification(role, action);
         }
+        if (m_localKind == LocalKind::Repeater) RouteRoleNotification(*pdu);
       }
       return;
     case 503:

@@ -267,7 +267,7 @@ TEST(ZylManagerTest, KindsWithoutTheirModulesDoNotStart) {
     uint32_t type, model;
     bool primary, alternate;
   };
-  for (const Case& c : {Case{0, 0, false, false}, Case{7, 2, true, false}, Case{7, 2, false, true},
+  for (const Case& c : {Case{7, 2, true, false}, Case{7, 2, false, true},
                         Case{7, 2, false, false}}) {
     ZylLauncher launcher = Bridge();
     launcher.deviceType = c.type;
