@@ -3,6 +3,8 @@
 //   zylpeer send <host> <port> <file>...   sends each file as one datagram
 //   zylpeer listen <port>                  prints "<address>:<port> <hex>" per
 //                                          datagram until killed
+//   zylpeer role-function --base-port B --device-id ID [--drop P --dup P --delay-ms N --seed S]
+//                                          the device's role functions (RoleFunction.h)
 // "listen" first prints "ready <port>" once bound (port 0: one the system picks).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zylpeer/RoleFunction.h"
 #include "tools/zylpeer/ZylPeer.h"
 
 namespace {
@@ -19,7 +22,7 @@ namespace {
 using udp = boost::asio::ip::udp;
 
 int Usage() {
-  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port>\n";
+  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port> | zylpeer role-function ...\n";
   return 2;
 }
 
@@ -70,5 +73,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "listen" && argc == 3 && ParsePort(argv[2], port)) return Listen(port);
+  if (command == "role-function") return Orx::Tools::RunRoleFunctionCommand(std::vector<std::string>(argv + 2, argv + argc));
   return Usage();
 }
