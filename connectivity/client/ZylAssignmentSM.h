@@ -110,7 +110,7 @@ class ZYLRoleAssignmentSM final : public ZYLAssignmentSMBase {
 
 class ZYLSiteTCAssignmentSM final : public ZYLAssignmentSMBase {
  public:
-  enum State : uint32_t { kNotHeld = 1, kAssigning = 2, kHeld = 3, kReleasing = 4 };
+  enum SiteState : uint32_t { kNotHeld = 1, kAssigning = 2, kHeld = 3, kReleasing = 4 };
 
   ZYLSiteTCAssignmentSM(ZylManagerImpl& manager, Service* service, uint32_t periodMs);
   void OnEvent(uint32_t event, uint32_t value, uint32_t option = 0, uint32_t action = 0) override;
