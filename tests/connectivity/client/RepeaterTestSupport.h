@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connectivity/client/ZylManager.h"
+#include "tests/connectivity/client/RecordingService.h"
 
 namespace zyl_test {
 
@@ -107,5 +108,37 @@ inline DecodedAssignment DecodeAssignment(const Bytes& bytes) {
   return {true, static_cast<uint32_t>(pdu->m_rolePayload.m_roleType.getValue()),
           static_cast<uint32_t>(pdu->m_rolePayload.m_action.getValue()), pdu->m_rolePayload.m_options.GetBit(0)};
 }
+
+// A manager of the launcher on a recording socket service, started.
+struct RecordedRepeater {
+  static constexpr uint16_t kPickedBase = 65532;  // the routing service's port: picked by the system
+
+  explicit RecordedRepeater(const ZylLauncher& launcher, ZylManagerOptions options = {})
+      : routing(kPickedBase, launcher.siteId, launcher.serverId, launcher.peerId, launcher.intermediaryIp,
+                launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1 : 0, false) {
+    options.serviceFactory = [this](QASInterface* owner) {
+      service = new RecordingService(owner);
+      return service;
+    };
+    manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
+    started = manager->Start() == 1;
+  }
+  ~RecordedRepeater() {
+    manager.reset();
+    delete service;
+  }
+  // The sends since the last call to one address and port.
+  std::vector<Sent> SentTo(uint32_t ip, uint16_t port) {
+    std::vector<Sent> out;
+    for (Sent& s : service->TakeSent())
+      if (s.ip == ip && s.port == port) out.push_back(std::move(s));
+    return out;
+  }
+
+  RoutingServiceImpl routing;
+  RecordingService* service = nullptr;
+  std::unique_ptr<ZylManagerImpl> manager;
+  bool started = false;
+};
 
 }  // namespace zyl_test

@@ -21,7 +21,6 @@ constexpr uint8_t kPeer = 2;
 constexpr uint16_t kBase = 49300;
 constexpr DeviceId kLocal = MakeDeviceId(kSite, 1, kPeer, 0);  // 98848
 constexpr DeviceId kAgent = MakeDeviceId(kSite, 1, 1, 0);
-constexpr uint16_t kPickedBase = 65532;
 
 Bytes Reference(const std::string& name) {
 #ifdef ORX_ZYL_DATAGRAMS
@@ -34,18 +33,9 @@ Bytes Reference(const std::string& name) {
 
 class RepeaterMachines : public ::testing::Test {
  protected:
-  RepeaterMachines() : routing(kPickedBase, kSite, 1, kPeer, 0, 0, 0, false) {
-    ZylManagerOptions options;
-    options.serviceFactory = [this](QASInterface* owner) {
-      service = new RecordingService(owner);
-      return service;
-    };
-    manager = std::make_unique<ZylManagerImpl>(RepeaterLauncher(kSite, kPeer, kBase), routing, std::move(options));
-    EXPECT_EQ(manager->Start(), 1);
-  }
-  ~RepeaterMachines() override {
-    manager.reset();
-    delete service;
+  RepeaterMachines()
+      : node(RepeaterLauncher(kSite, kPeer, kBase)), service(node.service), manager(node.manager) {
+    EXPECT_TRUE(node.started);
   }
 
   // The agent's list with the local row's wanted bits.
@@ -74,9 +64,9 @@ class RepeaterMachines : public ::testing::Test {
     Assignments();
   }
 
-  RoutingServiceImpl routing;
-  RecordingService* service = nullptr;
-  std::unique_ptr<ZylManagerImpl> manager;
+  RecordedRepeater node;
+  RecordingService*& service;
+  std::unique_ptr<ZylManagerImpl>& manager;
 };
 
 TEST_F(RepeaterMachines, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
