@@ -4,6 +4,7 @@
 
 #include "connectivity/client/IntermConnectionModule.h"
 #include "connectivity/client/QasWinService.h"
+#include "connectivity/client/ZylAssignmentSM.h"
 
 namespace Orx::Zyl {
 
@@ -106,6 +107,10 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
 
 ZylManagerImpl::~ZylManagerImpl() {
   Stop();
+  // The machines release their timers while the service still exists.
+  m_roleMachines[0].reset();
+  m_roleMachines[1].reset();
+  m_siteMachine.reset();
   if (m_service != nullptr) m_service->destroy();
   m_module.reset();
 }
@@ -226,8 +231,9 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
       RefreshLocalRow(4);
       return module;
     }
+    case LocalKind::Repeater:
+      return MakeRepeaterModule();
     default:
-      // Repeaters run modules this library does not have yet.
       return nullptr;
   }
 }
@@ -263,6 +269,9 @@ int ZylManagerImpl::Start() {
   if (!service->startService("ZYL")) {
     QasLock lock(m_mutex);
     m_module.reset();
+    m_roleMachines[0].reset();
+    m_roleMachines[1].reset();
+    m_siteMachine.reset();
     m_service = nullptr;
     service->destroy();
     return 0;
@@ -280,6 +289,8 @@ void ZylManagerImpl::Stop() {
     QasLock lock(m_mutex);
     StopTimer(kTimerRefresh);
     StopTimer(kTimerQueue);
+    // The machines' retries would otherwise stay armed on the stopped service.
+    StopMachineTimers();
     m_running = false;
   }
   m_service->stopService();
@@ -320,6 +331,8 @@ void ZylManagerImpl::OnTimer(QASTimer* timer) {
       SendNextQueued(true);
     else
       DropPendingSends();
+  } else {
+    OnMachineTimer(timer);
   }
 }
 
@@ -327,12 +340,6 @@ void ZylManagerImpl::Refresh() {
   const uint32_t type = m_module->EvaluateDeviceStatus();
   SetConnectionType(type);
   m_module->Announce();
-}
-
-void ZylManagerImpl::SetConnectionType(uint32_t type) {
-  // Application modules stay for the manager's life; the roles that switch
-  // come with the repeater modules.
-  if (type == m_moduleType) return;
 }
 
 // ---------------------------------------------------------------- callbacks and the caller's thread
@@ -699,16 +706,6 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
   SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), Encode(list));
 }
 
-void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
-  Codec::RoleAssignmentPDU pdu;
-  SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, kVersion);
-  pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
-  pdu.m_rolePayload.m_roleType.setValue(1);
-  pdu.m_rolePayload.m_options.Allocate(1);
-  if (site) pdu.m_rolePayload.m_options.SetBit(0);
-  SendTo(LoopbackAddress(), TcPort(m_basePort), Encode(pdu));
-}
-
 void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(m_list3)); }
 
 void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
@@ -854,6 +851,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
             ClearRoleBit(role, option);
           m_module->OnRoleNotification(role, action);
         }
+        if (m_localKind == LocalKind::Repeater) RouteRoleNotification(*pdu);
       }
       return;
     case 503:

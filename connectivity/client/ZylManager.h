@@ -25,6 +25,8 @@
 namespace Orx::Zyl {
 
 class NetworkConnectionModule;
+class ZYLRoleAssignmentSM;
+class ZYLSiteTCAssignmentSM;
 
 // Internal settings of a manager; the defaults are production's.
 struct ZylManagerOptions {
@@ -193,10 +195,19 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);
   // The masked local row to every redundant intermediary of a lower server.
   void SendLocalTableToLowerIntermediaries();
-  // Asks the local trunk controller (127.0.0.1, base + 3) for the role, or releases it.
-  void SendTcAssignment(bool assign, bool site);
 
   void SetConnectionType(uint32_t type);
+
+  // Repeaters: the assignment state machines (null on other paths).
+  void EvaluateLocalRoles(const List* list);
+  void RouteRoleNotification(const Codec::RoleNotificationPDU& pdu);
+  void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
+  void SendPovAssignment(const Row* row, bool site, bool assign);
+  void SendTcAssignment(bool assign, bool site);
+  void SendListToApplications();
+  List* TemplateForUpdate(int which) { return const_cast<List*>(Template(which)); }
+  const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
+  const ZYLSiteTCAssignmentSM* SiteMachine() const { return m_siteMachine.get(); }
 
  private:
   struct QueuedDestination {
@@ -215,6 +226,11 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   void FillRedundancyList(List& list);
   std::unique_ptr<NetworkConnectionModule> MakeModule();
+  std::unique_ptr<NetworkConnectionModule> MakeRepeaterModule();
+  std::unique_ptr<NetworkConnectionModule> MakeSwitchedModule(uint32_t type);
+  void SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site);
+  void StopMachineTimers();
+  bool OnMachineTimer(QASTimer* timer);
   void StartTimer(uint32_t kind);
   void StopTimer(uint32_t kind);
   void Refresh();
@@ -251,6 +267,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released
+  std::unique_ptr<ZYLRoleAssignmentSM> m_roleMachines[2];
+  std::unique_ptr<ZYLSiteTCAssignmentSM> m_siteMachine;
 
   friend class NetworkConnectionModule;
 };
@@ -281,6 +299,8 @@ class NetworkConnectionModule {
   uint32_t GetType() const { return m_type; }
   bool OnListFromSource(const List& list);
   bool AcceptsAssignmentFrom(DeviceId id) const;
+  // The pov candidate among the opcode-3 rows: preferred and active first, else the lowest id.
+  const Row* SelectPovCandidate() const;
   // Whether the last opcode-4 list was accepted (decides the manager's adoption).
   bool LastListAccepted() const { return m_lastAccepted; }
   void ResetLastAccepted() { m_lastAccepted = false; }

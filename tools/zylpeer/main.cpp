@@ -5,6 +5,8 @@
 //                                          src=<source> <address>:<port> <hex>"
 //                                          per datagram until killed
 //   zylpeer run <script>|-                 a script's timed sends (ZylPeerScript.h)
+//   zylpeer role-function --base-port B --device-id ID [--drop P --dup P --delay-ms N --seed S]
+//                                          the device's role functions (RoleFunction.h)
 // "listen" and "run" first print "ready <port>" per socket once all are bound
 // (port 0: one the system picks).
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zylpeer/RoleFunction.h"
 #include "tools/zylpeer/ZylPeer.h"
 #include "tools/zylpeer/ZylPeerRunner.h"
 #include "tools/zylpeer/ZylPeerScript.h"
@@ -21,7 +24,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port>... | zylpeer run <script>|-\n";
+  std::cerr << "usage: zylpeer send <host> <port> <file>... | zylpeer listen <port>... | zylpeer run <script>|-"
+               " | zylpeer role-function ...\n";
   return 2;
 }
 
@@ -77,5 +81,6 @@ int main(int argc, char** argv) {
     return Orx::Tools::ListenOn(ports, std::cout, std::cerr);
   }
   if (command == "run" && argc == 3) return RunScriptFile(argv[2]);
+  if (command == "role-function") return Orx::Tools::RunRoleFunctionCommand(std::vector<std::string>(argv + 2, argv + argc));
   return Usage();
 }

@@ -145,7 +145,7 @@ TEST(ZylManagerTest, KindsWithoutTheirModulesDoNotStart) {
     bool primary, alternate;
   };
   // Intermediaries (type 7, model 2 with a flag) start: ZylIntermediaryTest.
-  for (const Case& c : {Case{0, 0, false, false}, Case{7, 2, false, false}}) {
+  for (const Case& c : {Case{7, 2, false, false}}) {
     ZylLauncher launcher = Bridge();
     launcher.deviceType = c.type;
     launcher.deviceModel = c.model;
