@@ -125,6 +125,14 @@ def vuz_response(source, code):
     return der("\n".join(lines) + "\n")
 
 
+def role_assignment(source, role, action):
+    lines = ["asn1=SEQUENCE:pdu", "[pdu]", "d=IMP:0,SEQUENCE:pdu_d", "p=IMP:1,SEQUENCE:pdu_p"]
+    lines += descriptor_lines("pdu_d", 6, source)
+    lines += ["[pdu_p]", f"action=IMP:0,ENUMERATED:{action}", f"role=IMP:1,ENUMERATED:{role}",
+              "options=IMP:2,BITSTRING:"]
+    return der("\n".join(lines) + "\n")
+
+
 def send(port, data, host=LOOPBACK):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(data, (host, port))

@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, device_id, dotted, fields, send,
-                             table_list, vuz_request, vuz_response)
+from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, device_id, dotted, fields,
+                             role_assignment, send, table_list, vuz_request, vuz_response)
 
 COMMAND = []
 # Each test takes its own base ports (wine shares the host's loopback).
@@ -65,6 +65,7 @@ class InterfaceTest(unittest.TestCase):
         cases = [("register ondevicestatuschanged", 0), ("register onRoleAssignment", 0),
                  ("unregister onRoleAssignment", 1), ("unregister onRoleAssignment", 0),
                  ("register onRoleAssignment null", 1), ("register onRoleAssignment", 0),
+                 ("unregister onRoleAssignment", 1), ("register onRoleAssignment", 1),
                  ("register onSomethingElse", 0), ("unregister onSomethingElse", 0),
                  ("unregister onVUZConnectionResponse", 1), ("register onVUZConnectionResponse null", 1),
                  ("unregister onVUZConnectionResponse", 1), ("unregister onDeviceStatusChanged", 1),
@@ -72,10 +73,13 @@ class InterfaceTest(unittest.TestCase):
         for command, want in cases:
             with self.subTest(command):
                 self.assertEqual(self.node.run(command), f"{' '.join(command.split()[:2])} {want}")
-        # Unregistered, event 5 is silent; registered again, it is heard.
+        # Unregistered, event 5 is silent; registered again, it is heard. A role
+        # assignment behind the first response shows it was handled (one thread,
+        # one socket, in order).
         zyl = self.base + 1
         send(zyl, vuz_response(device_id(1, 0, 3, 0), 7))
-        self.assertEqual(self.node.run("version", "zyl_version"), "zyl_version 1")
+        send(zyl, role_assignment(device_id(0, 1, 0, 0), 4, 0))
+        self.assertEqual(self.node.until("onRoleAssignment")[-1], "onRoleAssignment role_type=4 action=0")
         self.assertEqual(self.node.run("register onVUZConnectionResponse"), "register onVUZConnectionResponse 1")
         send(zyl, vuz_response(device_id(1, 0, 3, 0), 9))
         line = self.node.until("onVUZConnectionResponse")[-1]
