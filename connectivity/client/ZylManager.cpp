@@ -606,7 +606,7 @@ bool ZylManagerImpl::ExpireDevices() {
     it = m_known.erase(it);
     const Row& row = entry->row();
     const uint32_t t = m_moduleType;
-    if (t == 3 || t == 6 || t == 7 || t == 8) {
+    if (IsIntermediaryModule(t)) {
       if (DynamicBit(row, kDynAgent))
         m_module->AnnounceRemoval(row);
       else if (IsApplicationType(TypeOf(row)))
@@ -699,9 +699,7 @@ void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
 }
 
 void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
-  const uint32_t t = m_moduleType;
-  const bool intermediary = t == kModuleInterm || t == kModuleAlternateInterm || t == 7 || t == 8;
-  if (!intermediary || ip == 0 || basePort == 0) return;
+  if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
   const List& list = deviceType == 1 || deviceType == 5 ? *m_list4 : m_list4Forwarded;
   SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), Encode(list));
 }

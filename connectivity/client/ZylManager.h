@@ -53,7 +53,17 @@ enum ModuleType : uint32_t {
   kModuleApplication = 4,
   kModuleRedundancy = 5,
   kModuleAlternateInterm = 6,
+  // An intermediary that is also a repeater, and its alternate: no module of
+  // this library has these types (a repeater never starts as an intermediary).
+  kModuleRepeaterInterm = 7,
+  kModuleAlternateRepeaterInterm = 8,
 };
+
+// The module types of the intermediary family.
+constexpr bool IsIntermediaryModule(uint32_t type) {
+  return type == kModuleInterm || type == kModuleAlternateInterm || type == kModuleRepeaterInterm ||
+         type == kModuleAlternateRepeaterInterm;
+}
 
 // What the local row makes of the device.
 enum class LocalKind : uint32_t {
