@@ -272,6 +272,48 @@ TEST(ZylIntermediaryTest, AStandbyBeforeAndAfterItsMainIsAskedUntilItReports) {
   EXPECT_EQ(standby(0, 9), Acts{});
 }
 
+TEST(ZylIntermediaryTest, ALostMainHasItsStandbyActivated) {
+  IntermediaryNode node;
+  using Acts = std::vector<std::pair<uint32_t, uint64_t>>;
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=1"));
+  int seq = 0;
+  const auto standby = [&] {
+    node.From("10.0.0.21", Pdu("row id=0/2/3/1 type=3 base=51000 vaht=1 status=0 seq=" + std::to_string(seq++)));
+    return Activations(node.service->TakeSent());
+  };
+  EXPECT_EQ(standby(), Acts{});  // its main is listed: stays inactive, as it is
+  // The main falls silent; at the third period it is dropped and its standby asked.
+  for (int period = 0; period < 3; ++period) {
+    EXPECT_EQ(standby(), Acts{});
+    node.service->Advance(5000);
+  }
+  ASSERT_EQ(node.Listed(Id("0/2/3/0")), nullptr);
+  EXPECT_EQ(standby(), (Acts{{Ip("10.0.0.21"), 0}}));
+  EXPECT_EQ(standby(), (Acts{{Ip("10.0.0.21"), 0}}));
+}
+
+TEST(ZylIntermediaryTest, TheReplicatorOfTheLowerServerWins) {
+  // Alternate intermediaries on servers 3 and 5; the intermediary is on server 1.
+  IntermediaryNode node;
+  node.From("10.0.0.30", Pdu("row id=0/3/0/0 type=7 model=2 static=1 ip=10.0.0.30 base=52000"));
+  node.From("10.0.0.50", Pdu("row id=0/5/0/0 type=7 model=2 static=1 ip=10.0.0.50 base=52000"));
+  const auto flags = [&](const char* id) {
+    const auto* row = node.Listed(Id(id));
+    return row == nullptr ? std::string("none")
+                          : std::string(IsSelectableReplicator(*row) ? "s" : "-") + (IsActiveReplicator(*row) ? "a" : "-");
+  };
+  node.From("10.0.0.9", Pdu("row id=0/5/1/0 type=8 vaht=1 base=51000"));
+  EXPECT_EQ(flags("0/5/1/0"), "sa");
+  node.From("10.0.0.9", Pdu("row id=0/3/1/0 type=8 vaht=1 base=51000"));  // a lower server takes over
+  EXPECT_EQ(flags("0/3/1/0"), "sa");
+  EXPECT_EQ(flags("0/5/1/0"), "s-");
+  node.From("10.0.0.9", Pdu("row id=0/5/2/0 type=9 vaht=1 base=51000"));  // a higher one waits
+  EXPECT_EQ(flags("0/5/2/0"), "s-");
+  node.From("10.0.0.9", Pdu("row id=0/3/2/0 type=8 vaht=1 base=51000"));  // the active one's server: the newest
+  EXPECT_EQ(flags("0/3/2/0"), "sa");
+  EXPECT_EQ(flags("0/3/1/0"), "s-");
+}
+
 TEST(ZylIntermediaryTest, TheReplicatorChoice) {
   // The intermediary is on server 1; an alternate intermediary sits on server 4.
   IntermediaryNode node;
