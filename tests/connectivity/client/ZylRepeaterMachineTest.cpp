@@ -31,9 +31,9 @@ Bytes Reference(const std::string& name) {
 #endif
 }
 
-class RepeaterMachines : public ::testing::Test {
+class ZylRepeaterMachineTest : public ::testing::Test {
  protected:
-  RepeaterMachines()
+  ZylRepeaterMachineTest()
       : node(RepeaterLauncher(kSite, kPeer, kBase)), service(node.service), manager(node.manager) {
     EXPECT_TRUE(node.started);
   }
@@ -69,7 +69,7 @@ class RepeaterMachines : public ::testing::Test {
   std::unique_ptr<ZylManagerImpl>& manager;
 };
 
-TEST_F(RepeaterMachines, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
+TEST_F(ZylRepeaterMachineTest, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
   Want(0x210);  // bits 4 and 9
   EXPECT_EQ(State(1), 4u);
   auto sent = Assignments();
@@ -92,7 +92,7 @@ TEST_F(RepeaterMachines, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
   EXPECT_TRUE(Assignments().empty());
 }
 
-TEST_F(RepeaterMachines, AGuxIsReleasedBeforeThePovIsAssigned) {
+TEST_F(ZylRepeaterMachineTest, AGuxIsReleasedBeforeThePovIsAssigned) {
   HoldGuxSite();
   Want(0x410);  // bits 4 and 10: pov, system
   EXPECT_EQ(State(1), 15u);
@@ -115,7 +115,7 @@ TEST_F(RepeaterMachines, AGuxIsReleasedBeforeThePovIsAssigned) {
   EXPECT_TRUE(std::equal(clearOption.begin(), clearOption.end(), sent[0].bytes.end() - 3));
 }
 
-TEST_F(RepeaterMachines, StepsThatChangeNothing) {
+TEST_F(ZylRepeaterMachineTest, StepsThatChangeNothing) {
   Want(0);  // want none in state 1
   EXPECT_TRUE(Assignments().empty());
   Want(0x440);  // gux system
@@ -143,7 +143,7 @@ TEST_F(RepeaterMachines, StepsThatChangeNothing) {
   EXPECT_FALSE(release.site);
 }
 
-TEST_F(RepeaterMachines, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
+TEST_F(ZylRepeaterMachineTest, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
   Want(0x880);  // gux of slot 2, site
   EXPECT_EQ(State(2), 2u);
   auto sent = Assignments();
@@ -160,7 +160,7 @@ TEST_F(RepeaterMachines, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
   for (const Sent& s : Assignments()) EXPECT_NE(s.port, kBase + 9);
 }
 
-TEST_F(RepeaterMachines, TheSiteTrunkControllerFollowsBitThree) {
+TEST_F(ZylRepeaterMachineTest, TheSiteTrunkControllerFollowsBitThree) {
   const auto* site = manager->SiteMachine();
   Want(0x8);
   EXPECT_EQ(site->State(), 2u);
@@ -187,7 +187,7 @@ TEST_F(RepeaterMachines, TheSiteTrunkControllerFollowsBitThree) {
   EXPECT_FALSE(site->TimerArmed());
 }
 
-TEST_F(RepeaterMachines, StopDisarmsTheMachinesTimers) {
+TEST_F(ZylRepeaterMachineTest, StopDisarmsTheMachinesTimers) {
   Want(0x210 | 0x880 | 0x8);
   ASSERT_TRUE(manager->RoleMachine(1)->TimerArmed());
   ASSERT_TRUE(manager->RoleMachine(2)->TimerArmed());
