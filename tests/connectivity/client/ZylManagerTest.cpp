@@ -22,14 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kPickedBase = 65532;  // the routing service's port wraps to 0: picked by the system
 
-Bytes ReadDer(const std::string& name) {
-#ifdef ORX_ZYL_DATAGRAMS
-  std::ifstream in(std::string(ORX_ZYL_DATAGRAMS) + "/" + name + ".der", std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-  return {};
-#endif
-}
 
 struct Node {
   explicit Node(const ZylLauncher& launcher)

@@ -22,14 +22,6 @@ constexpr uint16_t kBase = 49300;
 constexpr DeviceId kLocal = MakeDeviceId(kSite, 1, kPeer, 0);  // 98848
 constexpr DeviceId kAgent = MakeDeviceId(kSite, 1, 1, 0);
 
-Bytes Reference(const std::string& name) {
-#ifdef ORX_ZYL_DATAGRAMS
-  std::ifstream in(std::string(ORX_ZYL_DATAGRAMS) + "/" + name + ".der", std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-  return {};
-#endif
-}
 
 class ZylRepeaterMachineTest : public ::testing::Test {
  protected:
@@ -75,7 +67,7 @@ TEST_F(ZylRepeaterMachineTest, APovAssignmentIsRepeatedEverySecondUntilItIsHeld)
   auto sent = Assignments();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 2);
-  const Bytes reference = Reference("pov_assign_site");
+  const Bytes reference = ReadDer("pov_assign_site");
   if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
   for (int second = 1; second <= 3; ++second) {
     service->Advance(999);
@@ -99,7 +91,7 @@ TEST_F(ZylRepeaterMachineTest, AGuxIsReleasedBeforeThePovIsAssigned) {
   auto sent = Assignments();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 8);
-  const Bytes reference = Reference("gux1_release_site");
+  const Bytes reference = ReadDer("gux1_release_site");
   if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
   Note(kRoleTypeGuxSlot1, kNoteReleased, true);
   EXPECT_EQ(State(1), 5u);
