@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,6 +61,7 @@ class LoopbackRepeater {
   uint32_t Module() const { return m_manager->CurrentModuleType(); }
   std::set<int> RowBits() const { return Bits(RolesOf(*m_manager->LocalRowCopy())); }
   std::map<uint32_t, bool> Held() { return m_functions.Held(); }
+  ZylManagerImpl& Manager() { return *m_manager; }
 
  private:
   RoutingServiceImpl m_routing;
@@ -106,6 +108,98 @@ TEST(ZylRepeaterLoopbackTest, ThreeRepeatersShareTheSiteRolesAndElectAgainWhenTh
            third.RowBits() == std::set<int>{3, 6, 7, 9, 11};
   })) << "modules " << second.Module() << third.Module() << ", bits " << ::testing::PrintToString(second.RowBits())
       << ::testing::PrintToString(third.RowBits());
+}
+
+// Sends until stopped, every period, on a thread of its own.
+class Repeating {
+ public:
+  Repeating(uint16_t port, Bytes bytes, std::chrono::milliseconds period)
+      : m_thread([this, port, bytes, period] {
+          Peer sender;
+          while (!m_stop) {
+            sender.SendTo(port, bytes);
+            std::this_thread::sleep_for(period);
+          }
+        }) {}
+  ~Repeating() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST(ZylRepeaterLoopbackTest, AnIntermediarysListsMoveTheAgentToSystemTrunkingAndItsSilenceBack) {
+  Peer intermediary;
+  Peer observer;  // hears the agent's broadcasts
+  const uint16_t base = 46380;
+  LoopbackRepeater node(1, base, {base, static_cast<uint16_t>(observer.Port() - 1)}, intermediary.Port());
+  ASSERT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 3, 4, 7, 9, 11}; }));
+  const DeviceId local = node.Manager().GetLocalId();
+  {
+    Repeating lists(ZylPort(base), ListBytes(4, MakeDeviceId(0, 1, 0, 0), {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x0A000003, 50000)}),
+                    std::chrono::milliseconds(kRefreshMs));
+    EXPECT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 4, 7, 10, 12}; }))
+        << ::testing::PrintToString(node.RowBits());
+    EXPECT_EQ(node.Held(), (std::map<uint32_t, bool>{{0, false}, {3, false}}));
+  }
+  // Silent: an empty opcode-4 list under the agent's own id, then site trunking again.
+  bool withdrawn = false;
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  Bytes bytes;
+  while (!withdrawn && std::chrono::steady_clock::now() < end && observer.Receive(bytes, kPatience)) {
+    auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(bytes.data(), bytes.size());
+    withdrawn = list && ZylCodec::ListOpcode(*list) == 4 && list->m_dptList.count() == 0 && ZylCodec::ListSource(*list) == local;
+  }
+  EXPECT_TRUE(withdrawn);
+  EXPECT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 3, 4, 7, 9, 11}; }))
+      << ::testing::PrintToString(node.RowBits());
+}
+
+TEST(ZylRepeaterLoopbackTest, AVersionZeroDeviceGetsSixReleasesAtItsRepeaterAddress) {
+  Peer intermediary;
+  const uint16_t base = 46400;
+  const uint16_t deviceBase = 46420;
+  LoopbackRepeater node(1, base, {base}, intermediary.Port());
+  ASSERT_TRUE(Eventually([&] { return node.Manager().CurrentModuleType() == kModuleAgent; }));
+  // Peer 4 of the site: its functions are at the row's address + 21 + 3 * 4, here 127.0.0.1.
+  const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
+  Peer gux1(deviceBase + 8), gux2(deviceBase + 9), pov(deviceBase + 2);
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, 0x7F000001 - 33, deviceBase, 0, 0));
+  Peer device;
+  device.SendTo(ZylPort(base), EncodeUnit(*row));
+  for (Peer* functions : {&gux1, &gux2, &pov}) {
+    std::set<bool> options;
+    Bytes bytes;
+    for (int n = 0; n < 2 && functions->Receive(bytes); ++n) {
+      const DecodedAssignment a = DecodeAssignment(bytes);
+      EXPECT_EQ(a.action, 1u);
+      options.insert(a.site);
+    }
+    EXPECT_EQ(options, (std::set<bool>{false, true}));
+  }
+}
+
+TEST(ZylRepeaterLoopbackTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
+  Peer intermediary;
+  const uint16_t base = 46440;
+  LoopbackRepeater node(1, base, {base}, intermediary.Port());
+  const DeviceId local = node.Manager().GetLocalId();
+  struct Step {
+    uint32_t repeaterState, status, module;
+  };
+  Peer device;
+  for (const Step& step : {Step{1, 0, kModuleRedundancy}, Step{6, 3, kModuleRedundancy}, Step{0, 1, kModuleUnknown},
+                           Step{5, 2, kModuleRedundancy}, Step{7, 1, kModuleRedundancy}, Step{3, 1, kModuleRedundancy}}) {
+    SCOPED_TRACE(step.repeaterState);
+    device.SendTo(ZylPort(base), AlarmBytes(local, step.repeaterState));
+    EXPECT_TRUE(Eventually([&] {
+      return CodecRowTraits::DeviceStatus(*node.Manager().LocalRowCopy()) == step.status &&
+             node.Manager().CurrentModuleType() == step.module;
+    }));
+  }
 }
 
 }  // namespace
