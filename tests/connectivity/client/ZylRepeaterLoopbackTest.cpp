@@ -138,13 +138,23 @@ TEST(ZylRepeaterLoopbackTest, AnIntermediarysListsMoveTheAgentToSystemTrunkingAn
   LoopbackRepeater node(1, base, {base, static_cast<uint16_t>(observer.Port() - 1)}, intermediary.Port());
   ASSERT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 3, 4, 7, 9, 11}; }));
   const DeviceId local = node.Manager().GetLocalId();
+  Peer application;  // a WOV application of the intermediary's list, on loopback
   {
-    Repeating lists(ZylPort(base), ListBytes(4, MakeDeviceId(0, 1, 0, 0), {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x0A000003, 50000)}),
+    Repeating lists(ZylPort(base),
+                    ListBytes(4, MakeDeviceId(0, 1, 0, 0),
+                              {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x7F000001, static_cast<uint16_t>(application.Port() - 1))}),
                     std::chrono::milliseconds(kRefreshMs));
     EXPECT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 4, 7, 10, 12}; }))
         << ::testing::PrintToString(node.RowBits());
     EXPECT_EQ(node.Held(), (std::map<uint32_t, bool>{{0, false}, {3, false}}));
   }
+  // The agent's site list reaches the application where the routing service finds it.
+  Bytes siteList;
+  ASSERT_TRUE(application.Receive(siteList));
+  auto received = ZylCodec::DecodeWhole<PropertyTableListPDU>(siteList.data(), siteList.size());
+  ASSERT_TRUE(received);
+  EXPECT_EQ(ZylCodec::ListOpcode(*received), 3u);
+  EXPECT_EQ(ZylCodec::ListSource(*received), local);
   // Silent: an empty opcode-4 list under the agent's own id, then site trunking again.
   bool withdrawn = false;
   const auto end = std::chrono::steady_clock::now() + kPatience;

@@ -88,7 +88,7 @@ TEST_F(ZylRepeaterModuleTest, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesI
 
 TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilItFallsSilent) {
   BecomeAgentWithRoles();
-  node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x0A000003, 50000)}));
+  node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x7F000001, 50000)}));
   // Relayed to the site as the agent's own.
   auto relayed = node.SentTo(kBroadcast, kBase + 1);
   ASSERT_EQ(relayed.size(), 1u);
