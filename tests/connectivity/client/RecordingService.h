@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,17 @@ namespace zyl_test {
 
 using namespace Orx::Zyl;
 using Bytes = std::vector<uint8_t>;
+
+// An openssl-written reference datagram of the folder's datagrams/*.cnf;
+// empty where openssl was not found at build time.
+inline Bytes ReadDer(const std::string& name) {
+#ifdef ORX_ZYL_DATAGRAMS
+  std::ifstream in(std::string(ORX_ZYL_DATAGRAMS) + "/" + name + ".der", std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#else
+  return {};
+#endif
+}
 
 struct Sent {
   uint32_t ip;

@@ -20,15 +20,6 @@ namespace {
 using namespace Orx::Zyl;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadDer(const std::string& name) {
-#ifdef ORX_ZYL_DATAGRAMS
-  std::ifstream in(std::string(ORX_ZYL_DATAGRAMS) + "/" + name + ".der", std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-  return {};
-#endif
-}
-
 ZylLauncher Bridge() {
   ZylLauncher launcher;
   launcher.deviceType = 10;

@@ -22,18 +22,10 @@ constexpr uint16_t kBase = 49300;
 constexpr DeviceId kLocal = MakeDeviceId(kSite, 1, kPeer, 0);  // 98848
 constexpr DeviceId kAgent = MakeDeviceId(kSite, 1, 1, 0);
 
-Bytes Reference(const std::string& name) {
-#ifdef ORX_ZYL_DATAGRAMS
-  std::ifstream in(std::string(ORX_ZYL_DATAGRAMS) + "/" + name + ".der", std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-  return {};
-#endif
-}
 
-class RepeaterMachines : public ::testing::Test {
+class ZylRepeaterMachineTest : public ::testing::Test {
  protected:
-  RepeaterMachines()
+  ZylRepeaterMachineTest()
       : node(RepeaterLauncher(kSite, kPeer, kBase)), service(node.service), manager(node.manager) {
     EXPECT_TRUE(node.started);
   }
@@ -69,13 +61,13 @@ class RepeaterMachines : public ::testing::Test {
   std::unique_ptr<ZylManagerImpl>& manager;
 };
 
-TEST_F(RepeaterMachines, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
+TEST_F(ZylRepeaterMachineTest, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
   Want(0x210);  // bits 4 and 9
   EXPECT_EQ(State(1), 4u);
   auto sent = Assignments();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 2);
-  const Bytes reference = Reference("pov_assign_site");
+  const Bytes reference = ReadDer("pov_assign_site");
   if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
   for (int second = 1; second <= 3; ++second) {
     service->Advance(999);
@@ -92,14 +84,14 @@ TEST_F(RepeaterMachines, APovAssignmentIsRepeatedEverySecondUntilItIsHeld) {
   EXPECT_TRUE(Assignments().empty());
 }
 
-TEST_F(RepeaterMachines, AGuxIsReleasedBeforeThePovIsAssigned) {
+TEST_F(ZylRepeaterMachineTest, AGuxIsReleasedBeforeThePovIsAssigned) {
   HoldGuxSite();
   Want(0x410);  // bits 4 and 10: pov, system
   EXPECT_EQ(State(1), 15u);
   auto sent = Assignments();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 8);
-  const Bytes reference = Reference("gux1_release_site");
+  const Bytes reference = ReadDer("gux1_release_site");
   if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
   Note(kRoleTypeGuxSlot1, kNoteReleased, true);
   EXPECT_EQ(State(1), 5u);
@@ -115,7 +107,7 @@ TEST_F(RepeaterMachines, AGuxIsReleasedBeforeThePovIsAssigned) {
   EXPECT_TRUE(std::equal(clearOption.begin(), clearOption.end(), sent[0].bytes.end() - 3));
 }
 
-TEST_F(RepeaterMachines, StepsThatChangeNothing) {
+TEST_F(ZylRepeaterMachineTest, StepsThatChangeNothing) {
   Want(0);  // want none in state 1
   EXPECT_TRUE(Assignments().empty());
   Want(0x440);  // gux system
@@ -143,7 +135,7 @@ TEST_F(RepeaterMachines, StepsThatChangeNothing) {
   EXPECT_FALSE(release.site);
 }
 
-TEST_F(RepeaterMachines, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
+TEST_F(ZylRepeaterMachineTest, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
   Want(0x880);  // gux of slot 2, site
   EXPECT_EQ(State(2), 2u);
   auto sent = Assignments();
@@ -160,7 +152,7 @@ TEST_F(RepeaterMachines, TimeslotTwoTakesOnlyItsOwnBitsAndNotifications) {
   for (const Sent& s : Assignments()) EXPECT_NE(s.port, kBase + 9);
 }
 
-TEST_F(RepeaterMachines, TheSiteTrunkControllerFollowsBitThree) {
+TEST_F(ZylRepeaterMachineTest, TheSiteTrunkControllerFollowsBitThree) {
   const auto* site = manager->SiteMachine();
   Want(0x8);
   EXPECT_EQ(site->State(), 2u);
@@ -187,7 +179,7 @@ TEST_F(RepeaterMachines, TheSiteTrunkControllerFollowsBitThree) {
   EXPECT_FALSE(site->TimerArmed());
 }
 
-TEST_F(RepeaterMachines, StopDisarmsTheMachinesTimers) {
+TEST_F(ZylRepeaterMachineTest, StopDisarmsTheMachinesTimers) {
   Want(0x210 | 0x880 | 0x8);
   ASSERT_TRUE(manager->RoleMachine(1)->TimerArmed());
   ASSERT_TRUE(manager->RoleMachine(2)->TimerArmed());

@@ -34,9 +34,9 @@ int64_t LocalBitsIn(const Bytes& bytes, DeviceId local) {
   return -1;
 }
 
-class RepeaterModules : public ::testing::Test {
+class ZylRepeaterModuleTest : public ::testing::Test {
  protected:
-  RepeaterModules() : node(RepeaterLauncher(kSite, 1, kBase)), local(node.manager->GetLocalId()) {}
+  ZylRepeaterModuleTest() : node(RepeaterLauncher(kSite, 1, kBase)), local(node.manager->GetLocalId()) {}
 
   // Moves on by whole refresh periods.
   void Periods(int n) { node.service->Advance(static_cast<uint64_t>(n) * kPeriod); }
@@ -56,7 +56,7 @@ class RepeaterModules : public ::testing::Test {
   DeviceId local;
 };
 
-TEST_F(RepeaterModules, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesItsRoles) {
+TEST_F(ZylRepeaterModuleTest, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesItsRoles) {
   ASSERT_TRUE(node.started);
   EXPECT_EQ(Module(), kModuleUnknown);
   for (int period = 1; period <= 8; ++period) {
@@ -86,9 +86,9 @@ TEST_F(RepeaterModules, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesItsRole
   EXPECT_EQ(Bits(RowBits()), (std::set<int>{1, 3, 4, 7, 9, 11}));
 }
 
-TEST_F(RepeaterModules, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilItFallsSilent) {
+TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilItFallsSilent) {
   BecomeAgentWithRoles();
-  node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x0A000003, 50000)}));
+  node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x7F000001, 50000)}));
   // Relayed to the site as the agent's own.
   auto relayed = node.SentTo(kBroadcast, kBase + 1);
   ASSERT_EQ(relayed.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(RepeaterModules, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilIt
   EXPECT_EQ(Bits(static_cast<uint32_t>(LocalBitsIn(site.back().bytes, local))), (std::set<int>{3, 4, 7, 9, 11}));
 }
 
-TEST_F(RepeaterModules, AVersionZeroDeviceHasItsRolesReleased) {
+TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   Periods(3);
   ASSERT_EQ(Module(), kModuleAgent);
   node.service->TakeSent();
@@ -156,7 +156,7 @@ TEST_F(RepeaterModules, AVersionZeroDeviceHasItsRolesReleased) {
   EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
-TEST_F(RepeaterModules, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
+TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
   const DeviceId agent = MakeDeviceId(kSite, 1, 0, 0);
   // Another site's list and a version-0 list change nothing.
   node.service->Deliver(ListBytes(3, MakeDeviceId(kSite + 1, 1, 0, 0), {NewRow(local, 0, 0x7F000001, kBase, 0x210)}));
@@ -179,7 +179,7 @@ TEST_F(RepeaterModules, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeri
   EXPECT_EQ(node.manager->RoleMachine(1)->State(), 4u);
 }
 
-TEST_F(RepeaterModules, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
+TEST_F(ZylRepeaterModuleTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
   struct Step {
     uint32_t repeaterState;
     uint32_t status;
@@ -199,7 +199,7 @@ TEST_F(RepeaterModules, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
   EXPECT_NE(node.manager->RoleMachine(1), nullptr);
 }
 
-TEST(RepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {
+TEST(ZylRepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {
   ZylLauncher standby = RepeaterLauncher(kSite, 2, kBase);
   standby.redundancyGroup = 1;
   standby.alternateIntermediary = true;  // its status is then 0

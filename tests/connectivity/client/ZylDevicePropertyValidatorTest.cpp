@@ -103,7 +103,7 @@ std::vector<ValidatorCase> Validators() {
   return v;
 }
 
-TEST(DevicePropertyValidatorTest, EachValidatorOnEveryRow) {
+TEST(ZylDevicePropertyValidatorTest, EachValidatorOnEveryRow) {
   // A caller's summary; a gateway row without attributes leaves its radio
   // id, reports and replicator as they are.
   const VahtGatewaySummary given{9, 9, 9, 9, 9, 9, true};
