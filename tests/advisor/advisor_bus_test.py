@@ -14,6 +14,7 @@ usage: advisor_bus_test.py JAVA_STANDIN ADVISOR_FAKEZYL   (ORX_FLATC, ORX_TEST_S
 """
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -207,6 +208,7 @@ def main():
     if failures:
         print(f"outputs and journal in {work}")
         return 1
+    shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
