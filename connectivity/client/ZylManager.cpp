@@ -665,6 +665,7 @@ void ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_
 }
 
 std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
+  QasLock lock(m_mutex);
   // Encoded from a copy: the row itself is never changed for a send.
   std::unique_ptr<Row> copy = CodecRowTraits::Copy(m_local);
   copy->m_dptPayload.m_dynamicConfig.ClearBit(0);

@@ -185,6 +185,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
 
   // Sends.
   void SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
+  // The local row as an alternate intermediary reports it to intermediaries:
+  // without its active-intermediary and trunk-controller bits, status 0.
+  std::vector<uint8_t> EncodeMaskedLocalRow();
   void SendLocalTableToIntermediary();
   void SendListToIntermediary();
   void BroadcastLocalTable();
@@ -251,7 +254,6 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
   void CheckListSource(const List& list);
   void FirePending();
-  std::vector<uint8_t> EncodeMaskedLocalRow();
 
   ZylManagerOptions m_options;
   RoutingServiceImpl& m_routing;

@@ -2,22 +2,26 @@
 OrxStreamingServer and the Java stand-in as broker, adapters, web server and
 system advisor. Runs inside a private network (in_private_network.sh).
 
-usage: host_end_to_end_test.py stop|child-killed HOST JAVA_STANDIN STREAMING_SERVER
+usage: host_end_to_end_test.py stop|child-killed|shutdown-flag HOST JAVA_STANDIN STREAMING_SERVER
 """
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bridgedemo"))
 import bridge_demo  # noqa: E402
 import host_tree  # noqa: E402
 
 # The demo's two systems, KYX on the left and JOV on the right.
-SETTINGS = bridge_demo.SETTINGS.format(bridge_id=1, lhs_type="KYX", rhs_type="JOV", kyx_key=11, jov_key=12,
+BRIDGE_ID = 1
+BROKER_PORT = 7999
+SETTINGS = bridge_demo.SETTINGS.format(bridge_id=BRIDGE_ID, lhs_type="KYX", rhs_type="JOV", kyx_key=11, jov_key=12,
                                        kyx_audio=50001, jov_audio=50002, underrun="FALSE")
 
 failures = []
@@ -61,19 +65,24 @@ def check_start(host, env):
     return rows
 
 
-def check_register_through_flatc(env):
-    """flatc reads the first Register the broker received as the host's."""
-    flatc, schema = os.environ.get("ORX_FLATC"), os.environ.get("ORX_TEST_SCHEMA")
-    if not flatc or not schema:
-        print("skip the Register through flatc: no flatc")
-        return
+def first_register(env):
+    """The first Register the broker received, read by flatc with the test schema ({} when unreadable)."""
     dump = os.path.join(env["ORX_STANDIN_REGISTER_DUMP"], "register-1.bin")
     out = tempfile.mkdtemp(prefix="flatc_", dir=env["ORX_STANDIN_REGISTER_DUMP"])
-    done = subprocess.run([flatc, "--json", "--strict-json", "--raw-binary", "-o", out, schema, "--", dump])
-    register = {}
-    if done.returncode == 0:
-        with open(os.path.join(out, "register-1.json")) as f:
-            register = json.load(f)["category"]["message"]
+    done = subprocess.run([os.environ["ORX_FLATC"], "--json", "--strict-json", "--raw-binary", "-o", out,
+                           os.environ["ORX_TEST_SCHEMA"], "--", dump])
+    if done.returncode != 0:
+        return {}
+    with open(os.path.join(out, "register-1.json")) as f:
+        return json.load(f)
+
+
+def check_register_through_flatc(env):
+    """flatc reads the first Register the broker received as the host's."""
+    if not os.environ.get("ORX_FLATC") or not os.environ.get("ORX_TEST_SCHEMA"):
+        print("skip the Register through flatc: no flatc")
+        return
+    register = first_register(env).get("category", {}).get("message", {})
     check((register.get("service_name"), register.get("service_type"), register.get("categories")) ==
           ("orx_windows_service", 8, [9]), f"the host's Register through flatc: {register}")
 
@@ -93,6 +102,49 @@ def scenario_stop(host, env):
     check(len(ends) == len(children) and all(" - Process not active - " in m for m in ends),
           f"every child ended within the grace (\"Process not active\" only): {ends}")
     check(not any(host_tree.alive(pid) for pid in children), "no child left")
+
+
+def flatc_binary(env, name, message):
+    """The message, written as JSON, as flatc makes it with the test schema."""
+    folder = env["ORX_STANDIN_REGISTER_DUMP"]
+    source = os.path.join(folder, name + ".json")
+    with open(source, "w") as f:
+        json.dump(message, f)
+    done = subprocess.run([os.environ["ORX_FLATC"], "-b", "-o", folder, os.environ["ORX_TEST_SCHEMA"], source])
+    if done.returncode != 0:
+        return None
+    with open(os.path.join(folder, name + ".bin"), "rb") as f:
+        return f.read()
+
+
+def scenario_shutdown_flag(host, env):
+    """A Shutdown with its flag, sent through the broker to the host: the host is no service that ends on it."""
+    if not os.environ.get("ORX_FLATC") or not os.environ.get("ORX_TEST_SCHEMA"):
+        print("skip the Shutdown with its flag: no flatc")
+        return
+    check_start(host, env)
+    children = host_tree.child_ids(env)
+    target = first_register(env).get("source")  # the host's service id (its Register was checked above)
+    shutdown = flatc_binary(env, "shutdown", {
+        "source": list(uuid.uuid4().bytes), "target": target, "type": 31, "transaction_id": 1,
+        "bridge_id": BRIDGE_ID, "category_type": "System",
+        "category": {"message_type": "Shutdown", "message": {"exit_process": True}}})
+    check(target is not None and shutdown is not None, "a Shutdown with its flag for the host made by flatc")
+    if target is None or shutdown is None:
+        return
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        sender.bind(("127.0.0.1", 0))
+        sender.sendto(shutdown, ("127.0.0.1", BROKER_PORT))
+    target_text = str(uuid.UUID(bytes=bytes(target)))
+    time.sleep(10)
+    check(any(re.match(rf"ORX_SHUTDOWN source=\S+ target={target_text} unicast$", l) for l in host.lines()),
+          "the broker passed the Shutdown to the host")
+    check(first(host_tree.read_host_log(env), r"Received:  ORX_SHUTDOWN  via transport") is not None,
+          "the host received it")
+    check(host.p.poll() is None, "the host still runs 10 s later")
+    check(all(host_tree.alive(pid) for pid in children), "every child still runs 10 s later")
+    status = host.stop(60)
+    check(status == 0, f"then SIGTERM: exit status 0 (got {status})")
 
 
 def scenario_child_killed(host, env):
@@ -123,7 +175,8 @@ def main():
     os.makedirs(env["ORX_STANDIN_REGISTER_DUMP"])
     host = host_tree.Host(host_program, env, work)
     try:
-        {"stop": scenario_stop, "child-killed": scenario_child_killed}[scenario](host, env)
+        {"stop": scenario_stop, "child-killed": scenario_child_killed,
+         "shutdown-flag": scenario_shutdown_flag}[scenario](host, env)
     finally:
         host.close(env)
     if failures:

@@ -36,6 +36,54 @@ struct Node {
   std::unique_ptr<ZylManagerImpl> manager;
 };
 
+inline ZylLauncher Bridge() {
+  ZylLauncher launcher;
+  launcher.deviceType = 10;
+  launcher.ip = 0x7F000001;
+  launcher.basePort = 49101;
+  launcher.serverId = 1;
+  launcher.peerId = 10;
+  launcher.intermediaryIp = 0x0A000001;
+  launcher.intermediaryPort = 50000;
+  return launcher;
+}
+
+inline Bytes EncodeUnit(const Orx::Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
+
+// PDUs of the tests.
+
+using Orx::Codec::DevicePropertyTablePDU;
+using Orx::Codec::PropertyTableListPDU;
+
+inline void Describe(Orx::Codec::Descriptor& d, uint64_t opcode, DeviceId source, uint64_t version = 0x2070000) {
+  d.m_protocol.setValue(1);
+  d.m_opcode.setValue(opcode);
+  d.m_srcUniqueID.setValue(source);
+  d.m_version.setValue(version);
+}
+
+inline DevicePropertyTablePDU* MakeRow(DeviceId id, uint32_t type, uint32_t ip, uint16_t base) {
+  auto* row = new DevicePropertyTablePDU;
+  Describe(row->m_descriptor, 2, id);
+  row->m_dptPayload.m_deviceType.setValue(type);
+  row->m_dptPayload.m_wanIPAddress.setValue(ip);
+  row->m_dptPayload.m_wanUDPPort.setValue(base);
+  row->m_dptPayload.m_deviceStatus.setValue(1);
+  return row;
+}
+
+// The list takes the rows.
+inline Bytes ListBytes(uint64_t opcode, DeviceId source, std::vector<DevicePropertyTablePDU*> rows = {},
+                       uint64_t version = 0x2070000) {
+  PropertyTableListPDU list;
+  Describe(list.m_descriptor, opcode, source, version);
+  for (auto* row : rows) list.m_dptList.addMember(row);
+  return EncodeUnit(list);
+}
+
+constexpr DeviceId kPrimary = 1u << 9;  // server 1, redundancy bit 0
+constexpr DeviceId RedundantOn(uint32_t server) { return (server << 9) | 1u; }
+
 inline std::unique_ptr<Orx::Codec::DevicePropertyTablePDU> DecodeRow(const Bytes& bytes) {
   return ZylCodec::DecodeWhole<Orx::Codec::DevicePropertyTablePDU>(bytes.data(), bytes.size());
 }

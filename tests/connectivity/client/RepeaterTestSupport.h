@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "connectivity/client/ZylManager.h"
-#include "tests/connectivity/client/RecordingService.h"
+#include "tests/connectivity/client/ManagerTestSupport.h"
 
 namespace zyl_test {
 
 using namespace Orx::Zyl;
 using Bytes = std::vector<uint8_t>;
-using Orx::Codec::DevicePropertyTablePDU;
-using Orx::Codec::PropertyTableListPDU;
 
 // A repeater with every capability and no preference.
 inline ZylLauncher RepeaterLauncher(uint16_t site, uint8_t peer, uint16_t base) {
@@ -29,13 +27,6 @@ inline ZylLauncher RepeaterLauncher(uint16_t site, uint8_t peer, uint16_t base) 
   launcher.intermediaryPort = 9;  // nobody listens on 10
   launcher.tcCapable = launcher.povCapable = launcher.guxCapable = true;
   return launcher;
-}
-
-inline void Describe(Orx::Codec::Descriptor& d, uint64_t opcode, DeviceId source, uint64_t version = 0x2070000) {
-  d.m_protocol.setValue(1);
-  d.m_opcode.setValue(opcode);
-  d.m_srcUniqueID.setValue(source);
-  d.m_version.setValue(version);
 }
 
 // Bit i of the mask is DynamicConfig bit i.
@@ -64,17 +55,6 @@ inline DevicePropertyTablePDU* NewRow(DeviceId id, uint32_t type, uint32_t ip, u
   row->m_dptPayload.m_staticConfig.Allocate(11);
   SetRoles(*row, roles);
   return row;
-}
-
-inline Bytes EncodeUnit(const Orx::Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
-
-// The list takes the rows.
-inline Bytes ListBytes(uint64_t opcode, DeviceId source, std::initializer_list<DevicePropertyTablePDU*> rows = {},
-                       uint64_t version = 0x2070000) {
-  PropertyTableListPDU list;
-  Describe(list.m_descriptor, opcode, source, version);
-  for (auto* row : rows) list.m_dptList.addMember(row);
-  return EncodeUnit(list);
 }
 
 inline Bytes NoteBytes(DeviceId device, uint32_t roleType, uint32_t action, bool site) {

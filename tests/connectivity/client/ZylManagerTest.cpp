@@ -17,23 +17,6 @@
 namespace zyl_test {
 namespace {
 
-using namespace Orx::Zyl;
-using Bytes = std::vector<uint8_t>;
-
-ZylLauncher Bridge() {
-  ZylLauncher launcher;
-  launcher.deviceType = 10;
-  launcher.ip = 0x7F000001;
-  launcher.basePort = 49101;
-  launcher.serverId = 1;
-  launcher.peerId = 10;
-  launcher.intermediaryIp = 0x0A000001;
-  launcher.intermediaryPort = 50000;
-  return launcher;
-}
-
-Bytes EncodeUnit(const Orx::Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
-
 TEST(ZylManagerTest, TheBridgeRowLeavesAtTheFirstRefreshAndEqualsTheReference) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
@@ -158,39 +141,6 @@ TEST(ZylManagerTest, StopEndsTheRefresh) {
   EXPECT_EQ(node.manager->Start(), 0);
 }
 
-
-// ---------------------------------------------------------------- PDUs of the tests
-
-using Orx::Codec::DevicePropertyTablePDU;
-using Orx::Codec::PropertyTableListPDU;
-
-void Describe(Orx::Codec::Descriptor& d, uint64_t opcode, DeviceId source, uint64_t version = 0x2070000) {
-  d.m_protocol.setValue(1);
-  d.m_opcode.setValue(opcode);
-  d.m_srcUniqueID.setValue(source);
-  d.m_version.setValue(version);
-}
-
-DevicePropertyTablePDU* MakeRow(DeviceId id, uint32_t type, uint32_t ip, uint16_t base) {
-  auto* row = new DevicePropertyTablePDU;
-  Describe(row->m_descriptor, 2, id);
-  row->m_dptPayload.m_deviceType.setValue(type);
-  row->m_dptPayload.m_wanIPAddress.setValue(ip);
-  row->m_dptPayload.m_wanUDPPort.setValue(base);
-  row->m_dptPayload.m_deviceStatus.setValue(1);
-  return row;
-}
-
-Bytes ListBytes(uint64_t opcode, DeviceId source, std::vector<DevicePropertyTablePDU*> rows = {},
-                uint64_t version = 0x2070000) {
-  PropertyTableListPDU list;
-  Describe(list.m_descriptor, opcode, source, version);
-  for (auto* row : rows) list.m_dptList.addMember(row);
-  return EncodeUnit(list);
-}
-
-constexpr DeviceId kPrimary = 1u << 9;                        // server 1, redundancy bit 0
-constexpr DeviceId RedundantOn(uint32_t server) { return (server << 9) | 1u; }
 
 struct Recorder {
   std::vector<std::pair<uint32_t, uint32_t>> events;
