@@ -83,6 +83,11 @@ class BlockPool {
     if (block == nullptr) return ::operator new(kSize, std::align_val_t(kAlign));
     cache.head = block->next;
     --cache.count;
+    // The next block was most likely let go on another processor: fetch it
+    // for writing now, so that making the next task does not wait for it.
+    for (std::size_t offset = 0; cache.head != nullptr && offset < kSize; offset += kCacheLine) {
+      __builtin_prefetch(reinterpret_cast<const char*>(cache.head) + offset, 1);
+    }
     ORX_UNPOISON(block, kSize);
     return block;
   }
@@ -114,6 +119,7 @@ class BlockPool {
   };
   static_assert(kSize >= sizeof(Block) && kAlign >= alignof(Block));
   static constexpr std::size_t kBundle = 64;
+  static constexpr std::size_t kCacheLine = 64;
   // Beyond this the depot lets blocks go: a burst must not pin its memory.
   static constexpr std::size_t kDepotBundles = 64;
 
@@ -457,6 +463,29 @@ struct PriorityScheduler::Helper {
     }
   }
 
+  // Whether the loop, having nothing to run, should watch the intake for a
+  // moment before it sleeps. Falling asleep and being woken costs both sides
+  // system calls and a context switch each, microseconds on virtual
+  // machines, while a producer in a burst on another processor hands the
+  // next task over within a fraction of that. Once looking out no longer
+  // finds anything (one processor, or sparse traffic) the loop only tries
+  // now and then, so that it does not burn what the producers need.
+  bool ShouldLookOut() {
+    if (lookOutCredit > 0) return true;
+    return ++idleTurns % kLookOutRetryEvery == 0;
+  }
+
+  // Watches the intake for at most kLookOutReads reads; loop thread, no lock.
+  void LookOut() {
+    for (int i = 0; i < kLookOutReads; ++i) {
+      if (!intake.LooksEmpty()) {
+        lookOutCredit = kLookOutCredit;
+        return;
+      }
+    }
+    if (lookOutCredit > 0) --lookOutCredit;
+  }
+
   // The loop's wait, with the mutex held: until woken, or until waitNs have
   // passed (waitNs < 0: no limit). A hand-over made after the intake was
   // found empty sees sleeping set, and its wake-up takes the mutex, which
@@ -474,6 +503,15 @@ struct PriorityScheduler::Helper {
     }
     sleeping.store(false, std::memory_order_relaxed);
   }
+
+  // Look-outs before sleeping (loop thread only): a few microseconds each;
+  // after kLookOutCredit fruitless ones in a row, only every
+  // kLookOutRetryEvery-th time the loop would sleep.
+  static constexpr int kLookOutReads = 10000;
+  static constexpr int kLookOutCredit = 4;
+  static constexpr unsigned kLookOutRetryEvery = 16;
+  int lookOutCredit = kLookOutCredit;
+  unsigned idleTurns = 0;
 
   const Clock clock;  // empty: the steady counter
   int64_t lastNow = std::numeric_limits<int64_t>::min();  // the loop's last reading
@@ -615,12 +653,14 @@ void PriorityScheduler::Run() {
   {
     CurrentSchedulerSlot slot(shared_from_this());
     std::unique_lock<std::mutex> lock(helper_->mutex, std::defer_lock);
+    bool lookedOut = false;  // since the last task ran
     for (;;) {
       lock.lock();
       if (!helper_->running.load()) break;
       Helper::Pick pick = helper_->PickNextTask();
       if (pick.runNow) {
         lock.unlock();
+        lookedOut = false;
         try {
           pick.task->RunAs(pick.task);
         } catch (const std::exception& e) {
@@ -635,6 +675,15 @@ void PriorityScheduler::Run() {
         lock.unlock();  // became due since it was picked
         continue;
       }
+      if (!lookedOut && helper_->ShouldLookOut()) {
+        // Without the lock, so that Stop and FindTasks are not held up; the
+        // next turn picks again whatever the look-out found.
+        lock.unlock();
+        helper_->LookOut();
+        lookedOut = true;
+        continue;
+      }
+      lookedOut = false;
       helper_->Sleep(lock, waitNs);
       lock.unlock();
     }
