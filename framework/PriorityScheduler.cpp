@@ -463,29 +463,6 @@ struct PriorityScheduler::Helper {
     }
   }
 
-  // Whether the loop, having nothing to run, should watch the intake for a
-  // moment before it sleeps. Falling asleep and being woken costs both sides
-  // system calls and a context switch each, microseconds on virtual
-  // machines, while a producer in a burst on another processor hands the
-  // next task over within a fraction of that. Once looking out no longer
-  // finds anything (one processor, or sparse traffic) the loop only tries
-  // now and then, so that it does not burn what the producers need.
-  bool ShouldLookOut() {
-    if (lookOutCredit > 0) return true;
-    return ++idleTurns % kLookOutRetryEvery == 0;
-  }
-
-  // Watches the intake for at most kLookOutReads reads; loop thread, no lock.
-  void LookOut() {
-    for (int i = 0; i < kLookOutReads; ++i) {
-      if (!intake.LooksEmpty()) {
-        lookOutCredit = kLookOutCredit;
-        return;
-      }
-    }
-    if (lookOutCredit > 0) --lookOutCredit;
-  }
-
   // The loop's wait, with the mutex held: until woken, or until waitNs have
   // passed (waitNs < 0: no limit). A hand-over made after the intake was
   // found empty sees sleeping set, and its wake-up takes the mutex, which
@@ -503,15 +480,6 @@ struct PriorityScheduler::Helper {
     }
     sleeping.store(false, std::memory_order_relaxed);
   }
-
-  // Look-outs before sleeping (loop thread only): a few microseconds each;
-  // after kLookOutCredit fruitless ones in a row, only every
-  // kLookOutRetryEvery-th time the loop would sleep.
-  static constexpr int kLookOutReads = 10000;
-  static constexpr int kLookOutCredit = 4;
-  static constexpr unsigned kLookOutRetryEvery = 16;
-  int lookOutCredit = kLookOutCredit;
-  unsigned idleTurns = 0;
 
   const Clock clock;  // empty: the steady counter
   int64_t lastNow = std::numeric_limits<int64_t>::min();  // the loop's last reading
@@ -653,14 +621,12 @@ void PriorityScheduler::Run() {
   {
     CurrentSchedulerSlot slot(shared_from_this());
     std::unique_lock<std::mutex> lock(helper_->mutex, std::defer_lock);
-    bool lookedOut = false;  // since the last task ran
     for (;;) {
       lock.lock();
       if (!helper_->running.load()) break;
       Helper::Pick pick = helper_->PickNextTask();
       if (pick.runNow) {
         lock.unlock();
-        lookedOut = false;
         try {
           pick.task->RunAs(pick.task);
         } catch (const std::exception& e) {
@@ -675,15 +641,6 @@ void PriorityScheduler::Run() {
         lock.unlock();  // became due since it was picked
         continue;
       }
-      if (!lookedOut && helper_->ShouldLookOut()) {
-        // Without the lock, so that Stop and FindTasks are not held up; the
-        // next turn picks again whatever the look-out found.
-        lock.unlock();
-        helper_->LookOut();
-        lookedOut = true;
-        continue;
-      }
-      lookedOut = false;
       helper_->Sleep(lock, waitNs);
       lock.unlock();
     }
