@@ -19,6 +19,8 @@
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
+// Recycled task storage stays poisoned while it is free, so that the address
+// sanitizer still reports a task used after it was let go.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define ORX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
@@ -64,7 +66,6 @@ void LogTaskFailure(const char* what) {
   Log(LogLevel_Error, "PriorityScheduler::Run - a task on thread \"%1%\" failed:  %2%", GetThreadName(),
       std::string(what));
 }
-
 
 // Storage for tasks, recycled. A task is mostly made on a receive thread and
 // let go on the loop's; the C library's allocator serves that traffic with a
