@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,17 @@
 #include "foundation/Log.h"
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
+
+// Recycled task storage stays poisoned while it is free, so that the address
+// sanitizer still reports a task used after it was let go.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define ORX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define ORX_POISON(address, size) ((void)(address), (void)(size))
+#define ORX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace {
 
@@ -53,6 +66,220 @@ void LogTaskFailure(const char* what) {
   Log(LogLevel_Error, "PriorityScheduler::Run - a task on thread \"%1%\" failed:  %2%", GetThreadName(),
       std::string(what));
 }
+
+// Storage for tasks, recycled. A task is mostly made on a receive thread and
+// let go on the loop's; the C library's allocator serves that traffic with a
+// lock on the maker's arena and gives memory back to the system and takes it
+// again (page faults cost tens of microseconds on virtual machines). Freed
+// blocks gather in a per-thread cache; every full bundle of them goes to a
+// depot shared by all threads, where a thread whose cache is empty picks one
+// up. Blocks of one size only: the tasks this scheduler makes.
+template <std::size_t kSize, std::size_t kAlign>
+class BlockPool {
+ public:
+  static void* Allocate() {
+    Cache& cache = t_cache;
+    if (cache.head == nullptr && !cache.exiting) Refill(cache);
+    Block* block = cache.head;
+    if (block == nullptr) return ::operator new(kSize, std::align_val_t(kAlign));
+    cache.head = block->next;
+    --cache.count;
+    // The next block was most likely let go on another processor: fetch it
+    // for writing now, so that making the next task does not wait for it.
+    for (std::size_t offset = 0; cache.head != nullptr && offset < kSize; offset += kCacheLine) {
+      __builtin_prefetch(reinterpret_cast<const char*>(cache.head) + offset, 1);
+    }
+    ORX_UNPOISON(block, kSize);
+    return block;
+  }
+
+  static void Free(void* memory) {
+    Cache& cache = t_cache;
+    if (cache.exiting) {
+      ::operator delete(memory, std::align_val_t(kAlign));
+      return;
+    }
+    if (!cache.exitHooked) HookThreadExit(cache);
+    if (cache.count == kBundle) {
+      if (cache.spare != nullptr) GiveToDepot(cache.spare);
+      cache.spare = cache.head;
+      cache.head = nullptr;
+      cache.count = 0;
+    }
+    Block* block = static_cast<Block*>(memory);
+    block->next = cache.head;
+    // The link stays readable: the leak checker follows it.
+    ORX_POISON(reinterpret_cast<char*>(block) + sizeof(Block), kSize - sizeof(Block));
+    cache.head = block;
+    ++cache.count;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static_assert(kSize >= sizeof(Block) && kAlign >= alignof(Block));
+  static constexpr std::size_t kBundle = 64;
+  static constexpr std::size_t kCacheLine = 64;
+  // Beyond this the depot lets blocks go: a burst must not pin its memory.
+  static constexpr std::size_t kDepotBundles = 64;
+
+  // Trivially destructible, so that it stays usable while other per-thread
+  // objects are destroyed at thread exit (they may let tasks go).
+  struct Cache {
+    Block* head;          // blocks ready to hand out
+    std::size_t count;    // blocks in head's list, at most kBundle
+    Block* spare;         // a full bundle, or nullptr
+    bool exitHooked;      // ExitHook is armed for this thread
+    bool exiting;         // the thread ends: plain allocation from now on
+  };
+
+  struct Depot {
+    std::mutex mutex;
+    std::vector<Block*> bundles;  // each a list of kBundle blocks
+  };
+
+  // Gives the thread's blocks away when the thread ends.
+  struct ExitHook {
+    ~ExitHook() {
+      Cache& cache = t_cache;
+      cache.exiting = true;
+      if (cache.spare != nullptr) GiveToDepot(cache.spare);
+      cache.spare = nullptr;
+      if (cache.count == kBundle) {
+        GiveToDepot(cache.head);
+      } else {
+        FreeList(cache.head);
+      }
+      cache.head = nullptr;
+      cache.count = 0;
+    }
+  };
+
+  static Depot& TheDepot() {
+    // Never destroyed: threads may let tasks go during the process's exit.
+    static Depot* depot = new Depot;
+    return *depot;
+  }
+
+  static void HookThreadExit(Cache& cache) {
+    static thread_local ExitHook hook;
+    (void)&hook;
+    cache.exitHooked = true;
+  }
+
+  static void Refill(Cache& cache) {
+    if (cache.spare != nullptr) {
+      cache.head = std::exchange(cache.spare, nullptr);
+      cache.count = kBundle;
+      return;
+    }
+    Depot& depot = TheDepot();
+    std::lock_guard<std::mutex> lock(depot.mutex);
+    if (depot.bundles.empty()) return;
+    if (!cache.exitHooked) HookThreadExit(cache);
+    cache.head = depot.bundles.back();
+    cache.count = kBundle;
+    depot.bundles.pop_back();
+  }
+
+  static void GiveToDepot(Block* bundle) {
+    Depot& depot = TheDepot();
+    {
+      std::lock_guard<std::mutex> lock(depot.mutex);
+      if (depot.bundles.size() < kDepotBundles) {
+        depot.bundles.push_back(bundle);
+        return;
+      }
+    }
+    FreeList(bundle);
+  }
+
+  static void FreeList(Block* block) {
+    while (block != nullptr) {
+      ORX_UNPOISON(block, kSize);
+      Block* next = block->next;
+      ::operator delete(block, std::align_val_t(kAlign));
+      block = next;
+    }
+  }
+
+  static thread_local Cache t_cache;
+};
+
+template <std::size_t kSize, std::size_t kAlign>
+thread_local typename BlockPool<kSize, kAlign>::Cache BlockPool<kSize, kAlign>::t_cache{};
+
+// Allocates single objects from a BlockPool, anything else plainly.
+template <class T>
+struct PooledAllocator {
+  using value_type = T;
+  PooledAllocator() = default;
+  template <class U>
+  explicit PooledAllocator(const PooledAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (n == 1) return static_cast<T*>(BlockPool<sizeof(T), alignof(T)>::Allocate());
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == 1) {
+      BlockPool<sizeof(T), alignof(T)>::Free(p);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <class U>
+  bool operator==(const PooledAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A task as this scheduler makes it: with the link and the reference that
+// hand it over from another thread without a lock.
+class QueuedTask final : public Task {
+ public:
+  using Task::Task;
+
+  QueuedTask* next = nullptr;  // in the intake
+  TaskPtr held;                // the intake's reference while in it
+  int priority = 0;
+  bool dueByNow = false;
+};
+
+// Tasks handed over by other threads, as a stack that the loop takes whole:
+// a push is one compare-and-swap, and since the loop never takes a single
+// node the stack knows no ABA problem. Only one thread takes at a time (the
+// taker holds the scheduler's mutex).
+class Intake {
+ public:
+  // Sequentially consistent, so that a pusher that then finds the loop
+  // awake knows the loop will see the task before it sleeps.
+  void Push(QueuedTask* task) {
+    task->next = head_.load(std::memory_order_relaxed);
+    while (!head_.compare_exchange_weak(task->next, task, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    }
+  }
+
+  bool Empty() const { return head_.load(std::memory_order_seq_cst) == nullptr; }
+  bool LooksEmpty() const { return head_.load(std::memory_order_relaxed) == nullptr; }
+
+  // Everything pushed so far, oldest first.
+  QueuedTask* TakeAll() {
+    QueuedTask* newestFirst = head_.exchange(nullptr, std::memory_order_acquire);
+    QueuedTask* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+      QueuedTask* next = newestFirst->next;
+      newestFirst->next = oldestFirst;
+      oldestFirst = newestFirst;
+      newestFirst = next;
+    }
+    return oldestFirst;
+  }
+
+ private:
+  std::atomic<QueuedTask*> head_{nullptr};
+};
 
 // A queued task with copies of its sort keys, so that heap operations do
 // not chase the task pointers.
@@ -209,33 +436,32 @@ struct PriorityScheduler::Helper {
     return all;
   }
 
-  // Any thread: hands a task over to the loop without taking the heaps'
-  // mutex. True when the loop sleeps and must be woken; only the first
-  // hand-over after the loop fell asleep is told so.
+  // Any thread: hands a task over to the loop without taking a lock. True
+  // when the loop sleeps and must be woken; only the first hand-over after
+  // the loop fell asleep is told so.
   // dueByNow: the task was due when it was made (no positive delay).
-  bool HandOver(int priority, TaskPtr task, bool dueByNow) {
-    const int64_t due = task->GetDueTime();
-    const uint64_t id = task->GetId();
-    std::lock_guard<std::mutex> lock(intakeMutex);
-    intake.push_back(Handed{priority, dueByNow, Entry{due, id, std::move(task)}});
-    intakeUsed.store(true, std::memory_order_relaxed);
-    return std::exchange(sleeping, false);
+  bool HandOver(int priority, const std::shared_ptr<QueuedTask>& task, bool dueByNow) {
+    task->priority = priority;
+    task->dueByNow = dueByNow;
+    task->held = task;
+    intake.Push(task.get());
+    // After the push (both sequentially consistent): either the loop's look
+    // at the intake before it sleeps finds the task, or this sees it asleep.
+    return sleeping.load(std::memory_order_seq_cst) && sleeping.exchange(false, std::memory_order_seq_cst);
   }
 
-  // With the mutex held: moves every handed-over task into its heap. The
-  // intake swaps storage with the loop's spare, so that neither side
-  // allocates once both have grown.
+  // With the mutex held: moves every handed-over task into its queue.
   void TakeIntake() {
-    // Looked at without the lock: a hand-over that is missed here is taken
-    // at the next turn, and the loop never sleeps without looking under it.
-    if (!intakeUsed.load(std::memory_order_relaxed)) return;
-    {
-      std::lock_guard<std::mutex> lock(intakeMutex);
-      intake.swap(taken);
-      intakeUsed.store(false, std::memory_order_relaxed);
+    // A hand-over that is missed here is taken at the next turn, and the loop
+    // never sleeps without looking again.
+    if (intake.LooksEmpty()) return;
+    for (QueuedTask* handed = intake.TakeAll(); handed != nullptr;) {
+      QueuedTask* next = handed->next;
+      handed->next = nullptr;
+      TaskPtr task = std::move(handed->held);
+      Push(handed->priority, std::move(task), handed->dueByNow);
+      handed = next;
     }
-    for (Handed& handed : taken) Push(handed.priority, std::move(handed.entry), handed.dueByNow);
-    taken.clear();
   }
 
   // The loop's wait, with the mutex held: until woken, or until waitNs have
@@ -243,39 +469,29 @@ struct PriorityScheduler::Helper {
   // found empty sees sleeping set, and its wake-up takes the mutex, which
   // the loop gives up only inside the wait.
   void Sleep(std::unique_lock<std::mutex>& lock, int64_t waitNs) {
-    {
-      std::lock_guard<std::mutex> intakeLock(intakeMutex);
-      if (!intake.empty()) return;
-      sleeping = true;
+    sleeping.store(true, std::memory_order_seq_cst);
+    if (!intake.Empty()) {
+      sleeping.store(false, std::memory_order_relaxed);
+      return;
     }
     if (waitNs < 0) {
       wake.wait(lock);
     } else {
       wake.wait_for(lock, std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(waitNs), kLongestWait));
     }
-    std::lock_guard<std::mutex> intakeLock(intakeMutex);
-    sleeping = false;
+    sleeping.store(false, std::memory_order_relaxed);
   }
 
   const Clock clock;  // empty: the steady counter
   int64_t lastNow = std::numeric_limits<int64_t>::min();  // the loop's last reading
   std::array<Queue, kPriorityCount> urgent;
   std::map<int, Queue> others;
-  std::mutex mutex;  // guards the heaps and taken
+  std::mutex mutex;  // guards the queues
   std::condition_variable wake;
-  struct Handed {
-    int priority;
-    bool dueByNow;
-    Entry entry;
-  };
-  std::vector<Handed> taken;  // the loop's spare intake storage
-  // Tasks handed over by other threads and not yet in a heap, and whether
-  // the loop sleeps; guarded by intakeMutex, which is only ever held for a
-  // moment (taken after mutex when both are held).
-  std::mutex intakeMutex;
-  std::vector<Handed> intake;
-  std::atomic<bool> intakeUsed{false};  // intake is not empty
-  bool sleeping = false;
+  Intake intake;
+  // The loop waits, or is about to: the next hand-over wakes it. On a line
+  // of its own, since every hand-over reads it.
+  alignas(64) std::atomic<bool> sleeping{false};
   std::atomic<bool> running{false};
 };
 
@@ -351,15 +567,17 @@ TaskPtr PriorityScheduler::SchedulePeriodicAfter(int priority, int64_t initialDe
 }
 
 TaskPtr PriorityScheduler::Insert(int priority, int64_t delayMs, TaskCallback callback, bool periodic) {
-  auto task = std::make_shared<Task>(AddSaturated(helper_->Now(), MsToNs(delayMs)), std::move(callback), periodic);
+  auto task = std::allocate_shared<QueuedTask>(PooledAllocator<QueuedTask>(),
+                                               AddSaturated(helper_->Now(), MsToNs(delayMs)), std::move(callback),
+                                               periodic);
   if (IsCurrentThread()) {
-    // The loop's own thread finds the heaps free.
+    // The loop's own thread finds the queues free.
     std::lock_guard<std::mutex> lock(helper_->mutex);
     helper_->Push(priority, task, delayMs <= 0);
     return task;
   }
-  // Other threads only append to the intake, so that neither they nor the
-  // loop wait long for each other; the loop is woken only when it sleeps.
+  // Other threads only push onto the intake, so that neither they nor the
+  // loop wait for each other; the loop is woken only when it sleeps.
   if (helper_->HandOver(priority, task, delayMs <= 0)) Wake();
   return task;
 }
@@ -378,12 +596,11 @@ void PriorityScheduler::Wake() {
 void PriorityScheduler::Rearm(const TaskPtr& task, int priority, int64_t periodNs) {
   // From the previous due time, not from now: missed runs are made up.
   task->Rearm(AddSaturated(task->GetDueTime(), periodNs));
-  if (IsCurrentThread()) {
-    std::lock_guard<std::mutex> lock(helper_->mutex);
-    helper_->Push(priority, task, false);
-  } else if (helper_->HandOver(priority, task, false)) {
-    Wake();
-  }
+  // Normally on the loop's thread. Elsewhere (a task run by hand) the task
+  // may still be in the intake, so it goes to its queue directly.
+  std::lock_guard<std::mutex> lock(helper_->mutex);
+  helper_->Push(priority, task, false);
+  if (!IsCurrentThread() && helper_->sleeping.exchange(false)) helper_->wake.notify_one();
 }
 
 std::vector<TaskPtr> PriorityScheduler::FindTasks(const TaskPredicate& predicate) {
