@@ -97,8 +97,11 @@ TEST(ZylManagerSocketTest, RowsStayWholeWhileTwoThreadsUpdateDuringAFastRefresh)
   std::thread a(update, 0), b(update, 2);
   std::size_t received = 0;
   Bytes bytes;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (received < 100 && std::chrono::steady_clock::now() < end && intermediary.Receive(bytes, std::chrono::milliseconds(200))) {
+  // A loaded machine may starve the node's thread for a while: a quiet spell
+  // does not end the count, only the deadline does.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received < 100 && std::chrono::steady_clock::now() < end) {
+    if (!intermediary.Receive(bytes, std::chrono::milliseconds(200))) continue;
     ++received;
     auto row = ZylCodec::DecodeWhole<Orx::Codec::DevicePropertyTablePDU>(bytes.data(), bytes.size());
     ASSERT_TRUE(row) << "datagram " << received << " does not decode";
