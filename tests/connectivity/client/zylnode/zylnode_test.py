@@ -242,7 +242,7 @@ class SnapshotTest(unittest.TestCase):
             with self.subTest(type=row.type):
                 line = self.node.run(f"snapshot {row.id}")
                 self.assertEqual(fields(line), expected_snapshot(row))
-        # The spec's own numbers for the repeater.
+        # The repeater's example numbers: repeater address, POV and GUX ports, SNMP.
         got = fields(self.node.run(f"snapshot {REPEATER}"))
         self.assertEqual((got["ip"], got["pov_port"], got["gux_port_1"], got["snmp_port_2"]),
                          ("10.1.2.37", "50002", "50008", "162"))
