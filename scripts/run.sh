@@ -3,9 +3,10 @@
 # program and the stand-ins they talk to, and runs the whole system through
 # the service host: OrxWindowsService on an install tree (an empty
 # Launcher/launcher.jar, StreamingServer/, SystemAdvisor/, WebServer/) with a
-# JAVA_HOME whose java is our stand-in (broker, adapters, web server, and for
-# now the system advisor) and the demo settings in ORX/Config/orxconfig.xml
-# under $ORX_PROGRAMDATA (two systems, KYX on the left, JOV on the right).
+# JAVA_HOME whose java is our stand-in (broker, adapters, web server), the
+# system advisor OrxSystemAdvisor with libzylapi.so beside it, and the demo
+# settings in ORX/Config/orxconfig.xml under $ORX_PROGRAMDATA (two systems,
+# KYX on the left, JOV on the right).
 # Once the host reports RUNNING, the bridge demo plays a group call KYX to JOV
 # and back and a private call through the host's bridge with the stand-in
 # radio adapter and one stand-in media gateway per side; then the host is
@@ -16,7 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j3 --target OrxWindowsService OrxStreamingServer orx_java_standin orx_radio_adapter orx_media_gateway
+cmake --build build/release -j3 --target OrxWindowsService OrxStreamingServer OrxSystemAdvisor orx_java_standin \
+  orx_radio_adapter orx_media_gateway
 
 work=build/release/bridgedemo
 rm -rf "$work"

@@ -10,8 +10,9 @@ collected. Prints what crossed the bridge and writes it as JSON.
 
 With --through-host the whole system runs through the service host instead:
 OrxWindowsService on an install tree (see host_tree.py) starts the Java
-stand-in as broker, adapters, web server and system advisor, and
-OrxStreamingServer; the demo waits for RUNNING, plays its calls through the
+stand-in as broker, adapters and web server, OrxStreamingServer and the system
+advisor (OrxSystemAdvisor on the zylapi library where it was built, else the
+stand-in); the advisor's device row is received by a stand-in intermediary; the demo waits for RUNNING, plays its calls through the
 host's bridge, stops the host with SIGTERM and reports its start order, its
 running and stop lines and each child's end.
 
@@ -36,6 +37,9 @@ import host_tree
 KYX_KEY, JOV_KEY = 101, 202
 KYX_AUDIO, JOV_AUDIO = 50001, 50002
 KYX_GW, JOV_GW = 41001, 41002
+# The intermediary the stand-in broker names to the system advisor (its ZYL
+# service is at + 1) and the radio system's id.
+ADVISOR_INTERMEDIARY, ADVISOR_SYSTEM = 47600, 5
 GROUP = 9
 BRIDGE_ID = 1
 JOINED, UNKEY, NOKEYING, PRIVACY = 0x20, 0x08, 0x1000, 0x800
@@ -136,6 +140,34 @@ def udp_port_bound(port):
         return False
 
 
+class AdvisorRows:
+    """A stand-in intermediary: counts the datagrams that reach its ZYL port."""
+
+    def __init__(self):
+        import socket
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", ADVISOR_INTERMEDIARY + 1))
+        self.socket.settimeout(0.2)
+        self.count = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set():
+            try:
+                self.socket.recvfrom(65536)
+                self.count += 1
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        self.socket.close()
+        return self.count
+
+
 def find(bin_dir, name):
     for root, _, files in os.walk(bin_dir):
         for candidate in (name, name + ".exe"):
@@ -194,8 +226,15 @@ class Demo:
     def _start_host(self, text):
         """The service host on an install tree; its settings file once it runs."""
         bins = self.args.bin_dir
+        try:
+            advisor = find(bins, "OrxSystemAdvisor")
+            libraries = [find(bins, "libzylapi.so" if os.name != "nt" else "zylapi.dll")]
+        except FileNotFoundError:
+            advisor, libraries = None, []
+        self.advisor_rows = AdvisorRows() if advisor else None
         self.host_env = host_tree.lay_out(self.work, find(bins, "OrxStreamingServer"), find(bins, "orx_java_standin"),
-                                          text)
+                                          text, advisor, libraries)
+        self.host_env["ORX_STANDIN_INTERMEDIARY"] = f"127.0.0.1:{ADVISOR_INTERMEDIARY}:{ADVISOR_SYSTEM}"
         self.host = host_tree.Host(find(bins, "OrxWindowsService"), self.host_env, self.work)
         self.bridge = self.host
         if self.host.wait_notice("READY=1", 120) is None:
@@ -594,6 +633,8 @@ def main():
                 p.stop("quit" if p.name in ("adapter", "kyx_gateway", "jov_gateway") else None)
             demo.procs = []
             result["host"] = demo.stop_host()
+            if demo.advisor_rows is not None:
+                result["advisor_rows"] = demo.advisor_rows.stop()
     except Exception as e:  # reported in the result; the caller decides
         result["error"] = f"{type(e).__name__}: {e}"
     finally:
@@ -610,6 +651,11 @@ if __name__ == "__main__":
     args, r = main()
     if args.scenario == "demo":
         problems = judge(r, args.bursts, capture=args.capture)
+        if "advisor_rows" in r:
+            print(f"system advisor (OrxSystemAdvisor on zylapi): {r['advisor_rows']} device rows reached the "
+                  f"stand-in intermediary")
+            if r["advisor_rows"] == 0:
+                problems.append("the system advisor's device row never reached the intermediary")
         report(r, problems)
         print(f"(logs and records in {r['work_dir']})")
         sys.exit(1 if problems else 0)

@@ -1,8 +1,9 @@
 """An install tree for the service host on Linux, and the host started on it.
 
 The tree: ORX/Launcher/launcher.jar (empty), ORX/StreamingServer/OrxStreamingServer,
-ORX/SystemAdvisor/OrxSystemAdvisor (the Java stand-in, an idle "system_advisor",
-until the real one is there), ORX/WebServer/, and a JAVA_HOME whose bin/java is
+ORX/SystemAdvisor/OrxSystemAdvisor (the real one with its shared libraries
+beside it when given, else the Java stand-in as an idle "system_advisor"),
+ORX/WebServer/, and a JAVA_HOME whose bin/java is
 the Java stand-in. The settings go to ORX/Config/orxconfig.xml under the
 program data folder. The host reports its state on a notification socket
 (READY=1 once RUNNING).
@@ -17,7 +18,7 @@ import subprocess
 import time
 
 
-def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None):
+def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None, advisor_libraries=()):
     """Builds the tree under `work` and returns the host's environment."""
     work = os.path.abspath(work)
     install = os.path.join(work, "ORX")
@@ -30,6 +31,9 @@ def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=
     shutil.copy2(java_standin, os.path.join(java_home, "bin", "java"))
     shutil.copy2(streaming_server, os.path.join(install, "StreamingServer", "OrxStreamingServer"))
     shutil.copy2(system_advisor or java_standin, os.path.join(install, "SystemAdvisor", "OrxSystemAdvisor"))
+    # The shared libraries the advisor loads from its own folder (zylapi).
+    for library in advisor_libraries:
+        shutil.copy2(library, os.path.join(install, "SystemAdvisor", os.path.basename(library)))
     program_data = os.path.join(work, "programdata")
     config = os.path.join(program_data, "ORX", "Config")
     os.makedirs(config, exist_ok=True)

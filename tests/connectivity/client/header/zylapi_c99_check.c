@@ -7,6 +7,11 @@
 
 #include "connectivity/client/zylapi.h"
 
+/* Under wine both checks share the host's loopback: each its own ports. */
+#ifndef CHECK_BASE_PORT
+#define CHECK_BASE_PORT 48300u
+#endif
+
 #define CHECK_LAYOUT(name, condition) typedef char name[(condition) ? 1 : -1]
 
 CHECK_LAYOUT(device_status_id, offsetof(ZylDeviceStatusEvent, device_id) == 0);
@@ -53,7 +58,7 @@ int main(void) {
   list.count = 1;
   zyl_launcher_set_bool_param(launcher, "kyx_connection_status", 1);
   zyl_launcher_set_int_param(launcher, "base_port", 1);
-  zyl_launcher_set_uint_param(launcher, "base_port", 48300u);
+  zyl_launcher_set_uint_param(launcher, "base_port", CHECK_BASE_PORT);
   zyl_launcher_set_uint_param(launcher, "device_type", 10u);
   zyl_launcher_set_uint_param(launcher, "intermediary_ip", 0x7F000001u);
   zyl_launcher_set_uint_param(launcher, "intermediary_port", 48400u);
@@ -68,7 +73,7 @@ int main(void) {
   failures += zyl_context_unregister_callback(context, "onDeviceStatusChanged") != 1;
   failures += zyl_context_start(context) != 1;
   failures += zyl_context_get_local_device_id(context) != 0;
-  failures += zyl_context_get_application_port(context) != 48302u;
+  failures += zyl_context_get_application_port(context) != CHECK_BASE_PORT + 2;
   failures += zyl_context_get_tc_device_id(context) != 0;
   failures += zyl_context_get_tc_routing_info(context, &address, &port) != 0 || address != 0 || port != 0;
   failures += zyl_context_get_site_id_from_device_id(context, 99409u) != 3;

@@ -163,8 +163,12 @@ class Node:
     """orx_zylnode as a process; its lines are read on a thread of their own."""
 
     def __init__(self, command, parameters):
+        # Standard error joins the node's lines: a process that the launcher
+        # leaves behind (wine's services) then holds the test's pipe, never the
+        # test runner's.
         self.process = subprocess.Popen(command + [f"{k}={v}" for k, v in parameters.items()],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, bufsize=1)
         self.lines = []
         self.pending = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)

@@ -73,18 +73,23 @@ class InterfaceTest(unittest.TestCase):
         for command, want in cases:
             with self.subTest(command):
                 self.assertEqual(self.node.run(command), f"{' '.join(command.split()[:2])} {want}")
-        # Unregistered, event 5 is silent; registered again, it is heard. A role
-        # assignment behind the first response shows it was handled (one thread,
-        # one socket, in order).
+        # Unregistered, and registered without a function, event 5 is silent;
+        # registered again, it is heard. A role assignment behind the silent
+        # responses shows they were handled (one thread, one socket, in order).
         zyl = self.base + 1
         send(zyl, vuz_response(device_id(1, 0, 3, 0), 7))
+        self.assertEqual(self.node.run("register onVUZConnectionResponse null"),
+                         "register onVUZConnectionResponse 1")
+        send(zyl, vuz_response(device_id(1, 0, 3, 0), 6))
         send(zyl, role_assignment(device_id(0, 1, 0, 0), 4, 0))
         self.assertEqual(self.node.until("onRoleAssignment")[-1], "onRoleAssignment role_type=4 action=0")
+        self.assertEqual(self.node.run("unregister onVUZConnectionResponse"), "unregister onVUZConnectionResponse 1")
         self.assertEqual(self.node.run("register onVUZConnectionResponse"), "register onVUZConnectionResponse 1")
         send(zyl, vuz_response(device_id(1, 0, 3, 0), 9))
         line = self.node.until("onVUZConnectionResponse")[-1]
         self.assertEqual(line, f"onVUZConnectionResponse source_device_id={device_id(1, 0, 3, 0)} response_code=9")
         self.assertNotIn("response_code=7", "\n".join(self.node.lines))
+        self.assertNotIn("response_code=6", "\n".join(self.node.lines))
 
     def test_vuz_requests(self):
         routing = self.base + 4
@@ -155,6 +160,23 @@ class InterfaceTest(unittest.TestCase):
         after = self.node.lines[self.node.lines.index("deleted") + 1:]
         self.assertFalse([l for l in after if l.startswith("on")], after)
         self.assertEqual(self.node.run("local"), "local no context")
+
+
+class TakenPortTest(unittest.TestCase):
+    def test_a_start_on_a_taken_zyl_port_fails_and_a_later_one_succeeds(self):
+        base = next_base()
+        taken = Listener(base + 1, host="0.0.0.0")
+        try:
+            node = start(device_type=10, base_port=base, intermediary_ip="127.0.0.1", intermediary_port=base + 50)
+        finally:
+            taken.close()
+        try:
+            self.assertIn("start 0", node.startup)
+            self.assertEqual(fields(node.run("local"))["application_port"], str(base + 2))
+            self.assertEqual(node.run("start"), "start 1")
+            self.assertEqual(node.run("start"), "start 0")
+        finally:
+            self.assertEqual(node.close(), 0)
 
 
 REPEATER = device_id(1, 0, 5, 1)
@@ -242,7 +264,7 @@ class SnapshotTest(unittest.TestCase):
             with self.subTest(type=row.type):
                 line = self.node.run(f"snapshot {row.id}")
                 self.assertEqual(fields(line), expected_snapshot(row))
-        # The spec's own numbers for the repeater.
+        # The repeater's example numbers: repeater address, POV and GUX ports, SNMP.
         got = fields(self.node.run(f"snapshot {REPEATER}"))
         self.assertEqual((got["ip"], got["pov_port"], got["gux_port_1"], got["snmp_port_2"]),
                          ("10.1.2.37", "50002", "50008", "162"))
