@@ -39,8 +39,10 @@ export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEARCH=win64 W
 export ORX_WINEPREFIX=$WINEPREFIX
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
+# One wine server for the whole run, started first so that making the prefix
+# uses it too.
+wineserver -p 600 >/dev/null 2>&1 || true
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p 600 >/dev/null 2>&1 || true   # keep one server for the whole run
 cleanup() { WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
