@@ -68,7 +68,9 @@ TEST_F(ZylRepeaterMachineTest, APovAssignmentIsRepeatedEverySecondUntilItIsHeld)
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 2);
   const Bytes reference = ReadDer("pov_assign_site");
-  if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
+  if (!reference.empty()) {
+    EXPECT_EQ(sent[0].bytes, reference);
+  }
   for (int second = 1; second <= 3; ++second) {
     service->Advance(999);
     EXPECT_TRUE(Assignments().empty());
@@ -92,7 +94,9 @@ TEST_F(ZylRepeaterMachineTest, AGuxIsReleasedBeforeThePovIsAssigned) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].port, kBase + 8);
   const Bytes reference = ReadDer("gux1_release_site");
-  if (!reference.empty()) EXPECT_EQ(sent[0].bytes, reference);
+  if (!reference.empty()) {
+    EXPECT_EQ(sent[0].bytes, reference);
+  }
   Note(kRoleTypeGuxSlot1, kNoteReleased, true);
   EXPECT_EQ(State(1), 5u);
   sent = Assignments();
