@@ -35,6 +35,7 @@ void StartReceiveThread(const SocketBundlePtr& bundle, ReceiveLoopTexts texts,
     while (bundle->running.load()) {
       try {
         boost::system::error_code ec;
+        platform::WaitUntilReadable(static_cast<std::uintptr_t>(bundle->socket->native_handle()));
         const std::size_t length =
             bundle->socket->receive_from(boost::asio::buffer(bundle->buffer), bundle->sender, 0, ec);
         if (ec) {

@@ -124,6 +124,13 @@ const char* OsName();
 // be joined before the socket is closed: on Linux closing alone does not wake
 // it (and would let the descriptor number be reused under the receive).
 void InterruptSocketReceive(std::uintptr_t socket);
+// Call before each blocking receive on a bus socket: returns once a datagram
+// (or an error) is waiting, or the receive was interrupted; the receive then
+// does not block for long. Returns at once on Linux. Wine stops waking
+// blocking receives on a connected UDP socket once a datagram it sent met a
+// closed port, although later datagrams still arrive; on Windows this waits
+// in a way that still sees them.
+void WaitUntilReadable(std::uintptr_t socket);
 // Lets a socket bound to a multicast port receive only the groups joined on
 // that socket; Linux otherwise delivers every group that any socket of the
 // host joined on the port. Windows already filters this way.

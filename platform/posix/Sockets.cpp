@@ -17,6 +17,8 @@ void InterruptSocketReceive(std::uintptr_t socket) {
   ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }
 
+void WaitUntilReadable(std::uintptr_t) {}
+
 void LimitMulticastToJoinedGroups(std::uintptr_t socket) {
 #ifdef IP_MULTICAST_ALL
   int off = 0;

@@ -2,17 +2,65 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+
 #include "platform/Platform.h"
 
 namespace platform {
 
+namespace {
+
+// Sockets whose receive was interrupted while (or before) a thread waited in
+// WaitUntilReadable; the waiting thread takes its socket out.
+std::mutex g_interruptedMutex;
+std::set<SOCKET> g_interrupted;
+
+bool TakeInterrupted(SOCKET s) {
+  std::lock_guard<std::mutex> lock(g_interruptedMutex);
+  return g_interrupted.erase(s) != 0;
+}
+
+// How long one wait for readability lasts before the socket is looked at
+// directly: the longest a datagram waits on a socket that wine no longer
+// reports as readable.
+constexpr INT kReadableCheckMs = 50;
+
+}  // namespace
+
 void InterruptSocketReceive(std::uintptr_t socket) {
   const auto s = static_cast<SOCKET>(socket);
+  {
+    std::lock_guard<std::mutex> lock(g_interruptedMutex);
+    g_interrupted.insert(s);
+  }
   ::shutdown(s, SD_BOTH);
   // A blocking receive is an overlapped request inside Winsock; cancelling
   // the socket's I/O ends it with an error, also on an unconnected socket
   // where shutdown does nothing.
   ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+}
+
+void WaitUntilReadable(std::uintptr_t socket) {
+  // Under wine a port-unreachable report on a connected UDP socket leaves the
+  // socket out of wine's own readiness checks for good: a blocking receive,
+  // select or WSAPoll started then never ends, although datagrams keep
+  // arriving. Asking how many bytes wait still reads the socket itself, so
+  // the wait is cut into short polls with that question in between. On
+  // Windows the poll sees every datagram at once.
+  const auto s = static_cast<SOCKET>(socket);
+  for (;;) {
+    if (TakeInterrupted(s)) return;
+    u_long waiting = 0;
+    if (::ioctlsocket(s, FIONREAD, &waiting) == SOCKET_ERROR || waiting > 0) return;
+    WSAPOLLFD entry{};
+    entry.fd = s;
+    entry.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&entry, 1, kReadableCheckMs);
+    if (ready == SOCKET_ERROR || (ready > 0 && (entry.revents & (POLLRDNORM | POLLNVAL)) != 0)) return;
+    // An error or hang-up only: the bytes decide, without spinning.
+    if (ready > 0) ::Sleep(kReadableCheckMs);
+  }
 }
 
 void LimitMulticastToJoinedGroups(std::uintptr_t) {}
