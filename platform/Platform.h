@@ -128,8 +128,8 @@ void InterruptSocketReceive(std::uintptr_t socket);
 // (or an error) is waiting, or the receive was interrupted; the receive then
 // does not block for long. Returns at once on Linux. Wine stops waking
 // blocking receives on a connected UDP socket once a datagram it sent met a
-// closed port, although later datagrams still arrive; on Windows this waits
-// in a way that still sees them.
+// closed port, although later datagrams still arrive; under wine this waits
+// in a way that still sees them (Windows itself needs no wait).
 void WaitUntilReadable(std::uintptr_t socket);
 // Lets a socket bound to a multicast port receive only the groups joined on
 // that socket; Linux otherwise delivers every group that any socket of the

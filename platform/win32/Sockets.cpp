@@ -26,11 +26,21 @@ bool TakeInterrupted(SOCKET s) {
 // reports as readable.
 constexpr INT kReadableCheckMs = 50;
 
+// Windows itself keeps such a socket usable, so there the blocking receive
+// waits alone and an idle socket costs no wake-ups.
+bool RunsUnderWine() {
+  static const bool underWine = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return underWine;
+}
+
 }  // namespace
 
 void InterruptSocketReceive(std::uintptr_t socket) {
   const auto s = static_cast<SOCKET>(socket);
-  {
+  if (RunsUnderWine()) {
     std::lock_guard<std::mutex> lock(g_interruptedMutex);
     g_interrupted.insert(s);
   }
@@ -46,8 +56,8 @@ void WaitUntilReadable(std::uintptr_t socket) {
   // socket out of wine's own readiness checks for good: a blocking receive,
   // select or WSAPoll started then never ends, although datagrams keep
   // arriving. Asking how many bytes wait still reads the socket itself, so
-  // the wait is cut into short polls with that question in between. On
-  // Windows the poll sees every datagram at once.
+  // the wait is cut into short polls with that question in between.
+  if (!RunsUnderWine()) return;
   const auto s = static_cast<SOCKET>(socket);
   for (;;) {
     if (TakeInterrupted(s)) return;
