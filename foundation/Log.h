@@ -1,6 +1,5 @@
 #pragma once
-// Log statements. A statement captures the time, the steady counter and
-// copies of its values on the calling thread, into the thread's own channel
+// Log statements. A statement captures the steady counter and copies of its values on the calling thread, into the thread's own channel
 // to the logger (the thread's name travels once per change); the text is
 // formatted on the logger thread.
 //   Log      - the record may also go to the bus log broadcast (" > ").
@@ -52,7 +51,6 @@ concept CopiedText = std::is_convertible_v<Text, std::string> && !std::is_array_
 // inline behind the record.
 template <class... Values>
 struct LogTask {
-  int64_t utcMicros;
   uint64_t steadyNs;
   const char* literal;  // nullptr: the format text is copied
   Logger::InlineText copiedFormat;
@@ -75,6 +73,7 @@ struct LogTask {
 
   void Write(Logger::RecordContext& context) const {
     const std::string_view format = Format();
+    const int64_t utcMicros = context.UtcMicrosAt(steadyNs);
     // A flood of one warning or error is cut down to a few lines a second.
     if (level >= LogLevel_Warning && !Logger::Helper::AdmitRepeat(format, level, localOnly, utcMicros, steadyNs,
                                                                    context.ThreadName())) {
@@ -107,7 +106,9 @@ inline std::size_t BoundedLength(const char* text, std::size_t size) {
 template <class... Args>
 void Post(bool localOnly, LogLevel level, const char* literal, std::string_view copied, const Args&... args) {
   if (!Logger::Helper::IsWanted(level)) return;
-  const int64_t utc = platform::UtcNowMicros();
+  // One clock reading: the logger thread works out the wall-clock time from
+  // it (a reading costs as much as the rest of the statement on some
+  // virtual machines).
   const uint64_t steady = platform::SteadyNowNs();
   using Task = LogTask<PackedT<Args>...>;
   const std::size_t inlineBytes = (literal != nullptr ? 0 : copied.size()) + (std::size_t{0} + ... + InlineSize(args));
@@ -117,7 +118,7 @@ void Post(bool localOnly, LogLevel level, const char* literal, std::string_view 
   InlineWriter writer(payload, sizeof(Task));
   try {
     const Logger::InlineText format = literal != nullptr ? Logger::InlineText{} : writer.Put(copied);
-    ::new (payload) Task{utc, steady, literal, format, level, localOnly, std::tuple<PackedT<Args>...>(Pack(args, writer)...)};
+    ::new (payload) Task{steady, literal, format, level, localOnly, std::tuple<PackedT<Args>...>(Pack(args, writer)...)};
   } catch (...) {
     Logger::Helper::Cancel(reservation);
     throw;

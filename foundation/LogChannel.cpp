@@ -35,9 +35,11 @@ void DeleteChunk(LogChunk* chunk) { ::operator delete(chunk, std::align_val_t{64
 // Never destroyed: threads still log while static objects are destroyed.
 struct Pool {
   static constexpr std::size_t kAlwaysKept = 16;
+  static constexpr int64_t kTrimEveryNs = 30'000'000'000;
   std::mutex mutex;
   std::vector<LogChunk*> free;
   std::size_t lowWater = 0;  // the fewest free chunks since the last trim
+  uint64_t lastTrimNs = 0;
 };
 
 Pool& ThePool() {
@@ -72,11 +74,13 @@ void LogChunkPool::Give(LogChunk* chunk) {
   pool.free.push_back(chunk);
 }
 
-bool LogChunkPool::Trim() {
+bool LogChunkPool::Trim(uint64_t nowNs) {
   Pool& pool = ThePool();
   std::vector<LogChunk*> unused;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
+    if (static_cast<int64_t>(nowNs - pool.lastTrimNs) < Pool::kTrimEveryNs) return pool.free.size() > Pool::kAlwaysKept;
+    pool.lastTrimNs = nowNs;
     std::size_t surplus = pool.lowWater;
     if (pool.free.size() - surplus < Pool::kAlwaysKept) {
       surplus = pool.free.size() > Pool::kAlwaysKept ? pool.free.size() - Pool::kAlwaysKept : 0;

@@ -44,17 +44,18 @@ struct RecordHeader {
 
 struct LogChunk;
 
-// Fixed-size chunks kept for reuse. Chunks that stayed unused for a while
-// are given back to the system by Trim.
+// Fixed-size chunks kept for reuse, process-wide (a new logger reuses the
+// chunks of the last). Chunks that stayed unused for a while are given back
+// to the system by Trim, so a flood leaves no lasting footprint.
 class LogChunkPool {
  public:
   static constexpr std::size_t kChunkBytes = 64 * 1024;
 
   static LogChunk* Take(std::size_t atLeast);
   static void Give(LogChunk* chunk);
-  // Frees the chunks that no one needed since the previous call; true when
-  // more than a few are still kept.
-  static bool Trim();
+  // At most every 30 s: frees the chunks that no one needed since the
+  // previous trim. True when more than a few are still kept.
+  static bool Trim(uint64_t nowNs);
 };
 
 class LogChannel {

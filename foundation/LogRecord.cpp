@@ -1,5 +1,7 @@
 #include "foundation/LogRecord.h"
 
+#include "platform/Platform.h"
+
 namespace Logger {
 
 namespace {
@@ -9,6 +11,16 @@ const std::string kNoName;
 RecordContext::RecordContext() : threadName_(&kNoName) {}
 
 RecordContext::~RecordContext() = default;
+
+void RecordContext::ReadClocks() {
+  // The steady reading halfway between two: the wall clock comes in whole
+  // microseconds, so the pair is good to about one.
+  const uint64_t before = platform::SteadyNowNs();
+  const int64_t utcMicros = platform::UtcNowMicros();
+  const uint64_t after = platform::SteadyNowNs();
+  steadyBaseNs_ = before + (after - before) / 2;
+  utcBaseNs_ = utcMicros * 1000 + 500;
+}
 
 const RecordContext::Parsed& RecordContext::ParsedFor(const char* literal, std::string_view text) {
   Parsed* parsed = &copied_;
@@ -21,6 +33,11 @@ const RecordContext::Parsed& RecordContext::ParsedFor(const char* literal, std::
   }
   parsed->text.assign(text.data(), text.size());
   parsed->plain = format_detail::ParsePlaceholders(parsed->text, parsed->segments, parsed->argumentCount);
+  parsed->inOrder = parsed->plain;
+  for (std::size_t i = 0; i < parsed->segments.size() && parsed->inOrder; ++i) {
+    const bool last = i + 1 == parsed->segments.size();
+    parsed->inOrder = parsed->segments[i].argument == (last ? -1 : static_cast<int>(i));
+  }
   return *parsed;
 }
 
@@ -30,10 +47,15 @@ bool RecordContext::Begin(const char* literal, std::string_view text, std::size_
   current_ = &parsed;
   values_.clear();
   valueCount_ = 0;
+  if (parsed.inOrder) {
+    const format_detail::Segment& first = parsed.segments.front();
+    message_.assign(parsed.text, first.literalBegin, first.literalSize);
+  }
   return true;
 }
 
 const std::string& RecordContext::Finish() {
+  if (current_->inOrder) return message_;
   message_.clear();
   const std::string& text = current_->text;
   for (const format_detail::Segment& s : current_->segments) {

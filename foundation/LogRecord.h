@@ -41,6 +41,15 @@ class RecordContext {
   RecordContext(const RecordContext&) = delete;
   RecordContext& operator=(const RecordContext&) = delete;
 
+  // Reads the wall clock and the steady counter together; records made
+  // since are given wall-clock times by that pair. Called before each
+  // batch of records.
+  void ReadClocks();
+  // The wall-clock time (microseconds since 1970) of a steady reading.
+  int64_t UtcMicrosAt(uint64_t steadyNs) const {
+    return static_cast<int64_t>((static_cast<int64_t>(steadyNs - steadyBaseNs_) + utcBaseNs_) / 1000);
+  }
+
   // The name of the thread whose record runs now.
   const std::string& ThreadName() const { return *threadName_; }
   void SetThreadName(const std::string* name) { threadName_ = name; }
@@ -51,8 +60,15 @@ class RecordContext {
   // with Format, which reports the mismatch as it always has.
   bool Begin(const char* literal, std::string_view text, std::size_t valueCount);
   // Where the next value is rendered; call EndValue after each.
-  std::string& ValueOut() { return values_; }
-  void EndValue() { valueEnds_[valueCount_++] = values_.size(); }
+  std::string& ValueOut() { return current_->inOrder ? message_ : values_; }
+  void EndValue() {
+    if (current_->inOrder) {
+      const format_detail::Segment& s = current_->segments[++valueCount_];
+      message_.append(current_->text, s.literalBegin, s.literalSize);
+    } else {
+      valueEnds_[valueCount_++] = values_.size();
+    }
+  }
   // The finished message.
   const std::string& Finish();
   std::string& Message() { return message_; }
@@ -63,10 +79,15 @@ class RecordContext {
     std::vector<format_detail::Segment> segments;
     int argumentCount = 0;
     bool plain = false;
+    // Each value once, in their order, each segment but the last ending in
+    // a value: values are rendered straight into the message.
+    bool inOrder = false;
   };
   const Parsed& ParsedFor(const char* literal, std::string_view text);
 
   const std::string* threadName_;
+  uint64_t steadyBaseNs_ = 0;
+  int64_t utcBaseNs_ = 0;
   std::unordered_map<const char*, Parsed> literals_;
   Parsed copied_;  // the last copied format text
   const Parsed* current_ = nullptr;

@@ -170,12 +170,11 @@ struct Helper::Core {
   uint64_t snapshotVersion_ = ~uint64_t{0};
   LogChannel* current_ = nullptr;
   bool poolToTrim_ = true;
-  uint64_t nextTrimNs_ = 0;
 };
 
 namespace {
 
-constexpr int64_t kTrimEveryNs = 5'000'000'000;
+constexpr int64_t kTrimCheckNs = 5'000'000'000;
 
 class DefaultConsole final : public IConsole {
  public:
@@ -347,11 +346,7 @@ void Helper::Core::DropFinishedChannels() {
 
 void Helper::Core::Sleep(uint64_t next) {
   DropFinishedChannels();
-  const uint64_t now = platform::SteadyNowNs();
-  if (poolToTrim_ && static_cast<int64_t>(now - nextTrimNs_) >= 0) {
-    poolToTrim_ = LogChunkPool::Trim();
-    nextTrimNs_ = now + kTrimEveryNs;
-  }
+  if (poolToTrim_) poolToTrim_ = LogChunkPool::Trim(platform::SteadyNowNs());
   ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
                                     ScopedThreadPriority::Mode::RaiseOnly);
   std::unique_lock<std::mutex> lock(queueMutex);
@@ -363,7 +358,7 @@ void Helper::Core::Sleep(uint64_t next) {
     if ((state >> 1) != next || (state & 1) != 0 || !sleeping.load(std::memory_order_relaxed)) break;
     if (poolToTrim_) {
       // Wake up now and then to give back the chunks a flood left behind.
-      if (wakeUp.wait_for(lock, std::chrono::nanoseconds(kTrimEveryNs)) == std::cv_status::timeout) break;
+      if (wakeUp.wait_for(lock, std::chrono::nanoseconds(kTrimCheckNs)) == std::cv_status::timeout) break;
     } else {
       wakeUp.wait(lock);
     }
@@ -383,6 +378,7 @@ void Helper::Core::Run() {
     for (;;) {
       const uint64_t state = tickets.load(std::memory_order_acquire);
       const uint64_t target = state >> 1;
+      if (next < target) context.ReadClocks();
       for (; next < target; ++next) RunTicket(next, context);
       finished.store(next, std::memory_order_seq_cst);
       if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
