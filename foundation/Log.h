@@ -59,6 +59,7 @@ struct LogTask {
   std::tuple<Values...> values;
 
   std::string_view Format() const { return literal != nullptr ? std::string_view(literal) : copiedFormat.View(this); }
+  std::string_view CopiedFormat() const { return copiedFormat.View(this); }
 
   // On the logger thread: formats and writes the record (with a context),
   // then destroys it in any case.
@@ -72,20 +73,19 @@ struct LogTask {
   }
 
   void Write(Logger::RecordContext& context) const {
-    const std::string_view format = Format();
     const int64_t utcMicros = context.UtcMicrosAt(steadyNs);
     // A flood of one warning or error is cut down to a few lines a second.
-    if (level >= LogLevel_Warning && !Logger::Helper::AdmitRepeat(format, level, localOnly, utcMicros, steadyNs,
+    if (level >= LogLevel_Warning && !Logger::Helper::AdmitRepeat(Format(), level, localOnly, utcMicros, steadyNs,
                                                                    context.ThreadName())) {
       return;
     }
     const std::string* message = nullptr;
-    if (context.Begin(literal, format, sizeof...(Values))) {
+    if (context.Begin(literal, CopiedFormat(), sizeof...(Values))) {
       std::apply(
           [&](const auto&... v) { ((Render(context.ValueOut(), v, this), context.EndValue()), ...); }, values);
       message = &context.Finish();
     } else {
-      ::Format formatter{std::string(format)};
+      ::Format formatter{std::string(Format())};
       std::apply([&](const auto&... v) { (Feed(formatter, v, this), ...); }, values);
       context.Message() = formatter.str();
       message = &context.Message();

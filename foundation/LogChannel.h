@@ -79,9 +79,6 @@ class LogChannel {
 
   // The name last published by the posting thread (posting thread only).
   const std::string& PostedName() const { return postedName_; }
-  // Set while the posting thread is between Reserve and Publish: a value
-  // whose copy makes a log statement of its own must not reserve again.
-  bool busy = false;
 
   // Logger thread: the next complete record, or nullptr. Markers on the way
   // are followed (name changes, chunk ends) and used chunks handed back.
@@ -98,12 +95,20 @@ class LogChannel {
  private:
   RecordHeader* At(LogChunk* chunk, std::size_t offset);
 
-  // Posting thread.
-  LogChunk* writeChunk_;
+  // Posting thread; apart from the logger thread's part, so that neither
+  // takes the other's cache line at every record.
+  alignas(64) LogChunk* writeChunk_;
   std::size_t writeOffset_ = 0;
   std::string postedName_;
+
+ public:
+  // Set while the posting thread is between Reserve and Publish: a value
+  // whose copy makes a log statement of its own must not reserve again.
+  bool busy = false;
+
+ private:
   // Logger thread.
-  LogChunk* readChunk_;
+  alignas(64) LogChunk* readChunk_;
   std::size_t readOffset_ = 0;
   std::string readName_;
   std::atomic<bool> abandoned_{false};

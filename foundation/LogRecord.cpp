@@ -12,7 +12,7 @@ RecordContext::RecordContext() : threadName_(&kNoName) {}
 
 RecordContext::~RecordContext() = default;
 
-void RecordContext::ReadClocks() {
+uint64_t RecordContext::ReadClocks() {
   // The steady reading halfway between two: the wall clock comes in whole
   // microseconds, so the pair is good to about one.
   const uint64_t before = platform::SteadyNowNs();
@@ -20,16 +20,36 @@ void RecordContext::ReadClocks() {
   const uint64_t after = platform::SteadyNowNs();
   steadyBaseNs_ = before + (after - before) / 2;
   utcBaseNs_ = utcMicros * 1000 + 500;
+  return after;
 }
+
+namespace {
+// Whether a literal still reads as the text kept for its address, without
+// measuring it first (and never reading past its end).
+bool Reads(const char* literal, const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (literal[i] != text[i]) return false;
+  }
+  return literal[text.size()] == '\0';
+}
+}  // namespace
 
 const RecordContext::Parsed& RecordContext::ParsedFor(const char* literal, std::string_view text) {
   Parsed* parsed = &copied_;
   if (literal != nullptr) {
-    auto it = literals_.find(literal);
     // The text is compared as well: a library unloaded and another loaded
     // may put a different literal at the same address.
-    if (it != literals_.end() && it->second.text == text) return it->second;
+    if (literal == lastLiteral_ && Reads(literal, lastParsed_->text)) return *lastParsed_;
+    auto it = literals_.find(literal);
+    if (it != literals_.end() && Reads(literal, it->second.text)) {
+      lastLiteral_ = literal;
+      lastParsed_ = &it->second;
+      return it->second;
+    }
     parsed = &literals_[literal];
+    lastLiteral_ = literal;
+    lastParsed_ = parsed;
+    text = std::string_view(literal);
   }
   parsed->text.assign(text.data(), text.size());
   parsed->plain = format_detail::ParsePlaceholders(parsed->text, parsed->segments, parsed->argumentCount);

@@ -43,8 +43,8 @@ class RecordContext {
 
   // Reads the wall clock and the steady counter together; records made
   // since are given wall-clock times by that pair. Called before each
-  // batch of records.
-  void ReadClocks();
+  // batch of records. Returns the steady reading.
+  uint64_t ReadClocks();
   // The wall-clock time (microseconds since 1970) of a steady reading.
   int64_t UtcMicrosAt(uint64_t steadyNs) const {
     return static_cast<int64_t>((static_cast<int64_t>(steadyNs - steadyBaseNs_) + utcBaseNs_) / 1000);
@@ -54,8 +54,8 @@ class RecordContext {
   const std::string& ThreadName() const { return *threadName_; }
   void SetThreadName(const std::string* name) { threadName_ = name; }
 
-  // Starts a message from a format text given as a literal (kept by address)
-  // or copied (literal nullptr). False when the text is not made of plain
+  // Starts a message from a format text given as a literal (kept by address;
+  // text is then not read) or copied (literal nullptr). False when the text is not made of plain
   // placeholders or wants another number of values: the caller then formats
   // with Format, which reports the mismatch as it always has.
   bool Begin(const char* literal, std::string_view text, std::size_t valueCount);
@@ -89,6 +89,8 @@ class RecordContext {
   uint64_t steadyBaseNs_ = 0;
   int64_t utcBaseNs_ = 0;
   std::unordered_map<const char*, Parsed> literals_;
+  const char* lastLiteral_ = nullptr;
+  const Parsed* lastParsed_ = nullptr;
   Parsed copied_;  // the last copied format text
   const Parsed* current_ = nullptr;
   std::string values_;
@@ -154,13 +156,31 @@ std::size_t InlineSize(const T& value) {
   }
 }
 
+// Short texts are copied in whole words: a call of the library's copy
+// costs more than the copy itself.
+inline void CopyText(char* to, std::string_view text) {
+  const std::size_t n = text.size();
+  const char* from = text.data();
+  if (n >= 8 && n <= 32) {
+    uint64_t word;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, from + i, 8);
+      std::memcpy(to + i, &word, 8);
+    }
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(to + n - 8, &word, 8);
+  } else if (n > 0) {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Copies texts behind the record, one after another.
 class InlineWriter {
  public:
   InlineWriter(void* record, std::size_t offset) : record_(static_cast<char*>(record)), offset_(offset) {}
   Logger::InlineText Put(std::string_view text) {
     Logger::InlineText placed{static_cast<uint32_t>(offset_), static_cast<uint32_t>(text.size())};
-    if (!text.empty()) std::memcpy(record_ + offset_, text.data(), text.size());
+    CopyText(record_ + offset_, text);
     offset_ += text.size();
     return placed;
   }

@@ -164,6 +164,9 @@ struct Helper::Core {
   void RunTicket(uint64_t ticket, RecordContext& context);
   LogChannel* ChannelWith(uint64_t ticket);
   void DropFinishedChannels();
+  // Waits a little for more records before going to sleep: waking the
+  // logger thread costs a posting thread far more than a statement.
+  bool AwaitRecords(uint64_t next);
   void Sleep(uint64_t next);
 
   std::vector<LogChannel*> snapshot_;
@@ -175,6 +178,9 @@ struct Helper::Core {
 namespace {
 
 constexpr int64_t kTrimCheckNs = 5'000'000'000;
+constexpr uint64_t kAwaitNs = 50'000;
+constexpr uint64_t kLookEveryNs = 1'000;
+constexpr uint64_t kChannelSweepNs = 1'000'000'000;
 
 class DefaultConsole final : public IConsole {
  public:
@@ -344,6 +350,21 @@ void Helper::Core::DropFinishedChannels() {
   current_ = nullptr;
 }
 
+bool Helper::Core::AwaitRecords(uint64_t next) {
+  // Looking at the ticket counter takes its cache line from the posting
+  // threads; look about once a microsecond.
+  const uint64_t start = platform::SteadyNowNs();
+  uint64_t now = start;
+  while (now - start < kAwaitNs) {
+    const uint64_t lookAt = now + kLookEveryNs;
+    while ((now = platform::SteadyNowNs()) < lookAt) {
+    }
+    const uint64_t state = tickets.load(std::memory_order_acquire);
+    if ((state >> 1) != next || (state & 1) != 0) return true;
+  }
+  return false;
+}
+
 void Helper::Core::Sleep(uint64_t next) {
   DropFinishedChannels();
   if (poolToTrim_) poolToTrim_ = LogChunkPool::Trim(platform::SteadyNowNs());
@@ -375,10 +396,12 @@ void Helper::Core::Run() {
     ScopedThreadPriority runPriority(platform::kPriorityLowest, 3, ScopedThreadPriority::Mode::Change);
     RecordContext context;
     uint64_t next = 0;
+    uint64_t steadyNow = 0;
+    uint64_t lastChannelSweepNs = 0;
     for (;;) {
       const uint64_t state = tickets.load(std::memory_order_acquire);
       const uint64_t target = state >> 1;
-      if (next < target) context.ReadClocks();
+      if (next < target) steadyNow = context.ReadClocks();
       for (; next < target; ++next) RunTicket(next, context);
       finished.store(next, std::memory_order_seq_cst);
       if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
@@ -389,7 +412,11 @@ void Helper::Core::Run() {
       if (repeats.NeedsSweep()) repeats.ReportEnded(platform::SteadyNowNs());
       // Stopped: every record that took its ticket before the stop has run.
       if ((state & 1) != 0) break;
-      if ((tickets.load(std::memory_order_acquire) >> 1) == next) Sleep(next);
+      if (steadyNow - lastChannelSweepNs >= kChannelSweepNs) {
+        DropFinishedChannels();
+        lastChannelSweepNs = steadyNow;
+      }
+      if ((tickets.load(std::memory_order_acquire) >> 1) == next && !AwaitRecords(next)) Sleep(next);
     }
   }
   repeats.ReportEnded(std::nullopt);
