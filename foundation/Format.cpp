@@ -43,14 +43,11 @@ void AppendDouble(std::string& out, double value) {
   out += os.str();
 }
 
-}  // namespace format_detail
-
-Format::Format(std::string text) : format_(std::move(text)) {
-  const std::string& t = format_;
+bool ParsePlaceholders(std::string_view t, std::vector<Segment>& segments, int& argumentCount) {
+  segments.clear();
+  argumentCount = 0;
   std::size_t literalBegin = 0;
   std::size_t i = 0;
-  std::string literal;
-  bool plain = true;
   while (i < t.size()) {
     if (t[i] != '%') {
       ++i;
@@ -58,7 +55,7 @@ Format::Format(std::string text) : format_(std::move(text)) {
     }
     if (i + 1 < t.size() && t[i + 1] == '%') {
       // "%%" stands for one percent sign: keep the first, skip the second.
-      segments_.push_back({literalBegin, i + 1 - literalBegin, -1});
+      segments.push_back({literalBegin, i + 1 - literalBegin, -1});
       i += 2;
       literalBegin = i;
       continue;
@@ -70,21 +67,26 @@ Format::Format(std::string text) : format_(std::move(text)) {
       ++j;
     }
     if (j == i + 1 || j >= t.size() || t[j] != '%' || number == 0) {
-      plain = false;
-      break;
+      segments.clear();
+      argumentCount = 0;
+      return false;
     }
-    segments_.push_back({literalBegin, i - literalBegin, number - 1});
-    if (number > argumentCount_) argumentCount_ = number;
+    segments.push_back({literalBegin, i - literalBegin, number - 1});
+    if (number > argumentCount) argumentCount = number;
     i = j + 1;
     literalBegin = i;
   }
-  if (!plain) {
-    segments_.clear();
-    argumentCount_ = 0;
+  segments.push_back({literalBegin, t.size() - literalBegin, -1});
+  return true;
+}
+
+}  // namespace format_detail
+
+Format::Format(std::string text) : format_(std::move(text)) {
+  if (!format_detail::ParsePlaceholders(format_, segments_, argumentCount_)) {
     fallback_.emplace(format_);  // throws boost::io::bad_format_string when malformed
     return;
   }
-  segments_.push_back({literalBegin, t.size() - literalBegin, -1});
   values_.reserve(static_cast<std::size_t>(argumentCount_));
 }
 

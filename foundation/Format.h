@@ -23,6 +23,20 @@
 
 namespace format_detail {
 
+// One piece of a parsed format text: literal characters, then optionally a
+// value.
+struct Segment {
+  std::size_t literalBegin;  // into the format text
+  std::size_t literalSize;
+  int argument;  // 0-based value index after the literal, -1 for none
+};
+
+// Splits a text made only of "%N%" placeholders, "%%" and other characters
+// into segments; argumentCount is the highest placeholder number. False for
+// a text with any other directive (or a malformed one), which only
+// Boost.Format itself can handle.
+bool ParsePlaceholders(std::string_view text, std::vector<Segment>& segments, int& argumentCount);
+
 void AppendUtf8(std::string& out, std::wstring_view text);
 void AppendDouble(std::string& out, double value);
 
@@ -110,11 +124,7 @@ class Format {
   const char* c_str() { return str().c_str(); }
 
  private:
-  struct Segment {
-    std::size_t literalBegin;  // into text_
-    std::size_t literalSize;
-    int argument;  // 0-based value index after the literal, -1 for none
-  };
+  using Segment = format_detail::Segment;
 
   void Feed(std::string rendered);
 

@@ -1,7 +1,7 @@
 #pragma once
-// Log statements. A statement captures the time, the steady counter, the
-// thread name and copies of its values on the calling thread and posts a task;
-// the text is formatted on the logger thread.
+// Log statements. A statement captures the steady counter and copies of its values on the calling thread, into the thread's own channel
+// to the logger (the thread's name travels once per change); the text is
+// formatted on the logger thread.
 //   Log      - the record may also go to the bus log broadcast (" > ").
 //   LogLocal - the record stays in the process (" : ").
 
@@ -17,39 +17,12 @@
 
 #include "foundation/Format.h"
 #include "foundation/LogLevel.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logger.h"
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
 namespace log_detail {
-
-// How a value is kept in the task: texts are copied when the statement runs.
-template <class T>
-struct Stored {
-  using type = std::decay_t<T>;
-};
-template <>
-struct Stored<const char*> {
-  using type = std::string;
-};
-template <>
-struct Stored<char*> {
-  using type = std::string;
-};
-template <>
-struct Stored<std::string_view> {
-  using type = std::string;
-};
-template <>
-struct Stored<const wchar_t*> {
-  using type = std::wstring;
-};
-template <>
-struct Stored<wchar_t*> {
-  using type = std::wstring;
-};
-template <class T>
-using StoredT = typename Stored<std::decay_t<T>>::type;
 
 inline boost::posix_time::ptime PtimeFromMicros(int64_t micros) {
   static const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
@@ -69,43 +42,55 @@ class Literal {
   const char* text_;
 };
 
-// The format text of a statement: a copy, or for a literal (which lives as
-// long as the program) just its address.
-class FormatText {
- public:
-  explicit FormatText(std::string text) : owned_(std::move(text)) {}
-  explicit FormatText(Literal literal) : literal_(literal.Text()) {}
-  std::string Text() const { return literal_ != nullptr ? std::string(literal_) : owned_; }
-  std::string_view View() const { return literal_ != nullptr ? std::string_view(literal_) : std::string_view(owned_); }
-
- private:
-  const char* literal_ = nullptr;
-  std::string owned_;
-};
-
 // Any text but an array: a std::string, a pointer to characters.
 template <class Text>
 concept CopiedText = std::is_convertible_v<Text, std::string> && !std::is_array_v<std::remove_cvref_t<Text>>;
 
+// The record of one statement, as it waits in the posting thread's channel:
+// a literal format text by address, a copied one and every text value
+// inline behind the record.
 template <class... Values>
 struct LogTask {
-  int64_t utcMicros;
   uint64_t steadyNs;
+  const char* literal;  // nullptr: the format text is copied
+  Logger::InlineText copiedFormat;
   LogLevel level;
   bool localOnly;
-  std::string threadName;
-  FormatText format;
   std::tuple<Values...> values;
 
-  void operator()() const {
+  std::string_view Format() const { return literal != nullptr ? std::string_view(literal) : copiedFormat.View(this); }
+  std::string_view CopiedFormat() const { return copiedFormat.View(this); }
+
+  // On the logger thread: formats and writes the record (with a context),
+  // then destroys it in any case.
+  static void Run(void* payload, Logger::RecordContext* context) {
+    LogTask& task = *static_cast<LogTask*>(payload);
+    struct Destroy {
+      LogTask& task;
+      ~Destroy() { task.~LogTask(); }
+    } destroy{task};
+    if (context != nullptr) task.Write(*context);
+  }
+
+  void Write(Logger::RecordContext& context) const {
+    const int64_t utcMicros = context.UtcMicrosAt(steadyNs);
     // A flood of one warning or error is cut down to a few lines a second.
-    if (level >= LogLevel_Warning &&
-        !Logger::Helper::AdmitRepeat(format.View(), level, localOnly, utcMicros, steadyNs, threadName)) {
+    if (level >= LogLevel_Warning && !Logger::Helper::AdmitRepeat(Format(), level, localOnly, utcMicros, steadyNs,
+                                                                   context.ThreadName())) {
       return;
     }
-    Format formatter(format.Text());
-    std::apply([&formatter](const auto&... v) { ((formatter % v), ...); }, values);
-    Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, threadName, formatter.str());
+    const std::string* message = nullptr;
+    if (context.Begin(literal, CopiedFormat(), sizeof...(Values))) {
+      std::apply(
+          [&](const auto&... v) { ((Render(context.ValueOut(), v, this), context.EndValue()), ...); }, values);
+      message = &context.Finish();
+    } else {
+      ::Format formatter{std::string(Format())};
+      std::apply([&](const auto&... v) { (Feed(formatter, v, this), ...); }, values);
+      context.Message() = formatter.str();
+      message = &context.Message();
+    }
+    Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, context.ThreadName(), *message);
   }
 };
 
@@ -116,22 +101,55 @@ inline std::size_t BoundedLength(const char* text, std::size_t size) {
   return length;
 }
 
-template <class Text, class... Args>
-void Post(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
+// Captures a statement into the calling thread's channel. literal is the
+// format text kept by address, or nullptr for a text copied from copied.
+template <class... Args>
+void Post(bool localOnly, LogLevel level, const char* literal, std::string_view copied, const Args&... args) {
   if (!Logger::Helper::IsWanted(level)) return;
-  const int64_t utc = platform::UtcNowMicros();
+  // One clock reading: the logger thread works out the wall-clock time from
+  // it (a reading costs as much as the rest of the statement on some
+  // virtual machines).
   const uint64_t steady = platform::SteadyNowNs();
-  Logger::Helper::Post(LogTask<StoredT<Args>...>{utc, steady, level, localOnly, GetThreadName(), FormatText(std::forward<Text>(format)),
-                                                 std::tuple<StoredT<Args>...>(StoredT<Args>(args)...)});
+  using Task = LogTask<PackedT<Args>...>;
+  const std::size_t inlineBytes = (literal != nullptr ? 0 : copied.size()) + (std::size_t{0} + ... + InlineSize(args));
+  Logger::Helper::Reservation reservation = Logger::Helper::Reserve(sizeof(Task) + inlineBytes, alignof(Task));
+  if (reservation.header == nullptr) return;
+  void* payload = reservation.header->Payload();
+  InlineWriter writer(payload, sizeof(Task));
+  try {
+    const Logger::InlineText format = literal != nullptr ? Logger::InlineText{} : writer.Put(copied);
+    ::new (payload) Task{steady, literal, format, level, localOnly, std::tuple<PackedT<Args>...>(Pack(args, writer)...)};
+  } catch (...) {
+    Logger::Helper::Cancel(reservation);
+    throw;
+  }
+  Logger::Helper::Commit(reservation, &Task::Run);
 }
 
+}  // namespace log_detail
+
+namespace log_detail {
+// Posts with a copied format text: a std::string, a pointer to characters
+// (nullptr reads as no text) or anything else that converts to a string.
+template <class Text, class... Args>
+void PostCopied(bool localOnly, LogLevel level, Text&& format, const Args&... args) {
+  using T = std::remove_cvref_t<Text>;
+  if constexpr (std::is_pointer_v<T>) {
+    Post(localOnly, level, nullptr, format != nullptr ? std::string_view(format) : std::string_view(), args...);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    Post(localOnly, level, nullptr, std::string_view(format), args...);
+  } else {
+    const std::string text(std::forward<Text>(format));
+    Post(localOnly, level, nullptr, std::string_view(text), args...);
+  }
+}
 }  // namespace log_detail
 
 // A statement whose format text is a string literal: the text is not copied.
 template <class... Args>
 void Log(LogLevel level, log_detail::Literal format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(false, level, format, args...);
+  log_detail::Post(false, level, format.Text(), {}, args...);
 }
 
 // Any other format text is copied when the statement runs: a character
@@ -139,32 +157,32 @@ void Log(LogLevel level, log_detail::Literal format, const Args&... args) {
 template <std::size_t N, class... Args>
 void Log(LogLevel level, char (&format)[N], const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(false, level, std::string(format, log_detail::BoundedLength(format, N)), args...);
+  log_detail::Post(false, level, nullptr, std::string_view(format, log_detail::BoundedLength(format, N)), args...);
 }
 
 // a std::string or a pointer to characters.
 template <log_detail::CopiedText Text, class... Args>
 void Log(LogLevel level, Text&& format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(false, level, std::string(std::forward<Text>(format)), args...);
+  log_detail::PostCopied(false, level, std::forward<Text>(format), args...);
 }
 
 template <class... Args>
 void LogLocal(LogLevel level, log_detail::Literal format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(true, level, format, args...);
+  log_detail::Post(true, level, format.Text(), {}, args...);
 }
 
 template <std::size_t N, class... Args>
 void LogLocal(LogLevel level, char (&format)[N], const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(true, level, std::string(format, log_detail::BoundedLength(format, N)), args...);
+  log_detail::Post(true, level, nullptr, std::string_view(format, log_detail::BoundedLength(format, N)), args...);
 }
 
 template <log_detail::CopiedText Text, class... Args>
 void LogLocal(LogLevel level, Text&& format, const Args&... args) {
   static_assert(sizeof...(Args) <= 6, "a log statement takes at most six values");
-  log_detail::Post(true, level, std::string(std::forward<Text>(format)), args...);
+  log_detail::PostCopied(true, level, std::forward<Text>(format), args...);
 }
 
 inline void LogLocalInfo(std::string text) { LogLocal(LogLevel_Info, std::move(text)); }

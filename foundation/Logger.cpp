@@ -17,7 +17,9 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "foundation/TaskQueue.h"
+#include "foundation/LogChannel.h"
+#include "foundation/LogRecord.h"
+#include "foundation/LogSinkList.h"
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
@@ -120,24 +122,65 @@ class RepeatLimiter {
 }  // namespace
 
 struct Helper::Core {
-  std::mutex queueMutex;
+  // Every record takes the next ticket, twice its number; the lowest bit is
+  // set once the logger stops, and records that draw such a ticket are
+  // skipped. The logger thread runs records strictly in ticket order, so
+  // records reach the sinks in the order their statements took them.
+  alignas(64) std::atomic<uint64_t> tickets{0};
+  std::atomic<bool> sleeping{false};  // the logger thread waits (or is about to)
+  alignas(64) std::atomic<uint64_t> finished{0};  // records run, by ticket number
+  std::atomic<int> drainWaiters{0};
+  std::mutex queueMutex;  // guards the sleep, the wake-ups and the drain waits
   std::condition_variable wakeUp;
   std::condition_variable drained;
-  bool running = true;
-  TaskQueue queue;
-  uint64_t posted = 0;    // tasks appended, under queueMutex
-  uint64_t finished = 0;  // tasks run, under queueMutex
-  int drainWaiters = 0;
+
+  // The channels of the posting threads; a thread's channel is dropped
+  // once the thread has ended and its records have run.
+  std::mutex channelsMutex;
+  std::vector<std::unique_ptr<LogChannel>> channels;
+  std::atomic<uint64_t> channelsVersion{0};
+  // For statements made while a thread's own channel cannot take them: a
+  // value whose copy logs, a thread that is ending.
+  std::mutex sharedMutex;
+  LogChannel shared;
+
+  // Declared before the signals: a connection's end reaches its list.
+  SinkList recordSinks;
+  SinkList broadcastSinks;
   RecordSignal recordSignal;
   RecordSignal broadcastSignal;
   std::thread thread;
   std::thread::id threadId;
   RepeatLimiter repeats;  // logger thread only
 
+  bool Stopped() const { return (tickets.load(std::memory_order_acquire) & 1) != 0; }
+  LogChannel* AddChannel();
+  void WakeUp();
+
   void Run();
+
+ private:
+  // Logger thread.
+  void RunTicket(uint64_t ticket, RecordContext& context);
+  LogChannel* ChannelWith(uint64_t ticket);
+  void DropFinishedChannels();
+  // Waits a little for more records before going to sleep: waking the
+  // logger thread costs a posting thread far more than a statement.
+  bool AwaitRecords(uint64_t next);
+  void Sleep(uint64_t next);
+
+  std::vector<LogChannel*> snapshot_;
+  uint64_t snapshotVersion_ = ~uint64_t{0};
+  LogChannel* current_ = nullptr;
+  bool poolToTrim_ = true;
 };
 
 namespace {
+
+constexpr int64_t kTrimCheckNs = 5'000'000'000;
+constexpr uint64_t kAwaitNs = 50'000;
+constexpr uint64_t kLookEveryNs = 1'000;
+constexpr uint64_t kChannelSweepNs = 1'000'000'000;
 
 class DefaultConsole final : public IConsole {
  public:
@@ -164,19 +207,34 @@ Globals& G() {
 }
 
 // Bumped whenever the core changes. Posting threads keep their own reference to
-// the core and reload it only when the generation moved, which spares every
-// statement the atomic shared-pointer load.
+// the core and their channel into it, and look again only when the
+// generation moved, which spares every statement the atomic shared-pointer
+// load.
 std::atomic<uint64_t> g_coreGeneration{1};
-thread_local uint64_t t_coreGeneration = 0;
-thread_local std::shared_ptr<Helper::Core> t_cachedCore;
 
-Helper::Core* CoreForPosting() {
-  const uint64_t generation = g_coreGeneration.load(std::memory_order_acquire);
-  if (generation != t_coreGeneration) {
-    t_cachedCore = G().core.load();
-    t_coreGeneration = generation;
+struct Producer {
+  std::shared_ptr<Helper::Core> core;
+  uint64_t generation = 0;
+  LogChannel* channel = nullptr;
+
+  void Follow(uint64_t newGeneration) {
+    if (channel != nullptr) channel->Abandon();
+    channel = nullptr;
+    core = G().core.load();
+    generation = newGeneration;
+    if (core) channel = core->AddChannel();
   }
-  return t_cachedCore.get();
+  // The thread ends: its channel is read to the end and then dropped.
+  ~Producer();
+};
+thread_local bool t_producerGone = false;
+thread_local bool t_holdsShared = false;
+thread_local Producer t_producer;
+
+Producer::~Producer() {
+  if (channel != nullptr) channel->Abandon();
+  channel = nullptr;
+  t_producerGone = true;
 }
 
 void PublishCore(std::shared_ptr<Helper::Core> core) {
@@ -206,7 +264,128 @@ void AppendTwo(std::string& out, long value) {
   out += static_cast<char>('0' + value % 10);
 }
 
+void RunTask(void* payload, RecordContext* context) {
+  LogTask& task = *static_cast<LogTask*>(payload);
+  struct Destroy {
+    LogTask& task;
+    ~Destroy() { task.~LogTask(); }
+  } destroy{task};
+  if (context != nullptr) task();
+}
+
 }  // namespace
+
+LogChannel* Helper::Core::AddChannel() {
+  std::lock_guard<std::mutex> lock(channelsMutex);
+  if (Stopped()) return nullptr;
+  channels.push_back(std::make_unique<LogChannel>());
+  channelsVersion.fetch_add(1, std::memory_order_release);
+  return channels.back().get();
+}
+
+void Helper::Core::WakeUp() {
+  ScopedThreadPriority priority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
+                                ScopedThreadPriority::Mode::RaiseOnly);
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    sleeping.store(false, std::memory_order_relaxed);
+  }
+  wakeUp.notify_one();
+}
+
+LogChannel* Helper::Core::ChannelWith(uint64_t ticket) {
+  if (current_ != nullptr) {
+    RecordHeader* head = current_->Peek();
+    if (head != nullptr && head->ticket == ticket) return current_;
+  }
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t version = channelsVersion.load(std::memory_order_acquire);
+    if (version != snapshotVersion_) {
+      std::lock_guard<std::mutex> lock(channelsMutex);
+      snapshot_.clear();
+      for (const std::unique_ptr<LogChannel>& channel : channels) snapshot_.push_back(channel.get());
+      snapshot_.push_back(&shared);
+      snapshotVersion_ = channelsVersion.load(std::memory_order_relaxed);
+    }
+    for (LogChannel* channel : snapshot_) {
+      RecordHeader* head = channel->Peek();
+      if (head != nullptr && head->ticket == ticket) {
+        current_ = channel;
+        return channel;
+      }
+    }
+    // The ticket is taken but its record not yet published: its thread is
+    // between the two steps, or was preempted there.
+    if (attempt > 64) std::this_thread::yield();
+  }
+}
+
+void Helper::Core::RunTicket(uint64_t ticket, RecordContext& context) {
+  LogChannel* channel = ChannelWith(ticket + 1);
+  RecordHeader* header = channel->Peek();
+  context.SetThreadName(&channel->ThreadName());
+  if (header->run != nullptr) {
+    try {
+      header->run(header->Payload(), (header->flags & RecordHeader::kSkip) != 0 ? nullptr : &context);
+    } catch (const std::exception& e) {
+      Console()->Write(std::string("Logger: a log task failed: ") + e.what() + "\n");
+    } catch (...) {
+      Console()->Write("Logger: a log task failed\n");
+    }
+  }
+  channel->Pop(header);
+}
+
+void Helper::Core::DropFinishedChannels() {
+  std::vector<std::unique_ptr<LogChannel>> finishedChannels;
+  {
+    std::lock_guard<std::mutex> lock(channelsMutex);
+    for (std::unique_ptr<LogChannel>& channel : channels) {
+      if (channel->Finished()) finishedChannels.push_back(std::move(channel));
+    }
+    if (finishedChannels.empty()) return;
+    std::erase(channels, nullptr);
+    channelsVersion.fetch_add(1, std::memory_order_release);
+  }
+  current_ = nullptr;
+}
+
+bool Helper::Core::AwaitRecords(uint64_t next) {
+  // Looking at the ticket counter takes its cache line from the posting
+  // threads; look about once a microsecond.
+  const uint64_t start = platform::SteadyNowNs();
+  uint64_t now = start;
+  while (now - start < kAwaitNs) {
+    const uint64_t lookAt = now + kLookEveryNs;
+    while ((now = platform::SteadyNowNs()) < lookAt) {
+    }
+    const uint64_t state = tickets.load(std::memory_order_acquire);
+    if ((state >> 1) != next || (state & 1) != 0) return true;
+  }
+  return false;
+}
+
+void Helper::Core::Sleep(uint64_t next) {
+  DropFinishedChannels();
+  if (poolToTrim_) poolToTrim_ = LogChunkPool::Trim(platform::SteadyNowNs());
+  ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
+                                    ScopedThreadPriority::Mode::RaiseOnly);
+  std::unique_lock<std::mutex> lock(queueMutex);
+  // Posting threads look at the flag after taking their ticket; one of the
+  // two sides sees the other.
+  sleeping.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    const uint64_t state = tickets.load(std::memory_order_seq_cst);
+    if ((state >> 1) != next || (state & 1) != 0 || !sleeping.load(std::memory_order_relaxed)) break;
+    if (poolToTrim_) {
+      // Wake up now and then to give back the chunks a flood left behind.
+      if (wakeUp.wait_for(lock, std::chrono::nanoseconds(kTrimCheckNs)) == std::cv_status::timeout) break;
+    } else {
+      wakeUp.wait(lock);
+    }
+  }
+  sleeping.store(false, std::memory_order_relaxed);
+}
 
 void Helper::Core::Run() {
   t_core = this;
@@ -215,38 +394,29 @@ void Helper::Core::Run() {
   SetThreadName("Logger Thread");
   {
     ScopedThreadPriority runPriority(platform::kPriorityLowest, 3, ScopedThreadPriority::Mode::Change);
-    TaskQueue::Chunks batch;
+    RecordContext context;
+    uint64_t next = 0;
+    uint64_t steadyNow = 0;
+    uint64_t lastChannelSweepNs = 0;
     for (;;) {
-      {
-        ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
-                                          ScopedThreadPriority::Mode::RaiseOnly);
-        std::unique_lock<std::mutex> lock(queueMutex);
-        queue.Recycle(batch);
-        while (queue.Empty() && running) wakeUp.wait(lock);
-        if (queue.Empty()) break;  // stopped, and every task has run
-        // Take everything queued at once; the tasks still run one at a time
-        // in posting order, without the lock.
-        queue.TakeAll(batch);
-      }
-      std::size_t count = 0;
-      for (std::unique_ptr<TaskQueue::Chunk>& chunk : batch) {
-        for (std::size_t i = 0; i < chunk->count; ++i) {
-          try {
-            chunk->tasks[i]();
-          } catch (const std::exception& e) {
-            Console()->Write(std::string("Logger: a log task failed: ") + e.what() + "\n");
-          } catch (...) {
-            Console()->Write("Logger: a log task failed\n");
-          }
-          chunk->tasks[i] = SmallTask();  // destroy the task (and its values) here
-        }
-        count += chunk->count;
+      const uint64_t state = tickets.load(std::memory_order_acquire);
+      const uint64_t target = state >> 1;
+      if (next < target) steadyNow = context.ReadClocks();
+      for (; next < target; ++next) RunTicket(next, context);
+      finished.store(next, std::memory_order_seq_cst);
+      if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        drained.notify_all();
       }
       // Floods that have ended get their count written.
       if (repeats.NeedsSweep()) repeats.ReportEnded(platform::SteadyNowNs());
-      std::lock_guard<std::mutex> lock(queueMutex);
-      finished += count;
-      if (drainWaiters > 0) drained.notify_all();
+      // Stopped: every record that took its ticket before the stop has run.
+      if ((state & 1) != 0) break;
+      if (steadyNow - lastChannelSweepNs >= kChannelSweepNs) {
+        DropFinishedChannels();
+        lastChannelSweepNs = steadyNow;
+      }
+      if ((tickets.load(std::memory_order_acquire) >> 1) == next && !AwaitRecords(next)) Sleep(next);
     }
   }
   repeats.ReportEnded(std::nullopt);
@@ -254,7 +424,7 @@ void Helper::Core::Run() {
   Console()->Flush();
   {
     std::lock_guard<std::mutex> lock(queueMutex);
-    finished = posted;
+    finished.store(~uint64_t{0}, std::memory_order_seq_cst);
     drained.notify_all();
   }
   t_core = nullptr;
@@ -271,9 +441,10 @@ Helper::Helper() : core_(std::make_shared<Core>()) {
 void Helper::Run(std::shared_ptr<Core> core) { core->Run(); }
 
 Helper::~Helper() {
+  core_->tickets.fetch_or(1, std::memory_order_seq_cst);
   {
     std::lock_guard<std::mutex> lock(core_->queueMutex);
-    core_->running = false;
+    core_->sleeping.store(false, std::memory_order_relaxed);
   }
   core_->wakeUp.notify_all();
   if (G().core.load() == core_) PublishCore(nullptr);
@@ -304,24 +475,72 @@ void Helper::Release(std::shared_ptr<Helper> holder) {
 
 std::shared_ptr<Helper> Helper::TryGetInstance() { return G().instance.load().lock(); }
 
-void Helper::Post(LogTask task) {
-  // A stale cached core is safe: it stays alive through the cache, and a
-  // stopped core refuses the task below.
-  Core* core = CoreForPosting();
-  if (core == nullptr) return;
-  ScopedThreadPriority priority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
-                                ScopedThreadPriority::Mode::RaiseOnly);
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(core->queueMutex);
-    if (!core->running) return;
-    // The logger thread only sleeps on an empty queue: a task added behind
-    // others needs no wake-up of its own.
-    wake = core->queue.Empty();
-    core->queue.Push(std::move(task));
-    ++core->posted;
+Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment) {
+  if (!t_producerGone) {
+    Producer& producer = t_producer;
+    const uint64_t generation = g_coreGeneration.load(std::memory_order_acquire);
+    if (generation != producer.generation) producer.Follow(generation);
+    LogChannel* channel = producer.channel;
+    if (channel == nullptr) return {};
+    if (!channel->busy) {
+      const std::string& name = CurrentThreadName();
+      if (name != channel->PostedName()) channel->PublishThreadName(name);
+      channel->busy = true;
+      Reservation reservation;
+      reservation.header = channel->Reserve(size, alignment);
+      reservation.channel = channel;
+      reservation.core = producer.core.get();
+      return reservation;
+    }
   }
-  if (wake) core->wakeUp.notify_one();
+  // A statement made while this thread fills the shared channel (a value
+  // whose copy logs, on a thread that is ending) has no place to go.
+  if (t_holdsShared) return {};
+  std::shared_ptr<Core> core = G().core.load();
+  if (!core) return {};
+  core->sharedMutex.lock();
+  t_holdsShared = true;
+  const std::string& name = CurrentThreadName();
+  if (name != core->shared.PostedName()) core->shared.PublishThreadName(name);
+  Reservation reservation;
+  reservation.header = core->shared.Reserve(size, alignment);
+  reservation.channel = &core->shared;
+  reservation.core = core.get();
+  reservation.shared = std::move(core);
+  return reservation;
+}
+
+void Helper::Cancel(Reservation& reservation) {
+  if (reservation.shared) {
+    t_holdsShared = false;
+    reservation.shared->sharedMutex.unlock();
+  } else {
+    reservation.channel->busy = false;
+  }
+}
+
+void Helper::Commit(Reservation& reservation, RecordRun run) {
+  Core* core = reservation.core;
+  RecordHeader* header = reservation.header;
+  const uint64_t ticket = core->tickets.fetch_add(2, std::memory_order_seq_cst);
+  const bool stopped = (ticket & 1) != 0;
+  if (stopped) {
+    // A record for a stopped logger keeps its place in the order but is
+    // dropped at once.
+    run(header->Payload(), nullptr);
+    run = nullptr;
+  }
+  header->run = run;
+  reservation.channel->Publish(header, (ticket >> 1) + 1);
+  Cancel(reservation);
+  if (!stopped && core->sleeping.load(std::memory_order_seq_cst)) core->WakeUp();
+}
+
+void Helper::Post(LogTask task) {
+  Reservation reservation = Reserve(sizeof(LogTask), alignof(LogTask));
+  if (reservation.header == nullptr) return;
+  ::new (reservation.header->Payload()) LogTask(std::move(task));
+  Commit(reservation, &RunTask);
 }
 
 bool Helper::AdmitRepeat(std::string_view format, LogLevel level, bool localOnly, int64_t utcMicros,
@@ -340,8 +559,13 @@ void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptim
     core = keep.get();
   }
   if (core != nullptr) {
-    core->recordSignal(level, utcTime, steadyNs, threadName, message);
-    if (!localOnly) core->broadcastSignal(level, utcTime, steadyNs, threadName, message);
+    if (core == t_core) {
+      core->recordSinks.Emit(core->recordSignal, level, utcTime, steadyNs, threadName, message);
+      if (!localOnly) core->broadcastSinks.Emit(core->broadcastSignal, level, utcTime, steadyNs, threadName, message);
+    } else {
+      core->recordSignal(level, utcTime, steadyNs, threadName, message);
+      if (!localOnly) core->broadcastSignal(level, utcTime, steadyNs, threadName, message);
+    }
   }
   if (static_cast<int>(level) < LogLevel_Notice) return;
 
@@ -395,15 +619,12 @@ Interests& TheInterests() {
   return *interests;
 }
 
-boost::signals2::connection Connect(RecordSignal Helper::Core::*signal, const RecordSignal::slot_type& slot,
-                                    const std::atomic<int>* minLevel) {
+boost::signals2::connection Connect(RecordSignal Helper::Core::*signal, SinkList Helper::Core::*sinks,
+                                    const RecordSignal::slot_type& slot, const std::atomic<int>* minLevel) {
   std::shared_ptr<Helper::Core> core = G().core.load();
   if (!core) return {};
-  {
-    std::lock_guard<std::mutex> lock(core->queueMutex);
-    if (!core->running) return {};
-  }
-  boost::signals2::connection connection = ((*core).*signal).connect(slot);
+  if (core->Stopped()) return {};
+  boost::signals2::connection connection = ((*core).*sinks).Connect((*core).*signal, slot);
   {
     Interests& interests = TheInterests();
     std::lock_guard<std::mutex> lock(interests.mutex);
@@ -431,31 +652,31 @@ void Helper::RefreshWantedLevel() {
 }
 
 boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot) {
-  return Connect(&Core::recordSignal, slot, nullptr);
+  return Connect(&Core::recordSignal, &Core::recordSinks, slot, nullptr);
 }
 
 boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot) {
-  return Connect(&Core::broadcastSignal, slot, nullptr);
+  return Connect(&Core::broadcastSignal, &Core::broadcastSinks, slot, nullptr);
 }
 
 boost::signals2::connection Helper::ConnectRecordSink(const RecordSignal::slot_type& slot,
                                                       const std::atomic<int>* minLevel) {
-  return Connect(&Core::recordSignal, slot, minLevel);
+  return Connect(&Core::recordSignal, &Core::recordSinks, slot, minLevel);
 }
 
 boost::signals2::connection Helper::ConnectBroadcastSink(const RecordSignal::slot_type& slot,
                                                          const std::atomic<int>* minLevel) {
-  return Connect(&Core::broadcastSignal, slot, minLevel);
+  return Connect(&Core::broadcastSignal, &Core::broadcastSinks, slot, minLevel);
 }
 
 void Helper::Drain() {
   std::shared_ptr<Core> core = G().core.load();
   if (!core || std::this_thread::get_id() == core->threadId) return;
+  const uint64_t target = core->tickets.load(std::memory_order_seq_cst) >> 1;
   std::unique_lock<std::mutex> lock(core->queueMutex);
-  const uint64_t target = core->posted;
-  ++core->drainWaiters;
-  core->drained.wait(lock, [&] { return core->finished >= target; });
-  --core->drainWaiters;
+  core->drainWaiters.fetch_add(1, std::memory_order_seq_cst);
+  core->drained.wait(lock, [&] { return core->finished.load(std::memory_order_seq_cst) >= target; });
+  core->drainWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Helper::ForgetRepeats() {

@@ -9,12 +9,14 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/LogChannel.h"
 #include "foundation/LogLevel.h"
 #include "foundation/SmallTask.h"
 
@@ -38,6 +40,8 @@ class IConsole {
 
 class Helper {
  public:
+  struct Core;
+
   // The live instance, created (with its thread) when none lives.
   static std::shared_ptr<Helper> GetInstance();
   // Gives a holder back; the last release stops the thread after every
@@ -48,6 +52,20 @@ class Helper {
 
   // Queues a task for the logger thread; dropped when no logger runs.
   static void Post(LogTask task);
+
+  // How log statements queue their records (see LogChannel.h): room in the
+  // calling thread's channel, filled by the statement, then made visible
+  // with Commit, or given up with Cancel when filling it failed. An empty
+  // reservation (no header) means that no logger runs.
+  struct Reservation {
+    RecordHeader* header = nullptr;
+    LogChannel* channel = nullptr;
+    Core* core = nullptr;
+    std::shared_ptr<Core> shared;  // set when the channel is the core's shared one
+  };
+  static Reservation Reserve(std::size_t size, std::size_t alignment);
+  static void Commit(Reservation& reservation, RecordRun run);
+  static void Cancel(Reservation& reservation);
   // Delivers one finished record to the sinks and the console.
   static void Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
                     const std::string& threadName, const std::string& message);
@@ -94,8 +112,6 @@ class Helper {
   ~Helper();
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
-
-  struct Core;
 
  private:
   static std::atomic<int> g_wantedLevel;

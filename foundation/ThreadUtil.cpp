@@ -38,6 +38,8 @@ void SetThreadName(std::string name) {
 
 std::string GetThreadName() { return t_threadName; }
 
+const std::string& CurrentThreadName() { return t_threadName; }
+
 void RaiseThreadNameException(uint32_t threadId, const char* name) {
   platform::AnnounceThreadName(threadId, name);
 }

@@ -10,6 +10,9 @@ void SetThreadName(std::string name);
 // The calling thread's name; "" for a thread that never named itself. A new
 // thread never inherits the name of a finished thread whose id it reuses.
 std::string GetThreadName();
+// The same without a copy; valid on the calling thread until it names itself
+// again.
+const std::string& CurrentThreadName();
 
 // Announces a name to an attached debugger; without one it simply returns.
 void RaiseThreadNameException(uint32_t threadId, const char* name);
