@@ -157,13 +157,14 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
     const char* plan;
     uint32_t intervalMs;
     bool found;
+    std::size_t programs;  // the web server and whatever it starts
   };
   const Row rows[] = {
       // At twice the service's pace (2.5 s with 1 s between the attempts), so
       // that a loaded machine's late wake-ups cannot move it by an attempt.
-      {"the child shows up at 2.5 attempts: three attempts", "start spawnat\n", 2000, true},
-      {"it never shows up: eleven attempts", "", 20, false},
-      {"a child of another name is not it", "start spawnother 0\n", 20, false},
+      {"the child shows up at 2.5 attempts: three attempts", "start spawnat\n", 2000, true, 2},
+      {"it never shows up: eleven attempts", "", 20, false, 1},
+      {"a child of another name is not it", "start spawnother 0\n", 20, false, 2},
   };
   {
     // The system's first WMI connection may take a while (wine starts its
@@ -205,6 +206,10 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
       EXPECT_EQ(errors[1].rfind("Failed to find website process. ErrorCode: ", 0), 0u) << errors[1];
       EXPECT_EQ(controller->Processes().size(), 1u);
     }
+    // Every program has come as far as its own code before it is ended:
+    // wine leaves a process ended while it still starts up hanging for good,
+    // holding the test's output open.
+    EXPECT_TRUE(install.WaitForRecords(row.programs));
     controller->KillAllRunningProccesses();
   }
 }
