@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -30,6 +31,8 @@ constexpr std::size_t kOutboxLimit = 64;
 // The outbox's flush runs at the send ticks' priority, behind the ticks that
 // are already due.
 constexpr int kFlushPriority = 0;
+// While packets are dropped, a Warning with the count at most this often.
+constexpr int64_t kDropReportNs = 1'000'000'000;
 
 }  // namespace
 
@@ -42,6 +45,11 @@ struct ReceiveInbox {
   // A drain is queued and has not yet taken the packets: later datagrams
   // join it instead of queueing a task each.
   bool drainQueued = false;
+  // Packets dropped since the inbox was last found full, and when that was
+  // last reported (receive thread only).
+  uint64_t dropped = 0;
+  int64_t lastReportNs = 0;
+  ServerSide side = ServerSide_LHS;
 };
 
 struct BaseUdpConnectionManager::Helper {
@@ -53,18 +61,48 @@ struct BaseUdpConnectionManager::Helper {
                         const std::shared_ptr<ReceiveInbox>& inbox, const uint8_t* data, std::size_t length) {
     if (manager.expired()) return;
     SharedBuffer packet = CopyToSharedBuffer(data, length);
+    uint64_t droppedBefore = 0;
+    bool queued = false;
+    bool queueDrain = false;
     {
       std::lock_guard<std::mutex> lock(inbox->mutex);
-      inbox->packets.push_back(std::move(packet));
-      if (inbox->drainQueued) return;
-      inbox->drainQueued = true;
+      if (inbox->packets.size() < BaseUdpConnectionManager::kMaxWaitingPackets) {
+        inbox->packets.push_back(std::move(packet));
+        queued = true;
+        droppedBefore = std::exchange(inbox->dropped, 0);
+        queueDrain = !std::exchange(inbox->drainQueued, true);
+      }
     }
+    if (!queued) {
+      ReportDrop(*inbox, scheduler->NowNs());
+      return;
+    }
+    if (droppedBefore > 0) {
+      Log(LogLevel_Warning,
+          "BaseUdpConnectionManager - dropped %1% received packets on %2% while the service thread was behind",
+          droppedBefore, inbox->side);
+    }
+    if (!queueDrain) return;
     // Under load the service thread takes many datagrams per task; on a quiet
     // socket each datagram still gets a task of its own at once.
     scheduler->Schedule(kReceivePriority, 0,
                         BindWeak(manager, [inbox](BaseUdpConnectionManager& self, State, const TaskPtr&) {
                           self.helper_->Drain(self, *inbox);
                         }));
+  }
+
+  // On the receive thread, with the inbox full.
+  static void ReportDrop(ReceiveInbox& inbox, int64_t nowNs) {
+    if (inbox.dropped++ == 0) {
+      inbox.lastReportNs = nowNs;
+      Log(LogLevel_Warning,
+          "BaseUdpConnectionManager - the service thread is behind:  dropping received packets on %1% (%2% waiting)",
+          inbox.side, BaseUdpConnectionManager::kMaxWaitingPackets);
+    } else if (nowNs - inbox.lastReportNs >= kDropReportNs) {
+      inbox.lastReportNs = nowNs;
+      Log(LogLevel_Warning, "BaseUdpConnectionManager - the service thread is behind:  %1% packets on %2% dropped so far",
+          inbox.dropped, inbox.side);
+    }
   }
 
   // On the service thread: hands every waiting datagram on, in arrival order.
@@ -120,6 +158,7 @@ bool BaseUdpConnectionManager::Start() {
         std::string(e.what()));
     return false;
   }
+  helper_->inbox->side = GetServerSide();
   helper_->socket = std::make_unique<Orx::Sockets::UdpSocket>(port);
   helper_->socket->SetReceiveBufferSize(kAudioReceiveBufferBytes);
   helper_->socket->SetReceiveHandler([manager = weak_from_this(), scheduler, inbox = helper_->inbox](

@@ -19,6 +19,10 @@ class BaseUdpConnectionManager : public BaseConnectionManager,
  public:
   // Received media are queued ahead of everything else on the service thread.
   static constexpr int kReceivePriority = 0;
+  // Received packets that wait for the service thread, at most: over a
+  // second of a thousand talking calls. Past it, arriving packets are dropped
+  // (and counted in Warning lines) until the service thread catches up.
+  static constexpr std::size_t kMaxWaitingPackets = 20000;
 
   BaseUdpConnectionManager();
   // Stops the socket: closes it and ends its receive thread.

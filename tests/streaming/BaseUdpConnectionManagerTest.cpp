@@ -273,6 +273,58 @@ TEST_F(BaseUdpConnectionManagerTest, DatagramsThatArriveWhileTheServiceThreadIsB
   EXPECT_LT(service->Priorities().size() - tasksBefore, std::size_t(kCount / 2));
 }
 
+TEST_F(BaseUdpConnectionManagerTest, AFloodWhileTheServiceThreadIsStuckIsCutAtTheBoundAndCounted) {
+  const Layout& layout = kLayouts[0];
+  auto manager = StartManager(layout);
+  auto endpoint = MakeEndpoint(layout, manager, 0);
+  UdpSocket peer(0);
+  ASSERT_TRUE(peer.Start());
+  const udp::endpoint target = LoopbackPort(manager->GetLocalPort());
+  auto packet = [&](uint32_t sequence) {
+    std::vector<uint8_t> bytes = packets::Bytes(layout.packet(200));
+    WriteField(bytes, layout.sequence, sequence);
+    return packets::ToBuffer(bytes);
+  };
+
+  std::promise<void> release;
+  service->Schedule(0, 0, [busy = release.get_future().share()](State, const TaskPtr&) { busy.wait(); });
+  const std::string dropping =
+      "BaseUdpConnectionManager - the service thread is behind:  dropping received packets on RHS (20000 waiting)";
+  // Paced, so that the socket's own buffer never overflows; until the
+  // receive thread has found the inbox full.
+  uint32_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!log.Contains(LogLevel_Warning, dropping) && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 500; ++i) peer.SendTo(target, packet(sent++ % 50000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(log.Count(LogLevel_Warning, dropping), 1);
+  ASSERT_GT(sent, BaseUdpConnectionManager::kMaxWaitingPackets);
+  release.set_value();
+
+  // The first packets up to the bound were kept, in order.
+  const auto kept = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets);
+  ASSERT_EQ(kept.size(), BaseUdpConnectionManager::kMaxWaitingPackets);
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    ASSERT_LT(ReadField(kept[i - 1], layout.sequence), ReadField(kept[i], layout.sequence)) << i;
+  }
+  // Once the service thread has caught up, packets pass again and the drop
+  // is counted.
+  service->Drain();
+  peer.SendTo(target, packet(60000));
+  const auto all = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets + 1);
+  ASSERT_EQ(all.size(), BaseUdpConnectionManager::kMaxWaitingPackets + 1);
+  EXPECT_EQ(ReadField(all.back(), layout.sequence), 60000u);
+  const auto warnings = log.Messages(LogLevel_Warning);
+  ASSERT_FALSE(warnings.empty());
+  const std::string counted = "BaseUdpConnectionManager - dropped ";
+  ASSERT_EQ(warnings.back().rfind(counted, 0), 0u) << warnings.back();
+  const unsigned long dropped = std::stoul(warnings.back().substr(counted.size()));
+  EXPECT_GE(dropped, 1u);
+  EXPECT_LE(dropped, sent - BaseUdpConnectionManager::kMaxWaitingPackets);
+  EXPECT_NE(warnings.back().find(" received packets on RHS while the service thread was behind"), std::string::npos);
+}
+
 TEST_F(BaseUdpConnectionManagerTest, PacketsLeaveFromTheSidesPortWithTheEndpointsCounters) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);

@@ -9,7 +9,7 @@ set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-10}
 shift $(( $# >= 2 ? 2 : $# ))
-kinds=${*:-register-request hello log own-log garbage}
+kinds=${*:-register-request hello log own-log garbage media}
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${ORX_PRIVATE_NETWORK:-}" ]; then
   if ! unshare -rn true 2>/dev/null; then

@@ -5,8 +5,10 @@
 // flood's end the first answer came. The flood goes to the multicast port of
 // the System category, where anyone may send; the pings and their answers use
 // the broker's unicast socket. Kinds: register-request, hello, log, own-log,
-// garbage. Sends to the configured group with a time-to-live of 0, so use it
-// only inside a private network namespace (flood.sh makes one).
+// garbage, and media: RTP-shaped datagrams to the media port 127.0.0.1:40010
+// (or ORX_FLOOD_MEDIA_PORT) instead of the bus. Sends to the configured group
+// with a time-to-live of 0, so use it only inside a private network namespace
+// (flood.sh makes one).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -56,6 +58,13 @@ std::vector<uint8_t> Datagram(const std::string& kind, uint32_t bridgeId, const 
     log->Level = LogLevel_Warning;
     message = log;
     if (kind == "own-log") source = service;
+  } else if (kind == "media") {
+    // RTP version 2, payload type 96, sequence 1, a 33-byte voice frame.
+    std::vector<uint8_t> bytes(12 + 33, 0);
+    bytes[0] = 0x80;
+    bytes[1] = 96;
+    bytes[3] = 1;
+    return bytes;
   } else if (kind == "garbage") {
     std::vector<uint8_t> bytes(64);
     std::mt19937 random(7);
@@ -152,8 +161,11 @@ int main(int argc, char** argv) {
   sender.set_option(boost::asio::ip::multicast::outbound_interface(loopback));
   sender.set_option(boost::asio::ip::multicast::hops(0));
   sender.set_option(boost::asio::ip::multicast::enable_loopback(true));
-  const udp::endpoint group(boost::asio::ip::make_address(settings.multicastAddress),
-                            settings.MulticastPort(M::CAT_SYSTEM));
+  udp::endpoint group(boost::asio::ip::make_address(settings.multicastAddress), settings.MulticastPort(M::CAT_SYSTEM));
+  if (kind == "media") {
+    const char* port = std::getenv("ORX_FLOOD_MEDIA_PORT");
+    group = udp::endpoint(loopback, static_cast<unsigned short>(port != nullptr ? std::atoi(port) : 40010));
+  }
   const Clock::time_point start = Clock::now();
   const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   uint64_t sent = 0;
