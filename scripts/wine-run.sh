@@ -15,4 +15,20 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
 fi
+# A test program's output goes through a file: wine may start helper
+# processes on a program's behalf (the desktop process, a child stuck while
+# it was being ended) that inherit its output and outlive it, and CTest
+# would wait for them to close the pipe it reads.
+for arg in "$@"; do
+  case $arg in
+    --gtest_*)
+      out=$(mktemp)
+      wine "$@" >"$out" 2>&1
+      rc=$?
+      cat "$out"
+      rm -f "$out"
+      exit $rc
+      ;;
+  esac
+done
 exec wine "$@"
