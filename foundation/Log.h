@@ -74,8 +74,9 @@ struct LogTask {
 
   void Write(Logger::RecordContext& context) const {
     const int64_t utcMicros = context.UtcMicrosAt(steadyNs);
-    // A flood of one warning or error is cut down to a few lines a second.
-    if (level >= LogLevel_Warning && !Logger::Helper::AdmitRepeat(Format(), level, localOnly, utcMicros, steadyNs,
+    // A flood of one text the console shows (notices, warnings, errors) is
+    // cut down to a few lines a second.
+    if (level >= LogLevel_Notice && !Logger::Helper::AdmitRepeat(Format(), level, localOnly, utcMicros, steadyNs,
                                                                    context.ThreadName())) {
       return;
     }

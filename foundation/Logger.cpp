@@ -27,7 +27,7 @@ namespace Logger {
 
 namespace {
 
-// Cuts a flood of one warning or error down to a few lines a second. Keyed
+// Cuts a flood of one notice, warning or error down to a few lines a second. Keyed
 // by the statement's format text, so lines that differ only in their values
 // count as repeats. Used on the logger thread only.
 class RepeatLimiter {
@@ -94,7 +94,7 @@ class RepeatLimiter {
     uint64_t start;
     int lines = 0;
     int64_t suppressed = 0;
-    LogLevel level = LogLevel_Warning;
+    LogLevel level = LogLevel_Notice;
     bool localOnly = false;
     int64_t lastUtcMicros = 0;
     uint64_t lastSteadyNs = 0;

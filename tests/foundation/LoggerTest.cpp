@@ -173,9 +173,9 @@ TEST_F(LoggerTest, LastReleaseOnTheLoggerThreadDetaches) {
   EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
 }
 
-// A flood of one warning or error text is cut to a few lines a second and
-// the number left out is written afterwards; other texts and levels below
-// Warning pass untouched.
+// A flood of one text the console shows (notice, warning or error) is cut to
+// a few lines a second and the number left out is written afterwards; other
+// texts and levels below Notice pass untouched.
 TEST_F(LoggerTest, RepeatsOfOneWarningAreCutAndCounted) {
   auto logger = Logger::Helper::GetInstance();
   auto records = std::make_shared<logtest::RecordSink>();
@@ -184,16 +184,22 @@ TEST_F(LoggerTest, RepeatsOfOneWarningAreCutAndCounted) {
   for (int i = 0; i < 20; ++i) {
     Log(LogLevel_Error, "Late datagram %1%", i);
     LogLocal(LogLevel_Info, "Received %1%", i);
+    LogLocal(LogLevel_Notice, "Corrupt packet from %1%", i);
   }
   Log(LogLevel_Warning, "Dropped %1%", 1);
   Logger::Helper::Release(std::move(logger));
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
   int infos = 0;
   for (const auto& record : records->Records()) {
     if (record.level == LogLevel_Error) errors.push_back(record.message);
+    if (record.level == LogLevel_Notice) notices.push_back(record.message);
     if (record.level == LogLevel_Info) ++infos;
   }
   EXPECT_EQ(infos, 20);
+  ASSERT_EQ(notices.size(), 6u);
+  EXPECT_EQ(notices[4], "Corrupt packet from 4");
+  EXPECT_EQ(notices[5], "Suppressed 15 repeats of \"Corrupt packet from %1%\" within a second");
   EXPECT_EQ(errors, (std::vector<std::string>{"Late datagram 0", "Late datagram 1", "Late datagram 2",
                                               "Late datagram 3", "Late datagram 4",
                                               "Suppressed 15 repeats of \"Late datagram %1%\" within a second"}));
