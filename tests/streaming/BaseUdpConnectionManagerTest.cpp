@@ -280,9 +280,10 @@ TEST_F(BaseUdpConnectionManagerTest, AFloodWhileTheServiceThreadIsStuckIsCutAtTh
   UdpSocket peer(0);
   ASSERT_TRUE(peer.Start());
   const udp::endpoint target = LoopbackPort(manager->GetLocalPort());
-  auto packet = [&](uint32_t sequence) {
+  // Numbered in the RTP timestamp, which is wide enough never to wrap here.
+  auto packet = [&](uint32_t number) {
     std::vector<uint8_t> bytes = packets::Bytes(layout.packet(200));
-    WriteField(bytes, layout.sequence, sequence);
+    WriteField(bytes, layout.timestamp, number);
     return packets::ToBuffer(bytes);
   };
 
@@ -295,26 +296,30 @@ TEST_F(BaseUdpConnectionManagerTest, AFloodWhileTheServiceThreadIsStuckIsCutAtTh
   uint32_t sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!log.Contains(LogLevel_Warning, dropping) && std::chrono::steady_clock::now() < deadline) {
-    for (int i = 0; i < 500; ++i) peer.SendTo(target, packet(sent++ % 50000));
+    for (int i = 0; i < 500; ++i) peer.SendTo(target, packet(sent++));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(log.Count(LogLevel_Warning, dropping), 1);
   ASSERT_GT(sent, BaseUdpConnectionManager::kMaxWaitingPackets);
+  // Datagrams still on their way (the receive thread may lag the sender,
+  // under wine by a hundred or so) arrive while the service thread is still
+  // held, and are dropped too.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   release.set_value();
 
   // The first packets up to the bound were kept, in order.
   const auto kept = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets);
   ASSERT_EQ(kept.size(), BaseUdpConnectionManager::kMaxWaitingPackets);
   for (std::size_t i = 1; i < kept.size(); ++i) {
-    ASSERT_LT(ReadField(kept[i - 1], layout.sequence), ReadField(kept[i], layout.sequence)) << i;
+    ASSERT_LT(ReadField(kept[i - 1], layout.timestamp), ReadField(kept[i], layout.timestamp)) << i;
   }
   // Once the service thread has caught up, packets pass again and the drop
   // is counted.
   service->Drain();
-  peer.SendTo(target, packet(60000));
+  peer.SendTo(target, packet(1'000'000));
   const auto all = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets + 1);
   ASSERT_EQ(all.size(), BaseUdpConnectionManager::kMaxWaitingPackets + 1);
-  EXPECT_EQ(ReadField(all.back(), layout.sequence), 60000u);
+  EXPECT_EQ(ReadField(all.back(), layout.timestamp), 1'000'000u);
   const auto warnings = log.Messages(LogLevel_Warning);
   ASSERT_FALSE(warnings.empty());
   const std::string counted = "BaseUdpConnectionManager - dropped ";
