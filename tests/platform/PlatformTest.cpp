@@ -2,10 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 namespace {
+
+// Set by a thread; its destructor, run at the thread's exit, reports whether
+// it still sees what the thread left, and what another thread_local holds.
+std::atomic<int> g_exitsSeen{0};
+std::atomic<int> g_exitsIntact{0};
+thread_local long t_neighbour = 0;
+struct ExitWitness {
+  long mark = 0;
+  ~ExitWitness() {
+    g_exitsSeen.fetch_add(1);
+    if (mark == 7 && t_neighbour == 42) g_exitsIntact.fetch_add(1);
+  }
+};
+thread_local ExitWitness t_witness;
+
+// With mingw's emulated thread-local storage the storage and the destructors
+// are let go by two separate thread-exit hooks; the destructors must run
+// first, or every thread_local with a destructor (the scheduler's slot, the
+// logger's channel) works on freed memory when its thread ends.
+TEST(PlatformTest, ThreadLocalDestructorsRunWhileTheirStorageLives) {
+  for (int i = 0; i < 20; ++i) {
+    std::thread([] {
+      t_neighbour = 42;
+      t_witness.mark = 7;
+    }).join();
+  }
+  EXPECT_EQ(g_exitsSeen.load(), 20);
+  EXPECT_EQ(g_exitsIntact.load(), 20);
+}
 
 TEST(PlatformTest, SteadyClockNeverGoesBack) {
   uint64_t last = platform::SteadyNowNs();
