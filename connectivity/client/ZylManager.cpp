@@ -27,13 +27,6 @@ bool DynamicBit(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConf
 
 std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
 
-void SetDescriptor(Codec::Descriptor& d, uint64_t protocol, uint64_t opcode, uint64_t source, uint64_t version) {
-  d.m_protocol.setValue(protocol);
-  d.m_opcode.setValue(opcode);
-  d.m_srcUniqueID.setValue(source);
-  d.m_version.setValue(version);
-}
-
 void EraseFirst(List& list, DeviceId id) {
   for (std::size_t i = 0; i < list.m_dptList.count(); ++i) {
     if (IdOf(*list.m_dptList.at(i)) == id) {

@@ -131,10 +131,7 @@ void ZylManagerImpl::RouteRoleNotification(const Codec::RoleNotificationPDU& pdu
 
 void ZylManagerImpl::SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site) {
   Codec::RoleAssignmentPDU pdu;
-  pdu.m_descriptor.m_protocol.setValue(1);
-  pdu.m_descriptor.m_opcode.setValue(Codec::Opcode::kRoleAssignment);
-  pdu.m_descriptor.m_srcUniqueID.setValue(m_localId);
-  pdu.m_descriptor.m_version.setValue(Codec::kProtocolVersion);
+  Codec::SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, Codec::kProtocolVersion);
   pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
   pdu.m_rolePayload.m_roleType.setValue(roleType);
   pdu.m_rolePayload.m_options.Allocate(1);

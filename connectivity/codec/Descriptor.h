@@ -48,6 +48,14 @@ class Descriptor : public AsnRecord<Descriptor, kUniversalSet> {
   }
 };
 
+// Fills the fields every sender sets; the others stay as they are.
+inline void SetDescriptor(Descriptor& d, uint64_t protocol, uint64_t opcode, uint64_t source, uint64_t version) {
+  d.m_protocol.setValue(protocol);
+  d.m_opcode.setValue(opcode);
+  d.m_srcUniqueID.setValue(source);
+  d.m_version.setValue(version);
+}
+
 // A PDU class: a SEQUENCE whose first member is `m_descriptor`. Equality
 // covers the descriptor too, so a PDU that differs only in its sequence
 // number or timestamp is not equal.

@@ -47,10 +47,7 @@ const char* RoleName(uint32_t roleType) {
 
 std::vector<uint8_t> EncodeRoleNotification(uint32_t deviceId, uint32_t roleType, uint32_t action, bool site) {
   Codec::RoleNotificationPDU note;
-  note.m_descriptor.m_protocol.setValue(1);
-  note.m_descriptor.m_opcode.setValue(Codec::Opcode::kRoleNotification);
-  note.m_descriptor.m_srcUniqueID.setValue(deviceId);
-  note.m_descriptor.m_version.setValue(Codec::kProtocolVersion);
+  Codec::SetDescriptor(note.m_descriptor, 1, Codec::Opcode::kRoleNotification, deviceId, Codec::kProtocolVersion);
   note.m_notifyPayload.m_quintuplet.setValue(deviceId);
   note.m_notifyPayload.m_action.setValue(action);
   note.m_notifyPayload.m_roleType.setValue(roleType);
