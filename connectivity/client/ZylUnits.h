@@ -22,11 +22,7 @@ struct CodecRowTraits {
   using Row = Codec::DevicePropertyTablePDU;
   using List = Codec::PropertyTableListPDU;
 
-  static std::vector<uint8_t> EncodeUnit(const Codec::MASNType& unit) {
-    uint32_t length = 0;
-    const Codec::AsnBuffer bytes = unit.Encode(&length);
-    return std::vector<uint8_t>(bytes.get(), bytes.get() + length);
-  }
+  static std::vector<uint8_t> EncodeUnit(const Codec::MASNType& unit) { return Codec::EncodeToBytes(unit); }
   static std::vector<uint8_t> Encode(const List& list) { return EncodeUnit(list); }
   static std::size_t RowCount(const List& list) { return list.m_dptList.count(); }
   static const Row& RowAt(const List& list, std::size_t i) { return *list.m_dptList.at(i); }

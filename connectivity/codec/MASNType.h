@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connectivity/codec/AsnDecodeCursor.h"
 
@@ -118,5 +119,12 @@ class MASNType {
   int32_t universalTag_;
   uint32_t identifier_ = 0;
 };
+
+// The complete encoding of a value as bytes.
+inline std::vector<uint8_t> EncodeToBytes(const MASNType& value) {
+  uint32_t length = 0;
+  const AsnBuffer bytes = value.Encode(&length);
+  return std::vector<uint8_t>(bytes.get(), bytes.get() + length);
+}
 
 }  // namespace Orx::Codec

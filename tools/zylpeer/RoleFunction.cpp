@@ -53,9 +53,7 @@ std::vector<uint8_t> EncodeRoleNotification(uint32_t deviceId, uint32_t roleType
   note.m_notifyPayload.m_roleType.setValue(roleType);
   note.m_notifyPayload.m_options.Allocate(1);
   if (site) note.m_notifyPayload.m_options.SetBit(0);
-  uint32_t length = 0;
-  const Codec::AsnBuffer bytes = note.Encode(&length);
-  return std::vector<uint8_t>(bytes.get(), bytes.get() + length);
+  return Codec::EncodeToBytes(note);
 }
 
 std::vector<uint8_t> RoleFunctionRoles::OnAssignment(const uint8_t* data, std::size_t size) {

@@ -140,11 +140,7 @@ std::unique_ptr<Codec::DevicePropertyTablePDU> BuildRow(const Keys& keys) {
   return row;
 }
 
-std::vector<uint8_t> Encode(const Codec::MASNType& unit) {
-  uint32_t length = 0;
-  const Codec::AsnBuffer bytes = unit.Encode(&length);
-  return std::vector<uint8_t>(bytes.get(), bytes.get() + length);
-}
+std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return Codec::EncodeToBytes(unit); }
 
 // Keys of a named row, overridden by the line's own.
 Keys RowKeys(const std::map<std::string, Keys>& defs, const std::string& name, const Keys& own) {
