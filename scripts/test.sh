@@ -4,7 +4,6 @@
 #   build/windows - mingw-w64 cross build, tests run by CTest under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -15,8 +14,9 @@ cmake --build build/linux -j "$jobs"
 echo "=== Linux tests (tests labelled windows-only check the Windows API and are skipped here)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build/linux && ctest --output-on-failure -j "$jobs" -LE windows-only --timeout 300)
-linux_rc=$?
+# The tests run in a network of their own: no test meets the machine's other
+# sockets, and nothing they send can leave the machine.
+bash scripts/private-network.sh sh -c "cd build/linux && ctest --output-on-failure -j $jobs -LE windows-only --timeout 300"
 
 echo "=== Fuzzing the connectivity codec (clang, libFuzzer, 60 s)"
 # New inputs go to build/fuzz/corpus (the first folder); the checked-in seed
@@ -34,19 +34,7 @@ if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -m
 fi
 tail -n 1 build/fuzz/fuzz.log
 
-echo "=== Windows build (mingw-w64, posix threads, static runtime)"
-export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-export ORX_WINEPREFIX=$WINEPREFIX
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-# One wine server for the whole run, started first so that making the prefix
-# uses it too.
-wineserver -p 600 >/dev/null 2>&1 || true
-wineboot -i >/dev/null 2>&1 || true
-cleanup() { WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true; }
-trap cleanup EXIT
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/windows -j "$jobs"
-echo "=== Windows tests under wine (tests labelled linux-only check Linux stand-ins and are skipped here)"
-(cd build/windows && ctest --output-on-failure -j "$jobs" -LE linux-only --timeout 300)
+echo "=== Windows build and tests (mingw-w64; the tests under wine, in a network of their own)"
+# Under wine the wine server makes the sockets, so it must live in the private
+# network too: the whole step, the wine server's start included, runs inside.
+bash scripts/private-network.sh bash scripts/test-windows.sh
