@@ -19,16 +19,28 @@ function(orx_add_gtest name)
     PROPERTIES ${props})
 endfunction()
 
-# orx_add_test_folder(<name> LIBS <targets...>)
-# One test program of the folder's *.cpp files. Files named Linux*Test.cpp or
-# Windows*Test.cpp go into programs of their own labelled "linux-only" or
-# "windows-only": they check one OS's behaviour of the platform layer and are
-# skipped on the other OS.
+# orx_add_test_folder(<name> LIBS <targets...> [FOLDERS <sub-folders...>])
+# One test program of the folder's *.cpp files, and those of the sub-folders
+# named by FOLDERS. Files named Linux*Test.cpp or Windows*Test.cpp go into
+# programs of their own labelled "linux-only" or "windows-only": they check
+# one OS's behaviour of the platform layer and are skipped on the other OS.
 function(orx_add_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB linux_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Linux*Test.cpp)
-  file(GLOB windows_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Windows*Test.cpp)
+  cmake_parse_arguments(ARG "" "" "LIBS;FOLDERS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder ${ARG_FOLDERS})
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  set(all)
+  set(linux_only)
+  set(windows_only)
+  foreach(dir ${dirs})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND all ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/Linux*Test.cpp)
+    list(APPEND linux_only ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/Windows*Test.cpp)
+    list(APPEND windows_only ${found})
+  endforeach()
   set(common ${all})
   if(linux_only OR windows_only)
     list(REMOVE_ITEM common ${linux_only} ${windows_only})

@@ -1,0 +1,26 @@
+#pragma once
+// One running connectivity client behind the context handle of the C
+// interface: the routing service (receives the system-wide view, answers the
+// queries) and the connectivity manager (announces the local device, runs
+// the role logic, sends), which refers to the routing service for its whole
+// life.
+
+#include <memory>
+
+#include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/routing/ZylUnits.h"
+
+struct ZylContext {
+  // Declared in the order of destruction's reverse: the manager goes first.
+  std::unique_ptr<Orx::Zyl::RoutingServiceImpl> routing;
+  std::unique_ptr<Orx::Zyl::ZylManagerImpl> manager;
+
+  // The routing service is built first: its socket thread runs from then on.
+  static std::unique_ptr<ZylContext> Create(const ZylLauncher& launcher);
+
+  // True on either inner thread, that is inside one of this context's callbacks.
+  bool OnOwnThread() const { return routing->IsOnServiceThread() || manager->IsOnServiceThread(); }
+  // Stops the manager, then the routing service; every running callback has
+  // returned when it returns, and none is called afterwards.
+  void Stop();
+};

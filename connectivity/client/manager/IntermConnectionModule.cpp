@@ -1,0 +1,267 @@
+#include "connectivity/client/manager/IntermConnectionModule.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "connectivity/client/manager/TemplateSearch.h"
+
+namespace Orx::Zyl {
+
+namespace {
+
+using Row = NetworkConnectionModule::Row;
+
+DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
+uint32_t TypeOf(const Row& row) { return CodecRowTraits::DeviceType(row); }
+uint32_t ServerOf(const Row& row) { return ServerIdOf(IdOf(row)); }
+bool IsAlternateIntermediary(const Row& row) { return row.m_dptPayload.m_staticConfig.GetBit(kStaticAlternateIntermediary); }
+bool IsStandby(DeviceId id) { return RedundancyBitOf(id) == 1; }
+
+// Gateways whose main and standby the intermediary activates.
+bool IsActivatedType(uint32_t type) { return type == 2 || type == 3 || type == 4 || type == 8; }
+
+// Devices whose row carries the address they send from.
+bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (type >= 8 && type <= 10); }
+
+void Request(DeviceEntry& record, uint32_t status) { record.AppendPending(std::make_unique<StatusRequest>(status)); }
+
+}  // namespace
+
+IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc)
+    : NetworkConnectionModule(manager, type, 2), m_holdsTc(holdsTc), m_deviceLimit(MaxDevices()) {}
+
+void IntermConnectionModule::Announce() {
+  if (!m_holdsTc) RequestTcRole(true);
+}
+
+void IntermConnectionModule::RequestTcRole(bool assign) { m_manager.SendTcAssignment(assign, false); }
+
+uint32_t IntermConnectionModule::EvaluateDeviceStatus() {
+  if (m_manager.ExpireDevices()) {
+    m_manager.RebuildForwardedAgentList();
+    m_manager.ForwardListToRoutingService(4);
+  }
+  return m_type;
+}
+
+void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) {
+  m_manager.RefreshLocalRow(4);
+  if (role != 1) return;
+  if (action == 2)
+    m_holdsTc = true;
+  else if (action == 3)
+    m_holdsTc = false;
+}
+
+void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+  const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
+  bool admitted = m_manager.FindDeviceRecord(key) != nullptr;
+  if (!admitted) {
+    m_deviceLimit = MaxDevices();
+    admitted = m_manager.Template(5)->m_dptList.count() < m_deviceLimit;
+  }
+  if (!admitted || !m_holdsTc) return;
+  const Row* lastAgent = TakeAgentRows(list);
+  m_manager.SendListToRoutingService(list);
+  if (lastAgent != nullptr)
+    m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
+}
+
+void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {
+  if (!m_holdsTc) return;
+  std::unique_ptr<Row> row = CodecRowTraits::Copy(received);
+  const uint32_t type = TypeOf(*row);
+  if (TakesSourceAddress(type))
+    row->m_dptPayload.m_wanIPAddress.setValue(ip);
+  else if (!IsAlternateIntermediary(*row))
+    return;
+  const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
+  if (type == 1) PlaceApplication(*row);
+  if (type == 8 || type == 9) SelectReplicator(*row);
+
+  const DeviceId id = IdOf(*row);
+  uint8_t code = 1;
+  DeviceEntry* record = m_manager.FindDeviceRecord(id);
+  if (record != nullptr) {
+    code = record->Update(*row);
+    if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
+  } else {
+    m_manager.AddDeviceRecord(*row, missLimit);
+    record = m_manager.FindDeviceRecord(id);
+    if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
+  }
+  if (code != 0) {
+    m_manager.RemoveRow(4, *row);
+    m_manager.AddRow(4, *row);
+    if (code >= 2 && IsActivatedType(type)) OnDeviceTransition(*record, code);
+  }
+  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row), type, false);
+}
+
+void IntermConnectionModule::PlaceApplication(Row& row) {
+  std::vector<Row*> order =
+      SelectActiveApplications(m_manager.FullTemplate(), m_maxActiveApplications, nullptr, LocalServer());
+  row.m_dptPayload.m_deviceStatus.setValue(1);
+  const uint32_t own = LocalServer();
+  const uint32_t server = ServerOf(row);
+  if (order.empty()) {
+    order.push_back(&row);
+  } else if (server == own && ServerOf(*order.front()) != own) {
+    order.insert(order.begin(), &row);
+  } else if (std::none_of(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) == server; })) {
+    const auto higher =
+        std::find_if(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) != own && ServerOf(*r) > server; });
+    order.insert(higher, &row);
+  }
+  if (order.size() > m_maxActiveApplications) order.back()->m_dptPayload.m_deviceStatus.setValue(0);
+}
+
+void IntermConnectionModule::SelectReplicator(Row& row) {
+  const uint32_t own = LocalServer();
+  const uint32_t server = ServerOf(row);
+  TemplateList& full = m_manager.FullTemplate();
+  Row* current = FindActiveReplicator(full);
+  if (server != own) {
+    if (!HasAlternateIntermediaryOnServer(full, server)) {
+      SetReplicatorFlags(row, false, false);
+      if (current != nullptr && ServerOf(*current) == server) {
+        // The only replicator-capable gateway may have nobody to hand over to.
+        if (Row* candidate = FindReplicatorCandidate(full, *current, own)) SetReplicatorFlags(*candidate, true, true);
+      }
+      return;
+    }
+    if (current == nullptr) {
+      SetReplicatorFlags(row, true, true);
+      return;
+    }
+    const uint32_t currentServer = ServerOf(*current);
+    if (currentServer == own || currentServer < server) {
+      SetReplicatorFlags(row, true, false);
+      return;
+    }
+    if (currentServer > server) {
+      SetReplicatorFlags(row, true, true);
+      SetReplicatorFlags(*current, true, false);
+      return;
+    }
+  }
+  SetReplicatorFlags(row, true, true);
+  if (current != nullptr && IdOf(*current) != IdOf(row)) SetReplicatorFlags(*current, true, false);
+}
+
+DeviceEntry* IntermConnectionModule::RecordedPartner(DeviceId id) {
+  const Row* partner = FindPartner(m_manager.FullTemplate(), id);
+  return partner != nullptr ? m_manager.FindDeviceRecord(IdOf(*partner)) : nullptr;
+}
+
+void IntermConnectionModule::QueueInitialActivation(DeviceEntry& record, const Row& row) {
+  const DeviceId id = IdOf(row);
+  if (IsStandby(id) && FindPartner(m_manager.FullTemplate(), id) != nullptr) {
+    Request(record, 0);
+    return;
+  }
+  if (!IsStandby(id))
+    if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, 0);
+  Request(record, 0);
+  Request(record, 1);
+}
+
+void IntermConnectionModule::WorkActivationQueue(DeviceEntry& record, const Row& row) {
+  const uint32_t status = CodecRowTraits::DeviceStatus(row);
+  while (const auto* front = static_cast<const StatusRequest*>(record.pending())) {
+    if (front->status != status) {
+      // Stays queued: asked again with every row until the device reports it.
+      m_manager.SendDeviceActivation(IdOf(row), front->status == 1);
+      return;
+    }
+    record.PopPending();
+  }
+}
+
+void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, uint8_t code) {
+  const DeviceId id = IdOf(record.row());
+  const bool leftActive = code == 2 || code == 3;
+  const bool becameActive = code == 4 || code == 6;
+  if (!leftActive && !becameActive) return;
+  if (IsStandby(id)) {
+    const bool mainListed = FindPartner(m_manager.FullTemplate(), id) != nullptr;
+    if (leftActive)
+      Request(record, mainListed ? 0 : 1);
+    else if (mainListed)
+      Request(record, 0);
+    return;
+  }
+  if (leftActive) Request(record, 1);
+  if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, 0);
+}
+
+void IntermConnectionModule::OnPeerLost(const Row& row) {
+  TemplateList& full = m_manager.FullTemplate();
+  if (TypeOf(row) == 1) {
+    SelectActiveApplications(full, m_maxActiveApplications, &row, LocalServer());
+    return;
+  }
+  if (!IsStandby(IdOf(row)))
+    if (DeviceEntry* standby = RecordedPartner(IdOf(row))) Request(*standby, 1);
+  if (IsActiveReplicator(row)) {
+    // The last replicator-capable gateway falling silent leaves nobody to choose.
+    if (Row* candidate = FindReplicatorCandidate(full, row, LocalServer())) SetReplicatorFlags(*candidate, true, true);
+  }
+}
+
+// ---------------------------------------------------------------- alternate
+
+void AlternateIntermConnectionModule::Announce() {
+  m_manager.SendLocalTableToIntermediary();
+  m_manager.SendLocalTableToLowerIntermediaries();
+  if (m_active)
+    IntermConnectionModule::Announce();
+  else if (HoldsTcRole())
+    RequestTcRole(false);
+}
+
+uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
+  if (m_active) return IntermConnectionModule::EvaluateDeviceStatus();
+  if (m_silentPeriods > 1) {
+    m_active = true;
+    m_manager.SetLocalDeviceStatus(true);
+    m_manager.SetRoleBit(6, 0);
+    m_manager.RefreshLocalRow(4);
+  } else {
+    ++m_silentPeriods;
+  }
+  return m_type;
+}
+
+void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
+  if (ZylCodec::ListSource(list) == m_manager.GetLocalId()) return;
+  m_silentPeriods = 0;
+  if (!m_active) return;
+  m_manager.SetLocalDeviceStatus(false);
+  m_manager.ClearRoleBit(6, 0);
+  m_manager.RefreshLocalRow(4);
+  RequestTcRole(false);
+  m_manager.ClearRows(4, true);
+  m_manager.ClearRows(5, false);
+  m_manager.ForwardListToRoutingService(4);
+  m_manager.ClearDeviceRecords();
+  m_active = false;
+}
+
+void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) {
+  const bool alternate = IsAlternateIntermediary(row);
+  if (alternate && RedundancyTable::Shared().IsNew(static_cast<uint8_t>(ServerOf(row)), CodecRowTraits::Address(row),
+                                                   CodecRowTraits::BasePort(row)))
+    return;
+  if (m_active) {
+    IntermConnectionModule::OnDevicePropertyTable(row, ip, port);
+  } else if (alternate) {
+    m_manager.SendRedundancyListTo(CodecRowTraits::Address(row), CodecRowTraits::BasePort(row), 7, false);
+  }
+}
+
+void AlternateIntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t port) {
+  if (m_active) IntermConnectionModule::OnPropertyTableList(list, ip, port);
+}
+
+}  // namespace Orx::Zyl

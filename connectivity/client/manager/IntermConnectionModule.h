@@ -1,0 +1,80 @@
+#pragma once
+// The intermediary's connection modules. The primary intermediary serves a
+// whole system: it admits the agent lists of up to 300 sites and the own rows
+// of applications and gateways, decides which of them are active (WOV
+// placement, the replicator gateway, main and standby pairs) and answers each
+// device with the opcode-4 list it keeps. The alternate intermediary reports
+// to the intermediaries and takes over when no intermediary's list has been
+// heard for three refresh periods.
+//
+// Both run on the manager's service thread under "ZYLMut" and stay for the
+// manager's life.
+
+#include <cstdint>
+
+#include "connectivity/client/manager/ZylManager.h"
+
+namespace Orx::Zyl {
+
+// A requested device status, queued on the device's record until the device
+// reports it.
+struct StatusRequest final : PendingItem {
+  explicit StatusRequest(uint32_t wanted) : status(wanted) {}
+  uint32_t status;
+};
+
+class IntermConnectionModule : public NetworkConnectionModule {
+ public:
+  explicit IntermConnectionModule(ZylManagerImpl& manager) : IntermConnectionModule(manager, kModuleInterm, true) {}
+
+  void Announce() override;
+  uint32_t EvaluateDeviceStatus() override;
+  void OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) override;
+  void OnPropertyTableList(List& list, uint32_t ip, uint16_t port) override;
+  void OnRoleNotification(uint32_t role, uint32_t action) override;
+  uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU&) override { return m_type; }
+  void OnPeerLost(const Row& row) override;
+
+  // After a record's update changed the device's status (codes 2 to 13).
+  virtual void OnDeviceTransition(DeviceEntry& record, uint8_t code);
+  virtual uint32_t MaxDevices() const { return 300; }
+  void RequestTcRole(bool assign);
+
+  bool HoldsTcRole() const { return m_holdsTc; }
+
+ protected:
+  IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc);
+
+ private:
+  void PlaceApplication(Row& row);
+  void SelectReplicator(Row& row);
+  void QueueInitialActivation(DeviceEntry& record, const Row& row);
+  void WorkActivationQueue(DeviceEntry& record, const Row& row);
+  // The record of a device's listed partner, when it is recorded too.
+  DeviceEntry* RecordedPartner(DeviceId id);
+  uint32_t LocalServer() const { return ServerIdOf(m_manager.GetLocalId()); }
+
+  bool m_holdsTc;
+  uint8_t m_maxActiveApplications = 2;
+  uint32_t m_deviceLimit;
+};
+
+class AlternateIntermConnectionModule final : public IntermConnectionModule {
+ public:
+  explicit AlternateIntermConnectionModule(ZylManagerImpl& manager)
+      : IntermConnectionModule(manager, kModuleAlternateInterm, false) {}
+
+  void Announce() override;
+  uint32_t EvaluateDeviceStatus() override;
+  void OnRedundancyList(const List& list) override;
+  void OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) override;
+  void OnPropertyTableList(List& list, uint32_t ip, uint16_t port) override;
+
+  bool IsActive() const { return m_active; }
+
+ private:
+  bool m_active = false;
+  uint32_t m_silentPeriods = 0;
+};
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,315 @@
+#include "connectivity/client/manager/RepeaterConnectionModules.h"
+
+#include <limits>
+
+namespace Orx::Zyl {
+
+namespace {
+
+using Row = NetworkConnectionModule::Row;
+using List = NetworkConnectionModule::List;
+
+// Capabilities (static bits) and roles (dynamic bits) the repeater modules read or hand out.
+enum : int {
+  kCapPrimaryIntermediary = 0,
+  kCapAlternateIntermediary = 1,
+  kCapTc = 6,
+  kCapTcPreferred = 7,
+  kCapPov = 8,
+  kCapPovPreferred = 9,
+  kCapGux = 10,
+};
+// Held roles beside those of DynamicRoleBit.
+enum : int {
+  kRoleSlot1Site = 9,
+  kRoleSlot1System = 10,
+  kRoleSlot2Site = 11,
+  kRoleSlot2System = 12,
+};
+constexpr int kDynamicBitCount = 13;
+constexpr uint32_t kMissLimitRepeater = 2;
+constexpr uint32_t kMissLimitVersion0 = 4;
+
+DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
+bool Capable(const Row& row, int bit) { return row.m_dptPayload.m_staticConfig.GetBit(bit); }
+bool Holds(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.GetBit(bit); }
+uint32_t StatusOf(const Row& row) { return CodecRowTraits::DeviceStatus(row); }
+uint64_t VersionOf(const Row& row) { return row.m_descriptor.m_version.getValue(); }
+bool IsIntermediary(const Row& row) {
+  return Capable(row, kCapPrimaryIntermediary) || Capable(row, kCapAlternateIntermediary);
+}
+
+// A row of a device heard directly: its record is updated or made; true when it changed.
+bool Record(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
+  if (DeviceEntry* record = manager.FindDeviceRecord(IdOf(row))) return record->Update(row) != 0;
+  manager.AddDeviceRecord(row, missLimit);
+  return true;
+}
+
+void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
+  if (!Record(manager, row, missLimit)) return;
+  manager.RemoveRow(3, row);
+  manager.AddRow(3, row);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared
+
+const Row* NetworkConnectionModule::SelectPovCandidate() const {
+  const Row* best = nullptr;
+  const Row* fallback = nullptr;
+  for (const auto& entry : m_manager.Template(3)->m_dptList) {
+    const Row& row = *entry;
+    if (StatusOf(row) != 1 || VersionOf(row) == 0 || !Capable(row, kCapPov)) continue;
+    if (Capable(row, kCapPrimaryIntermediary) && CodecRowTraits::DeviceType(row) == 0) {
+      fallback = &row;
+      continue;
+    }
+    if (Capable(row, kCapPovPreferred) && Holds(row, kRolePov)) return &row;
+    if (best == nullptr) {
+      best = &row;
+      continue;
+    }
+    const bool lowerOrEqual = IdOf(row) <= IdOf(*best);
+    if (!Capable(*best, kCapPovPreferred)) {
+      if (Capable(row, kCapPovPreferred) || (!Holds(*best, kRolePov) && lowerOrEqual)) best = &row;
+    } else if (Capable(row, kCapPovPreferred) && lowerOrEqual) {
+      best = &row;
+    }
+  }
+  return best != nullptr ? best : fallback;
+}
+
+// ---------------------------------------------------------------- unknown
+
+UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
+    : NetworkConnectionModule(manager, kModuleUnknown, 2) {
+  m_manager.RefreshLocalRow(3);
+}
+
+void UnknownConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
+
+void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t, uint16_t) {
+  if (IdOf(row) == m_manager.GetLocalId()) return;
+  RecordSiteRow(m_manager, row, kMissLimitRepeater);
+}
+
+bool UnknownConnectionModule::IsLowestOfSite() const {
+  DeviceId lowestActive = std::numeric_limits<DeviceId>::max();
+  DeviceId lowest = std::numeric_limits<DeviceId>::max();
+  bool anyActive = false;
+  for (const auto& row : m_manager.Template(3)->m_dptList) {
+    if (IsIntermediary(*row)) continue;
+    const DeviceId id = IdOf(*row);
+    lowest = std::min(lowest, id);
+    if (StatusOf(*row) == 1) {
+      anyActive = true;
+      lowestActive = std::min(lowestActive, id);
+    }
+  }
+  return m_manager.GetLocalId() == (anyActive ? lowestActive : lowest);
+}
+
+uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
+  m_manager.ExpireDevices();
+  if (m_count < m_limit) {
+    ++m_count;
+    return m_type;
+  }
+  const Row* candidate = SelectPovCandidate();
+  bool agent = candidate != nullptr && IdOf(*candidate) == m_manager.GetLocalId();
+  if (!agent && (candidate == nullptr || IsIntermediary(*candidate))) agent = IsLowestOfSite();
+  if (agent) {
+    m_manager.ExpireDevices();
+    return kModuleAgent;
+  }
+  m_count = 0;
+  return m_type;
+}
+
+// ---------------------------------------------------------------- peer
+
+PeerConnectionModule::PeerConnectionModule(ZylManagerImpl& manager) : NetworkConnectionModule(manager, kModulePeer, 2) {
+  m_manager.ClearDeviceRecords();
+  m_manager.ClearRows(3, false);
+}
+
+void PeerConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
+
+uint32_t PeerConnectionModule::EvaluateDeviceStatus() {
+  m_manager.ExpireDevices();
+  if (m_count < m_limit) {
+    ++m_count;
+    return m_type;
+  }
+  return kModuleUnknown;
+}
+
+void PeerConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+  if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_manager.EvaluateLocalRoles(&list);
+  m_count = 0;
+  m_manager.SendListToRoutingService(list);
+}
+
+void PeerConnectionModule::OnRedundancyList(const List& list) {
+  if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_count = 0;
+  m_manager.SendListToRoutingService(list);
+}
+
+void PeerConnectionModule::OnListOpcode9(const List& list) {
+  // The routing service files the agent's role list as its site list.
+  List asSiteList(list);
+  asSiteList.m_descriptor.m_opcode.setValue(3);
+  OnPropertyTableList(asSiteList, 0, 0);
+}
+
+// ---------------------------------------------------------------- redundancy
+
+RedundancyConnectionModule::RedundancyConnectionModule(ZylManagerImpl& manager)
+    : NetworkConnectionModule(manager, kModuleRedundancy, 2) {
+  // The opcode-3 list reaches the routing service twice (once from the
+  // row's refresh); peers may count on the second copy.
+  m_manager.RefreshLocalRow(3);
+  m_manager.ForwardListToRoutingService(3);
+}
+
+void RedundancyConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
+
+void RedundancyConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) { OnRedundancyList(list); }
+
+void RedundancyConnectionModule::OnRedundancyList(const List& list) {
+  if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_count = 0;
+  m_manager.SendListToRoutingService(list);
+}
+
+// ---------------------------------------------------------------- agent
+
+AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
+    : NetworkConnectionModule(manager, kModuleAgent, 4), m_localId(manager.GetLocalId()) {}
+
+void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t, uint16_t) {
+  const DeviceId id = IdOf(row);
+  if (id == m_localId || !m_manager.IsSameSite(id)) return;
+  uint32_t missLimit = kMissLimitRepeater;
+  if (VersionOf(row) == 0) {
+    ReleaseRoles(row);
+    missLimit = kMissLimitVersion0;
+  }
+  RecordSiteRow(m_manager, row, missLimit);
+}
+
+void AgentConnectionModule::ReleaseRoles(const Row& row) {
+  for (uint8_t timeslot : {1, 2}) {
+    m_manager.SendGuxAssignment(&row, true, timeslot, false);
+    m_manager.SendGuxAssignment(&row, false, timeslot, false);
+  }
+  m_manager.SendPovAssignment(&row, true, false);
+  m_manager.SendPovAssignment(&row, false, false);
+  // Goes to the agent's own controller, as older peers expect.
+  m_manager.SendTcAssignment(IdOf(row) != 0, false);
+}
+
+uint32_t AgentConnectionModule::EvaluateDeviceStatus() {
+  if (m_manager.ExpireDevices()) m_manager.ForwardListToRoutingService(3);
+  if (m_count < m_limit) ++m_count;
+  return m_type;
+}
+
+void AgentConnectionModule::OnRedundancyList(const List& list) {
+  if (!OnListFromSource(list)) return;
+  m_agentState = kSystemTrunking;
+  m_count = 0;
+  m_manager.SendListToRoutingService(list);
+  // Relayed to the site as the agent's own.
+  List relayed(list);
+  relayed.m_descriptor.m_srcUniqueID.setValue(m_localId);
+  m_manager.BroadcastList(relayed);
+}
+
+void AgentConnectionModule::OnRoleNotification(uint32_t, uint32_t) { m_manager.RefreshLocalRow(3); }
+
+void AgentConnectionModule::AssignSiteRoles(List& list9) {
+  const Row* candidate = SelectPovCandidate();
+  const DeviceId pov = candidate != nullptr ? IdOf(*candidate) : 0;
+  const bool site = m_agentState == kSiteTrunking;
+  for (const auto& row : list9.m_dptList) {
+    const uint32_t status = StatusOf(*row);
+    if ((status != 1 && status != 3) || VersionOf(*row) == 0) continue;
+    auto& roles = row->m_dptPayload.m_dynamicConfig;
+    if (IdOf(*row) == pov) {
+      roles.SetBit(kRolePov);
+      roles.SetBit(kRoleGuxSlot2);
+    } else if (Capable(*row, kCapGux)) {
+      roles.SetBit(kRoleGuxSlot1);
+      roles.SetBit(kRoleGuxSlot2);
+    } else {
+      continue;
+    }
+    roles.SetBit(site ? kRoleSlot1Site : kRoleSlot1System);
+    roles.SetBit(site ? kRoleSlot2Site : kRoleSlot2System);
+  }
+}
+
+void AgentConnectionModule::SelectSiteTrunkController(List& list9) {
+  Row* best = nullptr;
+  for (const auto& entry : list9.m_dptList) {
+    Row& row = *entry;
+    if (!Capable(row, kCapTc) || StatusOf(row) != 1 || VersionOf(row) == 0) continue;
+    if (best == nullptr) {
+      best = &row;
+      continue;
+    }
+    // Among equals the greater id wins here.
+    const bool greater = IdOf(row) > IdOf(*best);
+    const bool bestPreferred = Capable(*best, kCapTcPreferred);
+    bool replace = false;
+    if (Capable(row, kCapTcPreferred)) {
+      replace = !bestPreferred || greater;
+    } else if (!bestPreferred) {
+      replace = Capable(*best, kCapPov) ? (!Capable(row, kCapPov) || greater) : (!Capable(row, kCapPov) && greater);
+    }
+    if (replace) best = &row;
+  }
+  if (best != nullptr) best->m_dptPayload.m_dynamicConfig.SetBit(kRoleSiteTc);
+}
+
+void AgentConnectionModule::Announce() {
+  if (m_agentState != kStarting) {
+    List& list9 = *m_manager.TemplateForUpdate(9);
+    for (const auto& row : list9.m_dptList) row->m_dptPayload.m_dynamicConfig.Allocate(kDynamicBitCount);
+    AssignSiteRoles(list9);
+    if (m_agentState == kSiteTrunking) SelectSiteTrunkController(list9);
+    m_manager.EvaluateLocalRoles(nullptr);
+  }
+  m_manager.BroadcastList(*m_manager.Template(m_agentState == kStarting ? 3 : 9));
+  m_manager.SendListToIntermediary();
+  m_manager.SendListToApplications();
+  if (m_count >= 2 || m_chosen) {
+    m_manager.QueueListToRedundantIntermediaries();
+    m_primarySeen = false;
+    m_sendsDropped = false;
+    if (m_count >= 2 && m_chosen) {
+      m_chosenServer = 0;
+      m_chosen = false;
+    }
+  }
+  if (m_agentState == kStarting && m_count >= 4) {
+    m_agentState = kSiteTrunking;
+  } else if (m_agentState == kSystemTrunking && m_count >= 4) {
+    // The intermediary fell silent: its list is withdrawn from the site.
+    m_manager.ClearRows(4, false);
+    List empty;
+    empty.m_descriptor.m_opcode.setValue(4);
+    empty.m_descriptor.m_version.setValue(Codec::kProtocolVersion);
+    m_manager.SendListToRoutingService(empty);
+    empty.m_descriptor.m_srcUniqueID.setValue(m_localId);
+    m_manager.BroadcastList(empty);
+    m_agentState = kSiteTrunking;
+  }
+}
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,371 @@
+#pragma once
+// The connectivity manager: the network side of one context. It owns the
+// local device's row, the list templates it sends for its role, the devices
+// it has heard from, a socket service of its own ("ZYL", on base port + 1) and
+// one connection module that carries the behaviour of its role.
+//
+// All network and timer work runs on the ZYL service thread; "ZYLMut" is held
+// there for every datagram and every expiry, and on the caller's thread around
+// every change of the local row, so the row is never changed while encoded.
+// Callbacks 4 and 5 are fired after the lock is released.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "connectivity/client/manager/ZylLauncher.h"
+#include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/ZylUnits.h"
+#include "connectivity/client/socket/QasMutex.h"
+#include "connectivity/client/socket/Service.h"
+
+namespace Orx::Zyl {
+
+class NetworkConnectionModule;
+class ZYLRoleAssignmentSM;
+class ZYLSiteTCAssignmentSM;
+
+// Internal settings of a manager; the defaults are production's.
+struct ZylManagerOptions {
+  struct Address {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+  };
+  // Where broadcasts go. Empty: 25.255.255.255 on the local ZYL port.
+  std::vector<Address> broadcastDestinations;
+  // The address of the local routing service.
+  uint32_t selfAddress = 0x7F000001;
+  uint32_t refreshMs = 5000;
+  uint32_t queueMs = 1000;
+  // Makes the socket service; null makes the real one.
+  std::function<Service*(QASInterface*)> serviceFactory;
+};
+
+// Connection module types.
+enum ModuleType : uint32_t {
+  kModuleUnknown = 0,
+  kModulePeer = 1,
+  kModuleAgent = 2,
+  kModuleInterm = 3,
+  kModuleApplication = 4,
+  kModuleRedundancy = 5,
+  kModuleAlternateInterm = 6,
+  // An intermediary that is also a repeater, and its alternate: no module of
+  // this library has these types (a repeater never starts as an intermediary).
+  kModuleRepeaterInterm = 7,
+  kModuleAlternateRepeaterInterm = 8,
+};
+
+// The module types of the intermediary family.
+constexpr bool IsIntermediaryModule(uint32_t type) {
+  return type == kModuleInterm || type == kModuleAlternateInterm || type == kModuleRepeaterInterm ||
+         type == kModuleAlternateRepeaterInterm;
+}
+
+// What the local row makes of the device.
+enum class LocalKind : uint32_t {
+  Intermediary = 0,
+  Generic = 1,
+  Wov = 2,
+  VahtGateway = 3,
+  Repeater = 4,
+  AlternateIntermediary = 5,
+  None = 0xFFFFFFFF,
+};
+
+// The server id -> (address, base port) table of redundant intermediaries,
+// one for the whole process, under its own lock.
+class RedundancyTable {
+ public:
+  struct Entry {
+    uint32_t ip = 0;
+    uint16_t basePort = 0;
+  };
+  static RedundancyTable& Shared();
+
+  void Clear();
+  // A server id already present keeps its entry.
+  void Add(uint8_t server, uint32_t ip, uint16_t basePort);
+  // False only when the server id is held with this address and port.
+  bool IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const;
+  std::map<uint8_t, Entry> Snapshot() const;
+  std::size_t Size() const;
+
+ private:
+  mutable QasMutex m_mutex;
+  std::map<uint8_t, Entry> m_entries;
+  RedundancyTable() { m_mutex.create("RedMut"); }
+};
+
+// Dynamic role bits of a row.
+inline constexpr int kDynActiveIntermediary = 0;
+inline constexpr int kDynAgent = 1;
+// Static capability bits.
+inline constexpr int kStaticPrimaryIntermediary = 0;
+inline constexpr int kStaticAlternateIntermediary = 1;
+
+class ZylManagerImpl final : public QASInterface, public QASUDPCb {
+ public:
+  using Row = Codec::DevicePropertyTablePDU;
+  using List = Codec::PropertyTableListPDU;
+
+  ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& routing, ZylManagerOptions options = {});
+  ~ZylManagerImpl() override;
+  ZylManagerImpl(const ZylManagerImpl&) = delete;
+  ZylManagerImpl& operator=(const ZylManagerImpl&) = delete;
+
+  // 1 when started now; 0 when started before, or when the socket or the
+  // module could not be made (then nothing stays open).
+  int Start();
+  // Stops the timers and ends the service thread; nothing before Start.
+  void Stop();
+
+  // Owner interface of the socket service (service thread).
+  void OnDatagram(QasRxBuffer* buffer) override;
+  void OnTimer(QASTimer* timer) override;
+
+  // The exported interface (caller's thread).
+  bool RegisterCallback(uint32_t id, ZylCallback function, void* userData);
+  bool UnregisterCallback(uint32_t id);
+  void UpdateVahtClientList(const uint8_t* data, std::size_t length);
+  bool SendVuzConnectionRequest(DeviceId destination, uint16_t port);
+  // Role confirmation: type 2 sets, type 3 clears the role's bit (option 0);
+  // role 7 is then sent to every intermediary at once.
+  void ConfirmRole(uint32_t type, uint32_t role);
+  enum class Attribute {
+    DataGwTunnelStatus,
+    DataGwRadioIdRegStatus,
+    OrxOperationalStatus,
+    KyxConnectionStatus,
+    JovConnectionStatus,
+    KyxAuthFailure,
+    QzConnectionStatus,
+  };
+  void SetLocalAttribute(Attribute attribute, bool value);
+
+  // For the modules (service thread) and tests.
+  DeviceId GetLocalId() const { return m_localId; }
+  LocalKind GetLocalKind() const { return m_localKind; }
+  uint32_t CurrentModuleType() const { return m_moduleType; }
+  // A copy of the local row, taken under the lock.
+  std::unique_ptr<Row> LocalRowCopy();
+  std::vector<uint8_t> EncodeLocalRow();
+  const List* Template(int which) const;  // 3, 4 (full), 40 (forwarded), 5, 9
+  bool IsStarted() const { return m_started; }
+  // True on the service thread, where events 4 and 5 are fired.
+  bool IsOnServiceThread() const { return m_service != nullptr && m_service->isServiceThread(); }
+
+  // Local row.
+  void SetRoleBit(uint32_t role, uint32_t option);
+  void ClearRoleBit(uint32_t role, uint32_t option);
+  void SetLocalDeviceStatus(bool on);
+  void RefreshOwnRecord();
+
+  // Templates.
+  void AddRow(int kind, const Row& row);
+  void RemoveRow(int kind, const Row& row);
+  void ClearRows(int kind, bool keepLocal);
+  void RefreshLocalRow(int kind);
+  void RebuildForwardedAgentList();
+
+  // Known devices.
+  void AddDeviceRecord(const Row& row, uint32_t missLimit);
+  DeviceEntry* FindDeviceRecord(DeviceId id);
+  bool ExpireDevices();
+  void ClearDeviceRecords();
+  std::size_t KnownDeviceCount() const { return m_known.size(); }
+
+  // Redundancy.
+  bool IsSameSite(DeviceId id) const { return SiteBitsOf(id) == SiteBitsOf(m_localId); }
+  void TakeRedundancyList(const List& list);
+  void TakeLegacyRedundancy(const List& list);
+
+  // Sends.
+  void SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
+  // The local row as an alternate intermediary reports it to intermediaries:
+  // without its active-intermediary and trunk-controller bits, status 0.
+  std::vector<uint8_t> EncodeMaskedLocalRow();
+  void SendLocalTableToIntermediary();
+  void SendListToIntermediary();
+  void BroadcastLocalTable();
+  void BroadcastList(const List& list);
+  void SendListToRoutingService(const List& list);
+  void ForwardListToRoutingService(int kind);
+  void QueueLocalTableToRedundantIntermediaries();
+  void QueueListToRedundantIntermediaries();
+  void DropPendingSends();
+  void SendDeviceActivation(DeviceId id, bool assign);
+  void SendLocalTableToAllIntermediaries();
+  std::size_t SendQueueSize() const { return m_sendQueue.size(); }
+
+  // For the intermediary modules.
+  List& FullTemplate() { return *m_list4; }
+  // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
+  // or the next address, on base + 1; only from an intermediary module.
+  void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);
+  // The masked local row to every redundant intermediary of a lower server.
+  void SendLocalTableToLowerIntermediaries();
+
+  void SetConnectionType(uint32_t type);
+
+  // Repeaters: the assignment state machines (null on other paths).
+  void EvaluateLocalRoles(const List* list);
+  void RouteRoleNotification(const Codec::RoleNotificationPDU& pdu);
+  void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
+  void SendPovAssignment(const Row* row, bool site, bool assign);
+  void SendTcAssignment(bool assign, bool site);
+  void SendListToApplications();
+  List* TemplateForUpdate(int which) { return const_cast<List*>(Template(which)); }
+  const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
+  const ZYLSiteTCAssignmentSM* SiteMachine() const { return m_siteMachine.get(); }
+
+ private:
+  struct QueuedDestination {
+    uint8_t server;
+    uint32_t ip;
+    uint16_t basePort;
+  };
+  struct PendingEvent {
+    uint32_t id;
+    uint32_t a;
+    uint32_t b;
+  };
+  enum TimerKind : uint32_t { kTimerRefresh = 1, kTimerRole = 2, kTimerSite = 3, kTimerQueue = 4 };
+
+  void BuildLocalTable(const ZylLauncher& launcher);
+  void LoadRedundantIntermediaries(const ZylLauncher& launcher);
+  void FillRedundancyList(List& list);
+  std::unique_ptr<NetworkConnectionModule> MakeModule();
+  std::unique_ptr<NetworkConnectionModule> MakeRepeaterModule();
+  std::unique_ptr<NetworkConnectionModule> MakeSwitchedModule(uint32_t type);
+  void SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site);
+  void StopMachineTimers();
+  bool OnMachineTimer(QASTimer* timer);
+  void StartTimer(uint32_t kind);
+  void StopTimer(uint32_t kind);
+  void Refresh();
+  void SendNextQueued(bool localTable);
+  void QueueAll();
+  void Broadcast(const std::vector<uint8_t>& bytes);
+  void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
+  void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
+  void CheckListSource(const List& list);
+  void FirePending();
+
+  ZylManagerOptions m_options;
+  RoutingServiceImpl& m_routing;
+  LocalKind m_localKind = LocalKind::None;
+  Service* m_service = nullptr;
+  QASTimer* m_refreshTimer = nullptr;
+  QASTimer* m_queueTimer = nullptr;
+  QasMutex m_mutex;
+  bool m_started = false;
+  bool m_running = false;
+  std::unique_ptr<NetworkConnectionModule> m_module;
+  CallbackRegistry m_callbacks;
+  uint32_t m_moduleType = kModuleUnknown;
+  DeviceId m_localId = 0;
+  uint16_t m_basePort = 0;
+  uint16_t m_zylPort = 0;
+  uint16_t m_routingPort = 0;
+  uint32_t m_intermediaryIp = 0;
+  uint16_t m_intermediaryZylPort = 0;
+  Row m_local;
+  std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
+  std::vector<QueuedDestination> m_sendQueue;
+  List m_list3, m_list4Forwarded, m_list5, m_list9;
+  std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
+  std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released
+  std::unique_ptr<ZYLRoleAssignmentSM> m_roleMachines[2];
+  std::unique_ptr<ZYLSiteTCAssignmentSM> m_siteMachine;
+
+  friend class NetworkConnectionModule;
+};
+
+// The behaviour of one role. Runs on the manager's service thread.
+class NetworkConnectionModule {
+ public:
+  using Row = ZylManagerImpl::Row;
+  using List = ZylManagerImpl::List;
+
+  NetworkConnectionModule(ZylManagerImpl& manager, uint32_t type, uint8_t limit)
+      : m_manager(manager), m_type(type), m_limit(limit) {}
+  virtual ~NetworkConnectionModule() = default;
+
+  virtual void Announce() = 0;
+  virtual uint32_t EvaluateDeviceStatus() = 0;
+  virtual void OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) = 0;
+  virtual void OnPropertyTableList(List& list, uint32_t ip, uint16_t port);
+  virtual void OnRedundancyList(const List& list) {}
+  virtual void OnListOpcode5(const List& list) {}
+  virtual void OnListOpcode9(const List& list) {}
+  virtual void OnRoleNotification(uint32_t role, uint32_t action) {}
+  virtual uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU& pdu);
+  virtual void OnPeerLost(const Row& row) {}
+  virtual void AnnounceRemoval(const Row& row);
+  virtual void UpdateClientList(const uint8_t* data, std::size_t length) {}
+
+  uint32_t GetType() const { return m_type; }
+  bool OnListFromSource(const List& list);
+  bool AcceptsAssignmentFrom(DeviceId id) const;
+  // The pov candidate among the opcode-3 rows: preferred and active first, else the lowest id.
+  const Row* SelectPovCandidate() const;
+  // Whether the last opcode-4 list was accepted (decides the manager's adoption).
+  bool LastListAccepted() const { return m_lastAccepted; }
+  void ResetLastAccepted() { m_lastAccepted = false; }
+
+ protected:
+  // Files each agent row of a site's list under its site bits, one row per
+  // site in the opcode-5 list; the last agent row, or null when none.
+  const Row* TakeAgentRows(const List& list);
+
+  ZylManagerImpl& m_manager;
+  uint32_t m_type;
+  uint8_t m_count = 0;
+  uint8_t m_limit;
+  bool m_chosen = false;
+  bool m_primarySeen = false;
+  bool m_sendsDropped = false;
+  uint32_t m_chosenServer = 0;
+  bool m_lastAccepted = false;
+};
+
+class GenericAppConnectionModule : public NetworkConnectionModule {
+ public:
+  explicit GenericAppConnectionModule(ZylManagerImpl& manager) : NetworkConnectionModule(manager, kModuleApplication, 4) {}
+  void Announce() override;
+  uint32_t EvaluateDeviceStatus() override;
+  void OnDevicePropertyTable(const Row&, uint32_t, uint16_t) override {}
+  void OnRedundancyList(const List& list) override;
+  void OnListOpcode5(const List& list) override;
+  uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU&) override { return m_type; }
+
+ protected:
+  // At the fifth silent period: forget the intermediary's list (once).
+  void ForgetListWhenSilent();
+  bool m_listSeen = false;
+};
+
+class WOVAppModule final : public GenericAppConnectionModule {
+ public:
+  using GenericAppConnectionModule::GenericAppConnectionModule;
+};
+
+class VAHTAppModule final : public GenericAppConnectionModule {
+ public:
+  explicit VAHTAppModule(ZylManagerImpl& manager) : GenericAppConnectionModule(manager) { m_clientMutex.create("VahtAppMut"); }
+  uint32_t EvaluateDeviceStatus() override;
+  void UpdateClientList(const uint8_t* data, std::size_t length) override;
+
+ private:
+  QasMutex m_clientMutex;
+  std::vector<uint8_t> m_current;
+  bool m_hasCurrent = false;
+  std::vector<uint8_t> m_pending;
+  bool m_hasPending = false;
+};
+
+}  // namespace Orx::Zyl

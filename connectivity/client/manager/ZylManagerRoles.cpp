@@ -1,0 +1,183 @@
+// The manager's repeater side: the module switches of a repeater, the
+// assignment state machines' inputs, and the role assignments it sends.
+
+#include "connectivity/client/manager/RepeaterConnectionModules.h"
+#include "connectivity/client/manager/ZylAssignmentSM.h"
+#include "connectivity/client/manager/ZylManager.h"
+
+namespace Orx::Zyl {
+
+namespace {
+
+using Row = ZylManagerImpl::Row;
+using List = ZylManagerImpl::List;
+
+constexpr uint32_t kMachinePeriodMs = 1000;
+constexpr int kRoleBitCount = 13;
+constexpr int kSiteTcBit = 3;
+
+
+DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
+
+bool IsApplicationListed(uint32_t type) {
+  return type == 1 || type == 2 || type == 3 || type == 4 || type == 5 || type == 8 || type == 9;
+}
+
+}  // namespace
+
+std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeRepeaterModule() {
+  if (RedundancyBitOf(m_localId) == 1 && CodecRowTraits::DeviceStatus(m_local) == 0)
+    return std::make_unique<RedundancyConnectionModule>(*this);
+  m_roleMachines[0] = std::make_unique<ZYLRoleAssignmentSM>(*this, m_service, kMachinePeriodMs, 1);
+  m_roleMachines[1] = std::make_unique<ZYLRoleAssignmentSM>(*this, m_service, kMachinePeriodMs, 2);
+  m_siteMachine = std::make_unique<ZYLSiteTCAssignmentSM>(*this, m_service, kMachinePeriodMs);
+  return std::make_unique<UnknownConnectionModule>(*this);
+}
+
+std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeSwitchedModule(uint32_t type) {
+  switch (type) {
+    case kModuleUnknown: {
+      ClearRows(4, false);
+      List empty;
+      empty.m_descriptor.m_opcode.setValue(4);
+      SendListToRoutingService(empty);
+      return std::make_unique<UnknownConnectionModule>(*this);
+    }
+    case kModulePeer:
+      return std::make_unique<PeerConnectionModule>(*this);
+    case kModuleAgent: {
+      auto agent = std::make_unique<AgentConnectionModule>(*this);
+      SetRoleBit(5, 0);
+      RefreshLocalRow(3);
+      ForwardListToRoutingService(3);
+      return agent;
+    }
+    case kModuleRedundancy:
+      return std::make_unique<RedundancyConnectionModule>(*this);
+    default:
+      return nullptr;
+  }
+}
+
+void ZylManagerImpl::SetConnectionType(uint32_t type) {
+  if (type == m_moduleType) return;
+  // Only a repeater's roles switch, and only among these four; a manager is
+  // never left without a module.
+  if (m_localKind != LocalKind::Repeater || m_module == nullptr) return;
+  if (type != kModuleUnknown && type != kModulePeer && type != kModuleAgent && type != kModuleRedundancy) return;
+  if (m_module->GetType() == kModuleAgent) ClearRoleBit(5, 0);
+  m_module.reset();
+  m_module = MakeSwitchedModule(type);
+  m_moduleType = type;
+}
+
+const ZYLRoleAssignmentSM* ZylManagerImpl::RoleMachine(int timeslot) const {
+  return timeslot == 1 || timeslot == 2 ? m_roleMachines[timeslot - 1].get() : nullptr;
+}
+
+void ZylManagerImpl::StopMachineTimers() {
+  for (auto& machine : m_roleMachines)
+    if (machine) machine->StopTimer();
+  if (m_siteMachine) m_siteMachine->StopTimer();
+}
+
+bool ZylManagerImpl::OnMachineTimer(QASTimer* timer) {
+  ZYLAssignmentSMBase* machines[] = {m_roleMachines[0].get(), m_roleMachines[1].get(), m_siteMachine.get()};
+  for (ZYLAssignmentSMBase* machine : machines) {
+    if (machine != nullptr && machine->Holds(timer)) {
+      machine->OnTimer(timer);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- machine inputs
+
+void ZylManagerImpl::EvaluateLocalRoles(const List* list) {
+  const List& roles = list != nullptr ? *list : m_list9;
+  for (const auto& row : roles.m_dptList) {
+    if (IdOf(*row) != m_localId) continue;
+    const auto& bits = row->m_dptPayload.m_dynamicConfig;
+    uint32_t mask = 0;
+    for (int bit = 0; bit < kRoleBitCount; ++bit)
+      if (bits.GetBit(bit)) mask |= 1u << bit;
+    // Timeslot 1, then 2, then the site machine: a peer's function sees them in that order.
+    for (auto& machine : m_roleMachines)
+      if (machine) machine->OnEvent(kSmEventRoleMask, mask);
+    if (m_siteMachine) m_siteMachine->OnEvent(kSmEventSiteTcWanted, bits.GetBit(kSiteTcBit) ? 1 : 0);
+    return;
+  }
+}
+
+void ZylManagerImpl::RouteRoleNotification(const Codec::RoleNotificationPDU& pdu) {
+  const auto& n = pdu.m_notifyPayload;
+  const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
+  const auto action = static_cast<uint32_t>(n.m_action.getValue());
+  const uint32_t option = n.m_options.GetBit(0) ? 1 : 0;
+  ZYLAssignmentSMBase* machine = nullptr;
+  if (role == kRoleTypePov || role == kRoleTypeGuxSlot1)
+    machine = m_roleMachines[0].get();
+  else if (role == kRoleTypeGuxSlot2)
+    machine = m_roleMachines[1].get();
+  if (machine != nullptr) {
+    machine->OnEvent(kSmEventRoleNote, role, option, action);
+  } else if (role == kRoleTypeTc && option == 1 && m_siteMachine) {
+    m_siteMachine->OnEvent(kSmEventSiteTcNote, action);
+  }
+}
+
+// ---------------------------------------------------------------- role assignments
+
+void ZylManagerImpl::SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site) {
+  Codec::RoleAssignmentPDU pdu;
+  Codec::SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, Codec::kProtocolVersion);
+  pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
+  pdu.m_rolePayload.m_roleType.setValue(roleType);
+  pdu.m_rolePayload.m_options.Allocate(1);
+  if (site) pdu.m_rolePayload.m_options.SetBit(0);
+  SendTo(ip, port, CodecRowTraits::EncodeUnit(pdu));
+}
+
+namespace {
+
+// Where a device's role functions listen: the local ones on loopback, a
+// repeater of the site at the address its id gives.
+uint32_t RoleFunctionAddress(const Row& device, DeviceId localId) {
+  const DeviceId id = IdOf(device);
+  return id == localId ? LoopbackAddress() : RepeaterAddress(CodecRowTraits::Address(device), id);
+}
+
+}  // namespace
+
+void ZylManagerImpl::SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign) {
+  const Row& device = row != nullptr ? *row : m_local;
+  const uint16_t base = CodecRowTraits::BasePort(device);
+  SendRoleAssignment(RoleFunctionAddress(device, m_localId), timeslot == 1 ? GuxSlot1Port(base) : GuxSlot2Port(base),
+                     timeslot == 1 ? kRoleTypeGuxSlot1 : kRoleTypeGuxSlot2, assign, site);
+}
+
+void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
+  const Row& device = row != nullptr ? *row : m_local;
+  SendRoleAssignment(RoleFunctionAddress(device, m_localId), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
+                     assign, site);
+}
+
+void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
+  SendRoleAssignment(LoopbackAddress(), TcPort(CodecRowTraits::BasePort(m_local)), kRoleTypeTc, assign, site);
+}
+
+void ZylManagerImpl::SendListToApplications() {
+  std::vector<uint8_t> bytes;
+  for (const auto& row : m_list4->m_dptList) {
+    const DeviceId id = IdOf(*row);
+    if (id == m_localId || !IsApplicationListed(CodecRowTraits::DeviceType(*row))) continue;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (!m_routing.GetManagerAddress(id, true, ip, port)) continue;
+    if (bytes.empty()) bytes = CodecRowTraits::EncodeUnit(m_list3);
+    SendTo(ip, port, bytes);
+  }
+}
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,212 @@
+#pragma once
+// The system device table: for every source of device property table lists,
+// the rows of the last list received from it, and what each new list added,
+// removed or changed. Beside it, the system trunk controller and the active
+// application devices, followed across system-wide lists.
+//
+// Sources: the system source (kSystemSource, fed by system-wide lists) and
+// one per site (its site id, fed by the lists a site sends). Maps are ordered
+// by unsigned key, so site tables come before the system table and rows come
+// in ascending device id.
+//
+// Every operation holds the table's lock ("PtlMut") from start to end and
+// calls nothing outside the table meanwhile. Updates come from the routing
+// service's socket thread, queries from the callers' threads and the
+// manager's socket thread.
+//
+// The table is written against a description of its rows and lists (Traits):
+//   Row, List;
+//   static std::vector<uint8_t> Encode(const List&);       the list's encoding
+//   static std::size_t RowCount(const List&);
+//   static const Row& RowAt(const List&, std::size_t);
+//   static std::unique_ptr<Row> Copy(const Row&);
+//   static DeviceId IdOf(const Row&);                       the row's own sender
+//   static bool PayloadEqual(const Row&, const Row&);       descriptors not compared
+//   static bool DynamicBit(const Row&, uint32_t bit);       a role held
+//   static uint32_t DeviceType(const Row&), DeviceStatus(const Row&), Address(const Row&);
+//   static uint16_t BasePort(const Row&);
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "connectivity/client/routing/DeviceId.h"
+#include "connectivity/client/socket/QasMutex.h"
+
+namespace Orx::Zyl {
+
+// The system source's key; sites use their site id (0 to 1023).
+constexpr uint32_t kSystemSource = 0xFFFFFF01u;
+// The port at which application devices take their destinations' data.
+constexpr uint16_t kApplicationDestinationPort = 51112;
+
+struct Destination {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  bool operator==(const Destination&) const = default;
+};
+
+// What one received list did to the table.
+struct TableUpdateResult {
+  bool changed = false;
+  DeviceId newTrunkController = 0;
+  DeviceId previousTrunkController = 0;
+  DeviceId changedTrunkController = 0;
+  std::vector<DeviceId> added;
+  std::vector<DeviceId> removed;
+  std::vector<DeviceId> changedIds;  // ids whose row changed, in the order found
+  std::vector<Destination> destinations;
+};
+
+template <class Traits>
+class BasicDeviceTable {
+ public:
+  using Row = typename Traits::Row;
+  using List = typename Traits::List;
+
+  BasicDeviceTable() { m_mutex.create("PtlMut"); }
+
+  void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result) {
+    QasLock lock(m_mutex);
+    std::vector<uint8_t> encoding = Traits::Encode(list);
+    auto stored = m_tables.find(source);
+    if (stored == m_tables.end()) {
+      result.changed = true;
+      m_encodings[source] = std::move(encoding);
+      Table& table = m_tables[source];
+      for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+        const Row& row = Traits::RowAt(list, i);
+        const DeviceId id = Traits::IdOf(row);
+        // An id twice in one list: the first row stays and is reported once.
+        if (table.count(id) != 0) continue;
+        table.emplace(id, Traits::Copy(row));
+        result.added.push_back(id);
+      }
+    } else {
+      std::vector<uint8_t>& previous = m_encodings[source];
+      if (previous == encoding) return;
+      result.changed = true;
+      previous = std::move(encoding);
+      const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
+      Table& table = stored->second;
+      for (auto it = table.begin(); it != table.end();) {
+        if (incoming.count(it->first) != 0) {
+          ++it;
+          continue;
+        }
+        result.removed.push_back(it->first);
+        it = table.erase(it);
+      }
+      for (const auto& [id, row] : incoming) {
+        auto held = table.find(id);
+        if (held == table.end()) {
+          table.emplace(id, Traits::Copy(*row));
+          result.added.push_back(id);
+        } else if (!Traits::PayloadEqual(*held->second, *row)) {
+          held->second = Traits::Copy(*row);
+          result.changedIds.push_back(id);
+        }
+      }
+    }
+    if (source == kSystemSource) {
+      TrackTrunkController(list, result);
+      TrackDestinations(list, result);
+    }
+  }
+
+  std::unique_ptr<Row> FindRowCopy(uint32_t source, DeviceId id) {
+    QasLock lock(m_mutex);
+    const Row* row = Find(source, id);
+    return row != nullptr ? Traits::Copy(*row) : nullptr;
+  }
+
+  bool GetAddress(uint32_t source, DeviceId id, uint32_t& address, uint16_t& basePort) {
+    QasLock lock(m_mutex);
+    const Row* row = Find(source, id);
+    address = row != nullptr ? Traits::Address(*row) : 0;
+    basePort = row != nullptr ? Traits::BasePort(*row) : 0;
+    return row != nullptr;
+  }
+
+  // The last row, in ascending device id, that holds the role bit.
+  bool FindLastWithDynamicBit(uint32_t source, uint32_t bit, DeviceId& id) {
+    QasLock lock(m_mutex);
+    id = 0;
+    const auto table = m_tables.find(source);
+    if (table == m_tables.end()) return false;
+    for (const auto& [rowId, row] : table->second) {
+      if (Traits::DynamicBit(*row, bit)) id = rowId;
+    }
+    return id != 0;
+  }
+
+  void CollectIds(std::vector<DeviceId>& ids) {
+    QasLock lock(m_mutex);
+    for (const auto& [source, table] : m_tables) {
+      for (const auto& entry : table) ids.push_back(entry.first);
+    }
+  }
+
+ private:
+  using Table = std::map<DeviceId, std::unique_ptr<Row>>;
+
+  template <class Keep>
+  static std::map<DeviceId, const Row*> IndexRows(const List& list, Keep keep) {
+    std::map<DeviceId, const Row*> index;
+    for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+      const Row& row = Traits::RowAt(list, i);
+      if (keep(row)) index.emplace(Traits::IdOf(row), &row);  // first occurrence wins
+    }
+    return index;
+  }
+
+  const Row* Find(uint32_t source, DeviceId id) const {
+    const auto table = m_tables.find(source);
+    if (table == m_tables.end()) return nullptr;
+    const auto row = table->second.find(id);
+    return row != table->second.end() ? row->second.get() : nullptr;
+  }
+
+  void TrackTrunkController(const List& list, TableUpdateResult& result) {
+    DeviceId tc = 0;
+    for (std::size_t i = 0; i < Traits::RowCount(list) && tc == 0; ++i) {
+      const Row& row = Traits::RowAt(list, i);
+      if (Traits::DynamicBit(row, kRoleSystemTc)) tc = Traits::IdOf(row);
+    }
+    if (tc != 0 && tc == m_trunkController) {
+      for (DeviceId id : result.changedIds) {
+        if (id == tc) result.changedTrunkController = tc;
+      }
+      return;
+    }
+    if (tc != 0) result.newTrunkController = tc;
+    if (m_trunkController != 0) result.previousTrunkController = m_trunkController;
+    m_trunkController = tc;
+  }
+
+  void TrackDestinations(const List& list, TableUpdateResult& result) {
+    const std::map<DeviceId, const Row*> active = IndexRows(
+        list, [](const Row& row) { return Traits::DeviceType(row) == 1 && Traits::DeviceStatus(row) == 1; });
+    bool same = active.size() == m_destinations.size();
+    for (auto it = m_destinations.begin(); same && it != m_destinations.end(); ++it) {
+      const auto now = active.find(it->first);
+      same = now != active.end() && Traits::Address(*now->second) == it->second;
+    }
+    if (same) return;
+    m_destinations.clear();
+    for (const auto& [id, row] : active) {
+      m_destinations.emplace(id, Traits::Address(*row));
+      result.destinations.push_back(Destination{Traits::Address(*row), kApplicationDestinationPort});
+    }
+  }
+
+  QasMutex m_mutex;
+  std::map<uint32_t, Table> m_tables;
+  std::map<uint32_t, std::vector<uint8_t>> m_encodings;
+  DeviceId m_trunkController = 0;
+  std::map<DeviceId, uint32_t> m_destinations;
+};
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,289 @@
+#pragma once
+// The routing service: the half of a context that listens to the system-wide
+// view of the radio network. On its own socket service ("RtSrv", base port +
+// 4) it receives device property table lists (opcodes 3, 4, 5) and the
+// connected-client lists of gateway devices (opcode 8), keeps them in the
+// device table and the connected-client store, fires the caller's callbacks
+// for what changed, and answers identity, address and port questions. It
+// never sends.
+//
+// Threads: OnDatagram runs on the "RtSrv" thread from construction on; the
+// queries on the callers' threads and the manager's. The table ("PtlMut")
+// and the store ("CclMut") lock themselves, never both at once; callbacks
+// run with neither held.
+//
+// Written against a description of the protocol's data units (Codec):
+//   using TableTraits (see DeviceTable.h), ClientList;
+//   static bool DecodeDescriptor(const uint8_t*, std::size_t, uint32_t& opcode, DeviceId& source);
+//   static std::unique_ptr<TableTraits::List> DecodeTableList(const uint8_t*, std::size_t);
+//   static uint32_t ListOpcode(const TableTraits::List&);  DeviceId ListSource(const TableTraits::List&);
+//   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t*, std::size_t);
+//   static std::vector<uint8_t> EncodeClientList(const ClientList&);
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/DeviceId.h"
+#include "connectivity/client/routing/DeviceTable.h"
+#include "connectivity/client/socket/QasWinService.h"
+
+namespace Orx::Zyl {
+
+// Opcodes of the lists the routing service takes.
+constexpr uint32_t kOpcodeSiteList = 3;
+constexpr uint32_t kOpcodeSystemList = 4;
+constexpr uint32_t kOpcodeList5 = 5;  // received, changes nothing
+constexpr uint32_t kOpcodeClientList = 8;
+
+// The last connected-client list of every gateway device that sent one.
+template <class Codec>
+class BasicConnectedClientStore {
+ public:
+  using ClientList = typename Codec::ClientList;
+
+  BasicConnectedClientStore() { m_mutex.create("CclMut"); }
+
+  // Keeps the list as the source's; true when it differs from the stored one
+  // (compared by encoding, so differently written equal values are equal).
+  bool Replace(DeviceId source, std::unique_ptr<ClientList> list) {
+    QasLock lock(m_mutex);
+    auto stored = m_lists.find(source);
+    if (stored != m_lists.end() &&
+        Codec::EncodeClientList(*stored->second) == Codec::EncodeClientList(*list)) {
+      return false;
+    }
+    m_lists[source] = std::move(list);
+    return true;
+  }
+
+  template <class Visit>
+  void WithList(DeviceId source, Visit visit) {
+    QasLock lock(m_mutex);
+    const auto stored = m_lists.find(source);
+    visit(stored != m_lists.end() ? stored->second.get() : nullptr);
+  }
+
+ private:
+  QasMutex m_mutex;
+  std::map<DeviceId, std::unique_ptr<ClientList>> m_lists;
+};
+
+template <class Codec>
+class BasicRoutingService final : public QASInterface {
+ public:
+  using TableTraits = typename Codec::TableTraits;
+  using Row = typename TableTraits::Row;
+  using Table = BasicDeviceTable<TableTraits>;
+
+  // siteId is kept as given; the local id holds its low 10 bits, and every
+  // local-site answer uses the id's fields.
+  BasicRoutingService(uint16_t basePort, uint32_t siteId, uint32_t serverId, uint32_t peerId,
+                      uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
+                      bool applicationPortOn)
+      : m_intermediaryAddress(intermediaryAddress),
+        m_intermediaryZylPort(ZylPort(intermediaryPort)),
+        m_basePort(basePort),
+        m_localId(MakeDeviceId(siteId, serverId, peerId, redundancyBit)),
+        m_applicationPortOn(applicationPortOn) {
+    // Everything OnDatagram uses exists before the socket thread starts.
+    m_service = QasWinService::Create(this);
+    m_service->init();
+    m_service->openUDP(RoutingServicePort(basePort));
+    m_service->startService("RtSrv");
+  }
+  ~BasicRoutingService() override {
+    Stop();
+    m_service->destroy();
+  }
+  BasicRoutingService(const BasicRoutingService&) = delete;
+  BasicRoutingService& operator=(const BasicRoutingService&) = delete;
+
+  // Ends the socket thread; safe to repeat.
+  void Stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_service->stopService();
+    m_service->waitService();
+  }
+
+  DeviceId GetLocalDeviceId() const { return m_localId; }
+  uint32_t GetSiteId() const { return SiteIdOf(m_localId); }
+  uint32_t GetPeerId() const { return PeerIdOf(m_localId); }
+  uint16_t GetRoutingServicePort() const { return RoutingServicePort(m_basePort); }
+  uint16_t GetLocalServicePort(uint32_t kind) const { return ServicePort(kind, m_basePort); }
+  uint16_t GetApplicationPort() const { return m_applicationPortOn ? ApplicationPort(m_basePort) : 0; }
+  void GetIntermediaryAddress(uint32_t& address, uint16_t& port) const {
+    address = m_intermediaryAddress;
+    port = m_intermediaryZylPort;
+  }
+  // True on the "RtSrv" thread, where events 1, 2, 3 and 6 are fired.
+  bool IsOnServiceThread() const { return m_service->isServiceThread(); }
+  // The port the socket is bound to (tests let the system pick it).
+  uint16_t BoundPort() const { return m_service->boundPort(); }
+
+  // Where the device's ZYL service is.
+  bool GetManagerAddress(DeviceId id, bool localShortcut, uint32_t& address, uint16_t& port) {
+    if (id == m_localId && localShortcut) {
+      address = LoopbackAddress();
+      port = ZylPort(m_basePort);
+      return true;
+    }
+    uint16_t base = 0;
+    if (m_table.GetAddress(kSystemSource, id, address, base)) {
+      port = ZylPort(base);
+      return true;
+    }
+    if (m_table.GetAddress(SiteIdOf(id), id, address, base)) {
+      address = RepeaterAddress(address, id);
+      port = ZylPort(base);
+      return true;
+    }
+    address = 0;
+    port = 0;
+    return false;
+  }
+
+  // Where the device's Vuz connection service is: its own site's table only.
+  bool GetVuzAddress(DeviceId id, uint32_t& address, uint16_t& port) {
+    uint16_t base = 0;
+    if (!m_table.GetAddress(SiteIdOf(id), id, address, base)) {
+      address = 0;
+      port = 0;
+      return false;
+    }
+    address = RepeaterAddress(address, id);
+    port = VuzPort(base);
+    return true;
+  }
+
+  DeviceId GetTcDeviceId() {
+    DeviceId id = 0;
+    if (m_table.FindLastWithDynamicBit(GetSiteId(), kRoleSiteTc, id)) return id;
+    m_table.FindLastWithDynamicBit(kSystemSource, kRoleSystemTc, id);
+    return id;
+  }
+
+  // Never the loopback address, even for the local device.
+  bool GetTcRoutingInfo(uint32_t& address, uint16_t& port) {
+    DeviceId id = 0;
+    uint16_t base = 0;
+    if (m_table.FindLastWithDynamicBit(kSystemSource, kRoleSystemTc, id) &&
+        m_table.GetAddress(kSystemSource, id, address, base)) {
+      port = TcPort(base);
+      return true;
+    }
+    if (m_table.FindLastWithDynamicBit(GetSiteId(), kRoleSiteTc, id) &&
+        m_table.GetAddress(GetSiteId(), id, address, base)) {
+      address = SiteControllerAddress(address);
+      port = TcPort(base);
+      return true;
+    }
+    address = 0;
+    port = 0;
+    return false;
+  }
+
+  // A copy of the device's row: its site's table first, then the system table.
+  std::unique_ptr<Row> FindDeviceRow(DeviceId id) {
+    if (auto row = m_table.FindRowCopy(SiteIdOf(id), id)) return row;
+    return m_table.FindRowCopy(kSystemSource, id);
+  }
+
+  DevicePorts GetDevicePorts(DeviceId id) {
+    const std::unique_ptr<Row> row = FindDeviceRow(id);
+    return row != nullptr ? DevicePortsOfRow(*row) : DevicePorts{};
+  }
+  // From a row the caller already holds, so that row and ports come from one lookup.
+  static DevicePorts DevicePortsOfRow(const Row& row) {
+    uint32_t roles = 0;
+    for (uint32_t bit : {kRoleSystemTc, kRoleSiteTc, kRolePov, kRoleGuxSlot1, kRoleGuxSlot2}) {
+      if (TableTraits::DynamicBit(row, bit)) roles |= 1u << bit;
+    }
+    return DevicePortsOf(TableTraits::DeviceType(row), TableTraits::BasePort(row), roles);
+  }
+
+  void CollectDeviceIds(std::vector<DeviceId>& ids) { m_table.CollectIds(ids); }
+
+  bool RegisterCallback(uint32_t id, ZylCallback function, void* userData) {
+    return m_callbacks.Register(id, function, userData);
+  }
+  bool UnregisterCallback(uint32_t id) { return m_callbacks.Unregister(id); }
+
+  Table& table() { return m_table; }
+  BasicConnectedClientStore<Codec>& clients() { return m_clients; }
+
+  // On the "RtSrv" thread.
+  void OnDatagram(QasRxBuffer* buffer) override {
+    if (buffer == nullptr) return;
+    uint32_t opcode = 0;
+    DeviceId source = 0;
+    if (!Codec::DecodeDescriptor(buffer->data, buffer->length, opcode, source)) return;
+    if (opcode == kOpcodeSiteList || opcode == kOpcodeSystemList || opcode == kOpcodeList5) {
+      // The whole unit is decoded afresh and applied by its own descriptor.
+      if (auto list = Codec::DecodeTableList(buffer->data, buffer->length)) ApplyTableList(*list);
+    } else if (opcode == kOpcodeClientList) {
+      auto list = Codec::DecodeClientList(buffer->data, buffer->length);
+      if (list != nullptr && m_clients.Replace(source, std::move(list))) {
+        const ZylClientListEvent event{source, buffer->data, buffer->length};
+        m_callbacks.Fire(ZYL_EVENT_CLIENT_LIST_CHANGED, &event);
+      }
+    }
+  }
+  void OnTimer(QASTimer*) override {}
+
+ private:
+  void ApplyTableList(const typename TableTraits::List& list) {
+    const uint32_t opcode = Codec::ListOpcode(list);
+    uint32_t source = 0;
+    if (opcode == kOpcodeSiteList) {
+      source = SiteIdOf(Codec::ListSource(list));
+    } else if (opcode == kOpcodeSystemList) {
+      source = kSystemSource;
+    } else {
+      return;
+    }
+    TableUpdateResult result;
+    m_table.UpdateFromSource(source, list, result);
+    if (!result.changed) return;
+    // The table's lock is released by now.
+    const std::pair<const std::vector<DeviceId>*, uint32_t> changes[] = {
+        {&result.added, 0}, {&result.removed, 1}, {&result.changedIds, 2}};
+    for (const auto& [ids, change] : changes) {
+      for (DeviceId id : *ids) {
+        const ZylDeviceStatusEvent event{id, change};
+        m_callbacks.Fire(ZYL_EVENT_DEVICE_STATUS_CHANGED, &event);
+      }
+    }
+    const std::pair<DeviceId, uint32_t> controllers[] = {
+        {result.newTrunkController, 0}, {result.previousTrunkController, 1}, {result.changedTrunkController, 2}};
+    for (const auto& [id, change] : controllers) {
+      if (id == 0) continue;
+      const ZylTcStatusEvent event{id, change};
+      m_callbacks.Fire(ZYL_EVENT_TC_STATUS_CHANGED, &event);
+    }
+    if (!result.destinations.empty()) {
+      ZylFeskDestinationsEvent event{result.destinations[0].address, result.destinations[0].port, 0, 0};
+      if (result.destinations.size() > 1) {
+        event.second_address = result.destinations[1].address;
+        event.second_port = result.destinations[1].port;
+      }
+      m_callbacks.Fire(ZYL_EVENT_FESK_DESTINATIONS_CHANGED, &event);
+    }
+  }
+
+  Table m_table;
+  BasicConnectedClientStore<Codec> m_clients;
+  CallbackRegistry m_callbacks;
+  const uint32_t m_intermediaryAddress;
+  const uint16_t m_intermediaryZylPort;
+  const uint16_t m_basePort;
+  const DeviceId m_localId;
+  const bool m_applicationPortOn;
+  bool m_stopped = false;
+  QasWinService* m_service = nullptr;
+};
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,87 @@
+#pragma once
+// The device table, device entry, connected-client store and routing service
+// on the protocol's own data units (the BER codec).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "connectivity/client/routing/DeviceEntry.h"
+#include "connectivity/client/routing/DeviceTable.h"
+#include "connectivity/client/routing/RoutingService.h"
+#include "connectivity/codec/AsnDecodeCursor.h"
+#include "connectivity/codec/DecodePdu.h"
+#include "connectivity/codec/DeviceRecords.h"
+#include "connectivity/codec/RolePdus.h"
+
+namespace Orx::Zyl {
+
+// Rows are row PDUs (a row's id is its own descriptor's sender); lists are
+// property-table list PDUs.
+struct CodecRowTraits {
+  using Row = Codec::DevicePropertyTablePDU;
+  using List = Codec::PropertyTableListPDU;
+
+  static std::vector<uint8_t> EncodeUnit(const Codec::MASNType& unit) { return Codec::EncodeToBytes(unit); }
+  static std::vector<uint8_t> Encode(const List& list) { return EncodeUnit(list); }
+  static std::size_t RowCount(const List& list) { return list.m_dptList.count(); }
+  static const Row& RowAt(const List& list, std::size_t i) { return *list.m_dptList.at(i); }
+  static std::unique_ptr<Row> Copy(const Row& row) { return std::unique_ptr<Row>(Codec::NewDevicePropertyTablePDU(row)); }
+  static DeviceId IdOf(const Row& row) { return static_cast<DeviceId>(row.m_descriptor.m_srcUniqueID.getValue()); }
+  static bool PayloadEqual(const Row& a, const Row& b) { return a.m_dptPayload.IsEqual(b.m_dptPayload); }
+  static bool Equal(const Row& a, const Row& b) { return a.IsEqual(b); }
+  static bool DynamicBit(const Row& row, uint32_t bit) {
+    return row.m_dptPayload.m_dynamicConfig.GetBit(static_cast<int>(bit));
+  }
+  static uint32_t DeviceType(const Row& row) { return static_cast<uint32_t>(row.m_dptPayload.m_deviceType.getValue()); }
+  static uint32_t DeviceStatus(const Row& row) {
+    return static_cast<uint32_t>(row.m_dptPayload.m_deviceStatus.getValue());
+  }
+  static uint32_t Address(const Row& row) { return static_cast<uint32_t>(row.m_dptPayload.m_wanIPAddress.getValue()); }
+  static uint16_t BasePort(const Row& row) { return static_cast<uint16_t>(row.m_dptPayload.m_wanUDPPort.getValue()); }
+};
+
+struct ZylCodec {
+  using TableTraits = CodecRowTraits;
+  using ClientList = Codec::ConnectedClientsListPDU;
+
+  // The leading descriptor only.
+  static bool DecodeDescriptor(const uint8_t* data, std::size_t size, uint32_t& opcode, DeviceId& source) {
+    Codec::AsnDecodeCursor cursor(static_cast<uint32_t>(size));
+    Codec::Descriptor descriptor;
+    descriptor.DecodeLeadingMember(data, cursor);
+    if (!cursor.IsValid()) return false;
+    const uint64_t wholeOpcode = descriptor.m_opcode.getValue();
+    opcode = wholeOpcode > UINT32_MAX ? 0 : static_cast<uint32_t>(wholeOpcode);
+    source = static_cast<DeviceId>(descriptor.m_srcUniqueID.getValue());
+    return true;
+  }
+  // The whole unit, decoded on a fresh cursor, as the class T; null otherwise.
+  template <class T>
+  static std::unique_ptr<T> DecodeWhole(const uint8_t* data, std::size_t size) {
+    Codec::DecodedPdu decoded = Codec::DecodePdu(data, static_cast<uint32_t>(size));
+    if (decoded.As<T>() == nullptr) return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(decoded.pdu.release()));
+  }
+  static std::unique_ptr<Codec::PropertyTableListPDU> DecodeTableList(const uint8_t* data, std::size_t size) {
+    return DecodeWhole<Codec::PropertyTableListPDU>(data, size);
+  }
+  static uint32_t ListOpcode(const Codec::PropertyTableListPDU& list) {
+    const uint64_t opcode = list.m_descriptor.m_opcode.getValue();
+    return opcode > UINT32_MAX ? 0 : static_cast<uint32_t>(opcode);
+  }
+  static DeviceId ListSource(const Codec::PropertyTableListPDU& list) {
+    return static_cast<DeviceId>(list.m_descriptor.m_srcUniqueID.getValue());
+  }
+  static std::unique_ptr<ClientList> DecodeClientList(const uint8_t* data, std::size_t size) {
+    return DecodeWhole<ClientList>(data, size);
+  }
+  static std::vector<uint8_t> EncodeClientList(const ClientList& list) { return CodecRowTraits::EncodeUnit(list); }
+};
+
+using DeviceTable = BasicDeviceTable<CodecRowTraits>;
+using DeviceEntry = BasicDeviceEntry<CodecRowTraits>;
+using ConnectedClientStore = BasicConnectedClientStore<ZylCodec>;
+using RoutingServiceImpl = BasicRoutingService<ZylCodec>;
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,22 @@
+#include "connectivity/client/socket/SocketLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Orx::Zyl {
+
+void SocketLog(const char* format, ...) {
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  const std::size_t size = static_cast<std::size_t>(length) < sizeof line - 1 ? length : sizeof line - 2;
+  line[size] = '\n';
+  // One write per line, so lines of different threads do not mix.
+  std::fwrite(line, 1, size + 1, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace Orx::Zyl

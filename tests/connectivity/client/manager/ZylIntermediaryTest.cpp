@@ -1,0 +1,491 @@
+// The intermediary and the alternate intermediary on a recording socket
+// service with a manual clock: admission of sites and devices, WOV placement,
+// main and standby activation, the replicator choice, the alternate's take
+// over and step down, and the trunk-controller request. The datagrams are
+// written as zylpeer script lines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connectivity/client/manager/IntermConnectionModule.h"
+#include "connectivity/client/manager/TemplateSearch.h"
+#include "tests/connectivity/client/manager/ManagerTestSupport.h"
+#include "tools/zylpeer/ZylPeerScript.h"
+
+namespace zyl_test {
+namespace {
+
+using Orx::Codec::DevicePropertyTablePDU;
+using Orx::Codec::PropertyTableListPDU;
+using Orx::Codec::RoleAssignmentPDU;
+
+constexpr uint16_t kBase = 50000;
+constexpr uint32_t kOwnAddress = 0x0A010001;  // 10.1.0.1
+constexpr DeviceId kPrimaryId = 1u << 9;       // site 0, server 1
+
+// The datagrams of a zylpeer script (def lines allowed), in time order.
+std::vector<Bytes> Datagrams(const std::string& text) {
+  std::string script;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    script += line;
+    if (line.find_first_not_of(' ') != std::string::npos && line.find("def ") == std::string::npos)
+      script += " to=127.0.0.1:1";
+    script += "\n";
+    from = end + 1;
+  }
+  Orx::Tools::Script parsed;
+  std::string error;
+  EXPECT_TRUE(Orx::Tools::ParseScript(script, parsed, error)) << error;
+  std::vector<Bytes> out;
+  for (const auto& action : parsed.actions) out.push_back(action.bytes);
+  return out;
+}
+
+Bytes Pdu(const std::string& text) {
+  std::vector<Bytes> all = Datagrams(text);
+  return all.empty() ? Bytes{} : all.back();
+}
+
+uint32_t Ip(const char* text) {
+  uint32_t ip = 0;
+  EXPECT_TRUE(Orx::Tools::ParseIpv4(text, ip)) << text;
+  return ip;
+}
+
+ZylLauncher Intermediary(bool alternate = false, uint8_t server = 1) {
+  ZylLauncher launcher;
+  launcher.deviceType = 7;
+  launcher.deviceModel = 2;
+  launcher.primaryIntermediary = !alternate;
+  launcher.alternateIntermediary = alternate;
+  launcher.ip = kOwnAddress;
+  launcher.basePort = kBase;
+  launcher.serverId = server;
+  launcher.intermediaryIp = Ip("10.1.0.100");
+  launcher.intermediaryPort = 50100;
+  return launcher;
+}
+
+// A started intermediary with the start's own sends taken.
+struct IntermediaryNode : Node {
+  explicit IntermediaryNode(const ZylLauncher& launcher = Intermediary()) : Node(launcher) {
+    EXPECT_EQ(manager->Start(), 1);
+    service->TakeSent();
+  }
+  void From(const char* ip, const Bytes& bytes) { service->Deliver(bytes, Ip(ip), 40000); }
+  const DevicePropertyTablePDU* Listed(DeviceId id) {
+    for (const auto& row : manager->FullTemplate().m_dptList)
+      if (CodecRowTraits::IdOf(*row) == id) return row.get();
+    return nullptr;
+  }
+  uint32_t StatusOf(DeviceId id) {
+    const auto* row = Listed(id);
+    return row == nullptr ? 99 : CodecRowTraits::DeviceStatus(*row);
+  }
+  std::vector<Sent> Take(uint32_t ip, uint16_t port) {
+    std::vector<Sent> out;
+    for (Sent& s : service->TakeSent())
+      if (s.ip == ip && s.port == port) out.push_back(std::move(s));
+    return out;
+  }
+};
+
+DeviceId Id(const char* text) {
+  uint32_t id = 0;
+  EXPECT_TRUE(Orx::Tools::ParseDeviceId(text, id)) << text;
+  return id;
+}
+
+// The device activations among sends: (address, action) per role-7 assignment.
+std::vector<std::pair<uint32_t, uint64_t>> Activations(const std::vector<Sent>& sent) {
+  std::vector<std::pair<uint32_t, uint64_t>> out;
+  for (const Sent& s : sent) {
+    auto pdu = ZylCodec::DecodeWhole<RoleAssignmentPDU>(s.bytes.data(), s.bytes.size());
+    if (pdu && pdu->m_rolePayload.m_roleType.getValue() == 7) out.emplace_back(s.ip, pdu->m_rolePayload.m_action.getValue());
+  }
+  return out;
+}
+
+TEST(ZylIntermediaryTest, BothKindsStartWithTheirModules) {
+  Node primary(Intermediary());
+  ASSERT_EQ(primary.manager->Start(), 1);
+  EXPECT_EQ(primary.manager->CurrentModuleType(), kModuleInterm);
+  auto row = primary.manager->LocalRowCopy();
+  EXPECT_TRUE(row->m_dptPayload.m_dynamicConfig.GetBit(kDynActiveIntermediary));
+  ASSERT_EQ(primary.manager->FullTemplate().m_dptList.count(), 1u);
+  EXPECT_TRUE(primary.manager->FullTemplate().m_dptList.at(0)->m_dptPayload.m_dynamicConfig.GetBit(0));
+
+  Node alternate(Intermediary(true, 2));
+  ASSERT_EQ(alternate.manager->Start(), 1);
+  EXPECT_EQ(alternate.manager->CurrentModuleType(), kModuleAlternateInterm);
+  ASSERT_EQ(alternate.manager->FullTemplate().m_dptList.count(), 1u);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*alternate.manager->FullTemplate().m_dptList.at(0)), 0u);
+}
+
+TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesStillAre) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  const auto siteList = [](int site, uint32_t status) {
+    const std::string s = std::to_string(site);
+    const std::string ip = "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256);
+    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + ip + " base=50000 status=" + std::to_string(status) +
+               "\nlist op=3 src=" + s + "/2/1/0 rows=a");
+  };
+  for (int site = 1; site <= 300; ++site) node.From("10.2.0.1", siteList(site, 1));
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  // Each admitted list went to the routing service, and the forwarded opcode-4
+  // list to the agent's next address on its ZYL port.
+  std::vector<Sent> sent = node.service->TakeSent();
+  std::size_t toRouting = 0, toAgents = 0;
+  for (const Sent& s : sent) {
+    toRouting += s.ip == 0x7F000001 && s.port == routingPort && DecodeList(s.bytes)->m_descriptor.m_opcode.getValue() == 3;
+    toAgents += s.ip == Ip("10.2.1.45") && s.port == kBase + 1;  // site 300's address + 1
+  }
+  EXPECT_EQ(toRouting, 300u);
+  EXPECT_EQ(toAgents, 1u);
+
+  node.From("10.2.0.1", siteList(301, 1));
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_TRUE(node.service->TakeSent().empty()) << "a refused site reaches nobody";
+
+  node.From("10.2.0.1", siteList(7, 2));
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  ASSERT_NE(node.manager->FindDeviceRecord(7u << 15), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindDeviceRecord(7u << 15)->row()), 2u);
+  EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
+}
+
+TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
+  struct Case {
+    const char* name;
+    const char* row;
+    bool listed;
+    const char* address;  // as listed
+    bool fullList;        // answered with the full opcode-4 list
+  };
+  const Case cases[] = {
+      {"gateway", "row id=0/3/2/0 type=3 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
+      {"wov", "row id=0/3/3/0 type=1 ip=10.9.9.9 base=51000", true, "10.0.0.50", true},
+      {"bridge", "row id=0/3/4/0 type=10 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
+      {"alternate intermediary", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000", true, "10.9.9.9",
+       false},
+      {"other intermediary", "row id=0/3/0/0 type=7 model=2 ip=10.9.9.9 base=51000", false, "", false},
+      {"repeater", "row id=0/3/5/0 type=0 ip=10.9.9.9 base=51000", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node;
+    const Bytes row = Pdu(c.row);
+    node.From("10.0.0.50", row);
+    const DeviceId id = CodecRowTraits::IdOf(*DecodeRow(row));
+    const auto* listed = node.Listed(id);
+    ASSERT_EQ(listed != nullptr, c.listed);
+    if (!c.listed) {
+      EXPECT_TRUE(node.service->TakeSent().empty());
+      continue;
+    }
+    EXPECT_EQ(CodecRowTraits::Address(*listed), Ip(c.address));
+    const std::vector<Sent> answers = node.Take(Ip(c.address), 51001);
+    ASSERT_EQ(answers.size(), 1u);
+    auto list = DecodeList(answers[0].bytes);
+    ASSERT_TRUE(list);
+    // The full list holds the intermediary itself; the forwarded one only the
+    // rows the system may use (the intermediary's own type 7 row too).
+    EXPECT_EQ(list->m_dptList.count(), c.fullList ? 2u : node.manager->Template(40)->m_dptList.count());
+  }
+}
+
+TEST(ZylIntermediaryTest, WovApplicationsOwnServerFirstTwoActiveHighestServerDropped) {
+  IntermediaryNode node;
+  const DeviceId b = Id("0/2/1/0"), c = Id("0/3/1/0"), a = Id("0/1/1/0");
+  node.From("10.0.0.2", Pdu("row id=0/2/1/0 type=1 base=51000"));
+  node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000"));
+  EXPECT_EQ(node.StatusOf(b), 1u);
+  EXPECT_EQ(node.StatusOf(c), 1u);
+  node.From("10.0.0.1", Pdu("row id=0/1/1/0 type=1 base=51000"));
+  EXPECT_EQ(node.StatusOf(a), 1u);
+  EXPECT_EQ(node.StatusOf(b), 1u);
+  EXPECT_EQ(node.StatusOf(c), 0u);
+  // A fourth on a server between them takes no place before the own server's.
+  node.From("10.0.0.4", Pdu("row id=0/4/1/0 type=1 base=51000"));
+  EXPECT_EQ(node.StatusOf(Id("0/4/1/0")), 0u);
+  EXPECT_EQ(node.StatusOf(a), 1u);
+  // The own server's one falls silent: the two lowest others take over.
+  for (int period = 0; period < 3; ++period) {
+    node.From("10.0.0.2", Pdu("row id=0/2/1/0 type=1 base=51000 seq=" + std::to_string(period)));
+    node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000 seq=" + std::to_string(period)));
+    node.From("10.0.0.4", Pdu("row id=0/4/1/0 type=1 base=51000 seq=" + std::to_string(period)));
+    node.service->Advance(5000);
+  }
+  EXPECT_EQ(node.Listed(a), nullptr);
+  EXPECT_EQ(node.StatusOf(b), 1u);
+  EXPECT_EQ(node.StatusOf(c), 1u);
+}
+
+TEST(ZylIntermediaryTest, AStandbyBeforeAndAfterItsMainIsAskedUntilItReports) {
+  IntermediaryNode node;
+  const uint32_t standbyIp = Ip("10.0.0.21");
+  const uint32_t mainIp = Ip("10.0.0.20");
+  const auto standby = [&](uint32_t status, int seq) {
+    node.From("10.0.0.21", Pdu("row id=0/2/3/1 type=3 base=51000 vaht=1 status=" + std::to_string(status) +
+                               " seq=" + std::to_string(seq)));
+    return Activations(node.service->TakeSent());
+  };
+  using Acts = std::vector<std::pair<uint32_t, uint64_t>>;
+  // Alone, it is queued for 0 then 1: its 0 is taken, then activation is asked
+  // with every row until it reports status 1.
+  EXPECT_EQ(standby(0, 1), Acts{});
+  EXPECT_EQ(standby(0, 2), (Acts{{standbyIp, 0}}));
+  EXPECT_EQ(standby(0, 3), (Acts{{standbyIp, 0}}));
+  EXPECT_EQ(standby(1, 4), Acts{});
+  EXPECT_EQ(standby(1, 5), Acts{});
+  // Its main shows up: the standby is asked to go inactive until it does.
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0"));
+  EXPECT_EQ(Activations(node.service->TakeSent()), Acts{});
+  EXPECT_EQ(standby(1, 6), (Acts{{standbyIp, 1}}));
+  EXPECT_EQ(standby(1, 7), (Acts{{standbyIp, 1}}));
+  EXPECT_EQ(standby(0, 8), Acts{});
+  // The main is activated the same way, on its own address and ZYL port.
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0 seq=1"));
+  std::vector<Sent> sent = node.service->TakeSent();
+  EXPECT_EQ(Activations(sent), (Acts{{mainIp, 0}}));
+  for (const Sent& s : sent) {
+    if (s.ip == mainIp && !Activations({s}).empty()) {
+      EXPECT_EQ(s.port, 51001);
+    }
+  }
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=1 seq=2"));
+  EXPECT_EQ(Activations(node.service->TakeSent()), Acts{});
+  // The main leaves status 1: it is asked back from its next row on, its
+  // standby told to stay inactive (which it is).
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0 seq=3"));
+  EXPECT_EQ(Activations(node.service->TakeSent()), Acts{});
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0 seq=4"));
+  EXPECT_EQ(Activations(node.service->TakeSent()), (Acts{{mainIp, 0}}));
+  EXPECT_EQ(standby(0, 9), Acts{});
+}
+
+TEST(ZylIntermediaryTest, ALostMainHasItsStandbyActivated) {
+  IntermediaryNode node;
+  using Acts = std::vector<std::pair<uint32_t, uint64_t>>;
+  node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=1"));
+  int seq = 0;
+  const auto standby = [&] {
+    node.From("10.0.0.21", Pdu("row id=0/2/3/1 type=3 base=51000 vaht=1 status=0 seq=" + std::to_string(seq++)));
+    return Activations(node.service->TakeSent());
+  };
+  EXPECT_EQ(standby(), Acts{});  // its main is listed: stays inactive, as it is
+  // The main falls silent; at the third period it is dropped and its standby asked.
+  for (int period = 0; period < 3; ++period) {
+    EXPECT_EQ(standby(), Acts{});
+    node.service->Advance(5000);
+  }
+  ASSERT_EQ(node.Listed(Id("0/2/3/0")), nullptr);
+  EXPECT_EQ(standby(), (Acts{{Ip("10.0.0.21"), 0}}));
+  EXPECT_EQ(standby(), (Acts{{Ip("10.0.0.21"), 0}}));
+}
+
+TEST(ZylIntermediaryTest, TheReplicatorOfTheLowerServerWins) {
+  // Alternate intermediaries on servers 3 and 5; the intermediary is on server 1.
+  IntermediaryNode node;
+  node.From("10.0.0.30", Pdu("row id=0/3/0/0 type=7 model=2 static=1 ip=10.0.0.30 base=52000"));
+  node.From("10.0.0.50", Pdu("row id=0/5/0/0 type=7 model=2 static=1 ip=10.0.0.50 base=52000"));
+  const auto flags = [&](const char* id) {
+    const auto* row = node.Listed(Id(id));
+    return row == nullptr ? std::string("none")
+                          : std::string(IsSelectableReplicator(*row) ? "s" : "-") + (IsActiveReplicator(*row) ? "a" : "-");
+  };
+  node.From("10.0.0.9", Pdu("row id=0/5/1/0 type=8 vaht=1 base=51000"));
+  EXPECT_EQ(flags("0/5/1/0"), "sa");
+  node.From("10.0.0.9", Pdu("row id=0/3/1/0 type=8 vaht=1 base=51000"));  // a lower server takes over
+  EXPECT_EQ(flags("0/3/1/0"), "sa");
+  EXPECT_EQ(flags("0/5/1/0"), "s-");
+  node.From("10.0.0.9", Pdu("row id=0/5/2/0 type=9 vaht=1 base=51000"));  // a higher one waits
+  EXPECT_EQ(flags("0/5/2/0"), "s-");
+  node.From("10.0.0.9", Pdu("row id=0/3/2/0 type=8 vaht=1 base=51000"));  // the active one's server: the newest
+  EXPECT_EQ(flags("0/3/2/0"), "sa");
+  EXPECT_EQ(flags("0/3/1/0"), "s-");
+}
+
+TEST(ZylIntermediaryTest, TheReplicatorChoice) {
+  // The intermediary is on server 1; an alternate intermediary sits on server 4.
+  IntermediaryNode node;
+  node.From("10.0.0.40", Pdu("row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000"));
+  struct Step {
+    const char* row;
+    std::vector<std::pair<const char*, std::pair<bool, bool>>> want;  // id: selectable, active
+  };
+  const Step steps[] = {
+      // No alternate on server 3: neither flag, although no replicator is active.
+      {"row id=0/3/1/0 type=8 vaht=1 base=51000", {{"0/3/1/0", {false, false}}}},
+      // On the alternate's server with none active: selectable and active.
+      {"row id=0/4/1/0 type=9 vaht=1 base=51000", {{"0/4/1/0", {true, true}}}},
+      // On the own server: it takes over, the one on server 4 stays selectable.
+      {"row id=0/1/1/0 type=8 vaht=1 base=51000", {{"0/1/1/0", {true, true}}, {"0/4/1/0", {true, false}}}},
+      // Another on server 4: selectable only while the own server's is active.
+      {"row id=0/4/2/0 type=8 vaht=1 base=51000", {{"0/4/2/0", {true, false}}, {"0/1/1/0", {true, true}}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.row);
+    node.From("10.0.0.9", Pdu(step.row));
+    for (const auto& [id, flags] : step.want) {
+      const auto* row = node.Listed(Id(id));
+      ASSERT_NE(row, nullptr) << id;
+      EXPECT_EQ(IsSelectableReplicator(*row), flags.first) << id;
+      EXPECT_EQ(IsActiveReplicator(*row), flags.second) << id;
+    }
+  }
+  // The active one falls silent: the lowest selectable one elsewhere takes over.
+  for (int period = 0; period < 3; ++period) {
+    for (const char* row : {"row id=0/4/1/0 type=9 vaht=1 base=51000", "row id=0/4/2/0 type=8 vaht=1 base=51000",
+                            "row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000"})
+      node.From("10.0.0.9", Pdu(std::string(row) + " seq=" + std::to_string(period)));
+    node.service->Advance(5000);
+  }
+  EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
+  EXPECT_TRUE(IsActiveReplicator(*node.Listed(Id("0/4/1/0"))));
+}
+
+TEST(ZylIntermediaryTest, TheLastReplicatorFallingSilentLeavesTheIntermediaryRunning) {
+  IntermediaryNode node;
+  node.From("10.0.0.9", Pdu("row id=0/1/1/0 type=8 vaht=1 base=51000"));
+  ASSERT_TRUE(IsActiveReplicator(*node.Listed(Id("0/1/1/0"))));
+  node.service->Advance(15000);
+  EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
+  EXPECT_EQ(node.manager->FullTemplate().m_dptList.count(), 1u);
+  // Still answering.
+  node.service->TakeSent();
+  node.From("10.0.0.10", Pdu("row id=0/2/1/0 type=10 base=51000"));
+  EXPECT_EQ(node.Take(Ip("10.0.0.10"), 51001).size(), 1u);
+}
+
+TEST(ZylIntermediaryTest, ReplicatorSearchesOverTheList) {
+  PropertyTableListPDU list;
+  for (const Bytes& bytes : Datagrams("row id=0/5/1/0 type=8 selectable=1\n"
+                                      "row id=0/3/1/0 type=9 selectable=1\n"
+                                      "row id=0/3/2/0 type=9 selectable=1 active=1\n"
+                                      "row id=0/2/1/0 type=3 selectable=1\n"
+                                      "row id=0/7/0/0 type=7 static=1\n"))
+    list.m_dptList.addMember(DecodeRow(bytes).release());
+  const auto idOf = [](const DevicePropertyTablePDU* row) { return row ? CodecRowTraits::IdOf(*row) : 0u; };
+  EXPECT_EQ(idOf(FindActiveReplicator(list)), Id("0/3/2/0"));
+  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(2), 1)), Id("0/5/1/0"));
+  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(0), 1)), Id("0/3/1/0"));
+  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(2), 5)), Id("0/5/1/0"));
+  EXPECT_TRUE(HasAlternateIntermediaryOnServer(list, 7));
+  EXPECT_FALSE(HasAlternateIntermediaryOnServer(list, 5));
+  EXPECT_EQ(idOf(FindPartner(list, Id("0/9/1/1"))), Id("0/5/1/0"));
+  EXPECT_EQ(idOf(FindPartner(list, Id("0/9/3/0"))), 0u);
+}
+
+TEST(ZylIntermediaryTest, TheAlternateTakesOverAtTheThirdSilentPeriodAndStepsDown) {
+  ZylLauncher launcher = Intermediary(true, 2);
+  launcher.redundantIntermediaries = {{1, Ip("10.1.0.50"), 50500}, {3, Ip("10.1.0.60"), 50600}};
+  IntermediaryNode node(launcher);
+  const DeviceId local = node.manager->GetLocalId();
+  const auto active = [&] {
+    auto row = node.manager->LocalRowCopy();
+    return CodecRowTraits::DeviceStatus(*row) == 1 && row->m_dptPayload.m_dynamicConfig.GetBit(0);
+  };
+  node.service->Advance(5000);
+  // It reports to the intermediary and to the lower redundant one, masked.
+  std::vector<Sent> sent = node.service->TakeSent();
+  ASSERT_EQ(SentTo(sent, Ip("10.1.0.100"), 50101).size(), 1u);
+  ASSERT_EQ(SentTo(sent, Ip("10.1.0.50"), 50501).size(), 1u);
+  EXPECT_TRUE(SentTo(sent, Ip("10.1.0.60"), 50601).empty());
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*DecodeRow(SentTo(sent, Ip("10.1.0.50"), 50501)[0].bytes)), 0u);
+  // A list carrying its own id is no sign of another intermediary.
+  node.From("10.1.0.1", Pdu("list op=4 src=" + std::to_string(local)));
+  node.service->Advance(5000);
+  EXPECT_FALSE(active());
+  node.service->Advance(5000);
+  ASSERT_TRUE(active());
+  EXPECT_EQ(node.manager->CurrentModuleType(), kModuleAlternateInterm);
+  // Active, it still reports masked, and asks for the trunk-controller role.
+  node.service->TakeSent();
+  node.service->Advance(5000);
+  sent = node.service->TakeSent();
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*DecodeRow(SentTo(sent, Ip("10.1.0.100"), 50101).at(0).bytes)), 0u);
+  auto tc = SentTo(sent, 0x7F000001, kBase + 3);
+  ASSERT_EQ(tc.size(), 1u);
+  EXPECT_EQ(ZylCodec::DecodeWhole<RoleAssignmentPDU>(tc[0].bytes.data(), tc[0].bytes.size())->m_rolePayload.m_action.getValue(),
+            0u);
+  // Given the role, it takes device rows as the intermediary does.
+  node.From("127.0.0.1", Pdu("notify src=" + std::to_string(local) + " id=" + std::to_string(local) + " type=1 action=2"));
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+
+  // The primary's list: it steps down, releases the role and forgets the devices.
+  node.service->TakeSent();
+  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  EXPECT_FALSE(active());
+  EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
+  ASSERT_EQ(node.manager->FullTemplate().m_dptList.count(), 1u);
+  EXPECT_EQ(node.manager->FindDeviceRecord(Id("0/5/1/0")), nullptr);
+  tc = node.Take(0x7F000001, kBase + 3);
+  ASSERT_EQ(tc.size(), 1u);
+  EXPECT_EQ(ZylCodec::DecodeWhole<RoleAssignmentPDU>(tc[0].bytes.data(), tc[0].bytes.size())->m_rolePayload.m_action.getValue(),
+            1u);
+  // Standby again: device rows are ignored, and the count starts over.
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
+  node.service->Advance(10000);
+  EXPECT_FALSE(active());
+  node.service->Advance(5000);
+  EXPECT_TRUE(active());
+}
+
+TEST(ZylIntermediaryTest, AStandbyAlternateAnswersOnlyKnownAlternates) {
+  ZylLauncher launcher = Intermediary(true, 2);
+  launcher.redundantIntermediaries = {{3, Ip("10.1.0.60"), 50600}};
+  IntermediaryNode node(launcher);
+  // Not in the redundancy table: ignored.
+  node.From("10.1.0.70", Pdu("row id=0/4/0/0 type=7 model=2 static=1 ip=10.1.0.70 base=50700"));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  // Known: answered with the full list on its ZYL port.
+  node.From("10.1.0.60", Pdu("row id=0/3/0/0 type=7 model=2 static=1 ip=10.1.0.60 base=50600"));
+  const std::vector<Sent> sent = node.Take(Ip("10.1.0.60"), 50601);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(DecodeList(sent[0].bytes)->m_dptList.count(), 1u);
+  // Other rows are ignored while standing by.
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+}
+
+TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakesNothing) {
+  IntermediaryNode node;
+  const std::string local = std::to_string(kPrimaryId);
+  node.From("127.0.0.1", Pdu("notify src=" + local + " id=" + local + " type=1 action=3"));
+  for (int period = 0; period < 3; ++period) {
+    node.service->Advance(5000);
+    const std::vector<Sent> asks = node.Take(0x7F000001, kBase + 3);
+    ASSERT_EQ(asks.size(), 1u);
+    auto pdu = ZylCodec::DecodeWhole<RoleAssignmentPDU>(asks[0].bytes.data(), asks[0].bytes.size());
+    ASSERT_TRUE(pdu);
+    EXPECT_EQ(pdu->m_rolePayload.m_roleType.getValue(), 1u);
+    EXPECT_EQ(pdu->m_rolePayload.m_action.getValue(), 0u);
+    EXPECT_FALSE(pdu->m_rolePayload.m_options.GetBit(0));
+    EXPECT_EQ(pdu->m_descriptor.m_srcUniqueID.getValue(), kPrimaryId);
+  }
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  node.From("10.2.0.1", Pdu("def a id=1/2/1/0 dynamic=1 ip=10.2.0.1 base=50000\nlist op=3 src=1/2/1/0 rows=a"));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 0u);
+  // Given the role: no more asking, and rows are taken.
+  node.From("127.0.0.1", Pdu("notify src=" + local + " id=" + local + " type=1 action=2"));
+  node.service->Advance(5000);
+  EXPECT_TRUE(node.Take(0x7F000001, kBase + 3).empty());
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+}
+
+}  // namespace
+}  // namespace zyl_test

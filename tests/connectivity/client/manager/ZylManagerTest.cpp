@@ -1,0 +1,410 @@
+// The connectivity manager on a recording socket service with a manual
+// clock: what it sends, when, and what received datagrams change.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectivity/client/manager/ZylManager.h"
+#include "tests/connectivity/client/manager/ManagerTestSupport.h"
+
+namespace zyl_test {
+namespace {
+
+TEST(ZylManagerTest, TheBridgeRowLeavesAtTheFirstRefreshAndEqualsTheReference) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  EXPECT_EQ(node.service->openedPort, 49102);
+  EXPECT_EQ(node.manager->Start(), 0);
+  node.service->Advance(4999);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  node.service->Advance(1);
+  std::vector<Sent> sent = node.service->TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ip, 0x0A000001u);
+  EXPECT_EQ(sent[0].port, 50001);
+  const Bytes reference = ReadDer("bridge_row");
+  if (reference.empty()) GTEST_SKIP() << "no openssl reference";
+  EXPECT_EQ(sent[0].bytes, reference);
+  node.service->Advance(5000);
+  EXPECT_EQ(node.service->TakeSent().size(), 1u);
+}
+
+TEST(ZylManagerTest, LocalRowsEqualTheirReferences) {
+  struct Case {
+    const char* reference;
+    ZylLauncher launcher;
+  };
+  ZylLauncher gateway;
+  gateway.deviceType = 3;
+  gateway.ip = 0x0A000003;
+  gateway.basePort = 50010;
+  gateway.serverId = 2;
+  gateway.peerId = 3;
+  gateway.serialNumber = "GW-7";
+  gateway.vahtGatewayVersion = "gw1";
+  gateway.vahtRadioId = 77;
+  gateway.vahtTalkpaths = 2;
+  gateway.vahtCsbkLocReportRequestedSlot2 = true;
+  ZylLauncher repeater = gateway;
+  repeater.deviceType = 0;
+  repeater.serialNumber.reset();
+  repeater.dataRevert = repeater.tcCapable = repeater.tcPreferred = repeater.povCapable = repeater.povPreferred =
+      repeater.guxCapable = true;
+  ZylLauncher base70000;
+  ASSERT_TRUE(base70000.SetUint("base_port", 70000));
+  const Case cases[] = {{"gateway_row", gateway}, {"repeater_row", repeater}, {"defaults_row", ZylLauncher{}},
+                        {"base70000_row", base70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const Bytes reference = ReadDer(c.reference);
+    if (reference.empty()) GTEST_SKIP() << "no openssl reference";
+    Node node(c.launcher);
+    EXPECT_EQ(node.manager->EncodeLocalRow(), reference);
+  }
+}
+
+TEST(ZylManagerTest, AnExpiryTakenBesideStopIsIgnored) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  ASSERT_EQ(node.service->timers.size(), 1u);
+  QASTimer* taken = node.service->timers[0];
+  taken->addRef();  // the expiry on its way through the port
+  node.manager->Stop();
+  node.service->m_owner->OnTimer(taken);
+  taken->release();
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  EXPECT_TRUE(node.service->timers.empty());  // the refresh is not armed again
+}
+
+TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
+  struct Case {
+    const char* name;
+    bool init, open, start;
+  };
+  for (const Case& c : {Case{"init", true, false, false}, Case{"openUDP", false, true, false},
+                        Case{"startService", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    ZylLauncher launcher = Bridge();
+    RoutingServiceImpl routing(kPickedBase, 0, 1, 10, 0, 0, 0, false);
+    RecordingService* made = nullptr;
+    ZylManagerOptions options;
+    options.serviceFactory = [&](QASInterface* owner) {
+      made = new RecordingService(owner);
+      made->failInit = c.init;
+      made->failOpen = c.open;
+      made->failStart = c.start;
+      return made;
+    };
+    {
+      ZylManagerImpl manager(launcher, routing, options);
+      EXPECT_EQ(manager.Start(), 0);
+      ASSERT_NE(made, nullptr);
+      EXPECT_TRUE(made->destroyed);
+      EXPECT_TRUE(made->timers.empty());
+    }
+    delete made;
+  }
+}
+
+TEST(ZylManagerTest, KindsWithoutTheirModulesDoNotStart) {
+  struct Case {
+    uint32_t type, model;
+    bool primary, alternate;
+  };
+  // Intermediaries (type 7, model 2 with a flag) start: ZylIntermediaryTest.
+  for (const Case& c : {Case{7, 2, false, false}}) {
+    ZylLauncher launcher = Bridge();
+    launcher.deviceType = c.type;
+    launcher.deviceModel = c.model;
+    launcher.primaryIntermediary = c.primary;
+    launcher.alternateIntermediary = c.alternate;
+    Node node(launcher);
+    EXPECT_EQ(node.manager->Start(), 0);
+    EXPECT_TRUE(node.service->destroyed);
+  }
+}
+
+TEST(ZylManagerTest, StopEndsTheRefresh) {
+  Node node(Bridge());
+  node.manager->Stop();  // before Start: nothing
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.manager->Stop();
+  node.service->Advance(20000);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  EXPECT_EQ(node.manager->Start(), 0);
+}
+
+
+struct Recorder {
+  std::vector<std::pair<uint32_t, uint32_t>> events;
+  static void Record(void* user, const void* record) {
+    const auto* pair = static_cast<const uint32_t*>(record);
+    static_cast<Recorder*>(user)->events.emplace_back(pair[0], pair[1]);
+  }
+};
+
+TEST(ZylManagerTest, UpdatesReachTheNextRow) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  const DeviceId local = node.manager->GetLocalId();
+  // Role notification for the local id: gux of timeslot 1, site option.
+  Orx::Codec::RoleNotificationPDU note;
+  Describe(note.m_descriptor, 7, kPrimary);
+  note.m_notifyPayload.m_quintuplet.setValue(local);
+  note.m_notifyPayload.m_action.setValue(2);
+  note.m_notifyPayload.m_roleType.setValue(2);
+  note.m_notifyPayload.m_options.Allocate(1);
+  note.m_notifyPayload.m_options.SetBit(0);
+  node.service->Deliver(EncodeUnit(note));
+  // The same for another device changes nothing.
+  note.m_notifyPayload.m_quintuplet.setValue(local + 16);
+  note.m_notifyPayload.m_roleType.setValue(3);
+  node.service->Deliver(EncodeUnit(note));
+  node.manager->ConfirmRole(2, 0);  // pov, option 0: bits 4 and 10, clears 9
+  node.manager->ConfirmRole(3, 1);  // trunk controller cleared (bit 2)
+  node.manager->SetLocalAttribute(ZylManagerImpl::Attribute::KyxConnectionStatus, true);
+  node.manager->SetLocalAttribute(ZylManagerImpl::Attribute::QzConnectionStatus, true);
+  node.manager->SetLocalAttribute(ZylManagerImpl::Attribute::DataGwTunnelStatus, false);  // no record: nothing
+  node.service->Advance(5000);
+  auto sent = SentTo(node.service->TakeSent(), 0x0A000001, 50001);
+  ASSERT_EQ(sent.size(), 1u);
+  auto row = DecodeRow(sent[0].bytes);
+  ASSERT_TRUE(row);
+  const auto& d = row->m_dptPayload.m_dynamicConfig;
+  std::vector<int> set;
+  for (int bit = 0; bit < 13; ++bit)
+    if (d.GetBit(bit)) set.push_back(bit);
+  EXPECT_EQ(set, (std::vector<int>{4, 6, 10}));
+  ASSERT_EQ(row->m_dptPayload.m_orxAttributes.count(), 1u);
+  EXPECT_EQ(row->m_dptPayload.m_orxAttributes.at(0)->m_kyxConnectionStatus.getValue(), 1u);
+  EXPECT_EQ(row->m_dptPayload.m_orxAttributes.at(0)->m_qzConnectionStatus.getValue(), 1u);
+  EXPECT_EQ(row->m_dptPayload.m_orxAttributes.at(0)->m_jovConnectionStatus.getValue(), 0u);
+  EXPECT_EQ(row->m_dptPayload.m_vahtAttributes.count(), 0u);
+
+  // Device activation confirmed: status 0 in the row, sent to the intermediary at once.
+  node.manager->ConfirmRole(3, 7);
+  sent = SentTo(node.service->TakeSent(), 0x0A000001, 50001);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(DecodeRow(sent[0].bytes)->m_dptPayload.m_deviceStatus.getValue(), 0u);
+}
+
+TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
+  ZylLauncher wov = Bridge();
+  wov.deviceType = 1;
+  Node node(wov);
+  ASSERT_EQ(node.manager->Start(), 1);
+  Recorder recorder;
+  ASSERT_TRUE(node.manager->RegisterCallback(ZYL_EVENT_ROLE_ASSIGNMENT, &Recorder::Record, &recorder));
+  ASSERT_TRUE(node.manager->RegisterCallback(ZYL_EVENT_VUZ_CONNECTION_RESPONSE, &Recorder::Record, &recorder));
+  const DeviceId local = node.manager->GetLocalId();
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+
+  const auto assignment = [&](DeviceId source) {
+    Orx::Codec::RoleAssignmentPDU pdu;
+    Describe(pdu.m_descriptor, 6, source);
+    pdu.m_rolePayload.m_action.setValue(0);
+    pdu.m_rolePayload.m_roleType.setValue(2);
+    return EncodeUnit(pdu);
+  };
+  Orx::Codec::AlarmStatusPDU alarm;
+  Describe(alarm.m_descriptor, 106, local);
+  alarm.m_payload.m_repeaterState.setValue(1);
+  Orx::Codec::AlarmStatusPDU foreignAlarm = alarm;
+  foreignAlarm.m_descriptor.m_srcUniqueID.setValue(kPrimary);
+  Orx::Codec::VUZConnectionResponsePDU response;
+  Describe(response.m_descriptor, 503, 0x1234);
+  response.m_payload.m_responseCode.setValue(3);
+  Orx::Codec::ConnectedClientsListPDU clients;
+  Describe(clients.m_descriptor, 8, kPrimary);
+
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    bool forwarded;  // the datagram itself reaches the routing service
+    bool adopted;    // becomes the full opcode-4 template
+  };
+  const Case cases[] = {
+      {"own source list", ListBytes(4, local, {MakeRow(5u << 4, 1, 1, 2)}), {}, false, false},
+      {"version 0 list from the primary", ListBytes(4, kPrimary, {}, 0), {}, true, true},
+      {"accepted assignment source", assignment(kPrimary), {{2, 0}}, false, false},
+      {"server 0 assignment source", assignment(5u << 4), {}, false, false},
+      {"redundant assignment source", assignment(RedundantOn(2)), {}, false, false},
+      {"local alarm", EncodeUnit(alarm), {}, false, false},
+      {"foreign alarm", EncodeUnit(foreignAlarm), {}, false, false},
+      {"vuz response", EncodeUnit(response), {{0x1234, 3}}, false, false},
+      {"opcode 8", EncodeUnit(clients), {}, true, false},
+      {"unknown opcode", ListBytes(77, kPrimary), {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes rowBefore = node.manager->EncodeLocalRow();
+    const Bytes templateBefore = EncodeUnit(*node.manager->Template(4));
+    recorder.events.clear();
+    node.service->Deliver(c.datagram);
+    EXPECT_EQ(recorder.events, c.events);
+    EXPECT_EQ(node.manager->EncodeLocalRow(), rowBefore);
+    EXPECT_EQ(EncodeUnit(*node.manager->Template(4)) != templateBefore, c.adopted);
+    const auto sent = node.service->TakeSent();
+    const bool forwarded = std::any_of(sent.begin(), sent.end(), [&](const Sent& s) {
+      return s.ip == 0x7F000001 && s.port == routingPort && s.bytes == c.datagram;
+    });
+    EXPECT_EQ(forwarded, c.forwarded);
+    EXPECT_EQ(node.manager->CurrentModuleType(), kModuleApplication);
+  }
+}
+
+TEST(ZylManagerTest, NoPrefixOfAValidDatagramChangesAnything) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  Recorder recorder;
+  node.manager->RegisterCallback(ZYL_EVENT_ROLE_ASSIGNMENT, &Recorder::Record, &recorder);
+  Orx::Codec::RoleAssignmentPDU pdu;
+  Describe(pdu.m_descriptor, 6, kPrimary);
+  pdu.m_rolePayload.m_roleType.setValue(2);
+  const Bytes whole[] = {EncodeUnit(pdu), ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000)})};
+  for (const Bytes& bytes : whole) {
+    const Bytes rowBefore = node.manager->EncodeLocalRow();
+    const Bytes templateBefore = EncodeUnit(*node.manager->Template(4));
+    for (std::size_t n = 0; n < bytes.size(); ++n) node.service->Deliver(Bytes(bytes.begin(), bytes.begin() + n));
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(node.service->TakeSent().empty());
+    EXPECT_EQ(node.manager->EncodeLocalRow(), rowBefore);
+    EXPECT_EQ(EncodeUnit(*node.manager->Template(4)), templateBefore);
+  }
+}
+
+ZylLauncher WithRedundantIntermediaries(ZylLauncher launcher) {
+  // Server 3 has no address: it costs no tick.
+  launcher.redundantIntermediaries = {{4, 0x0A000004, 50000}, {2, 0x0A000002, 50000}, {3, 0, 50000}};
+  return launcher;
+}
+
+TEST(ZylManagerTest, RedundantIntermediariesOnePerSecondFromTheSecondPeriod) {
+  Node node(WithRedundantIntermediaries(Bridge()));
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->Advance(5000);
+  auto sent = node.service->TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ip, 0x0A000001u);
+  node.service->Advance(5000);  // second period: the intermediary and server 2
+  sent = node.service->TakeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].ip, 0x0A000002u);
+  EXPECT_EQ(sent[1].port, 50001);
+  EXPECT_EQ(sent[1].bytes, sent[0].bytes);
+  node.service->Advance(999);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  node.service->Advance(1);  // server 3 skipped, server 4 at once
+  sent = node.service->TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ip, 0x0A000004u);
+  node.service->Advance(3999);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  EXPECT_EQ(node.manager->SendQueueSize(), 0u);
+}
+
+TEST(ZylManagerTest, ThePrimaryDropsQueuedSendsOnce) {
+  Node node(WithRedundantIntermediaries(Bridge()));
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->Advance(10000);
+  node.service->TakeSent();
+  EXPECT_EQ(node.manager->SendQueueSize(), 2u);
+  node.service->Deliver(ListBytes(4, kPrimary));
+  EXPECT_EQ(node.manager->SendQueueSize(), 0u);
+  node.service->Advance(1000);
+  EXPECT_TRUE(SentTo(node.service->TakeSent(), 0x0A000004, 50001).empty());
+}
+
+TEST(ZylManagerTest, TheLowerRedundantServerWinsAndThePrimaryOverrides) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  const auto source = [&] { return ZylCodec::ListSource(*node.manager->Template(4)); };
+  struct Step {
+    DeviceId from;
+    DeviceId template_source;
+  };
+  const Step steps[] = {
+      {RedundantOn(3), RedundantOn(3)}, {RedundantOn(2), RedundantOn(2)}, {RedundantOn(3), RedundantOn(2)},
+      {(1u << 15) | (2u << 9), RedundantOn(2)},  // a site id: never accepted
+      {kPrimary, kPrimary},                      {RedundantOn(1), kPrimary},
+  };
+  for (const Step& step : steps) {
+    node.service->Deliver(ListBytes(4, step.from));
+    EXPECT_EQ(source(), step.template_source) << step.from;
+  }
+}
+
+TEST(ZylManagerTest, AnEmptyListGoesToTheRoutingServiceOnceAtTheFifthSilentPeriod) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000)}));
+  node.service->TakeSent();
+  for (int period = 1; period <= 8; ++period) {
+    node.service->Advance(5000);
+    const auto toRouting = SentTo(node.service->TakeSent(), 0x7F000001, routingPort);
+    SCOPED_TRACE(period);
+    if (period == 5) {
+      ASSERT_EQ(toRouting.size(), 1u);
+      auto list = DecodeList(toRouting[0].bytes);
+      ASSERT_TRUE(list);
+      EXPECT_EQ(list->m_dptList.count(), 0u);
+      EXPECT_EQ(ZylCodec::ListOpcode(*list), 4u);
+    } else {
+      EXPECT_TRUE(toRouting.empty());
+    }
+  }
+}
+
+TEST(ZylManagerTest, AGatewayPushesOnlyItsLatestClientList) {
+  ZylLauncher gateway = Bridge();
+  gateway.deviceType = 3;
+  Node node(gateway);
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000), MakeRow(6u << 4, 2, 0x0A00000A, 50000)}));
+  node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("first"), 5);
+  node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("second"), 6);
+  node.manager->UpdateVahtClientList(nullptr, 6);
+  node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("x"), 0);
+  node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("x"), 65508);
+  node.service->TakeSent();
+  node.service->Advance(5000);
+  const auto pushed = SentTo(node.service->TakeSent(), 0x0A000009, 50001);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(std::string(pushed[0].bytes.begin(), pushed[0].bytes.end()), "second");
+}
+
+TEST(ZylManagerTest, ConstructionEmptiesTheSharedRedundancyTable) {
+  Node first(WithRedundantIntermediaries(Bridge()));
+  EXPECT_EQ(RedundancyTable::Shared().Size(), 3u);
+  EXPECT_EQ(first.manager->Template(4)->m_redundancyList.count(), 3u);
+  Node second(Bridge());
+  EXPECT_EQ(RedundancyTable::Shared().Size(), 0u);
+}
+
+
+TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedundancyTable) {
+  Node node(WithRedundantIntermediaries(Bridge()));
+  ASSERT_EQ(node.manager->Start(), 1);
+  DevicePropertyTablePDU* alternate = MakeRow(RedundantOn(5), 7, 0x0A000005, 51000);
+  alternate->m_dptPayload.m_staticConfig.Allocate(11);
+  alternate->m_dptPayload.m_staticConfig.SetBit(1);
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 1, 2), alternate}, 0));
+  const auto table = RedundancyTable::Shared().Snapshot();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.begin()->first, 0u);
+  EXPECT_EQ(table.begin()->second.ip, 0x0A000005u);
+  EXPECT_EQ(table.begin()->second.basePort, 51000);
+  EXPECT_FALSE(node.manager->SendVuzConnectionRequest(kPrimary, 0));
+}
+
+}  // namespace
+}  // namespace zyl_test

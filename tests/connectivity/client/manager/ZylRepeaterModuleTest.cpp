@@ -1,0 +1,216 @@
+// The repeater's modules period by period, on a recording socket service
+// with a manual clock: who becomes the agent and when, the agent's states,
+// releases for an old device, peers, alarms.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "connectivity/client/manager/ZylAssignmentSM.h"
+#include "tests/connectivity/client/manager/RepeaterTestSupport.h"
+
+namespace zyl_test {
+namespace {
+
+constexpr uint16_t kSite = 5;
+constexpr uint16_t kBase = 46500;
+constexpr uint32_t kBroadcast = 0x19FFFFFF;
+constexpr uint32_t kPeriod = 5000;
+constexpr DeviceId kIntermediary = MakeDeviceId(0, 1, 0, 0);
+
+std::set<int> Bits(uint32_t mask) {
+  std::set<int> bits;
+  for (int bit = 0; bit < 13; ++bit)
+    if ((mask >> bit) & 1u) bits.insert(bit);
+  return bits;
+}
+
+// The local row's bits in a broadcast list, or -1 without it.
+int64_t LocalBitsIn(const Bytes& bytes, DeviceId local) {
+  auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(bytes.data(), bytes.size());
+  if (!list) return -1;
+  for (const auto& row : list->m_dptList)
+    if (CodecRowTraits::IdOf(*row) == local) return RolesOf(*row);
+  return -1;
+}
+
+class ZylRepeaterModuleTest : public ::testing::Test {
+ protected:
+  ZylRepeaterModuleTest() : node(RepeaterLauncher(kSite, 1, kBase)), local(node.manager->GetLocalId()) {}
+
+  // Moves on by whole refresh periods.
+  void Periods(int n) { node.service->Advance(static_cast<uint64_t>(n) * kPeriod); }
+  uint32_t Module() const { return node.manager->CurrentModuleType(); }
+  uint32_t RowBits() const { return RolesOf(*node.manager->LocalRowCopy()); }
+  void Answer(uint32_t roleType, bool site) { node.service->Deliver(NoteBytes(local, roleType, kNoteHeld, site)); }
+  // Agent in state 1 with its roles taken.
+  void BecomeAgentWithRoles() {
+    Periods(8);
+    Answer(kRoleTypePov, true);
+    Answer(kRoleTypeGuxSlot2, true);
+    Answer(kRoleTypeTc, true);
+    node.service->TakeSent();
+  }
+
+  RecordedRepeater node;
+  DeviceId local;
+};
+
+TEST_F(ZylRepeaterModuleTest, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesItsRoles) {
+  ASSERT_TRUE(node.started);
+  EXPECT_EQ(Module(), kModuleUnknown);
+  for (int period = 1; period <= 8; ++period) {
+    Periods(1);
+    SCOPED_TRACE(period);
+    EXPECT_EQ(Module(), period < 3 ? kModuleUnknown : kModuleAgent);
+    const auto sent = node.service->TakeSent();
+    std::set<uint16_t> rolePorts;
+    int64_t broadcastBits = -1;
+    for (const Sent& s : sent) {
+      if (s.ip == 0x7F000001 && s.port != kBase + 4 && s.port >= kBase + 2 && s.port <= kBase + 9)
+        rolePorts.insert(s.port);
+      if (s.ip == kBroadcast && s.port == kBase + 1 && LocalBitsIn(s.bytes, local) >= 0)
+        broadcastBits = LocalBitsIn(s.bytes, local);
+    }
+    // Four periods in state 0 (broadcasting its site list), then its roles.
+    if (period < 8) {
+      EXPECT_TRUE(rolePorts.empty());
+    } else {
+      EXPECT_EQ(rolePorts, (std::set<uint16_t>{kBase + 2, kBase + 3, kBase + 9}));
+      EXPECT_EQ(Bits(static_cast<uint32_t>(broadcastBits)), (std::set<int>{3, 4, 7, 9, 11}));
+    }
+  }
+  Answer(kRoleTypePov, true);
+  Answer(kRoleTypeGuxSlot2, true);
+  Answer(kRoleTypeTc, true);
+  EXPECT_EQ(Bits(RowBits()), (std::set<int>{1, 3, 4, 7, 9, 11}));
+}
+
+TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilItFallsSilent) {
+  BecomeAgentWithRoles();
+  node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x7F000001, 50000)}));
+  // Relayed to the site as the agent's own.
+  auto relayed = node.SentTo(kBroadcast, kBase + 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(relayed[0].bytes.data(), relayed[0].bytes.size());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(ZylCodec::ListOpcode(*list), 4u);
+  EXPECT_EQ(ZylCodec::ListSource(*list), local);
+  EXPECT_EQ(list->m_dptList.count(), 1u);
+
+  Periods(1);
+  const auto announced = node.SentTo(kBroadcast, kBase + 1);
+  ASSERT_FALSE(announced.empty());
+  EXPECT_EQ(Bits(static_cast<uint32_t>(LocalBitsIn(announced.back().bytes, local))), (std::set<int>{4, 7, 10, 12}));
+  for (int period = 2; period <= 4; ++period) {
+    Periods(1);
+    SCOPED_TRACE(period);
+    const auto sent = node.SentTo(kBroadcast, kBase + 1);
+    bool emptyOpcode4 = false;
+    for (const Sent& s : sent) {
+      auto l = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      if (l && ZylCodec::ListOpcode(*l) == 4 && l->m_dptList.count() == 0 && ZylCodec::ListSource(*l) == local)
+        emptyOpcode4 = true;
+    }
+    EXPECT_EQ(emptyOpcode4, period == 4);
+  }
+  // Back in state 1: site trunking and the site trunk controller again.
+  Periods(1);
+  const auto site = node.SentTo(kBroadcast, kBase + 1);
+  ASSERT_FALSE(site.empty());
+  EXPECT_EQ(Bits(static_cast<uint32_t>(LocalBitsIn(site.back().bytes, local))), (std::set<int>{3, 4, 7, 9, 11}));
+}
+
+TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
+  Periods(3);
+  ASSERT_EQ(Module(), kModuleAgent);
+  node.service->TakeSent();
+  const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, 0x0A010200, 50000, 0, 0));
+  node.service->Deliver(EncodeUnit(*row));
+  const uint32_t repeaterAddress = 0x0A010200 + 21 + 3 * 4;
+  std::multiset<std::pair<uint16_t, bool>> releases;
+  int controllerAssignments = 0;
+  for (const Sent& s : node.service->TakeSent()) {
+    const DecodedAssignment a = DecodeAssignment(s.bytes);
+    if (!a.valid) continue;
+    if (s.ip == repeaterAddress) {
+      EXPECT_EQ(a.action, 1u);
+      releases.insert({s.port, a.site});
+    } else {
+      // The agent's own controller, as older peers expect.
+      EXPECT_EQ(s.ip, 0x7F000001u);
+      EXPECT_EQ(s.port, kBase + 3);
+      EXPECT_EQ(a.roleType, 1u);
+      EXPECT_EQ(a.action, 0u);
+      EXPECT_FALSE(a.site);
+      ++controllerAssignments;
+    }
+  }
+  EXPECT_EQ(releases, (std::multiset<std::pair<uint16_t, bool>>{
+                          {50008, true}, {50008, false}, {50009, true}, {50009, false}, {50002, true}, {50002, false}}));
+  EXPECT_EQ(controllerAssignments, 1);
+  // Another site's table is ignored.
+  std::unique_ptr<DevicePropertyTablePDU> foreign(NewRow(MakeDeviceId(kSite + 1, 1, 4, 0), 0, 0x0A010200, 50000, 0, 0));
+  node.service->Deliver(EncodeUnit(*foreign));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+}
+
+TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
+  const DeviceId agent = MakeDeviceId(kSite, 1, 0, 0);
+  // Another site's list and a version-0 list change nothing.
+  node.service->Deliver(ListBytes(3, MakeDeviceId(kSite + 1, 1, 0, 0), {NewRow(local, 0, 0x7F000001, kBase, 0x210)}));
+  node.service->Deliver(ListBytes(3, agent, {NewRow(local, 0, 0x7F000001, kBase, 0x210)}, 0));
+  EXPECT_EQ(Module(), kModuleUnknown);
+  EXPECT_EQ(node.manager->RoleMachine(1)->State(), 1u);
+  node.service->TakeSent();
+  node.service->Deliver(ListBytes(3, agent, {NewRow(local, 0, 0x7F000001, kBase, 0x210)}));
+  EXPECT_EQ(Module(), kModulePeer);
+  EXPECT_EQ(node.manager->RoleMachine(1)->State(), 4u);
+  EXPECT_EQ(node.SentTo(0x7F000001, kBase + 2).size(), 1u);
+  Periods(2);
+  EXPECT_EQ(Module(), kModulePeer);
+  node.service->Deliver(ListBytes(9, agent, {NewRow(local, 0, 0x7F000001, kBase, 0x210)}));
+  Periods(2);
+  EXPECT_EQ(Module(), kModulePeer);
+  Periods(1);
+  EXPECT_EQ(Module(), kModuleUnknown);
+  // The machines stay as they were.
+  EXPECT_EQ(node.manager->RoleMachine(1)->State(), 4u);
+}
+
+TEST_F(ZylRepeaterModuleTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
+  struct Step {
+    uint32_t repeaterState;
+    uint32_t status;
+    uint32_t module;
+  };
+  const Step steps[] = {{1, 0, kModuleRedundancy}, {3, 0, kModuleRedundancy}, {6, 3, kModuleRedundancy},
+                        {0, 1, kModuleUnknown},    {5, 2, kModuleRedundancy}, {7, 1, kModuleRedundancy}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.repeaterState);
+    node.service->Deliver(AlarmBytes(local, step.repeaterState));
+    EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), step.status);
+    EXPECT_EQ(Module(), step.module);
+  }
+  node.service->Deliver(AlarmBytes(local + 16, 0));  // another device's alarm
+  EXPECT_EQ(Module(), kModuleRedundancy);
+  // The machines of the unknown start stay through every switch.
+  EXPECT_NE(node.manager->RoleMachine(1), nullptr);
+}
+
+TEST(ZylRepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {
+  ZylLauncher standby = RepeaterLauncher(kSite, 2, kBase);
+  standby.redundancyGroup = 1;
+  standby.alternateIntermediary = true;  // its status is then 0
+  RecordedRepeater node(standby);
+  ASSERT_TRUE(node.started);
+  EXPECT_EQ(node.manager->CurrentModuleType(), kModuleRedundancy);
+  EXPECT_EQ(node.manager->RoleMachine(1), nullptr);
+  EXPECT_EQ(node.manager->SiteMachine(), nullptr);
+  node.service->Advance(20000);
+  EXPECT_EQ(node.manager->CurrentModuleType(), kModuleRedundancy);
+}
+
+}  // namespace
+}  // namespace zyl_test

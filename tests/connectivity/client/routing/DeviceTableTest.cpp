@@ -1,0 +1,139 @@
+// The device table's rules on lists of test rows.
+
+#include <gtest/gtest.h>
+
+#include "connectivity/client/routing/DeviceTable.h"
+#include "tests/connectivity/client/routing/FakeRows.h"
+
+namespace zyl_test {
+namespace {
+
+using namespace Orx::Zyl;
+using Table = BasicDeviceTable<FakeRowTraits>;
+
+constexpr uint32_t kTcBit = 1u << 2;
+
+FakeRow Row(DeviceId id, uint32_t status = 1, uint32_t roles = 0) {
+  FakeRow row;
+  row.id = id;
+  row.status = status;
+  row.roles = roles;
+  row.address = 0x0A000000 + id;
+  row.basePort = 50000;
+  return row;
+}
+FakeRow App(DeviceId id, uint32_t status = 1) {
+  FakeRow row = Row(id, status);
+  row.type = 1;
+  return row;
+}
+
+// One received list and what it must report.
+struct Step {
+  const char* name;
+  uint32_t source;
+  FakeList list;
+  bool changed;
+  std::vector<DeviceId> added, removed, changedIds;
+  DeviceId newTc = 0, previousTc = 0, changedTc = 0;
+  std::vector<Destination> destinations = {};
+};
+
+void RunSteps(const std::vector<Step>& steps) {
+  Table table;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    TableUpdateResult result;
+    table.UpdateFromSource(step.source, step.list, result);
+    EXPECT_EQ(result.changed, step.changed);
+    EXPECT_EQ(result.added, step.added);
+    EXPECT_EQ(result.removed, step.removed);
+    EXPECT_EQ(result.changedIds, step.changedIds);
+    EXPECT_EQ(result.newTrunkController, step.newTc);
+    EXPECT_EQ(result.previousTrunkController, step.previousTc);
+    EXPECT_EQ(result.changedTrunkController, step.changedTc);
+    EXPECT_EQ(result.destinations, step.destinations);
+  }
+}
+
+TEST(DeviceTableTest, ListsOfOneSite) {
+  RunSteps({
+      {"empty first list changes, adds nothing", 3, {}, true, {}, {}, {}},
+      {"same again: unchanged", 3, {}, false, {}, {}, {}},
+      {"ids in list order the first time of another source", 4, {1, {Row(30), Row(10), Row(20)}}, true, {30, 10, 20}, {}, {}},
+      {"later lists in ascending order", 4, {2, {Row(40), Row(30), Row(5), Row(20), Row(10)}}, true, {5, 40}, {}, {}},
+      {"status of one row", 4, {3, {Row(40), Row(30), Row(5, 2), Row(20), Row(10)}}, true, {}, {}, {5}},
+      {"descriptor only", 4, {4, {Row(40), Row(30), Row(5, 2), Row(20), Row(10)}}, true, {}, {}, {}},
+      {"without 30", 4, {4, {Row(40), Row(5, 2), Row(20), Row(10)}}, true, {}, {30}, {}},
+      {"with 30 again", 4, {4, {Row(40), Row(30), Row(5, 2), Row(20), Row(10)}}, true, {30}, {}, {}},
+      {"an emptied source keeps its table", 4, {5, {}}, true, {}, {5, 10, 20, 30, 40}, {}},
+  });
+}
+
+TEST(DeviceTableTest, AnIdTwiceInAFirstListKeepsTheFirstRow) {
+  Table table;
+  TableUpdateResult result;
+  FakeRow second = Row(7, 3);
+  table.UpdateFromSource(1, {0, {Row(7, 1), second, Row(8)}}, result);
+  EXPECT_EQ(result.added, (std::vector<DeviceId>{7, 8}));
+  EXPECT_EQ(table.FindRowCopy(1, 7)->status, 1u);
+}
+
+TEST(DeviceTableTest, TrunkControllerOfSystemLists) {
+  const FakeRow t = Row(0x100, 1, kTcBit);
+  FakeRow tChanged = t;
+  tChanged.status = 2;
+  const FakeRow t2 = Row(0x200, 1, kTcBit);
+  RunSteps({
+      {"none", kSystemSource, {0, {Row(1)}}, true, {1}, {}, {}},
+      {"T appears", kSystemSource, {1, {Row(1), t}}, true, {0x100}, {}, {}, 0x100},
+      {"T's row changes", kSystemSource, {2, {Row(1), tChanged}}, true, {}, {}, {0x100}, 0, 0, 0x100},
+      {"first in list order wins", kSystemSource, {3, {t2, Row(1), tChanged}}, true, {0x200}, {}, {}, 0x200, 0x100},
+      {"none again", kSystemSource, {4, {Row(1)}}, true, {}, {0x100, 0x200}, {}, 0, 0x200},
+      {"site lists are not tracked", 5, {0, {t}}, true, {0x100}, {}, {}},
+  });
+}
+
+TEST(DeviceTableTest, DestinationsOfSystemLists) {
+  const FakeRow app10 = App(10), app20 = App(20);
+  FakeRow app20Moved = app20;
+  app20Moved.address = 0x0B000001;
+  RunSteps({
+      {"two applications, ascending", kSystemSource, {0, {app20, Row(15), app10}}, true, {20, 15, 10}, {}, {},
+       0, 0, 0, {{0x0A00000A, 51112}, {0x0A000014, 51112}}},
+      {"same set", kSystemSource, {1, {app10, app20, Row(15)}}, true, {}, {}, {}},
+      {"an address moves", kSystemSource, {2, {app10, app20Moved}}, true, {}, {15}, {20},
+       0, 0, 0, {{0x0A00000A, 51112}, {0x0B000001, 51112}}},
+      {"status 2 is not active", kSystemSource, {3, {App(10, 2), app20Moved}}, true, {}, {}, {10},
+       0, 0, 0, {{0x0B000001, 51112}}},
+      {"empty set: no destinations", kSystemSource, {4, {App(10, 2)}}, true, {}, {20}, {}},
+  });
+}
+
+TEST(DeviceTableTest, Queries) {
+  Table table;
+  TableUpdateResult result;
+  table.UpdateFromSource(3, {0, {Row(5, 1, 1u << 3), Row(9, 1, 1u << 3), Row(7)}}, result);
+  table.UpdateFromSource(kSystemSource, {0, {Row(2)}}, result);
+  DeviceId id = 1;
+  EXPECT_TRUE(table.FindLastWithDynamicBit(3, 3, id));
+  EXPECT_EQ(id, 9u);
+  EXPECT_FALSE(table.FindLastWithDynamicBit(3, 4, id));
+  EXPECT_EQ(id, 0u);
+  EXPECT_FALSE(table.FindLastWithDynamicBit(8, 3, id));
+  uint32_t address = 1;
+  uint16_t port = 1;
+  EXPECT_TRUE(table.GetAddress(3, 7, address, port));
+  EXPECT_EQ(address, 0x0A000007u);
+  EXPECT_EQ(port, 50000);
+  EXPECT_FALSE(table.GetAddress(kSystemSource, 7, address, port));
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(table.FindRowCopy(4, 7), nullptr);
+  std::vector<DeviceId> ids;
+  table.CollectIds(ids);
+  EXPECT_EQ(ids, (std::vector<DeviceId>{5, 7, 9, 2}));
+}
+
+}  // namespace
+}  // namespace zyl_test

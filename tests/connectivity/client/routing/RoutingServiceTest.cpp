@@ -1,0 +1,214 @@
+// The routing service on a real socket, with datagrams of the test's own
+// codec: which callbacks each list fires, and the address questions.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connectivity/client/routing/RoutingService.h"
+#include "tests/connectivity/client/routing/FakeRows.h"
+#include "tests/connectivity/client/socket/SocketTestSupport.h"
+
+namespace zyl_test {
+namespace {
+
+using namespace Orx::Zyl;
+using Routing = BasicRoutingService<FakeCodec>;
+
+// Base port 65532: the routing port wraps to 0 and the system picks one.
+constexpr uint16_t kPickedBase = 65532;
+constexpr uint32_t kTcBit = 1u << 2;
+
+class Events : public EventLog {
+ public:
+  Routing* routing = nullptr;
+  std::atomic<bool> queryInCallback{false};
+};
+
+void OnDevice(void* user, const void* record) {
+  auto* events = static_cast<Events*>(user);
+  const auto* e = static_cast<const ZylDeviceStatusEvent*>(record);
+  if (events->queryInCallback) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    events->routing->GetManagerAddress(e->device_id, false, address, port);
+    events->routing->GetDevicePorts(e->device_id);
+  }
+  events->Add("1:" + std::to_string(e->device_id) + ":" + std::to_string(e->change));
+}
+void OnTc(void* user, const void* record) {
+  const auto* e = static_cast<const ZylTcStatusEvent*>(record);
+  static_cast<Events*>(user)->Add("2:" + std::to_string(e->device_id) + ":" + std::to_string(e->change));
+}
+void OnClients(void* user, const void* record) {
+  const auto* e = static_cast<const ZylClientListEvent*>(record);
+  static_cast<Events*>(user)->Add("3:" + std::to_string(e->source_device_id) + ":" + std::to_string(e->length));
+}
+void OnFesk(void* user, const void* record) {
+  const auto* e = static_cast<const ZylFeskDestinationsEvent*>(record);
+  static_cast<Events*>(user)->Add("6:" + std::to_string(e->first_address) + ":" + std::to_string(e->first_port) +
+                                  ":" + std::to_string(e->second_address) + ":" + std::to_string(e->second_port));
+}
+
+std::vector<uint8_t> Header(uint32_t opcode, DeviceId source) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : {opcode, source}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  return bytes;
+}
+std::vector<uint8_t> ListDatagram(uint32_t opcode, DeviceId source, uint32_t sequence, std::vector<FakeRow> rows) {
+  FakeList list{sequence, std::move(rows), opcode, source};
+  return FakeRowTraits::Encode(list);
+}
+FakeRow Row(DeviceId id, uint32_t type = 0, uint32_t roles = 0, uint32_t status = 1) {
+  return FakeRow{id, 0, type, status, 0x0A010200, 50000, roles};
+}
+
+struct Fixture {
+  Fixture() : routing(kPickedBase, 3, 2, 5, 0x0A000001, 60000, 1, true) {
+    events.routing = &routing;
+    routing.RegisterCallback(CallbackRegistry::EventIdOf("onDeviceStatusChanged"), OnDevice, &events);
+    routing.RegisterCallback(CallbackRegistry::EventIdOf("onTrunkedControllerStatusChanged"), OnTc, &events);
+    routing.RegisterCallback(CallbackRegistry::EventIdOf("onVahtClientListChanged"), OnClients, &events);
+    routing.RegisterCallback(CallbackRegistry::EventIdOf("onFESKDestinationsChanged"), OnFesk, &events);
+  }
+  // Sends the datagram, then a marker list of a site of its own, which adds
+  // one device; gives the events that came before the marker's.
+  std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
+    peer.SendTo(routing.BoundPort(), datagram);
+    const DeviceId id = MakeDeviceId(900 + ++marker, 0, 0, 0);
+    peer.SendTo(routing.BoundPort(), ListDatagram(kOpcodeSiteList, id, 0, {Row(id)}));
+    return events.Until("1:" + std::to_string(id) + ":0");
+  }
+
+  Events events;
+  Routing routing;
+  Peer peer;
+  uint32_t marker = 0;
+};
+
+TEST(RoutingServiceTest, ListsFireTheirEvents) {
+  Fixture f;
+  const DeviceId siteDevice = MakeDeviceId(3, 0, 4, 0);
+  const DeviceId tc = MakeDeviceId(0, 1, 0, 0);
+  const DeviceId app = MakeDeviceId(0, 2, 0, 0);
+  FakeRow appRow = Row(app, 1);
+  appRow.address = 0x0A000063;
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    V want;
+  };
+  const std::string s = std::to_string(siteDevice), t = std::to_string(tc), a = std::to_string(app);
+  const Case cases[] = {
+      {"site list", ListDatagram(kOpcodeSiteList, siteDevice, 0, {Row(siteDevice)}), V{"1:" + s + ":0"}},
+      {"same again", ListDatagram(kOpcodeSiteList, siteDevice, 0, {Row(siteDevice)}), V{}},
+      {"system list", ListDatagram(kOpcodeSystemList, 1, 0, {Row(tc, 7, kTcBit), appRow}),
+       V{"1:" + t + ":0", "1:" + a + ":0", "2:" + t + ":0", "6:167772259:51112:0:0"}},
+      {"opcode 5 changes nothing", ListDatagram(kOpcodeList5, 1, 1, {}), V{}},
+      {"opcode 2 is dropped", ListDatagram(2, 1, 1, {Row(77)}), V{}},
+      {"opcode 6 is dropped", ListDatagram(6, 1, 1, {Row(77)}), V{}},
+      {"descriptor only", Header(kOpcodeSystemList, 1), V{}},
+      {"too short for a descriptor", {1, 2, 3}, V{}},
+      {"an oversized datagram", std::vector<uint8_t>(32769, 0), V{}},
+      {"tc row changes, app goes", ListDatagram(kOpcodeSystemList, 1, 1, {Row(tc, 7, kTcBit, 2)}),
+       V{"1:" + a + ":1", "1:" + t + ":2", "2:" + t + ":2"}},
+      {"client list", [] { auto d = Header(kOpcodeClientList, 42); d.push_back(1); return d; }(), V{"3:42:9"}},
+      {"same client list", [] { auto d = Header(kOpcodeClientList, 42); d.push_back(1); return d; }(), V{}},
+      {"a client more", [] { auto d = Header(kOpcodeClientList, 42); d.push_back(1); d.push_back(2); return d; }(), V{"3:42:10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.Send(c.datagram), c.want);
+  }
+}
+
+TEST(RoutingServiceTest, CallbacksMayQueryTheTable) {
+  Fixture f;
+  f.events.queryInCallback = true;
+  const DeviceId device = MakeDeviceId(3, 0, 4, 0);
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, device, 0, {Row(device)})),
+            std::vector<std::string>{"1:" + std::to_string(device) + ":0"});
+}
+
+TEST(RoutingServiceTest, AddressQuestions) {
+  Fixture f;
+  const DeviceId local = f.routing.GetLocalDeviceId();
+  EXPECT_EQ(local, MakeDeviceId(3, 2, 5, 1));
+  EXPECT_EQ(f.routing.GetSiteId(), 3u);
+  EXPECT_EQ(f.routing.GetPeerId(), 5u);
+  EXPECT_EQ(f.routing.GetApplicationPort(), static_cast<uint16_t>(kPickedBase + 2));
+  uint32_t address = 0;
+  uint16_t port = 0;
+  f.routing.GetIntermediaryAddress(address, port);
+  EXPECT_EQ(address, 0x0A000001u);
+  EXPECT_EQ(port, 60001);
+
+  const DeviceId siteOnly = MakeDeviceId(4, 0, 5, 1);
+  const DeviceId systemOnly = MakeDeviceId(0, 9, 0, 0);
+  FakeRow localRow = Row(local);
+  localRow.address = 0x0A0000AA;
+  FakeRow siteTc = Row(MakeDeviceId(3, 0, 1, 0), 0, 1u << 3);
+  siteTc.address = 0x0A000001;
+  f.Send(ListDatagram(kOpcodeSiteList, siteOnly, 0, {Row(siteOnly)}));
+  f.Send(ListDatagram(kOpcodeSiteList, local, 0, {siteTc}));
+  f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(systemOnly), localRow}));
+
+  EXPECT_TRUE(f.routing.GetManagerAddress(local, true, address, port));
+  EXPECT_EQ(address, 0x7F000001u);
+  EXPECT_EQ(port, static_cast<uint16_t>(kPickedBase + 1));
+  EXPECT_TRUE(f.routing.GetManagerAddress(local, false, address, port));
+  EXPECT_EQ(address, 0x0A0000AAu);
+  EXPECT_TRUE(f.routing.GetManagerAddress(siteOnly, false, address, port));
+  EXPECT_EQ(address, 0x0A010225u);  // 10.1.2.37
+  EXPECT_EQ(port, 50001);
+  EXPECT_TRUE(f.routing.GetVuzAddress(siteOnly, address, port));
+  EXPECT_EQ(address, 0x0A010225u);
+  EXPECT_EQ(port, 50014);
+  EXPECT_FALSE(f.routing.GetVuzAddress(systemOnly, address, port));
+  EXPECT_EQ(address, 0u);
+  EXPECT_FALSE(f.routing.GetManagerAddress(MakeDeviceId(7, 7, 7, 0), false, address, port));
+
+  // The site trunk controller answers until a system one appears.
+  EXPECT_EQ(f.routing.GetTcDeviceId(), siteTc.id);
+  EXPECT_TRUE(f.routing.GetTcRoutingInfo(address, port));
+  EXPECT_EQ(address, 0x0A000004u);
+  EXPECT_EQ(port, 50003);
+  const DeviceId systemTc = MakeDeviceId(0, 8, 0, 0);
+  FakeRow tcRow = Row(systemTc, 7, kTcBit);
+  tcRow.address = 0x0A000050;
+  f.Send(ListDatagram(kOpcodeSystemList, 1, 1, {Row(systemOnly), localRow, tcRow}));
+  EXPECT_EQ(f.routing.GetTcDeviceId(), siteTc.id);  // the local site's comes first here
+  EXPECT_TRUE(f.routing.GetTcRoutingInfo(address, port));
+  EXPECT_EQ(address, 0x0A000050u);
+
+  const DevicePorts ports = f.routing.GetDevicePorts(siteOnly);
+  EXPECT_TRUE(ports.found);
+  EXPECT_EQ(ports.vuz, 50014);
+  // A snapshot takes row and ports from one lookup.
+  const auto row = f.routing.FindDeviceRow(siteOnly);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(Routing::DevicePortsOfRow(*row), ports);
+  EXPECT_FALSE(f.routing.GetDevicePorts(MakeDeviceId(9, 9, 9, 1)).found);
+  std::vector<DeviceId> ids;
+  f.routing.CollectDeviceIds(ids);
+  EXPECT_FALSE(ids.empty());
+}
+
+// The site id is kept in 16 bits by the launcher; the local id holds 10, and
+// the local answers follow the id.
+TEST(RoutingServiceTest, LocalSiteFollowsTheDeviceId) {
+  Routing routing(kPickedBase, 1024 + 3, 2, 5, 0, 0, 0, false);
+  EXPECT_EQ(routing.GetSiteId(), 3u);
+  EXPECT_EQ(SiteIdOf(routing.GetLocalDeviceId()), 3u);
+  EXPECT_EQ(routing.GetApplicationPort(), 0);
+}
+
+}  // namespace
+}  // namespace zyl_test
