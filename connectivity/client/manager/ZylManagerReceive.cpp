@@ -1,0 +1,329 @@
+// The manager's receive side: each datagram dispatched to the module of its
+// role, and the modules of the application roles.
+
+#include "connectivity/client/manager/ZylManager.h"
+
+namespace Orx::Zyl {
+
+namespace {
+
+constexpr uint64_t kVersion = Codec::kProtocolVersion;
+
+using Row = ZylManagerImpl::Row;
+using List = ZylManagerImpl::List;
+
+DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
+
+uint32_t TypeOf(const Row& row) { return CodecRowTraits::DeviceType(row); }
+
+bool DynamicBit(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.GetBit(bit); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- receive
+
+void ZylManagerImpl::OnDatagram(QasRxBuffer* buffer) {
+  if (buffer == nullptr || buffer->data == nullptr) return;
+  {
+    QasLock lock(m_mutex);
+    if (m_module != nullptr) Dispatch(buffer->data, buffer->length, buffer->srcAddr, buffer->srcPort);
+  }
+  FirePending();
+}
+
+void ZylManagerImpl::FirePending() {
+  std::vector<PendingEvent> events;
+  {
+    QasLock lock(m_mutex);
+    events.swap(m_pendingEvents);
+  }
+  for (const PendingEvent& event : events) {
+    if (event.id == ZYL_EVENT_ROLE_ASSIGNMENT) {
+      const ZylRoleAssignmentEvent record{event.a, event.b};
+      m_callbacks.Fire(event.id, &record);
+    } else {
+      const ZylVuzResponseEvent record{event.a, event.b};
+      m_callbacks.Fire(event.id, &record);
+    }
+  }
+}
+
+void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port) {
+  uint32_t opcode = 0;
+  DeviceId source = 0;
+  if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
+  switch (opcode) {
+    case 2:
+      if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) m_module->OnDevicePropertyTable(*row, ip, port);
+      return;
+    case 3:
+    case 4:
+    case 5:
+    case 9: {
+      auto list = ZylCodec::DecodeWhole<List>(data, length);
+      if (list && ZylCodec::ListSource(*list) != m_localId) OnPropertyTableList(std::move(list), ip, port);
+      return;
+    }
+    case 6:
+      if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleAssignmentPDU>(data, length)) {
+        const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
+        if (m_module->AcceptsAssignmentFrom(id))
+          m_pendingEvents.push_back({ZYL_EVENT_ROLE_ASSIGNMENT, static_cast<uint32_t>(pdu->m_rolePayload.m_roleType.getValue()),
+                                     static_cast<uint32_t>(pdu->m_rolePayload.m_action.getValue())});
+      }
+      return;
+    case 7:
+      if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleNotificationPDU>(data, length)) {
+        const auto& n = pdu->m_notifyPayload;
+        if (n.m_quintuplet.getValue() != m_localId) return;
+        const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
+        const auto action = static_cast<uint32_t>(n.m_action.getValue());
+        const uint32_t option = n.m_options.GetBit(0) ? 1 : 0;
+        if (action == 2 || action == 3) {
+          if (action == 2)
+            SetRoleBit(role, option);
+          else
+            ClearRoleBit(role, option);
+          m_module->OnRoleNotification(role, action);
+        }
+        if (m_localKind == LocalKind::Repeater) RouteRoleNotification(*pdu);
+      }
+      return;
+    case 503:
+      if (auto pdu = ZylCodec::DecodeWhole<Codec::VUZConnectionResponsePDU>(data, length))
+        m_pendingEvents.push_back({ZYL_EVENT_VUZ_CONNECTION_RESPONSE,
+                                   static_cast<uint32_t>(pdu->m_descriptor.m_srcUniqueID.getValue()),
+                                   static_cast<uint32_t>(pdu->m_payload.m_responseCode.getValue())});
+      return;
+    case 8:
+      if (m_localKind == LocalKind::Wov) SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
+      return;
+    case 106:
+      if (auto pdu = ZylCodec::DecodeWhole<Codec::AlarmStatusPDU>(data, length)) {
+        if (pdu->m_descriptor.m_srcUniqueID.getValue() != m_localId) return;
+        SetConnectionType(m_module->OnAlarmStatus(*pdu));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port) {
+  const uint32_t opcode = ZylCodec::ListOpcode(*list);
+  const uint64_t version = list->m_descriptor.m_version.getValue();
+  m_module->ResetLastAccepted();
+  switch (opcode) {
+    case 3:
+      if (m_localKind == LocalKind::Repeater) {
+        if (version == 0) return;
+        CheckListSource(*list);
+      }
+      m_module->OnPropertyTableList(*list, ip, port);
+      break;
+    case 4:
+      if (version != 0)
+        TakeRedundancyList(*list);
+      else
+        TakeLegacyRedundancy(*list);
+      m_module->OnRedundancyList(*list);
+      break;
+    case 5:
+      m_module->OnListOpcode5(*list);
+      break;
+    case 9:
+      CheckListSource(*list);
+      m_module->OnListOpcode9(*list);
+      break;
+    default:
+      return;
+  }
+  // Only a list the module took from an accepted source becomes the template.
+  if (opcode == 4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted())
+    m_list4 = std::move(list);
+}
+
+void ZylManagerImpl::CheckListSource(const List& list) {
+  const DeviceId source = ZylCodec::ListSource(list);
+  if (m_moduleType == kModuleUnknown && IsSameSite(source)) {
+    SetConnectionType(kModulePeer);
+  } else if (m_moduleType == kModuleAgent && source != m_localId && IsSameSite(source)) {
+    ClearRoleBit(5, 0);
+    SetConnectionType(kModuleUnknown);
+  }
+}
+
+// ---------------------------------------------------------------- modules
+
+void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+  TakeAgentRows(list);
+  // The list goes on under its own source.
+  m_manager.SendListToRoutingService(list);
+}
+
+const Row* NetworkConnectionModule::TakeAgentRows(const List& list) {
+  const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
+  const Row* last = nullptr;
+  for (const auto& row : list.m_dptList) {
+    if (!DynamicBit(*row, kDynAgent)) continue;
+    last = row.get();
+    // One agent row per site, filed under the site bits.
+    std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
+    const DeviceId key = SiteBitsOf(IdOf(*row));
+    keyed->m_descriptor.m_srcUniqueID.setValue(key);
+    bool changed = true;
+    if (DeviceEntry* record = m_manager.FindDeviceRecord(key))
+      changed = record->Update(*keyed) != 0;
+    else
+      m_manager.AddDeviceRecord(*keyed, missLimit);
+    if (changed) {
+      m_manager.RemoveRow(5, *keyed);
+      m_manager.AddRow(5, *keyed);
+    }
+  }
+  return last;
+}
+
+uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu) {
+  uint32_t type = m_type;
+  switch (pdu.m_payload.m_repeaterState.getValue()) {
+    case 0:
+      m_manager.SetLocalDeviceStatus(true);
+      type = kModuleUnknown;
+      break;
+    case 7:
+      m_manager.SetLocalDeviceStatus(true);
+      break;
+    case 6:
+      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(3);
+      break;
+    case 1:
+      m_manager.SetLocalDeviceStatus(false);
+      type = kModuleRedundancy;
+      break;
+    case 5:
+      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(2);
+      type = kModuleRedundancy;
+      break;
+    default:
+      break;
+  }
+  m_manager.RefreshLocalRow(3);
+  return type;
+}
+
+void NetworkConnectionModule::AnnounceRemoval(const Row& row) {
+  std::unique_ptr<Row> keyed = CodecRowTraits::Copy(row);
+  keyed->m_descriptor.m_srcUniqueID.setValue(SiteBitsOf(IdOf(row)));
+  m_manager.RemoveRow(5, *keyed);
+  List empty;
+  SetDescriptor(empty.m_descriptor, 0, 3, IdOf(row), kVersion);
+  m_manager.SendListToRoutingService(empty);
+}
+
+bool NetworkConnectionModule::OnListFromSource(const List& list) {
+  const DeviceId source = ZylCodec::ListSource(list);
+  const uint32_t server = ServerIdOf(source);
+  bool accepted = false;
+  if (SiteIdOf(source) != 0) {
+    accepted = false;
+  } else if (RedundancyBitOf(source) == 1) {
+    if (m_chosen) {
+      if (server == m_chosenServer) {
+        accepted = true;
+      } else if (server < m_chosenServer) {
+        m_chosenServer = server;
+        accepted = true;
+      }
+    } else if (m_chosenServer == 0 && !m_primarySeen) {
+      m_chosenServer = server;
+      m_chosen = true;
+      accepted = true;
+    }
+  } else {
+    m_chosen = false;
+    m_primarySeen = true;
+    m_chosenServer = 0;
+    if (!m_sendsDropped) m_manager.DropPendingSends();
+    m_sendsDropped = true;
+    accepted = true;
+  }
+  m_lastAccepted = accepted;
+  return accepted;
+}
+
+bool NetworkConnectionModule::AcceptsAssignmentFrom(DeviceId id) const {
+  const uint32_t server = ServerIdOf(id);
+  if (server == 0) return false;
+  if (m_chosen) return server == m_chosenServer;
+  return RedundancyBitOf(id) == 0;
+}
+
+void GenericAppConnectionModule::Announce() {
+  m_manager.SendLocalTableToIntermediary();
+  if (m_count >= 2 || m_chosen) {
+    m_manager.QueueLocalTableToRedundantIntermediaries();
+    m_primarySeen = false;
+    m_sendsDropped = false;
+    if (m_count >= 2 && m_chosen) {
+      m_chosenServer = 0;
+      m_chosen = false;
+    }
+  }
+  m_manager.ExpireDevices();
+}
+
+void GenericAppConnectionModule::ForgetListWhenSilent() {
+  m_manager.ClearRows(4, false);
+  m_manager.ForwardListToRoutingService(4);
+  m_listSeen = false;
+}
+
+uint32_t GenericAppConnectionModule::EvaluateDeviceStatus() {
+  if (m_count != m_limit)
+    ++m_count;
+  else if (m_listSeen)
+    ForgetListWhenSilent();
+  return m_type;
+}
+
+void GenericAppConnectionModule::OnRedundancyList(const List& list) {
+  if (!OnListFromSource(list)) return;
+  m_listSeen = true;
+  m_count = 0;
+  m_manager.SendListToRoutingService(list);
+}
+
+void GenericAppConnectionModule::OnListOpcode5(const List& list) { m_manager.SendListToRoutingService(list); }
+
+void VAHTAppModule::UpdateClientList(const uint8_t* data, std::size_t length) {
+  QasLock lock(m_clientMutex);
+  m_pending.assign(data, data + length);
+  m_hasPending = true;
+}
+
+uint32_t VAHTAppModule::EvaluateDeviceStatus() {
+  if (m_count != m_limit) {
+    ++m_count;
+    {
+      QasLock lock(m_clientMutex);
+      if (m_hasPending) {
+        m_current = m_pending;
+        m_hasCurrent = true;
+        m_hasPending = false;
+      }
+    }
+    if (m_hasCurrent) {
+      const List* full = m_manager.Template(4);
+      for (const auto& row : full->m_dptList)
+        if (TypeOf(*row) == 1)
+          m_manager.SendTo(CodecRowTraits::Address(*row), ZylPort(CodecRowTraits::BasePort(*row)), m_current);
+    }
+  } else if (m_listSeen) {
+    if (TypeOf(*m_manager.LocalRowCopy()) != 9) m_manager.SendDeviceActivation(m_manager.GetLocalId(), false);
+    ForgetListWhenSilent();
+  }
+  return m_type;
+}
+
+}  // namespace Orx::Zyl

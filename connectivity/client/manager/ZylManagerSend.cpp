@@ -1,0 +1,148 @@
+// The manager's sends: to the intermediaries, the broadcast, the routing
+// service, and the queue of sends to redundant intermediaries.
+
+#include "connectivity/client/manager/ZylManager.h"
+
+namespace Orx::Zyl {
+
+namespace {
+
+constexpr uint32_t kBroadcastAddress = 0x19FFFFFF;
+constexpr uint64_t kVersion = Codec::kProtocolVersion;
+
+using Row = ZylManagerImpl::Row;
+using List = ZylManagerImpl::List;
+
+DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
+
+std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- sends
+
+void ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
+  if (m_service != nullptr) m_service->sendIP(ip, port, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
+  QasLock lock(m_mutex);
+  // Encoded from a copy: the row itself is never changed for a send.
+  std::unique_ptr<Row> copy = CodecRowTraits::Copy(m_local);
+  copy->m_dptPayload.m_dynamicConfig.ClearBit(0);
+  copy->m_dptPayload.m_dynamicConfig.ClearBit(2);
+  copy->m_dptPayload.m_deviceStatus.setValue(0);
+  return Encode(*copy);
+}
+
+void ZylManagerImpl::SendLocalTableToIntermediary() {
+  SendTo(m_intermediaryIp, m_intermediaryZylPort,
+         m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
+}
+
+void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
+  const std::vector<uint8_t> bytes = Encode(m_local);
+  SendTo(m_intermediaryIp, m_intermediaryZylPort, bytes);
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+    const uint16_t port = ZylPort(entry.basePort);
+    if (entry.ip != 0 && port != 0) SendTo(entry.ip, port, bytes);
+  }
+}
+
+void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
+  const uint32_t localServer = ServerIdOf(m_localId);
+  std::vector<uint8_t> bytes;
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+    const uint16_t port = ZylPort(entry.basePort);
+    if (server >= localServer || entry.ip == 0 || port == 0) continue;
+    if (bytes.empty()) bytes = EncodeMaskedLocalRow();
+    SendTo(entry.ip, port, bytes);
+  }
+}
+
+void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
+  if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
+  const List& list = deviceType == 1 || deviceType == 5 ? *m_list4 : m_list4Forwarded;
+  SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), Encode(list));
+}
+
+void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(m_list3)); }
+
+void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
+  if (m_options.broadcastDestinations.empty()) {
+    SendTo(kBroadcastAddress, m_zylPort, bytes);
+    return;
+  }
+  for (const auto& destination : m_options.broadcastDestinations) SendTo(destination.ip, destination.port, bytes);
+}
+
+void ZylManagerImpl::BroadcastLocalTable() { Broadcast(Encode(m_local)); }
+
+void ZylManagerImpl::BroadcastList(const List& list) { Broadcast(Encode(list)); }
+
+void ZylManagerImpl::SendListToRoutingService(const List& list) {
+  SendTo(m_options.selfAddress, m_routingPort, Encode(list));
+}
+
+void ZylManagerImpl::ForwardListToRoutingService(int kind) {
+  if (kind == 3)
+    SendListToRoutingService(m_list3);
+  else if (kind == 4)
+    SendListToRoutingService(m_list4Forwarded);
+}
+
+void ZylManagerImpl::QueueAll() {
+  m_sendQueue.clear();
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot())
+    m_sendQueue.push_back({server, entry.ip, entry.basePort});
+}
+
+void ZylManagerImpl::QueueLocalTableToRedundantIntermediaries() {
+  QueueAll();
+  SendNextQueued(true);
+}
+
+void ZylManagerImpl::QueueListToRedundantIntermediaries() {
+  QueueAll();
+  SendNextQueued(false);
+}
+
+void ZylManagerImpl::SendNextQueued(bool localTable) {
+  if (m_sendQueue.empty()) {
+    StopTimer(kTimerQueue);
+    return;
+  }
+  const std::vector<uint8_t> bytes = localTable ? Encode(m_local) : Encode(m_list3);
+  while (!m_sendQueue.empty()) {
+    const QueuedDestination destination = m_sendQueue.front();
+    m_sendQueue.erase(m_sendQueue.begin());
+    const uint16_t port = ZylPort(destination.basePort);
+    if (destination.ip != 0 && port != 0) {
+      SendTo(destination.ip, port, bytes);
+      StartTimer(kTimerQueue);
+      return;
+    }
+  }
+}
+
+void ZylManagerImpl::DropPendingSends() {
+  if (m_sendQueue.empty()) return;
+  m_sendQueue.clear();
+  StopTimer(kTimerQueue);
+}
+
+void ZylManagerImpl::SendDeviceActivation(DeviceId id, bool assign) {
+  for (const auto& row : m_list4->m_dptList) {
+    if (IdOf(*row) != id) continue;
+    Codec::RoleAssignmentPDU pdu;
+    SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, kVersion);
+    pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
+    pdu.m_rolePayload.m_roleType.setValue(7);
+    pdu.m_rolePayload.m_options.Allocate(1);
+    const uint32_t ip = id == m_localId ? LoopbackAddress() : CodecRowTraits::Address(*row);
+    SendTo(ip, ZylPort(CodecRowTraits::BasePort(*row)), Encode(pdu));
+    return;
+  }
+}
+
+}  // namespace Orx::Zyl
