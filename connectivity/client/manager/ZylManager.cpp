@@ -4,6 +4,7 @@
 // ZylManagerRoles.cpp.
 
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/manager/ZylManagerHelpers.h"
 
 #include <algorithm>
 
@@ -13,15 +14,11 @@
 
 namespace Orx::Zyl {
 
+using namespace ManagerHelpers;
+
 namespace {
 
-constexpr uint64_t kVersion = Codec::kProtocolVersion;
 constexpr std::size_t kLargestDatagram = 65507;
-
-using Row = ZylManagerImpl::Row;
-using List = ZylManagerImpl::List;
-
-std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
 
 void* TimerContext(uint32_t kind, uint32_t timeslot) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(kind | (timeslot << 8)));

@@ -2,23 +2,11 @@
 // role, and the modules of the application roles.
 
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/manager/ZylManagerHelpers.h"
 
 namespace Orx::Zyl {
 
-namespace {
-
-constexpr uint64_t kVersion = Codec::kProtocolVersion;
-
-using Row = ZylManagerImpl::Row;
-using List = ZylManagerImpl::List;
-
-DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
-
-uint32_t TypeOf(const Row& row) { return CodecRowTraits::DeviceType(row); }
-
-bool DynamicBit(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.GetBit(bit); }
-
-}  // namespace
+using namespace ManagerHelpers;
 
 // ---------------------------------------------------------------- receive
 

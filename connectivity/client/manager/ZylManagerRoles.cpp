@@ -4,20 +4,17 @@
 #include "connectivity/client/manager/RepeaterConnectionModules.h"
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/manager/ZylManagerHelpers.h"
 
 namespace Orx::Zyl {
 
-namespace {
+using namespace ManagerHelpers;
 
-using Row = ZylManagerImpl::Row;
-using List = ZylManagerImpl::List;
+namespace {
 
 constexpr uint32_t kMachinePeriodMs = 1000;
 constexpr int kRoleBitCount = 13;
 constexpr int kSiteTcBit = 3;
-
-
-DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
 
 bool IsApplicationListed(uint32_t type) {
   return type == 1 || type == 2 || type == 3 || type == 4 || type == 5 || type == 8 || type == 9;

@@ -2,21 +2,13 @@
 // from, and the redundancy lists it takes.
 
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/manager/ZylManagerHelpers.h"
 
 namespace Orx::Zyl {
 
+using namespace ManagerHelpers;
+
 namespace {
-
-using Row = ZylManagerImpl::Row;
-using List = ZylManagerImpl::List;
-
-DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
-
-uint32_t TypeOf(const Row& row) { return CodecRowTraits::DeviceType(row); }
-
-bool StaticBit(const Row& row, int bit) { return row.m_dptPayload.m_staticConfig.GetBit(bit); }
-
-bool DynamicBit(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.GetBit(bit); }
 
 void EraseFirst(List& list, DeviceId id) {
   for (std::size_t i = 0; i < list.m_dptList.count(); ++i) {

@@ -2,20 +2,15 @@
 // service, and the queue of sends to redundant intermediaries.
 
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/manager/ZylManagerHelpers.h"
 
 namespace Orx::Zyl {
+
+using namespace ManagerHelpers;
 
 namespace {
 
 constexpr uint32_t kBroadcastAddress = 0x19FFFFFF;
-constexpr uint64_t kVersion = Codec::kProtocolVersion;
-
-using Row = ZylManagerImpl::Row;
-using List = ZylManagerImpl::List;
-
-DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
-
-std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
 
 }  // namespace
 
