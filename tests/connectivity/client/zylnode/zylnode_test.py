@@ -19,7 +19,7 @@ from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, dev
 
 COMMAND = []
 # Each test takes its own base ports (wine shares the host's loopback).
-_next_base = [random.randrange(20000, 40000, 100)]
+_next_base = [random.randrange(62000, 63400, 100)]
 
 
 def next_base():
