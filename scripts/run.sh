@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j3 --target OrxWindowsService OrxStreamingServer OrxSystemAdvisor orx_java_standin \
-  orx_radio_adapter orx_media_gateway
+  orx_radio_adapter orx_media_gateway orx_pdutool
 
 work=build/release/bridgedemo
 rm -rf "$work"

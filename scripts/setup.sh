@@ -35,9 +35,11 @@ fi
 # pugixml for the Windows build: Debian ships it for Linux only, so Debian's
 # own source package of the installed version is unpacked under
 # build/third_party and built with the cross compiler. The deb-src line is
-# given here (--deb-src "LINE" or ORX_DEB_SRC); the machine's apt sources
-# and lists are left alone.
-deb_src="${ORX_DEB_SRC:-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main}"
+# made from the machine's own apt sources (scripts/apt_deb_src.py: the URI,
+# suite and keyring of its main archive), so whatever mirror the machine uses
+# serves it; --deb-src "LINE" or ORX_DEB_SRC gives it instead. The machine's
+# apt sources and lists are left alone.
+deb_src="${ORX_DEB_SRC:-}"
 while (($#)); do
   case "$1" in
     --deb-src) deb_src="$2"; shift 2 ;;
@@ -50,20 +52,33 @@ third_party="$repo_root/build/third_party"
 pugixml_version="$(dpkg-query -W -f='${source:Upstream-Version}' libpugixml-dev)"
 if [ -f "$third_party/pugixml-$pugixml_version/src/pugixml.cpp" ]; then
   echo "setup: pugixml $pugixml_version sources present"
+  exit 0
+fi
+apt_state="$(mktemp -d)"
+trap 'rm -rf "$apt_state"' EXIT
+if [ -z "$deb_src" ] &&
+   ! deb_src="$(python3 "$repo_root/scripts/apt_deb_src.py" --key-file "$apt_state/archive-key.asc")"; then
+  echo "setup: no deb-src line for pugixml's sources (give one with --deb-src \"deb-src URI SUITE main\");" \
+       "the Windows build cannot make the system advisor without them" >&2
+  exit 0
+fi
+mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/download" "$third_party"
+echo "$deb_src" >"$apt_state/sources.list"
+# apt downloads as its own user _apt where it exists: the folders it writes
+# must be its own, or it warns and downloads as root.
+chmod 755 "$apt_state"
+if [ "$(id -u)" -eq 0 ] && getent passwd _apt >/dev/null; then
+  chown -R _apt "$apt_state/lists" "$apt_state/cache" "$apt_state/download"
+fi
+apt_opts=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+          -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
+          -o "Debug::NoLocking=1")
+echo "setup: fetching Debian's pugixml $pugixml_version source package ($deb_src)"
+if { apt-get "${apt_opts[@]}" update -qq &&
+     (cd "$apt_state/download" &&
+      apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"); }; then
+  cp -R "$apt_state/download/." "$third_party/"
 else
-  apt_state="$(mktemp -d)"
-  trap 'rm -rf "$apt_state"' EXIT
-  mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$third_party"
-  echo "$deb_src" >"$apt_state/sources.list"
-  apt_opts=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
-            -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
-            -o "Debug::NoLocking=1")
-  echo "setup: fetching Debian's pugixml $pugixml_version source package"
-  # Without the sources (no network, say) the Windows build leaves the
-  # system advisor out; nothing else depends on them.
-  if ! { apt-get "${apt_opts[@]}" update -qq &&
-         (cd "$third_party" &&
-          apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"); }; then
-    echo "setup: could not fetch pugixml's source package; the Windows build leaves the system advisor out" >&2
-  fi
+  echo "setup: could not fetch pugixml's source package; the Windows build cannot make the system advisor" \
+       "without it (retry, or give another line with --deb-src)" >&2
 fi

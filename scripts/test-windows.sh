@@ -9,6 +9,15 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
+# Without pugixml's sources the Windows build leaves OrxSystemAdvisor out and
+# the service host's start fails at the advisor's launch: no run without it.
+if ! compgen -G "$root/build/third_party/pugixml-*/src/pugixml.cpp" >/dev/null; then
+  echo "test-windows: pugixml's sources are missing under build/third_party, so the Windows build would have no" \
+       "OrxSystemAdvisor; get them with: bash scripts/setup.sh (add --deb-src \"deb-src URI SUITE main\" where the" \
+       "machine's apt sources name no Debian archive)" >&2
+  exit 1
+fi
+
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 export ORX_WINEPREFIX=$WINEPREFIX
 # A wine server left from an earlier run of this prefix may live outside this

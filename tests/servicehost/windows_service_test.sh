@@ -51,7 +51,7 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import bridge_demo
 print(bridge_demo.SETTINGS.format(bridge_id=1, lhs_type="KYX", rhs_type="JOV", kyx_key=11, jov_key=12,
-                                  kyx_audio=50001, jov_audio=50002, underrun="FALSE"), end="")
+                                  kyx_audio=61901, jov_audio=61902, underrun="FALSE"), end="")
 EOF
 
 sc() {  # prints sc's answer without carriage returns; returns its exit status

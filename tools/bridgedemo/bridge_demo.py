@@ -40,10 +40,16 @@ KYX_GW, JOV_GW = 41001, 41002
 # The intermediary the stand-in broker names to the system advisor (its ZYL
 # service is at + 1) and the radio system's id.
 ADVISOR_INTERMEDIARY, ADVISOR_SYSTEM = 47600, 5
+# The receiver site id in the gateway file laid out beside the host; the
+# advisor announces it in its device row.
+RECEIVER_SITE = 12
 GROUP = 9
 BRIDGE_ID = 1
 JOINED, UNKEY, NOKEYING, PRIVACY = 0x20, 0x08, 0x1000, 0x800
 IN_CALL, NORMAL_SHUTDOWN = 4, 6
+# Names of the voice-state bits, as the bus messages carry them.
+VOICE_STATE_BITS = ((0x02, "Emergency"), (0x08, "Unkey"), (0x10, "Keyup"), (0x20, "Joined"), (0x40, "Idle"),
+                    (0x80, "Active"), (0x800, "Privacy"), (0x1000, "NoKeying"))
 
 SETTINGS = """<?xml version="1.0" encoding="utf-8"?>
 <Orx>
@@ -149,6 +155,7 @@ class AdvisorRows:
         self.socket.bind(("127.0.0.1", ADVISOR_INTERMEDIARY + 1))
         self.socket.settimeout(0.2)
         self.count = 0
+        self.last = None
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -156,7 +163,7 @@ class AdvisorRows:
     def _run(self):
         while not self.stopping.is_set():
             try:
-                self.socket.recvfrom(65536)
+                self.last = self.socket.recvfrom(65536)[0]
                 self.count += 1
             except OSError:
                 pass
@@ -166,6 +173,26 @@ class AdvisorRows:
         self.thread.join()
         self.socket.close()
         return self.count
+
+
+def read_advisor_row(bin_dir, datagram, count):
+    """The advisor's device row decoded by orx_pdutool: its device id and the
+    parts of it, type and address; None without the tool or a valid row."""
+    try:
+        tool = find(bin_dir, "orx_pdutool")
+    except FileNotFoundError:
+        return None
+    out = subprocess.run([tool, "decode", datagram.hex()], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    members = dict(line.split(" = ", 1) for line in out.stdout.splitlines() if " = " in line)
+    device_id = int(members["m_descriptor.m_srcUniqueID"])
+    address = int(members["m_dptPayload.m_wanIPAddress"])
+    return {"count": count, "device_id": device_id, "site_id": (device_id >> 15) & 0x3FF,
+            "receiver_site_id": (device_id >> 9) & 0x3F, "peer_id": (device_id >> 4) & 0x1F,
+            "device_type": int(members["m_dptPayload.m_deviceType"]),
+            "address": ".".join(str((address >> s) & 0xFF) for s in (24, 16, 8, 0)),
+            "port": int(members["m_dptPayload.m_wanUDPPort"])}
 
 
 def find(bin_dir, name):
@@ -198,6 +225,9 @@ class Demo:
         self.procs = []
         self.record_offsets = {"kyx": 0, "jov": 0}
         self.t0 = time.monotonic()
+        # (call, direction, first, last): when each transmission was on the
+        # wire, in epoch seconds, to tell the calls apart in the capture.
+        self.windows = []
 
     # ---- processes ----
 
@@ -233,7 +263,7 @@ class Demo:
             advisor, libraries = None, []
         self.advisor_rows = AdvisorRows() if advisor else None
         self.host_env = host_tree.lay_out(self.work, find(bins, "OrxStreamingServer"), find(bins, "orx_java_standin"),
-                                          text, advisor, libraries)
+                                          text, advisor, libraries, receiver_site_id=RECEIVER_SITE)
         self.host_env["ORX_STANDIN_INTERMEDIARY"] = f"127.0.0.1:{ADVISOR_INTERMEDIARY}:{ADVISOR_SYSTEM}"
         self.host = host_tree.Host(find(bins, "OrxWindowsService"), self.host_env, self.work)
         self.bridge = self.host
@@ -250,7 +280,9 @@ class Demo:
                   "ServiceControlHandler",
                   "KillAllRunningProccesses", "Process has exited!")
         lines = [m for _, _, m in host_tree.read_host_log(self.host_env) if any(w in m for w in wanted)]
-        return {"exit_status": status, "lines": lines, "left_running": [p for p in children if host_tree.alive(p)]}
+        errors = [l for l in self.host.lines() if "Error opening document" in l]
+        return {"exit_status": status, "lines": lines, "left_running": [p for p in children if host_tree.alive(p)],
+                "output_errors": errors}
 
     def wait_for_audio_ports(self, timeout=5):
         """Whether each side's audio port is bound, once both are or the time is up."""
@@ -289,8 +321,18 @@ class Demo:
         self.adapter.wait_for(lambda l: l.startswith("sent call") or l.startswith("error"), 5)
 
     def play(self, gateway, words):
+        """The number of packets the gateway sent."""
         gateway.send("play " + words)
-        return gateway.wait_for(lambda l: l.startswith("played") or l.startswith("error"), 30)
+        line = gateway.wait_for(lambda l: l.startswith("played") or l.startswith("error"), 30)
+        return int(line.split()[1]) if line.startswith("played ") else 0
+
+    def transmit(self, call, direction, gateway, words, settle):
+        """Plays one transmission and lets it arrive; the packets it sent."""
+        first = time.time()
+        sent = self.play(gateway, words)
+        self.settle(settle)
+        self.windows.append((call, direction, first, time.time()))
+        return sent
 
     def new_records(self, name):
         """Packets the gateway recorded since the last call."""
@@ -315,9 +357,10 @@ def parse_voice(t, line, t0):
     return fields
 
 
-def summarise(records, tag=None, bursts=None):
+def summarise(records, tag=None, bursts=None, sent=None):
     """Sequence and timestamp steps, senders and voice indexes of received
-    packets; with the transmission's tag and burst count also the bursts lost."""
+    packets; with the transmission's tag and burst count also the voice bursts
+    that arrived and those lost, and what the sending gateway sent."""
     seq_steps = [(b["seq"] - a["seq"]) % 65536 for a, b in zip(records, records[1:])]
     ts_steps = [(b["timestamp"] - a["timestamp"]) % (1 << 32) for a, b in zip(records, records[1:])]
     gaps_ms = [(b["arrival_us"] - a["arrival_us"]) / 1000 for a, b in zip(records, records[1:])]
@@ -337,6 +380,10 @@ def summarise(records, tag=None, bursts=None):
         "min_gap_ms": min(gaps_ms) if gaps_ms else 0,
         "lost": (bursts - len({r["voice_index"] for r in records if r["voice_tag"] == tag})
                  if tag is not None and bursts is not None else None),
+        "bursts": bursts,
+        "voice_arrived": (len({r["voice_index"] for r in records if r["voice_tag"] == tag and r["voice_index"] >= 0})
+                          if tag is not None else None),
+        "sent": sent,
     }
 
 
@@ -366,8 +413,10 @@ class Capture:
         else:
             time.sleep(0.3)  # the capture filter is in place once the file exists; let it settle
 
-    def finish(self):
-        """Per gateway port: the RTP fields of every captured packet in order."""
+    def finish(self, windows):
+        """The RTP fields of the captured packets, summed up per gateway port
+        and per call and direction (the demo's transmission windows), with
+        how many fell outside every window."""
         if self.p is None:
             return None
         time.sleep(0.3)
@@ -377,26 +426,44 @@ class Capture:
         except subprocess.TimeoutExpired:
             self.p.kill()
             self.p.wait()
-        out = subprocess.run(["tshark", "-r", self.path, "-T", "fields", "-E", "separator=,", "-e", "udp.srcport",
-                              "-e", "udp.dstport", "-e", "udp.payload"], capture_output=True, text=True)
+        out = subprocess.run(["tshark", "-r", self.path, "-T", "fields", "-E", "separator=,", "-e", "frame.time_epoch",
+                              "-e", "udp.srcport", "-e", "udp.dstport", "-e", "udp.payload"],
+                             capture_output=True, text=True)
+        # Both calls use the same ports: a packet belongs to the transmission
+        # whose time on the wire holds it.
+        per_call = {(call, direction): [] for call, direction, _, _ in windows}
         per_port = {KYX_GW: [], JOV_GW: []}
+        outside = {"kyx_to_jov": 0, "jov_to_kyx": 0}
         for line in out.stdout.splitlines():
             parts = line.split(",")
-            if len(parts) != 3 or not parts[2]:
+            if len(parts) != 4 or not parts[3]:
                 continue
-            src, dst, payload = int(parts[0]), int(parts[1]), bytes.fromhex(parts[2].replace(":", ""))
+            at, src, dst = float(parts[0]), int(parts[1]), int(parts[2])
+            payload = bytes.fromhex(parts[3].replace(":", ""))
             o = RTP_OFFSET.get(dst)
             if o is None or len(payload) < o + 12:
                 continue
-            per_port[dst].append({"src": src, "version": payload[o] >> 6, "payload_type": payload[o + 1] & 0x7F,
-                                  "seq": int.from_bytes(payload[o + 2:o + 4], "big"),
-                                  "timestamp": int.from_bytes(payload[o + 4:o + 8], "big")})
-        return {name: rtp_summary(per_port[port]) for name, port in (("to_kyx", KYX_GW), ("to_jov", JOV_GW))}
+            packet = {"src": src, "version": payload[o] >> 6, "payload_type": payload[o + 1] & 0x7F,
+                      "seq": int.from_bytes(payload[o + 2:o + 4], "big"),
+                      "timestamp": int.from_bytes(payload[o + 4:o + 8], "big")}
+            per_port[dst].append(packet)
+            direction = "kyx_to_jov" if dst == JOV_GW else "jov_to_kyx"
+            key = next(((call, d) for call, d, first, last in windows if d == direction and first <= at <= last), None)
+            if key is None:
+                outside[direction] += 1
+            else:
+                per_call[key].append(packet)
+        calls = [{"call": call, "direction": direction, **rtp_summary(packets)}
+                 for (call, direction), packets in per_call.items()]
+        # Per gateway port over the whole run as well, for callers that play
+        # one call.
+        whole = {name: rtp_summary(per_port[port]) for name, port in (("to_kyx", KYX_GW), ("to_jov", JOV_GW))}
+        return {**whole, "calls": calls, "outside": outside}
 
 
 def rtp_summary(packets):
-    """Runs of packets with consecutive sequence numbers (a new run after a
-    pause between transmissions is allowed) and their timestamp steps."""
+    """The packets of one transmission: their senders, RTP versions and
+    payload types, and the sequence and timestamp steps between them."""
     seq_steps = [(b["seq"] - a["seq"]) % 65536 for a, b in zip(packets, packets[1:])]
     ts_steps = [(b["timestamp"] - a["timestamp"]) % (1 << 32) for a, b in zip(packets, packets[1:])]
     return {
@@ -419,21 +486,18 @@ def group_call_words(kyx_voice=JOINED | NOKEYING, jov_voice=JOINED, state=IN_CAL
 def scenario_group(demo, bursts):
     out = {}
     demo.call(group_call_words())
-    demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1")
-    demo.settle(1.5)
-    out["kyx_to_jov"] = summarise(demo.new_records("jov"), 1, bursts)
+    sent = demo.transmit("group", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1", 1.5)
+    out["kyx_to_jov"] = summarise(demo.new_records("jov"), 1, bursts, sent)
     # The reverse direction within the same call.
-    demo.play(demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12")
-    demo.settle(1.5)
-    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 2, bursts)
+    sent = demo.transmit("group", "jov_to_kyx", demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12", 1.5)
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 2, bursts, sent)
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
     demo.settle(0.3)
     demo.new_records("jov")
     demo.new_records("kyx")
     # After NormalShutdown the call has no session: nothing crosses.
-    demo.play(demo.kyx, f"group 1001 {GROUP} bursts=6 tag=3")
-    demo.settle(1.0)
-    out["after_shutdown"] = summarise(demo.new_records("jov"))
+    sent = demo.transmit("after_shutdown", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts=6 tag=3", 1.0)
+    out["after_shutdown"] = summarise(demo.new_records("jov"), sent=sent)
     return out
 
 
@@ -441,21 +505,18 @@ def scenario_private(demo, bursts):
     words = ("type=private state=4 " + side("s", KYX_KEY, 1001, 1002, KYX_GW, JOINED | NOKEYING, 601) + " " +
              side("t", JOV_KEY, 5001, 2002, JOV_GW, JOINED, 602, text=12))
     demo.call(words)
-    demo.play(demo.kyx, f"private 1001 1002 bursts={bursts} tag=4")
-    demo.settle(2.0)
-    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 4, bursts)}
-    demo.play(demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12")
-    demo.settle(2.0)
-    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 5, bursts)
+    sent = demo.transmit("private", "kyx_to_jov", demo.kyx, f"private 1001 1002 bursts={bursts} tag=4", 2.0)
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 4, bursts, sent)}
+    sent = demo.transmit("private", "jov_to_kyx", demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12", 2.0)
+    out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 5, bursts, sent)
     demo.call(words.replace("state=4", "state=6"))
     return out
 
 
 def scenario_privacy(demo, bursts):
     demo.call(group_call_words())
-    demo.play(demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy")
-    demo.settle(1.5)
-    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 6, bursts)}
+    sent = demo.transmit("privacy", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy", 1.5)
+    out = {"kyx_to_jov": summarise(demo.new_records("jov"), 6, bursts, sent)}
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
     return out
 
@@ -476,6 +537,10 @@ SCENARIOS = {"group": scenario_group, "private": scenario_private, "privacy": sc
 
 
 # ---- the demo's verdict and report ----
+
+DIRECTION_NAMES = {"kyx_to_jov": "KYX->JOV", "jov_to_kyx": "JOV->KYX"}
+DIRECTION_GATEWAYS = {"kyx_to_jov": ("KYX", "JOV"), "jov_to_kyx": ("JOV", "KYX")}
+
 
 def voice_states(result, system):
     return [int(m["state"]) for m in result.get("voice_messages", []) if int(m["system"]) == system]
@@ -519,7 +584,8 @@ def judge(result, bursts, capture=False):
     for system, name in ((KYX_KEY, "KYX"), (JOV_KEY, "JOV")):
         states = voice_states(result, system)
         if 16 not in states or 8 not in states:
-            problems.append(f"no key-up (16) and unkey (8) messages for the {name} side: {states}")
+            problems.append(f"no Keyup (16) and Unkey (8) messages for the {name} side: "
+                            f"{[voice_state_text(v) for v in states]}")
     if not result.get("bridge_running"):
         problems.append("OrxStreamingServer ended during the demo")
     host = result.get("host")
@@ -530,6 +596,8 @@ def judge(result, bursts, capture=False):
             problems.append(f"processes left running after the host's stop: {host['left_running']}")
         if any("Process has exited!" in l or "Process still active" in l for l in host["lines"]):
             problems.append("a child of the host ended early or had to be terminated")
+        for line in host.get("output_errors", []):
+            problems.append(f"the host's output holds: {line}")
     if capture:
         judge_wire(result, problems)
     return problems
@@ -545,39 +613,90 @@ def judge_wire(result, problems):
         if on_ci():
             problems.append("no tshark capture of the wire (dumpcap and tshark are required under CI=true)")
         return
-    for direction, to, from_port in (("to_jov", "kyx_to_jov", JOV_AUDIO), ("to_kyx", "jov_to_kyx", KYX_AUDIO)):
-        s = rtp[direction]
-        recorded = sum(result[call][to]["count"] for call in ("group", "private") if call in result)
-        if s["count"] == 0 or s["count"] < recorded:
-            problems.append(f"wire {direction}: tshark saw {s['count']} packets, the gateway recorded {recorded}")
+    for s in rtp["calls"]:
+        name = f"wire {s['call']} {DIRECTION_NAMES[s['direction']]}"
+        recorded = result.get(s["call"], {}).get(s["direction"], {}).get("count", 0)
+        if s["count"] < recorded:
+            problems.append(f"{name}: tshark saw {s['count']} packets, the gateway recorded {recorded}")
+        if s["count"] == 0:
+            continue
+        from_port = JOV_AUDIO if s["direction"] == "kyx_to_jov" else KYX_AUDIO
         if s["versions"] != [2]:
-            problems.append(f"wire {direction}: RTP versions {s['versions']}, not [2]")
+            problems.append(f"{name}: RTP versions {s['versions']}, not [2]")
         if s["src_ports"] != [from_port]:
-            problems.append(f"wire {direction}: sent from ports {s['src_ports']}, not the bridge's port {from_port}")
+            problems.append(f"{name}: sent from ports {s['src_ports']}, not the bridge's port {from_port}")
+        if s["seq_steps"] != [1] or s["ts_steps"] != [480]:
+            problems.append(f"{name}: sequence steps {s['seq_steps']}, timestamp steps {s['ts_steps']} within the call")
+
+
+def voice_state_text(value):
+    """A voice state with the names of its bits: "18 (Keyup|Emergency)"."""
+    value = int(value)
+    names = [name for bit, name in VOICE_STATE_BITS if value & bit]
+    rest = value & ~sum(bit for bit, _ in VOICE_STATE_BITS)
+    if rest:
+        names.append(hex(rest))
+    return f"{value} ({'|'.join(names) or 'none'})"
+
+
+def crossing_line(call, direction, summary):
+    """One transmission: what the sending gateway sent against what arrived."""
+    sender, receiver = DIRECTION_GATEWAYS[direction]
+    sent = summary.get("sent")
+    head = f"  {call:8} {DIRECTION_NAMES[direction]}: "
+    if call == "after_shutdown":
+        head = f"  {'group':8} {DIRECTION_NAMES[direction]} after the shutdown: "
+        if summary["count"] == 0:
+            return head + f"the {sender} gateway sent {sent} packets, nothing arrived (as expected)"
+        return head + f"{summary['count']} packets arrived at the {receiver} gateway (UNEXPECTED)"
+    text = head + f"the {sender} gateway sent {sent} packets ({summary['bursts']} voice bursts), "
+    text += f"the {receiver} gateway received {summary['count']}"
+    if summary["count"] == 0:
+        return text
+    others = summary["count"] - summary["voice_arrived"]
+    text += (f": {summary['voice_arrived']} of {summary['bursts']} voice bursts and {others} other"
+             f"{'s' if others != 1 else ''}, from {','.join(summary['from'])}"
+             f", sequence {'+1' if summary['seq_steps_ok'] else 'BROKEN'}"
+             f", timestamps {'+480' if summary['ts_steps_ok'] else 'BROKEN'}"
+             f", gaps {summary['min_gap_ms']:.0f}-{summary['max_gap_ms']:.0f} ms")
+    return text
 
 
 def report(result, problems):
-    print("=== What crossed the bridge")
+    print("=== What crossed the bridge (packets the stand-in media gateways sent and received)")
     for call in ("group", "private", "privacy"):
         for direction, summary in result.get(call, {}).items():
             if not isinstance(summary, dict):
                 continue
-            lost = "" if summary.get("lost") is None else f", {summary['lost']} lost"
-            print(f"  {call:8} {direction:15} {summary['count']:3} packets{lost}, from {','.join(summary['from']) or '-'}"
-                  f", sequence {'ok' if summary['seq_steps_ok'] else 'BROKEN'}"
-                  f", timestamps {'+480' if summary['ts_steps_ok'] else 'BROKEN'}"
-                  f", gaps {summary['min_gap_ms']:.0f}-{summary['max_gap_ms']:.0f} ms")
+            if direction == "after_shutdown":
+                print(crossing_line("after_shutdown", "kyx_to_jov", summary))
+            elif direction in DIRECTION_NAMES:
+                print(crossing_line(call, direction, summary))
     print("=== Voice-state messages on the bus")
     for m in result.get("voice_messages", []):
-        print(f"  system {m['system']:>4} {m['type']:24} {m['source']:>5} -> {m['target']:<5} state {m['state']:>4}"
-              f"  call id {m['callid']}")
+        print(f"  system {m['system']:>4} {m['type']:24} {m['source']:>5} -> {m['target']:<5} "
+              f"state {voice_state_text(m['state']):22} call id {m['callid']}")
     if result.get("rtp") is None and "rtp" in result:
         print("=== RTP on the wire: not checked (dumpcap or tshark is not available)")
     if result.get("rtp"):
-        print("=== RTP on the wire (tshark)")
-        for direction, s in result["rtp"].items():
-            print(f"  {direction}: {s['count']} packets, version {s['versions']}, from ports {s['src_ports']}, "
+        print("=== RTP on the wire (tshark), per call and direction")
+        for s in result["rtp"]["calls"]:
+            if s["call"] == "after_shutdown":
+                name = f"  {'group':8} {DIRECTION_NAMES[s['direction']]} after the shutdown: "
+                print(name + ("nothing (as expected)" if s["count"] == 0 else f"{s['count']} packets (UNEXPECTED)"))
+                continue
+            print(f"  {s['call']:8} {DIRECTION_NAMES[s['direction']]}: {s['count']} packets, RTP version "
+                  f"{','.join(map(str, s['versions'])) or '-'}, from port {','.join(map(str, s['src_ports'])) or '-'}, "
                   f"sequence steps {s['seq_steps']}, timestamp steps {s['ts_steps']}")
+        outside = sum(result["rtp"]["outside"].values())
+        if outside:
+            print(f"  {outside} packets outside the calls' transmissions")
+    if result.get("advisor_row"):
+        row = result["advisor_row"]
+        print(f"=== The system advisor's device row, as the stand-in intermediary received it ({row['count']} rows)")
+        print(f"  device id {row['device_id']} (site {row['site_id']}, receiver site {row['receiver_site_id']}, "
+              f"peer {row['peer_id']}), type {row['device_type']}, address {row['address']}:{row['port']}"
+              f" (receiver site {RECEIVER_SITE} in the gateway file)")
     if "host" in result:
         print(f"=== The service host (exit status {result['host']['exit_status']})")
         for line in result["host"]["lines"]:
@@ -635,11 +754,14 @@ def main():
             result["host"] = demo.stop_host()
             if demo.advisor_rows is not None:
                 result["advisor_rows"] = demo.advisor_rows.stop()
+                if demo.advisor_rows.last is not None:
+                    result["advisor_row"] = read_advisor_row(args.bin_dir, demo.advisor_rows.last,
+                                                             result["advisor_rows"])
     except Exception as e:  # reported in the result; the caller decides
         result["error"] = f"{type(e).__name__}: {e}"
     finally:
         if capture is not None:
-            result["rtp"] = capture.finish()
+            result["rtp"] = capture.finish(demo.windows)
         demo.stop()
     if args.json:
         with open(args.json, "w") as f:
@@ -652,10 +774,13 @@ if __name__ == "__main__":
     if args.scenario == "demo":
         problems = judge(r, args.bursts, capture=args.capture)
         if "advisor_rows" in r:
-            print(f"system advisor (OrxSystemAdvisor on zylapi): {r['advisor_rows']} device rows reached the "
-                  f"stand-in intermediary")
             if r["advisor_rows"] == 0:
                 problems.append("the system advisor's device row never reached the intermediary")
+            elif not r.get("advisor_row"):
+                problems.append("the system advisor's device row could not be read back (orx_pdutool)")
+            elif r["advisor_row"]["receiver_site_id"] != RECEIVER_SITE:
+                problems.append(f"the system advisor announced receiver site {r['advisor_row']['receiver_site_id']}, "
+                                f"the gateway file says {RECEIVER_SITE}")
         report(r, problems)
         print(f"(logs and records in {r['work_dir']})")
         sys.exit(1 if problems else 0)

@@ -18,8 +18,11 @@ import subprocess
 import time
 
 
-def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None, advisor_libraries=()):
-    """Builds the tree under `work` and returns the host's environment."""
+def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None, advisor_libraries=(),
+            receiver_site_id=None):
+    """Builds the tree under `work` and returns the host's environment. With
+    a receiver site id, the gateway file that the system advisor reads it
+    from is laid out too."""
     work = os.path.abspath(work)
     install = os.path.join(work, "ORX")
     for folder in ("Launcher", "StreamingServer", "SystemAdvisor", "WebServer"):
@@ -39,7 +42,20 @@ def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "orxconfig.xml"), "w") as f:
         f.write(settings_text)
+    if receiver_site_id is not None:
+        write_gateway_file(program_data, receiver_site_id)
     return dict(os.environ, ORX_INSTALL_DIR=install + os.sep, JAVA_HOME=java_home, ORX_PROGRAMDATA=program_data)
+
+
+def write_gateway_file(program_data, receiver_site_id):
+    """The configuration file of the gateway installed beside the bridge, as
+    the Linux platform layer places it; the advisor reads only
+    gw_user_config/vaht_server_id from it."""
+    folder = os.path.join(program_data, "Corvane", "Tarnel", "Config")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "default.tnlcfx"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                f'<gw_user_config>\n\t<vaht_server_id value="{int(receiver_site_id)}" />\n</gw_user_config>\n')
 
 
 def host_log(env):

@@ -118,7 +118,7 @@ class ZylPort {
 };
 
 TEST(RoleFunctionTest, TheServerAnswersOnTheZylPortAndPrintsItsRoles) {
-  const uint16_t base = 46600;
+  const uint16_t base = 61600;
   ZylPort zyl(base + 1);
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -136,7 +136,7 @@ TEST(RoleFunctionTest, TheServerAnswersOnTheZylPortAndPrintsItsRoles) {
   EXPECT_EQ(DecodeNote(notes[2]), (Note{kDevice, 2, 3, false}));
   EXPECT_EQ(server.Held(), (std::map<uint32_t, bool>{{0, true}, {3, false}}));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(lines, (std::vector<std::string>{"ready 46600", "roles pov/site", "roles pov/site gux2/system"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ready 61600", "roles pov/site", "roles pov/site gux2/system"}));
 }
 
 TEST(RoleFunctionTest, DroppedAndDuplicatedNotifications) {
@@ -144,7 +144,7 @@ TEST(RoleFunctionTest, DroppedAndDuplicatedNotifications) {
     double drop, dup;
     std::size_t arriving;
   };
-  const uint16_t base = 46620;
+  const uint16_t base = 61620;
   for (const Case& c : {Case{1.0, 0.0, 0}, Case{0.0, 1.0, 2}}) {
     ZylPort zyl(base + 1);
     Orx::Tools::RoleFunctionOptions options{base, kDevice, c.drop, c.dup, 50, 7};

@@ -21,7 +21,7 @@ namespace {
 using namespace Orx::Zyl;
 using udp = boost::asio::ip::udp;
 
-constexpr uint16_t kBase = 47300;
+constexpr uint16_t kBase = 61300;
 constexpr DeviceId kDevice = (2u << 9) | (1u << 4);
 
 // A system-wide list holding the device as a repeater (type 0, the POV role)

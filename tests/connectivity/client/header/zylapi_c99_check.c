@@ -9,7 +9,7 @@
 
 /* Under wine both checks share the host's loopback: each its own ports. */
 #ifndef CHECK_BASE_PORT
-#define CHECK_BASE_PORT 48300u
+#define CHECK_BASE_PORT 61800u
 #endif
 
 #define CHECK_LAYOUT(name, condition) typedef char name[(condition) ? 1 : -1]

@@ -82,7 +82,7 @@ class Flood {
 
 TEST(ZylManagerSocketTest, RowsStayWholeWhileTwoThreadsUpdateDuringAFastRefresh) {
   Peer intermediary;
-  const uint16_t base = 47100;
+  const uint16_t base = 61100;
   RealNode node(BridgeTo(base, intermediary.Port()), 1);
   ASSERT_EQ(node.manager->Start(), 1);
   Flood flood(ZylPort(base), node.manager->GetLocalId());
@@ -115,7 +115,7 @@ TEST(ZylManagerSocketTest, RowsStayWholeWhileTwoThreadsUpdateDuringAFastRefresh)
 }
 
 TEST(ZylManagerSocketTest, StartsAndStopsWhileFlooded) {
-  const uint16_t base = 47110;
+  const uint16_t base = 61110;
   Peer intermediary;
   Flood flood(ZylPort(base), MakeDeviceId(0, 1, 10, 0));
   for (int n = 0; n < 200; ++n) {
@@ -127,8 +127,8 @@ TEST(ZylManagerSocketTest, StartsAndStopsWhileFlooded) {
 
 TEST(ZylManagerSocketTest, TwoManagersInOneProcessAndATakenPort) {
   Peer intermediary;
-  RealNode first(BridgeTo(47120, intermediary.Port()), 5);
-  RealNode second(BridgeTo(47130, intermediary.Port()), 5);
+  RealNode first(BridgeTo(61120, intermediary.Port()), 5);
+  RealNode second(BridgeTo(61130, intermediary.Port()), 5);
   ASSERT_EQ(first.manager->Start(), 1);
   ASSERT_EQ(second.manager->Start(), 1);
   Bytes bytes;
@@ -138,10 +138,10 @@ TEST(ZylManagerSocketTest, TwoManagersInOneProcessAndATakenPort) {
     ASSERT_TRUE(row);
     ports.insert(static_cast<uint32_t>(row->m_dptPayload.m_wanUDPPort.getValue()));
   }
-  EXPECT_EQ(ports, (std::set<uint32_t>{47120, 47130}));
+  EXPECT_EQ(ports, (std::set<uint32_t>{61120, 61130}));
 
   // The ZYL port of a third node is taken by the first: it does not start.
-  RealNode third(BridgeTo(47120, intermediary.Port()), 5);
+  RealNode third(BridgeTo(61120, intermediary.Port()), 5);
   EXPECT_EQ(third.manager->Start(), 0);
   EXPECT_FALSE(third.manager->IsStarted());
 }
@@ -164,7 +164,7 @@ bool ReceiveFrom(Peer& peer, Bytes& bytes, uint16_t& sourcePort, std::chrono::st
 
 TEST(ZylManagerSocketTest, TheBridgeRowReachesTheIntermediaryEveryFiveSecondsFromTheZylPort) {
   Peer intermediary;
-  const uint16_t base = 47140;
+  const uint16_t base = 61140;
   RealNode node(BridgeTo(base, intermediary.Port()), 5000);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(node.manager->Start(), 1);

@@ -76,7 +76,7 @@ const std::map<uint32_t, bool> kGuxAndTcNode = {{1, true}, {2, true}, {3, true}}
 
 TEST(ZylRepeaterLoopbackTest, ALoneRepeaterBecomesAgentAndTakesPovGuxAndTheSiteTrunkController) {
   Peer intermediary;
-  const uint16_t base = 46300;
+  const uint16_t base = 61400;
   LoopbackRepeater node(1, base, {base}, intermediary.Port());
   EXPECT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 3, 4, 7, 9, 11}; }))
       << "bits " << ::testing::PrintToString(node.RowBits());
@@ -86,7 +86,7 @@ TEST(ZylRepeaterLoopbackTest, ALoneRepeaterBecomesAgentAndTakesPovGuxAndTheSiteT
 
 TEST(ZylRepeaterLoopbackTest, ThreeRepeatersShareTheSiteRolesAndElectAgainWhenTheAgentStops) {
   Peer intermediary;
-  const std::vector<uint16_t> bases = {46320, 46340, 46360};
+  const std::vector<uint16_t> bases = {61420, 61440, 61460};
   auto first = std::make_unique<LoopbackRepeater>(1, bases[0], bases, intermediary.Port());
   LoopbackRepeater second(2, bases[1], bases, intermediary.Port());
   LoopbackRepeater third(3, bases[2], bases, intermediary.Port());
@@ -134,7 +134,7 @@ class Repeating {
 TEST(ZylRepeaterLoopbackTest, AnIntermediarysListsMoveTheAgentToSystemTrunkingAndItsSilenceBack) {
   Peer intermediary;
   Peer observer;  // hears the agent's broadcasts
-  const uint16_t base = 46380;
+  const uint16_t base = 61480;
   LoopbackRepeater node(1, base, {base, static_cast<uint16_t>(observer.Port() - 1)}, intermediary.Port());
   ASSERT_TRUE(Eventually([&] { return node.RowBits() == std::set<int>{1, 3, 4, 7, 9, 11}; }));
   const DeviceId local = node.Manager().GetLocalId();
@@ -170,8 +170,8 @@ TEST(ZylRepeaterLoopbackTest, AnIntermediarysListsMoveTheAgentToSystemTrunkingAn
 
 TEST(ZylRepeaterLoopbackTest, AVersionZeroDeviceGetsSixReleasesAtItsRepeaterAddress) {
   Peer intermediary;
-  const uint16_t base = 46400;
-  const uint16_t deviceBase = 46420;
+  const uint16_t base = 61500;
+  const uint16_t deviceBase = 61520;
   LoopbackRepeater node(1, base, {base}, intermediary.Port());
   ASSERT_TRUE(Eventually([&] { return node.Manager().CurrentModuleType() == kModuleAgent; }));
   // Peer 4 of the site: its functions are at the row's address + 21 + 3 * 4, here 127.0.0.1.
@@ -194,7 +194,7 @@ TEST(ZylRepeaterLoopbackTest, AVersionZeroDeviceGetsSixReleasesAtItsRepeaterAddr
 
 TEST(ZylRepeaterLoopbackTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
   Peer intermediary;
-  const uint16_t base = 46440;
+  const uint16_t base = 61540;
   LoopbackRepeater node(1, base, {base}, intermediary.Port());
   const DeviceId local = node.Manager().GetLocalId();
   struct Step {

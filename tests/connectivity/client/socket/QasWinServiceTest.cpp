@@ -82,12 +82,12 @@ TEST(QasWinServiceTest, DeliversWholeDatagramsAndDropsOversizedOnes) {
 
 TEST(QasWinServiceTest, SourceArrivesInHostOrder) {
   ServiceUnderTest sut;
-  Peer peer(65001);
+  Peer peer;
   peer.SendTo(sut.Port(), {1, 2, 3});
   ASSERT_TRUE(sut.owner.WaitForArrivals(1));
   const Arrival got = sut.owner.Arrivals().at(0);
   EXPECT_EQ(got.ip, 0x7F000001u);
-  EXPECT_EQ(got.port, 65001);
+  EXPECT_EQ(got.port, peer.Port());
 }
 
 TEST(QasWinServiceTest, DeliversInOrderOneAtATimeOnTheServiceThread) {

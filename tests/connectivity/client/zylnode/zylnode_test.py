@@ -19,7 +19,7 @@ from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, dev
 
 COMMAND = []
 # Each test takes its own base ports (wine shares the host's loopback).
-_next_base = [random.randrange(20000, 40000, 100)]
+_next_base = [random.randrange(62000, 63400, 100)]
 
 
 def next_base():
@@ -326,10 +326,12 @@ class SnapshotTest(unittest.TestCase):
 BRIDGE_ROW_CNF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "datagrams", "bridge_row.cnf")
 
 
-def bridge_row(status=1, kyx=False):
+def bridge_row(status=1, kyx=False, port=49101):
     """The advisor's row as openssl writes it from the checked-in reference."""
     with open(BRIDGE_ROW_CNF) as f:
         text = f.read()
+    if port != 49101:
+        text = text.replace("port=IMP:5,INTEGER:49101", f"port=IMP:5,INTEGER:{port}")
     if status != 1:
         text = text.replace("status=IMP:8,ENUMERATED:1", f"status=IMP:8,ENUMERATED:{status}")
     if kyx:
@@ -344,7 +346,10 @@ class AdvisorUseTest(unittest.TestCase):
     def test_rows_updates_and_role_confirmations_reach_the_intermediary(self):
         intermediary_port = next_base()
         intermediary = Listener(intermediary_port + 1)
-        parameters = {"ip": "127.0.0.1", "base_port": 49101, "intermediary_ip": "127.0.0.1",
+        # The advisor's base port 49101 is in the ephemeral range, where wine's
+        # shared loopback may have handed it out: the same layout 60 above.
+        base = intermediary_port + 60
+        parameters = {"ip": "127.0.0.1", "base_port": base + 1, "intermediary_ip": "127.0.0.1",
                       "intermediary_port": intermediary_port, "device_type": 10, "device_version": 0,
                       "system_id": 0, "site_id": 0, "server_id": 0, "receiver_site_id": 1, "peer_id": 10,
                       "redundancy_group": 0, "vaht_radio_id": 0, "vaht_csbk_loc_report_requested_slot_1": 0,
@@ -356,15 +361,15 @@ class AdvisorUseTest(unittest.TestCase):
             for _ in range(2):
                 arrival = intermediary.receive(8)
                 self.assertIsNotNone(arrival)
-                self.assertEqual(arrival[0], bridge_row())
-                self.assertEqual(arrival[1], (LOOPBACK, 49102))
+                self.assertEqual(arrival[0], bridge_row(port=base + 1))
+                self.assertEqual(arrival[1], (LOOPBACK, base + 2))
                 arrivals.append(arrival[2])
             self.assertAlmostEqual(arrivals[1] - arrivals[0], 5.0, delta=0.5)
             # Role 7 withdrawn: announced at once; other types send nothing.
             node.run("confirm 7 3")
             arrival = intermediary.receive(1.5)
             self.assertIsNotNone(arrival)
-            self.assertEqual(arrival[0], bridge_row(status=0))
+            self.assertEqual(arrival[0], bridge_row(status=0, port=base + 1))
             node.run("confirm 7 4")
             node.run("confirm 4 4")
             self.assertIsNone(intermediary.receive(1.5))
@@ -372,11 +377,11 @@ class AdvisorUseTest(unittest.TestCase):
             node.run("update kyx_connection_status 1")
             arrival = intermediary.receive(5.5)
             self.assertIsNotNone(arrival)
-            self.assertEqual(arrival[0], bridge_row(status=0, kyx=True))
+            self.assertEqual(arrival[0], bridge_row(status=0, kyx=True, port=base + 1))
             node.run("confirm 7 2")
             arrival = intermediary.receive(1.5)
             self.assertIsNotNone(arrival)
-            self.assertEqual(arrival[0], bridge_row(status=1, kyx=True))
+            self.assertEqual(arrival[0], bridge_row(status=1, kyx=True, port=base + 1))
         finally:
             self.assertEqual(node.close(), 0)
             intermediary.close()
