@@ -88,10 +88,7 @@ class AsnRecord : public MASNType {
   [[gnu::noinline]] uint32_t MeasureContent(AsnSizes& sizes) const override {
     const size_t slot = sizes.Add();
     uint32_t length = 0;
-    ForEach([&](const auto& member, uint32_t, const char*) {
-      using Member = std::remove_cvref_t<decltype(member)>;
-      length += EncodedSizeFor(member.Member::MeasureContent(sizes));
-    });
+    ForEach([&](const auto& member, uint32_t, const char*) { length += EncodedSizeFor(MeasureMember(member, sizes)); });
     sizes.Set(slot, length);
     return length;
   }
@@ -100,8 +97,7 @@ class AsnRecord : public MASNType {
     *out++ = static_cast<uint8_t>(identifier);
     WriteLengthField(*next++, out);
     ForEach([&](const auto& member, uint32_t tag, const char*) {
-      using Member = std::remove_cvref_t<decltype(member)>;
-      member.Member::WriteMeasured(out, member.ContextIdentifier(tag), next);
+      WriteMember(member, out, member.ContextIdentifier(tag), next);
     });
   }
 
@@ -135,6 +131,15 @@ class AsnRecord : public MASNType {
  private:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
   Derived& self() { return static_cast<Derived&>(*this); }
+
+  template <class Member>
+  static uint32_t MeasureMember(const Member& member, AsnSizes& sizes) {
+    return member.Member::MeasureContent(sizes);
+  }
+  template <class Member>
+  static void WriteMember(const Member& member, uint8_t*& out, uint32_t identifier, const uint32_t*& next) {
+    member.Member::WriteMeasured(out, identifier, next);
+  }
 
   template <class F>
   void ForEach(F&& f) {
