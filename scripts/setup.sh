@@ -11,6 +11,7 @@ packages=(
   wine wine64
   tshark dumpasn1 openssl gzip iproute2
   clang libclang-rt-14-dev
+  asn1c  # only the codec bench's peer; the bench builds without it
 )
 
 missing=()

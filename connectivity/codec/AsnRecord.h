@@ -80,6 +80,27 @@ class AsnRecord : public MASNType {
     return length;
   }
 
+  // Members are called with their own type named: a member is exactly of its
+  // declared type, so no virtual call is needed and leaves inline here. A
+  // record's own encoders are not inlined into the enclosing record's: they
+  // would take the inlining room of the decoders instantiated beside them
+  // (about 10% more instructions to decode a row) for a call per record.
+  [[gnu::noinline]] uint32_t MeasureContent(AsnSizes& sizes) const override {
+    const size_t slot = sizes.Add();
+    uint32_t length = 0;
+    ForEach([&](const auto& member, uint32_t, const char*) { length += EncodedSizeFor(MeasureMember(member, sizes)); });
+    sizes.Set(slot, length);
+    return length;
+  }
+
+  [[gnu::noinline]] void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*& next) const override {
+    *out++ = static_cast<uint8_t>(identifier);
+    WriteLengthField(*next++, out);
+    ForEach([&](const auto& member, uint32_t tag, const char*) {
+      WriteMember(member, out, member.ContextIdentifier(tag), next);
+    });
+  }
+
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override {
     SetIdentifier(identifier);
@@ -107,15 +128,18 @@ class AsnRecord : public MASNType {
   AsnRecord(const AsnRecord&) = default;
   AsnRecord& operator=(const AsnRecord&) = default;
 
-  void WriteContent(uint8_t*& out) const override {
-    ForEach([&](const auto& member, uint32_t tag, const char*) {
-      member.WriteOctets(out, member.ContextIdentifier(tag));
-    });
-  }
-
  private:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
   Derived& self() { return static_cast<Derived&>(*this); }
+
+  template <class Member>
+  static uint32_t MeasureMember(const Member& member, AsnSizes& sizes) {
+    return member.Member::MeasureContent(sizes);
+  }
+  template <class Member>
+  static void WriteMember(const Member& member, uint8_t*& out, uint32_t identifier, const uint32_t*& next) {
+    member.Member::WriteMeasured(out, identifier, next);
+  }
 
   template <class F>
   void ForEach(F&& f) {

@@ -1,5 +1,6 @@
 #include "connectivity/codec/MASNType.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Orx::Codec {
@@ -8,43 +9,45 @@ MASNType::MASNType(int32_t universalTag) : universalTag_(universalTag) {
   identifier_ = UniversalIdentifier();
 }
 
-bool MASNType::IsConstructed() const {
-  return universalTag_ == kUniversalSequence || universalTag_ == kUniversalSet;
-}
-
-uint32_t MASNType::UniversalIdentifier() const {
-  return (IsConstructed() ? kConstructedBit : 0) + static_cast<uint32_t>(universalTag_);
-}
-
-uint32_t MASNType::ContextIdentifier(uint32_t n) const {
-  return kContextClassBits + (IsConstructed() ? kConstructedBit : 0) + n;
-}
-
 void MASNType::SetTag(int tagClass, int tagNumber) {
   identifier_ = tagClass == kTagClassContext ? ContextIdentifier(static_cast<uint32_t>(tagNumber))
                                              : UniversalIdentifier();
 }
 
-uint32_t MASNType::EncodedSize() const {
-  uint32_t content = GetContentLength();
-  return 1 + Orx::Codec::LengthOctets(content) + content;
+void AsnSizes::Grow() {
+  // A 300-row list notes about 1,700 lengths: one step from the inline part
+  // to room for 1,024, then doubling.
+  constexpr size_t kFirstHeapCapacity = 1024;
+  size_t capacity = capacity_ == kInline ? kFirstHeapCapacity : 2 * capacity_;
+  std::unique_ptr<uint32_t[]> heap(new uint32_t[capacity]);
+  std::copy_n(data_, size_, heap.get());
+  heap_ = std::move(heap);
+  data_ = heap_.get();
+  capacity_ = capacity;
 }
+
+uint32_t MASNType::EncodedSize() const { return EncodedSizeFor(GetContentLength()); }
 
 uint32_t MASNType::LengthOctets(uint32_t length) const { return Orx::Codec::LengthOctets(length); }
 
 void MASNType::WriteOctets(uint8_t*& out, uint32_t identifier) const {
-  *out++ = static_cast<uint8_t>(identifier);
-  WriteLength(GetContentLength(), out);
-  WriteContent(out);
+  AsnSizes sizes;
+  MeasureContent(sizes);
+  const uint32_t* next = sizes.data();
+  WriteMeasured(out, identifier, next);
 }
 
 AsnBuffer MASNType::Encode(uint32_t* outLength, uint32_t minSize) const {
-  uint32_t size = EncodedSize();
-  if (minSize > size) size = minSize;
+  AsnSizes sizes;
+  const uint32_t encoded = EncodedSizeFor(MeasureContent(sizes));
+  const uint32_t size = std::max(encoded, minSize);
   AsnBuffer buffer(new uint8_t[size]);
-  std::memset(buffer.get(), 0, size);
   uint8_t* out = buffer.get();
-  WriteOctets(out, UniversalIdentifier());
+  const uint32_t* next = sizes.data();
+  WriteMeasured(out, UniversalIdentifier(), next);
+  // Only the octets past the encoding, up to the minimum size, are still
+  // unwritten; they go out as 0.
+  std::memset(out, 0, size - static_cast<uint32_t>(out - buffer.get()));
   if (outLength) *outLength = size;
   return buffer;
 }

@@ -2,11 +2,14 @@
 // The base of every value of the connectivity protocol: each PDU, each payload
 // record and each member down to single integers and booleans.
 //
-// Encoding is two passes over the value that keep no state: EncodedSize gives
-// the exact size (always current, computed from the members), and the write
-// pass fills one buffer of that size. So encoding only reads the value, an
-// unchanged value always encodes to the same octets, and a value may be
-// encoded on several threads at once while nobody changes it. Decoding fills
+// Encoding is two passes over the value: the size pass notes the content
+// length of every constructed value in the order the write pass meets them,
+// and the write pass fills one buffer of the exact size, taking each length
+// from those notes instead of summing the members again at every level. The
+// notes live in the encoding (AsnSizes), not in the value: so encoding only
+// reads the value, an unchanged value always encodes to the same octets, and
+// a value may be encoded on several threads at once while nobody changes it.
+// EncodedSize alone (one walk, nothing kept) stays for callers. Decoding fills
 // a value in place from a received datagram and reports failure only through
 // the AsnDecodeCursor. Nothing here throws, locks or prints.
 
@@ -41,6 +44,35 @@ using AsnMemberVisitor = std::function<void(uint32_t tag, const char* name, MASN
 using AsnRandom = std::function<uint32_t(uint32_t range)>;
 
 class Descriptor;
+
+// The size pass's notes: the content lengths of the constructed values of one
+// encoding, in write order. A row's notes fit in the inline part, so encoding
+// a row allocates nothing besides its output; a long list moves to the heap.
+class AsnSizes {
+ public:
+  AsnSizes() = default;
+  AsnSizes(const AsnSizes&) = delete;
+  AsnSizes& operator=(const AsnSizes&) = delete;
+
+  // A slot for a content length that the caller sets once it is summed.
+  size_t Add() {
+    if (size_ == capacity_) Grow();
+    return size_++;
+  }
+  void Set(size_t slot, uint32_t length) { data_[slot] = length; }
+  const uint32_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Grow();
+
+  static constexpr size_t kInline = 64;
+  uint32_t inline_[kInline];
+  std::unique_ptr<uint32_t[]> heap_;
+  uint32_t* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+};
 
 class MASNType {
  public:
@@ -95,30 +127,53 @@ class MASNType {
 
   // The content length of the value as it would be encoded now.
   virtual uint32_t GetContentLength() const = 0;
-  // Writes identifier, length field and content at `out` and advances it.
+  // Writes identifier, length field and content at `out` and advances it:
+  // both passes, for one value on its own.
   void WriteOctets(uint8_t*& out, uint32_t identifier) const;
+
+  // The size pass: the content length; a constructed value also notes its own
+  // content length, then its members' (leaves note nothing).
+  virtual uint32_t MeasureContent(AsnSizes& sizes) const = 0;
+  // The write pass: identifier, length field and content at `out`; a
+  // constructed value takes its content length, then its members', from
+  // `next`, which walks the notes of the size pass over the same value.
+  virtual void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*& next) const = 0;
   // The identifier last given by SetTag or read by a decode.
   uint32_t GetIdentifier() const { return identifier_; }
   void SetIdentifier(uint32_t identifier) { identifier_ = identifier; }
   int32_t GetUniversalTag() const { return universalTag_; }
   void SetUniversalTag(int32_t universalTag) { universalTag_ = universalTag; }
   // The identifier octet this value has at top level or as a list element.
-  uint32_t UniversalIdentifier() const;
+  uint32_t UniversalIdentifier() const {
+    return (IsConstructed() ? kConstructedBit : 0) + static_cast<uint32_t>(universalTag_);
+  }
   // The identifier octet this value has as member [n] of a record.
-  uint32_t ContextIdentifier(uint32_t n) const;
-  bool IsConstructed() const;
+  uint32_t ContextIdentifier(uint32_t n) const {
+    return kContextClassBits + (IsConstructed() ? kConstructedBit : 0) + n;
+  }
+  bool IsConstructed() const { return universalTag_ == kUniversalSequence || universalTag_ == kUniversalSet; }
 
  protected:
   explicit MASNType(int32_t universalTag);
   MASNType(const MASNType&) = default;
   MASNType& operator=(const MASNType&) = default;
 
-  virtual void WriteContent(uint8_t*& out) const = 0;
-
  private:
   int32_t universalTag_;
   uint32_t identifier_ = 0;
 };
+
+// 1 (identifier) + length field + content, for a content length. Most
+// lengths are short: their one-octet field is inline in the encoder's loops.
+inline uint32_t EncodedSizeFor(uint32_t contentLength) {
+  return (contentLength < kLongLengthForm ? 2 : 1 + LengthOctets(contentLength)) + contentLength;
+}
+inline void WriteLengthField(uint32_t length, uint8_t*& out) {
+  if (length < kLongLengthForm)
+    *out++ = static_cast<uint8_t>(length);
+  else
+    WriteLength(length, out);
+}
 
 // The complete encoding of a value as bytes.
 inline std::vector<uint8_t> EncodeToBytes(const MASNType& value) {

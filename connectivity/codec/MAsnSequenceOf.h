@@ -97,6 +97,21 @@ class MAsnSequenceOf : public MAsnSequenceOfBase {
     return length;
   }
 
+  // Not inlined, as a record's (AsnRecord.h).
+  [[gnu::noinline]] uint32_t MeasureContent(AsnSizes& sizes) const override {
+    const size_t slot = sizes.Add();
+    uint32_t length = 0;
+    for (const auto& element : elements_) length += EncodedSizeFor(element->MeasureContent(sizes));
+    sizes.Set(slot, length);
+    return length;
+  }
+
+  [[gnu::noinline]] void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*& next) const override {
+    *out++ = static_cast<uint8_t>(identifier);
+    WriteLengthField(*next++, out);
+    for (const auto& element : elements_) element->WriteMeasured(out, element->UniversalIdentifier(), next);
+  }
+
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override {
     SetIdentifier(identifier);
@@ -118,11 +133,6 @@ class MAsnSequenceOf : public MAsnSequenceOfBase {
       out += "\t" + prefix + name + ".addMember(" + node + ");\n";
       out += "\t_" + prefix + name + ".append(_" + node + ");\n";
     }
-  }
-
- protected:
-  void WriteContent(uint8_t*& out) const override {
-    for (const auto& element : elements_) element->WriteOctets(out, element->UniversalIdentifier());
   }
 
  private:

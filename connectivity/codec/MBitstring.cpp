@@ -50,19 +50,22 @@ void MBitstring::GetAsOctet(uint8_t& out) const {
     if (GetBit(i)) out |= static_cast<uint8_t>(1u << i);
 }
 
-uint32_t MBitstring::GetUnusedBits() const {
+uint32_t MBitstring::GetUnusedBits() const { return UnusedBitsFor(WrittenDataOctets()); }
+
+uint32_t MBitstring::UnusedBitsFor(uint32_t written) const {
   if (!named_) return unusedBits_;
-  uint32_t n = WrittenDataOctets();
-  return n == 0 ? 0 : TrailingZeroBits(data_[n - 1]);
+  return written == 0 ? 0 : TrailingZeroBits(data_[written - 1]);
 }
 
 uint32_t MBitstring::WrittenDataOctets() const { return static_cast<uint32_t>(data_.size()); }
 
 uint32_t MBitstring::GetContentLength() const { return 1 + WrittenDataOctets(); }
 
-void MBitstring::WriteContent(uint8_t*& out) const {
-  *out++ = static_cast<uint8_t>(GetUnusedBits());
-  uint32_t n = WrittenDataOctets();
+void MBitstring::WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const {
+  const uint32_t n = WrittenDataOctets();
+  *out++ = static_cast<uint8_t>(identifier);
+  WriteLengthField(1 + n, out);
+  *out++ = static_cast<uint8_t>(UnusedBitsFor(n));
   std::copy_n(data_.data(), n, out);
   out += n;
 }

@@ -45,6 +45,8 @@ class MBitstring : public MASNType {
   bool IsNotEqual(const MBitstring* other) const { return !IsEqual(other); }
 
   uint32_t GetContentLength() const override;
+  uint32_t MeasureContent(AsnSizes&) const override { return 1 + WrittenDataOctets(); }
+  void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const override;
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override;
   void WriteAssignmentLines(std::string& out, const std::string& prefix, const std::string& name,
@@ -52,12 +54,13 @@ class MBitstring : public MASNType {
 
  protected:
   explicit MBitstring(bool named) : MASNType(kUniversalBitString), named_(named) {}
-  void WriteContent(uint8_t*& out) const override;
   // Data octets written (after the unused-bits octet).
   virtual uint32_t WrittenDataOctets() const;
 
  private:
   bool SetBitTo(int bit, bool on);
+  // The unused-bits octet when `written` data octets are written.
+  uint32_t UnusedBitsFor(uint32_t written) const;
 
   bool named_ = false;
   std::vector<uint8_t> data_;

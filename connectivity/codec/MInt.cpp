@@ -3,29 +3,16 @@
 #include <cstdio>
 
 namespace Orx::Codec {
-namespace {
 
-uint32_t SignificantOctets(uint64_t value) {
-  uint32_t n = 1;
-  while (n < 8 && (value >> (8 * n)) != 0) ++n;
-  return n;
-}
-
-}  // namespace
-
-uint32_t MInt::GetContentLength() const {
-  uint32_t n = SignificantOctets(value_);
-  bool topBitSet = (value_ >> (8 * n - 1)) & 1;
-  if (GetUniversalTag() == kUniversalInteger && value_ != 0 && topBitSet) ++n;
-  return n;
-}
-
-void MInt::WriteContent(uint8_t*& out) const {
-  uint32_t n = GetContentLength();
-  for (uint32_t i = n; i > 0; --i) {
-    uint32_t shift = 8 * (i - 1);
-    *out++ = shift < 64 ? static_cast<uint8_t>(value_ >> shift) : 0;
+void MInt::WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const {
+  uint32_t n = ContentLength();
+  *out++ = static_cast<uint8_t>(identifier);
+  *out++ = static_cast<uint8_t>(n);
+  if (n > sizeof value_) {
+    *out++ = 0;
+    n = sizeof value_;
   }
+  for (uint32_t i = n; i > 0; --i) *out++ = static_cast<uint8_t>(value_ >> (8 * (i - 1)));
 }
 
 uint32_t MInt::DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,

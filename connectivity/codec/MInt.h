@@ -4,6 +4,8 @@
 // leading 00 octet when the top bit of its first octet is set; ENUMERATED and
 // BOOLEAN are written without it. A copy keeps its universal type.
 
+#include <bit>
+
 #include "connectivity/codec/MASNType.h"
 
 namespace Orx::Codec {
@@ -25,7 +27,9 @@ class MInt : public MASNType {
   bool IsNotEqual(uint64_t value) const { return !IsEqual(value); }
   bool IsNotEqual(const MInt& other) const { return !IsEqual(other); }
 
-  uint32_t GetContentLength() const override;
+  uint32_t GetContentLength() const override { return ContentLength(); }
+  uint32_t MeasureContent(AsnSizes&) const override { return ContentLength(); }
+  void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const override;
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override;
   void WriteAssignmentLines(std::string& out, const std::string& prefix, const std::string& name,
@@ -33,11 +37,23 @@ class MInt : public MASNType {
 
  protected:
   MInt(int32_t universalTag, uint64_t value) : MASNType(universalTag), value_(value) {}
-  void WriteContent(uint8_t*& out) const override;
 
  private:
+  uint32_t ContentLength() const;
+
   uint64_t value_;
 };
+
+// Inline: a record measures its integer members by naming their type, so the
+// call is direct and this folds into the record's loop.
+inline uint32_t MInt::ContentLength() const {
+  if (value_ == 0) return 1;
+  const uint32_t bits = static_cast<uint32_t>(std::bit_width(value_));
+  // Only INTEGER keeps a positive number positive with a leading 00 octet
+  // when the top bit of its first octet is set.
+  if (GetUniversalTag() == kUniversalInteger) return bits / 8 + 1;
+  return (bits + 7) / 8;
+}
 
 // An MInt of another universal type that exists to give a member a type of
 // its own.

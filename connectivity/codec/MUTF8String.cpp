@@ -52,7 +52,9 @@ void MUTF8String::setValue(const char* octets, uint32_t length) {
   text_ = std::move(copy);
 }
 
-void MUTF8String::WriteContent(uint8_t*& out) const {
+void MUTF8String::WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const {
+  *out++ = static_cast<uint8_t>(identifier);
+  WriteLengthField(GetLength(), out);
   std::copy(text_.begin(), text_.end(), out);
   out += text_.size();
 }

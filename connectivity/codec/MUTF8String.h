@@ -32,11 +32,10 @@ class MUTF8String : public MASNType {
   bool IsNotEqual(const MUTF8String& other) const { return !IsEqual(other); }
 
   uint32_t GetContentLength() const override { return GetLength(); }
+  uint32_t MeasureContent(AsnSizes&) const override { return GetLength(); }
+  void WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) const override;
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override;
-
- protected:
-  void WriteContent(uint8_t*& out) const override;
 
  private:
   std::string text_;
