@@ -7,6 +7,7 @@ usage: host_end_to_end_test.py stop|child-killed|shutdown-flag HOST JAVA_STANDIN
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -182,6 +183,7 @@ def main():
     if failures:
         print(f"host output and logs in {work}")
         return 1
+    shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

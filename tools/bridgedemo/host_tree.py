@@ -18,6 +18,17 @@ import subprocess
 import time
 
 
+def place(program, target):
+    """Puts a program under its name in the tree. A hard link, not a symbolic
+    one: the host finds the web server's child by the name of its program
+    file. A copy where no link can be made (another file system); the
+    sanitizer builds' programs are large, and every test lays out a tree."""
+    try:
+        os.link(program, target)
+    except OSError:
+        shutil.copy2(program, target)
+
+
 def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=None, advisor_libraries=(),
             receiver_site_id=None):
     """Builds the tree under `work` and returns the host's environment. With
@@ -30,13 +41,12 @@ def lay_out(work, streaming_server, java_standin, settings_text, system_advisor=
     open(os.path.join(install, "Launcher", "launcher.jar"), "wb").close()
     java_home = os.path.join(work, "jdk")
     os.makedirs(os.path.join(java_home, "bin"), exist_ok=True)
-    # Copies, not links: the host finds the web server's child by the name of its program file.
-    shutil.copy2(java_standin, os.path.join(java_home, "bin", "java"))
-    shutil.copy2(streaming_server, os.path.join(install, "StreamingServer", "OrxStreamingServer"))
-    shutil.copy2(system_advisor or java_standin, os.path.join(install, "SystemAdvisor", "OrxSystemAdvisor"))
+    place(java_standin, os.path.join(java_home, "bin", "java"))
+    place(streaming_server, os.path.join(install, "StreamingServer", "OrxStreamingServer"))
+    place(system_advisor or java_standin, os.path.join(install, "SystemAdvisor", "OrxSystemAdvisor"))
     # The shared libraries the advisor loads from its own folder (zylapi).
     for library in advisor_libraries:
-        shutil.copy2(library, os.path.join(install, "SystemAdvisor", os.path.basename(library)))
+        place(library, os.path.join(install, "SystemAdvisor", os.path.basename(library)))
     program_data = os.path.join(work, "programdata")
     config = os.path.join(program_data, "ORX", "Config")
     os.makedirs(config, exist_ok=True)
