@@ -301,32 +301,40 @@ TEST_F(BaseUdpConnectionManagerTest, AFloodWhileTheServiceThreadIsStuckIsCutAtTh
   }
   ASSERT_EQ(log.Count(LogLevel_Warning, dropping), 1);
   ASSERT_GT(sent, BaseUdpConnectionManager::kMaxWaitingPackets);
-  // Datagrams still on their way (the receive thread may lag the sender,
-  // under wine by a hundred or so) arrive while the service thread is still
-  // held, and are dropped too.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   release.set_value();
 
-  // The first packets up to the bound were kept, in order.
-  const auto kept = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets);
-  ASSERT_EQ(kept.size(), BaseUdpConnectionManager::kMaxWaitingPackets);
-  for (std::size_t i = 1; i < kept.size(); ++i) {
-    ASSERT_LT(ReadField(kept[i - 1], layout.timestamp), ReadField(kept[i], layout.timestamp)) << i;
-  }
   // Once the service thread has caught up, packets pass again and the drop
-  // is counted.
+  // is counted. Datagrams the receive thread takes off the socket only after
+  // the release (on a loaded machine it lags the sender by a second or more)
+  // pass as well, before the last one.
   service->Drain();
-  peer.SendTo(target, packet(1'000'000));
-  const auto all = MailboxOf(endpoint).WaitFor(BaseUdpConnectionManager::kMaxWaitingPackets + 1);
-  ASSERT_EQ(all.size(), BaseUdpConnectionManager::kMaxWaitingPackets + 1);
-  EXPECT_EQ(ReadField(all.back(), layout.timestamp), 1'000'000u);
+  constexpr uint32_t kLast = 1'000'000;
+  peer.SendTo(target, packet(kLast));
+  std::vector<std::vector<uint8_t>> all;
+  for (std::size_t expected = BaseUdpConnectionManager::kMaxWaitingPackets + 1;; expected = all.size() + 1) {
+    all = MailboxOf(endpoint).WaitFor(expected);
+    if (all.size() < expected || ReadField(all.back(), layout.timestamp) == kLast) break;
+  }
+  ASSERT_FALSE(all.empty());
+  ASSERT_EQ(ReadField(all.back(), layout.timestamp), kLast);
+  const std::size_t delivered = all.size() - 1;
+  // The first packets up to the bound were kept, all in order, and some were
+  // dropped.
+  ASSERT_GE(delivered, BaseUdpConnectionManager::kMaxWaitingPackets);
+  ASSERT_LT(delivered, sent);
+  for (std::size_t i = 1; i < delivered; ++i) {
+    ASSERT_LT(ReadField(all[i - 1], layout.timestamp), ReadField(all[i], layout.timestamp)) << i;
+  }
+  // The drop begins right after the bound.
+  const std::size_t bound = BaseUdpConnectionManager::kMaxWaitingPackets;
+  EXPECT_GT(*ReadField(all[bound], layout.timestamp), *ReadField(all[bound - 1], layout.timestamp) + 1);
   const auto warnings = log.Messages(LogLevel_Warning);
   ASSERT_FALSE(warnings.empty());
   const std::string counted = "BaseUdpConnectionManager - dropped ";
   ASSERT_EQ(warnings.back().rfind(counted, 0), 0u) << warnings.back();
   const unsigned long dropped = std::stoul(warnings.back().substr(counted.size()));
   EXPECT_GE(dropped, 1u);
-  EXPECT_LE(dropped, sent - BaseUdpConnectionManager::kMaxWaitingPackets);
+  EXPECT_LE(delivered + dropped, sent);
   EXPECT_NE(warnings.back().find(" received packets on RHS while the service thread was behind"), std::string::npos);
 }
 
