@@ -10,6 +10,7 @@
 #include "framework/BaseServiceDecorator.h"
 #include "framework/IServe.h"
 #include "framework/ServiceLauncher.h"
+#include "platform/Platform.h"
 #include "servicehost/OrxWindowsMicroservice.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
       serviceError);
   if (const auto bus = controller->GetMicroservice()) bus->Stop(true);
   controller->WaitForMicroserviceThread();
-  SleepMs(controller->timings_.stoppedReportDelayMs);
+  controller->SleepFor(controller->timings_.stoppedReportDelayMs);
   if (!serviceError && !controller->stoppedReported_) {
     controller->UpdateServiceStatus(platform::kServiceStopped, 0, 0);
   }
@@ -408,7 +409,7 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
     }
   }
   RequestShutdown();
-  SleepMs(timings_.shutdownGraceMs);
+  SleepFor(timings_.shutdownGraceMs);
   KillAllRunningProccesses();
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
   if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
@@ -580,21 +581,25 @@ uint32_t OrxWindowsServiceController::GetWebServerSubProcess(uint32_t webServerP
   uint32_t found = 0;
   bool querySucceeds = true;
   for (uint32_t attempt = 1;; ++attempt) {
-    SleepMs(timings_.lookupIntervalMs);
+    SleepFor(timings_.lookupIntervalMs);
     if (querySucceeds) {
-      const platform::ChildProcessFinder::QueryResult result = finder.Query(webServerProcessId);
-      if (result.ok) {
-        found = result.id;
-      } else {
-        // Some WMI providers cannot run the query (wine's has no
-        // ExecutablePath); a process snapshot answers the same question.
+      const platform::ChildProcessFinder::QueryResult result = QueryJavaChild(finder, webServerProcessId);
+      if (!result.ok) {
         Log(LogLevel_Error,
             "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x%1%",
             Hex(result.code));
+        // Wine's WMI cannot run the query (it has no ExecutablePath); a
+        // process snapshot answers the same question there. On Windows a
+        // failed query fails the start.
+        if (!SnapshotReplacesFailedQuery()) {
+          finder.Close();
+          return 0;
+        }
         querySucceeds = false;
       }
+      found = result.id;
     }
-    if (!querySucceeds) found = finder.QuerySnapshot(webServerProcessId);
+    if (!querySucceeds) found = QueryJavaChildSnapshot(finder, webServerProcessId);
     if (found != 0) {
       Log(LogLevel_Debug, "Took %1% attempts to get web server sub process.", attempt);
       break;
@@ -622,6 +627,24 @@ platform::ProcessStart OrxWindowsServiceController::StartChildProcess(const plat
 platform::ProcessState OrxWindowsServiceController::QueryChildState(platform::ProcessHandle& process) {
   return platform::QueryProcessState(process);
 }
+
+std::thread OrxWindowsServiceController::CreateWorkerThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+void OrxWindowsServiceController::SleepFor(uint32_t ms) { SleepMs(ms); }
+
+platform::ChildProcessFinder::QueryResult OrxWindowsServiceController::QueryJavaChild(
+    platform::ChildProcessFinder& finder, uint32_t parentId) {
+  return finder.Query(parentId);
+}
+
+uint32_t OrxWindowsServiceController::QueryJavaChildSnapshot(platform::ChildProcessFinder& finder,
+                                                             uint32_t parentId) {
+  return finder.QuerySnapshot(parentId);
+}
+
+bool OrxWindowsServiceController::SnapshotReplacesFailedQuery() { return platform::RunsUnderWine(); }
 
 bool OrxWindowsServiceController::CheckProcesses() {
   for (const platform::ProcessHandlePtr& process : processes) {

@@ -128,6 +128,15 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   virtual std::shared_ptr<platform::ManualResetEvent> CreateEventObject(uint32_t* error);
   virtual platform::ProcessStart StartChildProcess(const platform::ProcessLaunch& launch);
   virtual platform::ProcessState QueryChildState(platform::ProcessHandle& process);
+  // Throws what std::thread throws when the system cannot make a thread.
+  virtual std::thread CreateWorkerThread(std::function<void()> body);
+  virtual void SleepFor(uint32_t ms);
+  virtual platform::ChildProcessFinder::QueryResult QueryJavaChild(platform::ChildProcessFinder& finder,
+                                                                   uint32_t parentId);
+  virtual uint32_t QueryJavaChildSnapshot(platform::ChildProcessFinder& finder, uint32_t parentId);
+  // Whether a process snapshot may answer when the WMI query fails: only
+  // under wine, whose WMI cannot run it; on Windows the start fails then.
+  virtual bool SnapshotReplacesFailedQuery();
 
   const HostTimings& Timings() const { return timings_; }
   // Every started process in start order (ServiceThread only).
