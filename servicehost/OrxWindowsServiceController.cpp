@@ -160,6 +160,9 @@ void OrxWindowsServiceController::StartWait() {
     }
     UpdateServiceStatus(platform::kServiceStartPending, 0, static_cast<uint32_t>(timings_.startTimeoutMs - elapsed));
   }
+  // Without its bus service the host starts nothing that RUNNING could
+  // stand for: it ends with its failure instead.
+  if (BusLaunchFailed()) return;
   UpdateServiceStatus(platform::kServiceRunning, 0, 0);
   if (timedOut) {
     isServiceError = true;
@@ -209,23 +212,57 @@ void OrxWindowsServiceController::RequestShutdown() {
 
 void OrxWindowsServiceController::MicroserviceStart() {
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Entered");
-  SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
+  try {
+    SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
+  } catch (const std::exception&) {
+    // A new manager loads the fallback settings file; the launcher meets the
+    // same error and reports it.
+  }
   std::weak_ptr<OrxWindowsServiceController> weak = weak_from_this();
   const bool launched = LaunchHostedService(
       [] { return std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>(); },
       [weak](const std::shared_ptr<IServe>& service) {
         if (const auto self = weak.lock()) self->runCommand(service);
       });
-  if (!launched) FailMicroservice("the launcher could not start the bus service");
+  // The launcher has logged why at Error (the settings file and the
+  // parser's message, for one); this line only says what follows.
+  if (!launched) FailMicroservice("the launcher could not start the bus service", LogLevel_Notice);
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Exiting");
 }
 
-void OrxWindowsServiceController::FailMicroservice(const std::string& why) {
-  Log(LogLevel_Error, "OrxWindowsServiceController::MicroserviceStart - %1%; the service stops", why);
+void OrxWindowsServiceController::FailMicroservice(const std::string& why, LogLevel level) {
+  Log(level, "OrxWindowsServiceController::MicroserviceStart - %1%; the service stops", why);
   isServiceError = true;
+  SetBusLaunch(false);
   SignalEvent(EventId::ServiceStopping);
   SignalEvent(EventId::MicroserviceStart);
   SignalEvent(EventId::WebServerRunning);
+}
+
+void OrxWindowsServiceController::SetBusLaunch(bool launched) {
+  {
+    std::lock_guard<std::mutex> lock(busLaunchMutex_);
+    if (busLaunch_ == BusLaunch::Pending) busLaunch_ = launched ? BusLaunch::Launched : BusLaunch::Failed;
+  }
+  busLaunchChanged_.notify_all();
+}
+
+bool OrxWindowsServiceController::BusLaunchFailed() {
+  std::lock_guard<std::mutex> lock(busLaunchMutex_);
+  return busLaunch_ == BusLaunch::Failed;
+}
+
+bool OrxWindowsServiceController::WaitForBusLaunch() {
+  std::unique_lock<std::mutex> lock(busLaunchMutex_);
+  while (busLaunch_ == BusLaunch::Pending) {
+    lock.unlock();
+    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0) || WaitEvent(EventId::ServiceStopping, 0);
+    lock.lock();
+    if (nobodyWaits) break;
+    busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs),
+                               [this] { return busLaunch_ != BusLaunch::Pending; });
+  }
+  return busLaunch_ != BusLaunch::Failed;
 }
 
 void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& launched) {
@@ -235,7 +272,7 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
   auto bus = std::dynamic_pointer_cast<Orx::Service::WindowsService::OrxWindowsMicroservice>(
       decorator ? decorator->GetInnerService() : launched);
   if (!bus) {
-    FailMicroservice("the launched service is not an OrxWindowsMicroservice");
+    FailMicroservice("the launched service is not an OrxWindowsMicroservice", LogLevel_Error);
     if (launched) launched->Stop(true);
     return;
   }
@@ -245,6 +282,7 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
     manager = configManager;
   }
   SetLaunchedService(launched, bus, manager ? manager->GetConfig() : nullptr);
+  SetBusLaunch(true);
 
   Log(LogLevel_Info, std::string(kPrefix) + "Waiting for bridge_manager to accept our registration...");
   while (!bus->IsRegistered() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
@@ -418,6 +456,7 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
 }
 
 bool OrxWindowsServiceController::StartAllProcesses() {
+  if (!WaitForBusLaunch()) return false;
   bool ok = LaunchJar("broker") != 0;
   while (!WaitEvent(EventId::MicroserviceStart, timings_.registrationWaitMs) &&
          !WaitEvent(EventId::ServiceStopping, timings_.registrationWaitMs)) {

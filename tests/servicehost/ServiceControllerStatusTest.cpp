@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -172,6 +174,52 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
                 1u);
     }
   }
+}
+
+void RunServiceMain() {
+  std::thread scm([] {
+    wchar_t name[] = L"Tarvix ORX";
+    wchar_t* argv[] = {name, nullptr};
+    OrxWindowsServiceController::StaticServiceMain(1, argv);
+  });
+  scm.join();
+}
+
+// The host's own bus service cannot be launched (its settings file is not
+// well-formed XML): no child starts, RUNNING is never reported, the process
+// ends with -1, and one Error names the file and the parser's complaint.
+TEST_F(ServiceControllerStatusTest, ABusServiceThatCannotBeLaunchedStartsNothing) {
+  const std::filesystem::path settings = data_.Path() / "ORX" / "Config" / "orxconfig.xml";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << "<Orx>\n  <Systems>\n</Orx>\n";
+  LogCapture log;
+  FakeInstall install;
+  auto reporter = std::make_shared<RecordingReporter>();
+  std::optional<int> exitCode;
+  std::shared_ptr<TestController> controller;
+  OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+    controller = std::make_shared<TestController>(ShortTimings(), install.Install(), reporter,
+                                                  [&exitCode](int code) { exitCode = code; });
+    controller->realMicroservice = true;
+    return controller;
+  });
+  RunServiceMain();
+  const std::vector<StatusReport> reports = reporter->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), (StatusReport{kStartPending, 0, 300, 1, 0}));
+  EXPECT_EQ(CollapsedStates(reports), std::vector<uint32_t>{kStartPending}) << "no RUNNING, no STOPPED";
+  EXPECT_EQ(exitCode, -1);
+  const std::vector<std::string> errors = log.Find(LogLevel_Error, "");
+  ASSERT_EQ(errors.size(), 1u) << errors.back();
+  // "<file>(<line>): <the parser's message>"
+  const std::string named = "Failed to start the service:  " + settings.string() + "(";
+  EXPECT_EQ(errors[0].rfind(named, 0), 0u) << errors[0];
+  const std::size_t message = errors[0].find("): ", named.size());
+  ASSERT_NE(message, std::string::npos) << errors[0];
+  EXPECT_GT(errors[0].size(), message + 3) << "the parser's message";
+  EXPECT_TRUE(controller->Processes().empty());
+  EXPECT_TRUE(install.Records().empty());
+  EXPECT_TRUE(log.Find(LogLevel_Notice, "Process Created.").empty());
 }
 
 TEST(DescribeErrorTest, CarriesTheSystemTextWithoutLineBreaks) {

@@ -167,6 +167,7 @@ class TestController : public OrxWindowsServiceController {
   using OrxWindowsServiceController::GetService;
   using OrxWindowsServiceController::GetEvent;
   using OrxWindowsServiceController::Processes;
+  using OrxWindowsServiceController::SetBusLaunch;
   using OrxWindowsServiceController::SetLaunchedService;
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;
