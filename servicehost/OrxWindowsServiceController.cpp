@@ -127,18 +127,38 @@ void OrxWindowsServiceController::ServiceMain(uint32_t, wchar_t**) {
   UpdateServiceStatus(platform::kServiceStartPending, 0, timings_.startTimeoutMs);
   if (!CreateEvents()) return;
 
-  std::promise<void> microserviceEnded;
-  microserviceEnded_ = microserviceEnded.get_future();
+  auto microserviceEnded = std::make_shared<std::promise<void>>();
+  microserviceEnded_ = microserviceEnded->get_future();
   Log(LogLevel_Info, "Creating MicroserviceThread");
-  microserviceThread_ = std::thread([self = shared_from_this(), ended = std::move(microserviceEnded)]() mutable {
-    self->MicroserviceStart();
-    ended.set_value();
-  });
+  if (!StartWorkerThread(microserviceThread_, "MicroserviceThread", [self = shared_from_this(), microserviceEnded] {
+        self->MicroserviceStart();
+        microserviceEnded->set_value();
+      })) {
+    CloseEvents();
+    UpdateServiceStatus(platform::kServiceStopped, platform::NoThreadErrorCode(), 0);
+    stoppedReported_ = true;
+    return;
+  }
+  auto serviceThreadEnded = std::make_shared<std::promise<void>>();
+  serviceThreadEnded_ = serviceThreadEnded->get_future();
   Log(LogLevel_Info, "Creating ServiceThread");
-  serviceThread_ = std::thread([self = shared_from_this()] { self->ServiceThread(); });
+  if (!StartWorkerThread(serviceThread_, "ServiceThread", [self = shared_from_this(), serviceThreadEnded] {
+        self->ServiceThread();
+        serviceThreadEnded->set_value();
+      })) {
+    // The bus service is on its way: it ends as at a stop, once its run
+    // command has passed its waits.
+    SignalEvent(EventId::ServiceStopping);
+    WaitEvent(EventId::WebServerRunning, timings_.microserviceEndWaitMs);
+    if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
+    CloseEvents();
+    UpdateServiceStatus(platform::kServiceStopped, platform::NoThreadErrorCode(), 0);
+    stoppedReported_ = true;
+    return;
+  }
 
   StartWait();
-  serviceThread_.join();
+  WaitForServiceThread();
   if (!isServiceError && GetServiceStatus().currentState != platform::kServiceStopPending) {
     UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
   }
@@ -181,6 +201,40 @@ void OrxWindowsServiceController::StopWait() {
       break;
     }
   }
+}
+
+bool OrxWindowsServiceController::StartWorkerThread(std::thread& slot, const char* name, std::function<void()> body) {
+  try {
+    slot = CreateWorkerThread(std::move(body));
+    return true;
+  } catch (const std::exception& e) {
+    // Reported as a failed start rather than ending the process.
+    Log(LogLevel_Error, "OrxWindowsServiceController::ServiceMain - Error creating %1% - %2%", std::string(name),
+        std::string(e.what()));
+    return false;
+  }
+}
+
+void OrxWindowsServiceController::WaitForServiceThread() {
+  // The ServiceThread runs as long as the service does; it ends after the
+  // stop began, or by itself after a failed start.
+  const auto step = std::chrono::milliseconds(timings_.watchIntervalMs);
+  while (serviceThreadEnded_.wait_for(step) != std::future_status::ready &&
+         !WaitEvent(EventId::ServiceStopping, 0)) {
+  }
+  // Bounded from the stop's start: a child or a bus service that does not
+  // end must not keep the host from ending.
+  if (serviceThreadEnded_.wait_for(std::chrono::milliseconds(timings_.serviceThreadEndWaitMs)) ==
+      std::future_status::ready) {
+    serviceThread_.join();
+    return;
+  }
+  Log(LogLevel_Error,
+      "OrxWindowsServiceController::ServiceMain - The ServiceThread has not ended %1% ms after the stop began; the "
+      "service stops without it",
+      timings_.serviceThreadEndWaitMs);
+  // It holds the controller and ends with the process at the latest.
+  serviceThread_.detach();
 }
 
 void OrxWindowsServiceController::WaitForMicroserviceThread() {

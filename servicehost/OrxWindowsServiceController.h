@@ -153,6 +153,10 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   bool LaunchSystems(bool ok);
   std::vector<std::shared_ptr<Orx::Common::TreeConfig>> SystemNodes();
   void WaitForMicroserviceThread();
+  void WaitForServiceThread();
+  // Creates a worker thread into the slot; false (logged) when the system
+  // could not make it.
+  bool StartWorkerThread(std::thread& slot, const char* name, std::function<void()> body);
   // The bus service could not be started: nothing else would end the start,
   // and no child is started for it.
   void FailMicroservice(const std::string& why, LogLevel level);
@@ -188,6 +192,7 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   std::thread serviceThread_;
   std::thread microserviceThread_;
   std::future<void> microserviceEnded_;
+  std::future<void> serviceThreadEnded_;
   enum class BusLaunch { Pending, Launched, Failed };
   std::mutex busLaunchMutex_;
   std::condition_variable busLaunchChanged_;

@@ -133,6 +133,8 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
 
 uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 
+uint32_t NoThreadErrorCode() { return EAGAIN; }
+
 std::string SystemErrorText(uint32_t code) {
   char buffer[256];
   return std::string(::strerror_r(static_cast<int>(code), buffer, sizeof buffer));

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "ServiceHostTestSupport.h"
@@ -183,6 +187,110 @@ void RunServiceMain() {
     OrxWindowsServiceController::StaticServiceMain(1, argv);
   });
   scm.join();
+}
+
+// A worker thread that the system cannot make: the start ends with STOPPED
+// and the error, not with the end of the process; a bus service already on
+// its way is stopped first.
+TEST_F(ServiceControllerStatusTest, AWorkerThreadThatCannotBeMadeIsReported) {
+  struct Row {
+    const char* thread;
+    int failThread;
+  };
+  const std::string why = std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+  for (const Row& row : {Row{"MicroserviceThread", 0}, Row{"ServiceThread", 1}}) {
+    SCOPED_TRACE(row.thread);
+    LogCapture log;
+    auto reporter = std::make_shared<RecordingReporter>();
+    std::optional<int> exitCode;
+    std::shared_ptr<TestController> controller;
+    std::atomic<bool> busServiceRan{false};
+    OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+      controller = std::make_shared<TestController>(ShortTimings(), data_.Path(), reporter,
+                                                    [&exitCode](int code) { exitCode = code; });
+      controller->failThread = row.failThread;
+      // As the run command: its waits end at a stop.
+      controller->onMicroserviceStart = [&busServiceRan](TestController& c) {
+        busServiceRan = true;
+        while (!c.WaitEvent(TestController::EventId::ServiceStopping, 5)) {
+        }
+        c.SignalEvent(TestController::EventId::WebServerRunning);
+      };
+      controller->serviceThreadScript = [](TestController&) { ADD_FAILURE() << "no ServiceThread was made"; };
+      return controller;
+    });
+    RunServiceMain();
+    std::vector<std::weak_ptr<platform::ManualResetEvent>> events = controller->madeEvents;
+    controller.reset();
+    EXPECT_EQ(reporter->Reports(), (std::vector<StatusReport>{{kStartPending, 0, 300, 1, 0},
+                                                              {kStopped, platform::NoThreadErrorCode(), 0, 0, 0}}));
+    EXPECT_EQ(exitCode, std::nullopt);
+    EXPECT_EQ(log.Find(LogLevel_Error, ""),
+              std::vector<std::string>{"OrxWindowsServiceController::ServiceMain - Error creating " +
+                                       std::string(row.thread) + " - " + why});
+    EXPECT_EQ(busServiceRan, row.failThread == 1);
+    for (const auto& event : events) EXPECT_TRUE(event.expired());
+  }
+}
+
+// A ServiceThread that does not end after the stop (a child that cannot be
+// ended, a bus service that does not stop) does not keep the host: after its
+// bound the service main goes on, with an Error.
+TEST_F(ServiceControllerStatusTest, AServiceThreadThatDoesNotEndDoesNotHoldTheStop) {
+  LogCapture log;
+  auto reporter = std::make_shared<RecordingReporter>();
+  std::optional<int> exitCode;
+  std::shared_ptr<TestController> controller;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool ended = false;
+  HostTimings timings = ShortTimings();
+  timings.serviceThreadEndWaitMs = 200;
+  OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+    controller = std::make_shared<TestController>(timings, data_.Path(), reporter,
+                                                  [&exitCode](int code) { exitCode = code; });
+    controller->answerAtOnce = true;
+    controller->serviceThreadScript = [&](TestController& c) {
+      while (!c.WaitEvent(TestController::EventId::ServiceStopping, 5)) {
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+      ended = true;
+      changed.notify_all();
+    };
+    return controller;
+  });
+  std::thread scm([] {
+    wchar_t name[] = L"Tarvix ORX";
+    wchar_t* argv[] = {name, nullptr};
+    OrxWindowsServiceController::StaticServiceMain(1, argv);
+  });
+  ASSERT_TRUE(reporter->WaitForState(kRunning));
+  reporter->Control(platform::kServiceControlStop);
+  scm.join();
+  bool endedBeforeTheServiceMain = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    endedBeforeTheServiceMain = ended;
+    release = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; });
+  }
+  // The thread lets go of the controller as it ends.
+  for (int k = 0; k < 3000 && controller.use_count() > 1; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(controller.use_count(), 1);
+  controller.reset();
+
+  EXPECT_FALSE(endedBeforeTheServiceMain);
+  EXPECT_EQ(reporter->Reports(), kAnsweredThenStopped);
+  EXPECT_EQ(exitCode, std::nullopt);
+  EXPECT_EQ(log.Find(LogLevel_Error, ""),
+            (std::vector<std::string>{"OrxWindowsServiceController::ServiceMain - The ServiceThread has not ended 200 ms "
+                                      "after the stop began; the service stops without it",
+                                      "STOP_PENDING Timeout!"}));
 }
 
 // The host's own bus service cannot be launched (its settings file is not

@@ -286,6 +286,7 @@ HostTimings ShortTimings() {
   t.lookupAttempts = 10;
   t.microserviceWaitMs = 10;
   t.microserviceEndWaitMs = 2000;
+  t.serviceThreadEndWaitMs = 5000;
   return t;
 }
 
