@@ -40,6 +40,8 @@ struct Row {
   std::optional<int> exitCode;
   std::vector<std::string> notices;  // control handler lines, in order
   std::vector<std::string> errors;
+  bool serviceThreadSignalsItsEnd = true;
+  bool reportsFail = false;
 };
 
 std::vector<StatusReport> NeverAnswered() {
@@ -51,6 +53,13 @@ std::vector<StatusReport> NeverAnswered() {
 
 const std::vector<StatusReport> kAnsweredThenStopped = {
     {kStartPending, 0, 300, 1, 0}, {kRunning, 0, 0, 0, 5}, {kStopPending, 0, 15, 2, 0}, {kStopped, 0, 0, 0, 0}};
+
+std::string ReportFailed(const StatusReport& r) {
+  return "OrxWindowsServiceController::UpdateServiceStatus - SetServiceStatus returned an error while attempting to set "
+         "currentValue: " + std::to_string(r.state) + "  exitCode: " + std::to_string(r.exitCode) +
+         "  waitHint: " + std::to_string(r.waitHint) + "  checkPoint: " + std::to_string(r.checkPoint) + "  " +
+         OrxWindowsServiceController::DescribeError(6);
+}
 
 std::string Handler(uint32_t code, uint32_t state) {
   return "OrxWindowsServiceController::ServiceControlHandler - eventCode: " + std::to_string(code) +
@@ -100,6 +109,13 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
        {Handler(5, kRunning)}, {}},
       {"a child exits: no STOP_PENDING, no STOPPED, exit -1", Answer::AtOnce, {}, true, -1,
        {{kStartPending, 0, 300, 1, 0}, {kRunning, 0, 0, 0, 5}}, {}, -1, {}, {}},
+      {"the stop event never comes: STOP_PENDING Timeout!, events closed, STOPPED", Answer::AtOnce, {1}, false, -1,
+       kAnsweredThenStopped, {}, std::nullopt, {Handler(1, kRunning)}, {"STOP_PENDING Timeout!"}, false},
+      {"SetServiceStatus fails: each report's Error, and the service goes on", Answer::AtOnce, {1}, false, -1,
+       kAnsweredThenStopped, {}, std::nullopt, {Handler(1, kRunning)},
+       {ReportFailed(kAnsweredThenStopped[0]), ReportFailed(kAnsweredThenStopped[1]),
+        ReportFailed(kAnsweredThenStopped[2]), ReportFailed(kAnsweredThenStopped[3])},
+       true, true},
   };
   const char* eventNames[] = {"microserviceStartEvent", "webServerRunningEvent", "serviceStoppingEvent",
                               "serviceStopEvent"};
@@ -114,6 +130,8 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     auto reporter = std::make_shared<RecordingReporter>();
+    reporter->failReports = row.reportsFail;
+    reporter->lastError = 6;
     std::optional<int> exitCode;
     std::shared_ptr<TestController> controller;
     bool eventsReleased = true;
@@ -130,7 +148,7 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
           }
         }
         c.RequestShutdown();
-        c.SignalEvent(TestController::EventId::ServiceStop);
+        if (row.serviceThreadSignalsItsEnd) c.SignalEvent(TestController::EventId::ServiceStop);
       };
       return controller;
     });

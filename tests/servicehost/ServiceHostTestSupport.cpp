@@ -82,7 +82,7 @@ bool RecordingReporter::Report(platform::ServiceStatusHandle, const platform::Se
   }
   changed_.notify_all();
   if (onReport) onReport(number);
-  return true;
+  return !failReports;
 }
 
 std::vector<StatusReport> RecordingReporter::Reports() {

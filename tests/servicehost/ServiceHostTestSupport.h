@@ -68,7 +68,12 @@ class RecordingReporter : public IServiceStatusReporter {
   platform::ServiceStatusHandle RegisterHandler(const std::wstring& name, platform::ServiceControlFunction handler,
                                                 void* context) override;
   bool Report(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;
-  uint32_t LastError() override { return 0; }
+  uint32_t LastError() override { return lastError; }
+
+  // Every report is recorded and then refused with lastError, as a
+  // SetServiceStatus that fails.
+  std::atomic<bool> failReports{false};
+  uint32_t lastError = 0;
 
   // Called on the reporting thread with the report's number (from 1); it
   // must not report again.
