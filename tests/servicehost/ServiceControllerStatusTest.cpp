@@ -315,6 +315,9 @@ TEST_F(ServiceControllerStatusTest, AServiceThreadThatDoesNotEndDoesNotHoldTheSt
 // well-formed XML): no child starts, RUNNING is never reported, the process
 // ends with -1, and one Error names the file and the parser's complaint.
 TEST_F(ServiceControllerStatusTest, ABusServiceThatCannotBeLaunchedStartsNothing) {
+  // Windows reads the settings from the machine's ProgramData folder, which
+  // the test cannot point elsewhere without spoiling it for every other test.
+  if (std::string(platform::OsName()) == "windows") GTEST_SKIP() << "the settings folder cannot be redirected";
   const std::filesystem::path settings = data_.Path() / "ORX" / "Config" / "orxconfig.xml";
   std::filesystem::create_directories(settings.parent_path());
   std::ofstream(settings) << "<Orx>\n  <Systems>\n</Orx>\n";
