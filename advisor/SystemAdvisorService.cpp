@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "framework/BindWeak.h"
+#include "framework/IPriorityScheduler.h"
 #include "framework/MessageAttributes.h"
 #include "messages/MessageCast.h"
 #include "messages/interfaces/Event.h"
@@ -141,7 +143,38 @@ void SystemAdvisorService::StartConnectivity() {
   for (const CallbackEntry& entry : kCallbacks) {
     zyl_context_register_callback(context, entry.eventName, 1, entry.callback, entry.withService ? this : nullptr);
   }
-  zyl_context_start(context);
+  StartContext();
+}
+
+void SystemAdvisorService::StartContext() {
+  ZylContext* context = processContext.load();
+  if (context == nullptr || zylStarted_) return;
+  ++startAttempts_;
+  const uint32_t port = SystemAdvisorImpl::kBasePort + 1;
+  if (zyl_context_start(context) == 0) {
+    // Its port taken (another advisor, a leftover process): without the
+    // start no device row reaches the intermediary, so say why and try again.
+    if (startAttempts_ == 1) {
+      Log(LogLevel_Error,
+          "%1%: the connectivity client could not start: its port %2% could not be bound; trying again every %3% ms",
+          impl_->ServiceName(), port, kStartRetryMs);
+    } else {
+      Log(LogLevel_Debug, "%1%: the connectivity client could not start on port %2% (attempt %3%)",
+          impl_->ServiceName(), port, startAttempts_);
+    }
+    if (scheduler_) {
+      scheduler_->Schedule(2, kStartRetryMs,
+                           BindWeak(weak_from_this(), [](SystemAdvisorService& self, State state, const TaskPtr&) {
+                             if (state == State::Normal) self.StartContext();
+                           }));
+    }
+    return;
+  }
+  zylStarted_ = true;
+  if (startAttempts_ > 1) {
+    Log(LogLevel_Notice, "%1%: the connectivity client started on port %2% at attempt %3%", impl_->ServiceName(),
+        port, startAttempts_);
+  }
   // Statuses that arrived before the start would otherwise stay unreported
   // until they change again.
   for (const auto& [messageType, status] : statusBeforeStart_) UpdateOf(messageType)(context, status ? 1 : 0);
@@ -155,7 +188,7 @@ void SystemAdvisorService::ForwardStatusEvent(const MessagePtr& message) {
   const bool status = event->GetStatus();
   if (lastEventStamp_ > stamp) return;
   lastEventStamp_ = stamp;
-  if (!zylInitialized_) {
+  if (!zylStarted_) {
     statusBeforeStart_[message->GetType()] = status;
     return;
   }

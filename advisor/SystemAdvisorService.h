@@ -23,6 +23,8 @@ namespace Orx::Advisor {
 class SystemAdvisorService : public BaseService, public std::enable_shared_from_this<SystemAdvisorService> {
  public:
   static constexpr int kServiceType = 7;
+  // Between two starts of a context whose start failed (its port taken).
+  static constexpr int64_t kStartRetryMs = 5000;
 
   // The reader of the gateway file; the gateway's own file by default.
   explicit SystemAdvisorService(std::unique_ptr<AdvisorConfigPaths> gatewayReader = nullptr);
@@ -37,6 +39,8 @@ class SystemAdvisorService : public BaseService, public std::enable_shared_from_
   void HandleMessage(const MessagePtr& message) override;
 
   bool IsZylInitialized() const { return zylInitialized_; }
+  // The context's start succeeded.
+  bool IsZylStarted() const { return zylStarted_; }
   int64_t LastEventStamp() const { return lastEventStamp_; }
 
   // The process's connectivity context: null until the start (and when its
@@ -50,11 +54,16 @@ class SystemAdvisorService : public BaseService, public std::enable_shared_from_
   void CopySystemInfo(const MessagePtr& message);
   void StartIfReady();
   void StartConnectivity();
+  // Starts the context, or schedules the next try when it cannot start.
+  void StartContext();
   void ForwardStatusEvent(const MessagePtr& message);
 
   bool zylInitialized_ = false;
+  bool zylStarted_ = false;
+  int startAttempts_ = 0;
   int64_t lastEventStamp_ = 0;
-  // The newest status per event type seen before the start, sent right after it.
+  // The newest status per event type seen before the context started, sent
+  // right after it did.
   std::map<uint32_t, bool> statusBeforeStart_;
   std::unique_ptr<SystemAdvisorImpl> impl_;
 };

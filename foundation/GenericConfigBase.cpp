@@ -250,7 +250,14 @@ bool GenericConfigBase::LoadFromFile(std::wstring path) {
     if (!in) break;
   }
   if (in.bad()) return false;
-  LoadFromString(content.str());
+  try {
+    LoadFromString(content.str());
+  } catch (const pt::xml_parser_error& e) {
+    // The parser read a text, not the file: whoever reports the error
+    // should be able to say which file it is.
+    const std::u8string name = file.u8string();
+    throw pt::xml_parser_error(e.message(), std::string(name.begin(), name.end()), e.line());
+  }
   return true;
 }
 

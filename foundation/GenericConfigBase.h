@@ -91,7 +91,8 @@ class GenericConfigBase {
   std::string GetAttribute(std::string name) const;
 
   // False, with the tree unchanged, when the file does not exist or cannot be
-  // read. Malformed XML throws xml_parser_error and leaves the tree unchanged.
+  // read. Malformed XML throws xml_parser_error, naming the file, and leaves
+  // the tree unchanged.
   bool LoadFromFile(std::wstring path);
   // Replaces this node's tree with the parsed text (white space trimmed,
   // comments kept); malformed XML, or elements nested deeper than

@@ -118,6 +118,11 @@ inline unsigned ChooseTimerPeriodMs(unsigned minimumMs, unsigned maximumMs) {
 // Name of the OS for test messages ("linux", "windows").
 const char* OsName();
 
+// True when a Windows program runs under wine rather than on Windows itself
+// (ntdll offers wine_get_version); false on Linux. Only for the few places
+// where wine behaves differently and Windows must keep its own behaviour.
+bool RunsUnderWine();
+
 // Sockets, by the native handle that Boost.Asio gives (a file descriptor or
 // a SOCKET).
 // Wakes a thread blocked in a receive on the socket, so that the thread can

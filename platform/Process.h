@@ -49,9 +49,17 @@ struct ProcessState {
 // that itself ended with 259 is seen as ended.
 ProcessState QueryProcessState(ProcessHandle& process);
 
-// Ends a running process with the exit code (Windows; Linux sends SIGKILL
-// through the pidfd and reaps its own child). false with *error set on failure.
-bool TerminateProcess(ProcessHandle& process, uint32_t exitCode, uint32_t* error);
+// How long TerminateProcess waits for its own child to end on Linux.
+constexpr uint32_t kTerminateWaitMs = 5000;
+
+// Ends a running process with the exit code. Windows starts the termination
+// and returns. Linux sends SIGKILL through the pidfd and waits at most waitMs
+// for its own child to end, to reap it: a child in uninterruptible I/O ends
+// only when that I/O does, and then the result is false with *error set to
+// ETIMEDOUT (a later QueryProcessState reaps it). false with *error set on
+// any other failure too.
+bool TerminateProcess(ProcessHandle& process, uint32_t exitCode, uint32_t* error,
+                      uint32_t waitMs = kTerminateWaitMs);
 
 // The environment as `name=value` entries in the system's order (UTF-8).
 std::vector<std::string> CurrentEnvironment();

@@ -65,6 +65,11 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
 // The calling thread's last system error code (GetLastError, errno).
 uint32_t LastErrorCode();
 
+// The system's error code for a thread that could not be created for want
+// of resources (ERROR_NOT_ENOUGH_MEMORY, EAGAIN): what a status report
+// carries when the service cannot start its threads.
+uint32_t NoThreadErrorCode();
+
 // The system's text for an error code, in UTF-8, as the system gives it
 // (Windows' texts end with CR LF). Empty when the system has none.
 std::string SystemErrorText(uint32_t code);

@@ -28,4 +28,8 @@ struct HostTimings {
   uint32_t microserviceWaitMs = 1000;
   // How long the end of the service main waits for the MicroserviceThread.
   uint32_t microserviceEndWaitMs = 15000;
+  // From the start of the stop, how long the service main waits for the
+  // ServiceThread to end: room for the rest of the start (the Java child's
+  // lookup), the grace after the shutdown request and the terminations.
+  uint32_t serviceThreadEndWaitMs = 60000;
 };

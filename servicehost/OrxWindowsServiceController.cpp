@@ -10,6 +10,7 @@
 #include "framework/BaseServiceDecorator.h"
 #include "framework/IServe.h"
 #include "framework/ServiceLauncher.h"
+#include "platform/Platform.h"
 #include "servicehost/OrxWindowsMicroservice.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
       serviceError);
   if (const auto bus = controller->GetMicroservice()) bus->Stop(true);
   controller->WaitForMicroserviceThread();
-  SleepMs(controller->timings_.stoppedReportDelayMs);
+  controller->SleepFor(controller->timings_.stoppedReportDelayMs);
   if (!serviceError && !controller->stoppedReported_) {
     controller->UpdateServiceStatus(platform::kServiceStopped, 0, 0);
   }
@@ -126,18 +127,38 @@ void OrxWindowsServiceController::ServiceMain(uint32_t, wchar_t**) {
   UpdateServiceStatus(platform::kServiceStartPending, 0, timings_.startTimeoutMs);
   if (!CreateEvents()) return;
 
-  std::promise<void> microserviceEnded;
-  microserviceEnded_ = microserviceEnded.get_future();
+  auto microserviceEnded = std::make_shared<std::promise<void>>();
+  microserviceEnded_ = microserviceEnded->get_future();
   Log(LogLevel_Info, "Creating MicroserviceThread");
-  microserviceThread_ = std::thread([self = shared_from_this(), ended = std::move(microserviceEnded)]() mutable {
-    self->MicroserviceStart();
-    ended.set_value();
-  });
+  if (!StartWorkerThread(microserviceThread_, "MicroserviceThread", [self = shared_from_this(), microserviceEnded] {
+        self->MicroserviceStart();
+        microserviceEnded->set_value();
+      })) {
+    CloseEvents();
+    UpdateServiceStatus(platform::kServiceStopped, platform::NoThreadErrorCode(), 0);
+    stoppedReported_ = true;
+    return;
+  }
+  auto serviceThreadEnded = std::make_shared<std::promise<void>>();
+  serviceThreadEnded_ = serviceThreadEnded->get_future();
   Log(LogLevel_Info, "Creating ServiceThread");
-  serviceThread_ = std::thread([self = shared_from_this()] { self->ServiceThread(); });
+  if (!StartWorkerThread(serviceThread_, "ServiceThread", [self = shared_from_this(), serviceThreadEnded] {
+        self->ServiceThread();
+        serviceThreadEnded->set_value();
+      })) {
+    // The bus service is on its way: it ends as at a stop, once its run
+    // command has passed its waits.
+    SignalEvent(EventId::ServiceStopping);
+    WaitEvent(EventId::WebServerRunning, timings_.microserviceEndWaitMs);
+    if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
+    CloseEvents();
+    UpdateServiceStatus(platform::kServiceStopped, platform::NoThreadErrorCode(), 0);
+    stoppedReported_ = true;
+    return;
+  }
 
   StartWait();
-  serviceThread_.join();
+  WaitForServiceThread();
   if (!isServiceError && GetServiceStatus().currentState != platform::kServiceStopPending) {
     UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
   }
@@ -159,6 +180,9 @@ void OrxWindowsServiceController::StartWait() {
     }
     UpdateServiceStatus(platform::kServiceStartPending, 0, static_cast<uint32_t>(timings_.startTimeoutMs - elapsed));
   }
+  // Without its bus service the host starts nothing that RUNNING could
+  // stand for: it ends with its failure instead.
+  if (BusLaunchFailed()) return;
   UpdateServiceStatus(platform::kServiceRunning, 0, 0);
   if (timedOut) {
     isServiceError = true;
@@ -177,6 +201,40 @@ void OrxWindowsServiceController::StopWait() {
       break;
     }
   }
+}
+
+bool OrxWindowsServiceController::StartWorkerThread(std::thread& slot, const char* name, std::function<void()> body) {
+  try {
+    slot = CreateWorkerThread(std::move(body));
+    return true;
+  } catch (const std::exception& e) {
+    // Reported as a failed start rather than ending the process.
+    Log(LogLevel_Error, "OrxWindowsServiceController::ServiceMain - Error creating %1% - %2%", std::string(name),
+        std::string(e.what()));
+    return false;
+  }
+}
+
+void OrxWindowsServiceController::WaitForServiceThread() {
+  // The ServiceThread runs as long as the service does; it ends after the
+  // stop began, or by itself after a failed start.
+  const auto step = std::chrono::milliseconds(timings_.watchIntervalMs);
+  while (serviceThreadEnded_.wait_for(step) != std::future_status::ready &&
+         !WaitEvent(EventId::ServiceStopping, 0)) {
+  }
+  // Bounded from the stop's start: a child or a bus service that does not
+  // end must not keep the host from ending.
+  if (serviceThreadEnded_.wait_for(std::chrono::milliseconds(timings_.serviceThreadEndWaitMs)) ==
+      std::future_status::ready) {
+    serviceThread_.join();
+    return;
+  }
+  Log(LogLevel_Error,
+      "OrxWindowsServiceController::ServiceMain - The ServiceThread has not ended %1% ms after the stop began; the "
+      "service stops without it",
+      timings_.serviceThreadEndWaitMs);
+  // It holds the controller and ends with the process at the latest.
+  serviceThread_.detach();
 }
 
 void OrxWindowsServiceController::WaitForMicroserviceThread() {
@@ -208,23 +266,57 @@ void OrxWindowsServiceController::RequestShutdown() {
 
 void OrxWindowsServiceController::MicroserviceStart() {
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Entered");
-  SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
+  try {
+    SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
+  } catch (const std::exception&) {
+    // A new manager loads the fallback settings file; the launcher meets the
+    // same error and reports it.
+  }
   std::weak_ptr<OrxWindowsServiceController> weak = weak_from_this();
   const bool launched = LaunchHostedService(
       [] { return std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>(); },
       [weak](const std::shared_ptr<IServe>& service) {
         if (const auto self = weak.lock()) self->runCommand(service);
       });
-  if (!launched) FailMicroservice("the launcher could not start the bus service");
+  // The launcher has logged why at Error (the settings file and the
+  // parser's message, for one); this line only says what follows.
+  if (!launched) FailMicroservice("the launcher could not start the bus service", LogLevel_Notice);
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Exiting");
 }
 
-void OrxWindowsServiceController::FailMicroservice(const std::string& why) {
-  Log(LogLevel_Error, "OrxWindowsServiceController::MicroserviceStart - %1%; the service stops", why);
+void OrxWindowsServiceController::FailMicroservice(const std::string& why, LogLevel level) {
+  Log(level, "OrxWindowsServiceController::MicroserviceStart - %1%; the service stops", why);
   isServiceError = true;
+  SetBusLaunch(false);
   SignalEvent(EventId::ServiceStopping);
   SignalEvent(EventId::MicroserviceStart);
   SignalEvent(EventId::WebServerRunning);
+}
+
+void OrxWindowsServiceController::SetBusLaunch(bool launched) {
+  {
+    std::lock_guard<std::mutex> lock(busLaunchMutex_);
+    if (busLaunch_ == BusLaunch::Pending) busLaunch_ = launched ? BusLaunch::Launched : BusLaunch::Failed;
+  }
+  busLaunchChanged_.notify_all();
+}
+
+bool OrxWindowsServiceController::BusLaunchFailed() {
+  std::lock_guard<std::mutex> lock(busLaunchMutex_);
+  return busLaunch_ == BusLaunch::Failed;
+}
+
+bool OrxWindowsServiceController::WaitForBusLaunch() {
+  std::unique_lock<std::mutex> lock(busLaunchMutex_);
+  while (busLaunch_ == BusLaunch::Pending) {
+    lock.unlock();
+    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0) || WaitEvent(EventId::ServiceStopping, 0);
+    lock.lock();
+    if (nobodyWaits) break;
+    busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs),
+                               [this] { return busLaunch_ != BusLaunch::Pending; });
+  }
+  return busLaunch_ != BusLaunch::Failed;
 }
 
 void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& launched) {
@@ -234,7 +326,7 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
   auto bus = std::dynamic_pointer_cast<Orx::Service::WindowsService::OrxWindowsMicroservice>(
       decorator ? decorator->GetInnerService() : launched);
   if (!bus) {
-    FailMicroservice("the launched service is not an OrxWindowsMicroservice");
+    FailMicroservice("the launched service is not an OrxWindowsMicroservice", LogLevel_Error);
     if (launched) launched->Stop(true);
     return;
   }
@@ -244,6 +336,7 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
     manager = configManager;
   }
   SetLaunchedService(launched, bus, manager ? manager->GetConfig() : nullptr);
+  SetBusLaunch(true);
 
   Log(LogLevel_Info, std::string(kPrefix) + "Waiting for bridge_manager to accept our registration...");
   while (!bus->IsRegistered() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
@@ -408,7 +501,7 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
     }
   }
   RequestShutdown();
-  SleepMs(timings_.shutdownGraceMs);
+  SleepFor(timings_.shutdownGraceMs);
   KillAllRunningProccesses();
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
   if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
@@ -417,6 +510,7 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
 }
 
 bool OrxWindowsServiceController::StartAllProcesses() {
+  if (!WaitForBusLaunch()) return false;
   bool ok = LaunchJar("broker") != 0;
   while (!WaitEvent(EventId::MicroserviceStart, timings_.registrationWaitMs) &&
          !WaitEvent(EventId::ServiceStopping, timings_.registrationWaitMs)) {
@@ -580,21 +674,25 @@ uint32_t OrxWindowsServiceController::GetWebServerSubProcess(uint32_t webServerP
   uint32_t found = 0;
   bool querySucceeds = true;
   for (uint32_t attempt = 1;; ++attempt) {
-    SleepMs(timings_.lookupIntervalMs);
+    SleepFor(timings_.lookupIntervalMs);
     if (querySucceeds) {
-      const platform::ChildProcessFinder::QueryResult result = finder.Query(webServerProcessId);
-      if (result.ok) {
-        found = result.id;
-      } else {
-        // Some WMI providers cannot run the query (wine's has no
-        // ExecutablePath); a process snapshot answers the same question.
+      const platform::ChildProcessFinder::QueryResult result = QueryJavaChild(finder, webServerProcessId);
+      if (!result.ok) {
         Log(LogLevel_Error,
             "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x%1%",
             Hex(result.code));
+        // Wine's WMI cannot run the query (it has no ExecutablePath); a
+        // process snapshot answers the same question there. On Windows a
+        // failed query fails the start.
+        if (!SnapshotReplacesFailedQuery()) {
+          finder.Close();
+          return 0;
+        }
         querySucceeds = false;
       }
+      found = result.id;
     }
-    if (!querySucceeds) found = finder.QuerySnapshot(webServerProcessId);
+    if (!querySucceeds) found = QueryJavaChildSnapshot(finder, webServerProcessId);
     if (found != 0) {
       Log(LogLevel_Debug, "Took %1% attempts to get web server sub process.", attempt);
       break;
@@ -622,6 +720,24 @@ platform::ProcessStart OrxWindowsServiceController::StartChildProcess(const plat
 platform::ProcessState OrxWindowsServiceController::QueryChildState(platform::ProcessHandle& process) {
   return platform::QueryProcessState(process);
 }
+
+std::thread OrxWindowsServiceController::CreateWorkerThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+void OrxWindowsServiceController::SleepFor(uint32_t ms) { SleepMs(ms); }
+
+platform::ChildProcessFinder::QueryResult OrxWindowsServiceController::QueryJavaChild(
+    platform::ChildProcessFinder& finder, uint32_t parentId) {
+  return finder.Query(parentId);
+}
+
+uint32_t OrxWindowsServiceController::QueryJavaChildSnapshot(platform::ChildProcessFinder& finder,
+                                                             uint32_t parentId) {
+  return finder.QuerySnapshot(parentId);
+}
+
+bool OrxWindowsServiceController::SnapshotReplacesFailedQuery() { return platform::RunsUnderWine(); }
 
 bool OrxWindowsServiceController::CheckProcesses() {
   for (const platform::ProcessHandlePtr& process : processes) {

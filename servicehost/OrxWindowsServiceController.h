@@ -13,6 +13,7 @@
 // tree another; the worker threads hold the controller alive.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "foundation/LocalConfig.h"
 #include "foundation/LocalConfigManager.h"
+#include "foundation/LogLevel.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/ServiceControl.h"
@@ -123,11 +125,22 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   // as signalled, so that no thread waits on it for ever.
   bool WaitEvent(EventId id, uint32_t timeoutMs);
   void SetServiceError() { isServiceError = true; }
+  // The bus service was launched (its run command runs), or could not be.
+  void SetBusLaunch(bool launched);
 
   // Seams of the operating system's calls, for tests.
   virtual std::shared_ptr<platform::ManualResetEvent> CreateEventObject(uint32_t* error);
   virtual platform::ProcessStart StartChildProcess(const platform::ProcessLaunch& launch);
   virtual platform::ProcessState QueryChildState(platform::ProcessHandle& process);
+  // Throws what std::thread throws when the system cannot make a thread.
+  virtual std::thread CreateWorkerThread(std::function<void()> body);
+  virtual void SleepFor(uint32_t ms);
+  virtual platform::ChildProcessFinder::QueryResult QueryJavaChild(platform::ChildProcessFinder& finder,
+                                                                   uint32_t parentId);
+  virtual uint32_t QueryJavaChildSnapshot(platform::ChildProcessFinder& finder, uint32_t parentId);
+  // Whether a process snapshot may answer when the WMI query fails: only
+  // under wine, whose WMI cannot run it; on Windows the start fails then.
+  virtual bool SnapshotReplacesFailedQuery();
 
   const HostTimings& Timings() const { return timings_; }
   // Every started process in start order (ServiceThread only).
@@ -140,8 +153,18 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   bool LaunchSystems(bool ok);
   std::vector<std::shared_ptr<Orx::Common::TreeConfig>> SystemNodes();
   void WaitForMicroserviceThread();
-  // The bus service could not be started: nothing else would end the start.
-  void FailMicroservice(const std::string& why);
+  void WaitForServiceThread();
+  // Creates a worker thread into the slot; false (logged) when the system
+  // could not make it.
+  bool StartWorkerThread(std::thread& slot, const char* name, std::function<void()> body);
+  // The bus service could not be started: nothing else would end the start,
+  // and no child is started for it.
+  void FailMicroservice(const std::string& why, LogLevel level);
+  bool BusLaunchFailed();
+  // Until the bus service has been launched or could not be: false when it
+  // could not be. Ends too when nothing waits for the bus service (its start
+  // event is signalled) or a stop was requested.
+  bool WaitForBusLaunch();
   std::shared_ptr<platform::ManualResetEvent>& EventField(EventId id);
 
   std::atomic<bool> isServiceError{false};
@@ -169,4 +192,9 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   std::thread serviceThread_;
   std::thread microserviceThread_;
   std::future<void> microserviceEnded_;
+  std::future<void> serviceThreadEnded_;
+  enum class BusLaunch { Pending, Launched, Failed };
+  std::mutex busLaunchMutex_;
+  std::condition_variable busLaunchChanged_;
+  BusLaunch busLaunch_ = BusLaunch::Pending;
 };

@@ -182,4 +182,6 @@ void SetEnv(const char* name, const char* value) {
 
 const char* OsName() { return "linux"; }
 
+bool RunsUnderWine() { return false; }
+
 }  // namespace platform

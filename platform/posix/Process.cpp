@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,12 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 
 int PidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+uint64_t SteadyNowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 uint32_t ExitCodeOf(int status) {
@@ -127,6 +135,38 @@ uint32_t FindJavaChild(uint32_t parentId) {
   return found;
 }
 
+// Waits at most waitMs for our own child to end and reaps it. A killed
+// child still in uninterruptible I/O (a hung disk or network file system)
+// ends only when that I/O does; the caller must not hang with it.
+bool WaitForChildEnd(pid_t pid, ProcessHandle::Native& native, uint32_t waitMs) {
+  const uint64_t deadline = SteadyNowMs() + waitMs;
+  for (;;) {
+    int status = 0;
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    if (result == pid) {
+      native.ended = true;
+      native.exitCode = ExitCodeOf(status);
+      return true;
+    }
+    if (result < 0 && errno != EINTR) {
+      // Reaped elsewhere: nothing is left to wait for.
+      native.ended = true;
+      native.exitCode = 0xFFFFFFFF;
+      return true;
+    }
+    const uint64_t now = SteadyNowMs();
+    if (now >= deadline) return false;
+    const int left = static_cast<int>(deadline - now);
+    if (native.pidfd >= 0) {
+      // The pidfd turns readable when the child has ended.
+      pollfd ended{native.pidfd, POLLIN, 0};
+      ::poll(&ended, 1, left);
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min(left, 10)) * 1000);
+    }
+  }
+}
+
 }  // namespace
 
 ProcessHandle::ProcessHandle(uint32_t id, uint32_t threadId, std::unique_ptr<Native> native)
@@ -142,7 +182,7 @@ ProcessState QueryProcessState(ProcessHandle& process) {
   return QueryLocked(static_cast<pid_t>(process.Id()), native);
 }
 
-bool TerminateProcess(ProcessHandle& process, uint32_t, uint32_t* error) {
+bool TerminateProcess(ProcessHandle& process, uint32_t, uint32_t* error, uint32_t waitMs) {
   ProcessHandle::Native& native = process.GetNative();
   std::lock_guard<std::mutex> lock(native.mutex);
   const pid_t pid = static_cast<pid_t>(process.Id());
@@ -161,12 +201,9 @@ bool TerminateProcess(ProcessHandle& process, uint32_t, uint32_t* error) {
     if (error != nullptr) *error = static_cast<uint32_t>(errno);
     return false;
   }
-  if (native.isChild) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    native.ended = true;
-    native.exitCode = ExitCodeOf(status);
+  if (native.isChild && !WaitForChildEnd(pid, native, waitMs)) {
+    if (error != nullptr) *error = ETIMEDOUT;
+    return false;
   }
   return true;
 }

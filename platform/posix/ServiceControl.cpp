@@ -90,8 +90,19 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   while (!done) {
     const int signal = ::sigtimedwait(&controls, nullptr, &poll);
     if (signal <= 0) continue;
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
-    if (g_handler != nullptr) g_handler(ControlForSignal(signal), g_handlerContext);
+    ServiceControlFunction handler = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_handlerMutex);
+      handler = g_handler;
+      context = g_handlerContext;
+    }
+    // Called without the lock, as on Windows: the handler reads the status
+    // under the service's own lock, which the service main holds while its
+    // STOPPED report takes this one, so holding it here could hang the stop.
+    // The report clears the binding under this lock: no control that comes
+    // after it reaches the handler.
+    if (handler != nullptr) handler(ControlForSignal(signal), context);
   }
   serviceThread.join();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -121,6 +132,8 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
 }
 
 uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
+
+uint32_t NoThreadErrorCode() { return EAGAIN; }
 
 std::string SystemErrorText(uint32_t code) {
   char buffer[256];

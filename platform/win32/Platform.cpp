@@ -159,4 +159,12 @@ void SetEnv(const char* name, const char* value) {
 
 const char* OsName() { return "windows"; }
 
+bool RunsUnderWine() {
+  static const bool underWine = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return underWine;
+}
+
 }  // namespace platform

@@ -42,7 +42,7 @@ ProcessState QueryProcessState(ProcessHandle& process) {
   return state;
 }
 
-bool TerminateProcess(ProcessHandle& process, uint32_t exitCode, uint32_t* error) {
+bool TerminateProcess(ProcessHandle& process, uint32_t exitCode, uint32_t* error, uint32_t) {
   if (::TerminateProcess(process.GetNative().process, exitCode)) return true;
   if (error != nullptr) *error = ::GetLastError();
   return false;

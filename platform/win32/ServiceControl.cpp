@@ -69,6 +69,8 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
 
 uint32_t LastErrorCode() { return ::GetLastError(); }
 
+uint32_t NoThreadErrorCode() { return ERROR_NOT_ENOUGH_MEMORY; }
+
 std::string SystemErrorText(uint32_t code) {
   LPWSTR buffer = nullptr;
   const DWORD length = ::FormatMessageW(

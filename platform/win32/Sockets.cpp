@@ -26,16 +26,6 @@ bool TakeInterrupted(SOCKET s) {
 // reports as readable.
 constexpr INT kReadableCheckMs = 50;
 
-// Windows itself keeps such a socket usable, so there the blocking receive
-// waits alone and an idle socket costs no wake-ups.
-bool RunsUnderWine() {
-  static const bool underWine = [] {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return underWine;
-}
-
 }  // namespace
 
 void InterruptSocketReceive(std::uintptr_t socket) {
@@ -56,7 +46,9 @@ void WaitUntilReadable(std::uintptr_t socket) {
   // socket out of wine's own readiness checks for good: a blocking receive,
   // select or WSAPoll started then never ends, although datagrams keep
   // arriving. Asking how many bytes wait still reads the socket itself, so
-  // the wait is cut into short polls with that question in between.
+  // the wait is cut into short polls with that question in between. Windows
+  // itself keeps such a socket usable, so there the blocking receive waits
+  // alone and an idle socket costs no wake-ups.
   if (!RunsUnderWine()) return;
   const auto s = static_cast<SOCKET>(socket);
   for (;;) {

@@ -9,8 +9,15 @@
 #include "foundation/SharedBuffer.h"
 #include "framework/MessageAttributes.h"
 #include "messages/MessageCodec.h"
+#include "messages/concrete/AckMessage.h"
+#include "messages/concrete/OrxMessage.h"
+#include "messages/concrete/QueryServiceInfo.h"
+#include "messages/interfaces/Logging.h"
+#include "messages/interfaces/System.h"
 #include "tests/advisor/support/AdvisorMessages.h"
 #include "tests/advisor/support/FakeZylapi.h"
+#include "tests/framework/RecordingScheduler.h"
+#include "tests/streaming/LogCapture.h"
 
 namespace {
 
@@ -20,6 +27,7 @@ namespace M = Orx::Message::Messages;
 using Orx::Advisor::AdvisorConfigPaths;
 using Orx::Advisor::SystemAdvisorService;
 
+using advisor_test::PresenceWithoutSystemInfo;
 using advisor_test::StatusEvent;
 using advisor_test::SystemInformation;
 
@@ -228,6 +236,144 @@ TEST_F(SystemAdvisorServiceTest, CallbacksWriteTheirLines) {
     EXPECT_EQ(received, std::vector<std::string>{c.line}) << out;
     EXPECT_NE(out.find(c.line), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A message of no fields of its own, of the interface's type.
+template <class Interface>
+class Bare : public M::Concrete::CategoryMessage<typename Interface::CategoryInterfaceType>, public virtual Interface {};
+
+std::vector<std::pair<LogLevel, std::string>> ReceivedLines(LogCapture& log) {
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  for (const CapturedRecord& r : log.Records()) {
+    if (r.message.rfind("system_advisor Received:  ", 0) == 0) lines.emplace_back(r.level, r.message);
+  }
+  return lines;
+}
+
+// The Received line of a message that a transport delivered, before and
+// after the start: Trace for the four types that come all the time, Debug
+// for every other; none for a message that no transport delivered.
+TEST_F(SystemAdvisorServiceTest, ReceivedLineAndItsLevel) {
+  namespace I = M::Interfaces;
+  struct Row {
+    std::shared_ptr<M::IOrxMessage> message;
+    const char* typeName;
+    LogLevel level;
+  };
+  auto withTransport = [](std::shared_ptr<M::IOrxMessage> m) {
+    m->Attributes[MessageAttributes::kSourceTransport] = std::string("UdpUnicast");
+    return m;
+  };
+  const Row rows[] = {
+      {withTransport(std::make_shared<M::Concrete::Ack::AckMessage>()), "ORX_ACKMESSAGE", LogLevel_Trace},
+      {withTransport(std::make_shared<Bare<I::Logging::IExtendLoggingOffTimer>>()), "ORX_EXTENDLOGGINGOFFTIMER",
+       LogLevel_Trace},
+      {withTransport(std::make_shared<Bare<I::System::IHello>>()), "ORX_HELLO", LogLevel_Trace},
+      {withTransport(std::make_shared<Bare<I::System::IPing>>()), "ORX_PING", LogLevel_Trace},
+      {StatusEvent(M::ORX_EVENTKYXCONNSTATUS, 0, true), "ORX_EVENTKYXCONNSTATUS", LogLevel_Debug},
+      {StatusEvent(M::ORX_EVENTBOOT, 0, true), "ORX_EVENTBOOT", LogLevel_Debug},
+      {PresenceWithoutSystemInfo(5), "ORX_MANAGERPRESENCEINFO", LogLevel_Debug},
+      {withTransport(std::make_shared<M::Concrete::Service::QueryServiceInfo>()), "ORX_QUERYSERVICEINFO",
+       LogLevel_Debug},
+  };
+  for (const bool started : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.typeName) + (started ? " after the start" : " before the start"));
+      auto service = started ? StartedService() : MakeService("hex.tnlcfx");
+      service->Launch();
+      LogCapture log;
+      service->HandleMessage(row.message);
+      EXPECT_EQ(ReceivedLines(log),
+                (std::vector<std::pair<LogLevel, std::string>>{
+                    {row.level, std::string("system_advisor Received:  ") + row.typeName +
+                                    "  via transport:  UdpUnicast  zylInitialized: " + (started ? "true" : "false")}}));
+      SystemAdvisorService::DeleteContext();
+    }
+  }
+  LogCapture log;
+  auto service = MakeService("hex.tnlcfx");
+  auto ping = std::make_shared<Bare<I::System::IPing>>();
+  service->HandleMessage(ping);
+  EXPECT_TRUE(ReceivedLines(log).empty()) << "no transport, no Received line";
+}
+
+// A ManagerPresenceInfo without TarvixSystemInfo stores and starts nothing;
+// the next one with it starts with its own values.
+TEST_F(SystemAdvisorServiceTest, APresenceWithoutSystemInfoStartsNothing) {
+  auto service = MakeService("hex.tnlcfx");
+  fake_zylapi::ClearJournal();
+  service->HandleMessage(PresenceWithoutSystemInfo(5));
+  EXPECT_FALSE(service->IsZylInitialized());
+  EXPECT_TRUE(fake_zylapi::Journal().empty());
+  service->HandleMessage(SystemInformation(0x0A000003, 50003, 79));
+  ASSERT_TRUE(service->IsZylInitialized());
+  const std::vector<std::string> got = fake_zylapi::Journal();
+  ASSERT_GE(got.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 16), ParameterCalls(0x0A000003, 50003, 79, 31));
+}
+
+// Event-category messages that are no bridge status (ORX_EVENTBOOT 55,
+// ORX_EVENTQOMQZCONNSTATUS 60) go to the base service's handler: they move
+// no stamp, make no update and are not kept for the start.
+TEST_F(SystemAdvisorServiceTest, OtherEventsGoToTheBaseHandler) {
+  auto service = MakeService("hex.tnlcfx");
+  service->Launch();
+  service->HandleMessage(StatusEvent(M::ORX_EVENTBOOT, 9, true));
+  service->HandleMessage(StatusEvent(M::ORX_EVENTQOMQZCONNSTATUS, 10, true));
+  EXPECT_EQ(service->LastEventStamp(), 0);
+  fake_zylapi::ClearJournal();
+  service->HandleMessage(SystemInformation(0x0A000001, 50000, 77));
+  service->HandleMessage(StatusEvent(M::ORX_EVENTBOOT, 11, false));
+  const std::vector<std::string> got = fake_zylapi::Journal();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "zyl_context_start " + ContextText()) << "nothing after the start";
+  EXPECT_EQ(service->LastEventStamp(), 0);
+  // A status event of the table still counts from stamp 0.
+  service->HandleMessage(StatusEvent(M::ORX_EVENTKYXCONNSTATUS, 1, true));
+  EXPECT_EQ(fake_zylapi::Journal().back(), "zyl_context_orx_update_kyx_connection_status " + ContextText() + " 1");
+}
+
+// A context whose start fails (its ZYL port taken) is started again every
+// 5 s until it starts; one Error names the port, and the statuses that came
+// meanwhile go out once it has started.
+TEST_F(SystemAdvisorServiceTest, AFailedStartIsTriedAgainEveryFiveSeconds) {
+  LogCapture log;
+  auto scheduler = std::make_shared<RecordingScheduler>();
+  auto service = MakeService("hex.tnlcfx");
+  service->SetScheduler(scheduler);
+  fake_zylapi::FailNextContextStarts(2);
+  service->HandleMessage(SystemInformation(0x0A000001, 50000, 77));
+  EXPECT_TRUE(service->IsZylInitialized());
+  EXPECT_FALSE(service->IsZylStarted());
+  const std::string start = "zyl_context_start " + ContextText();
+  EXPECT_EQ(fake_zylapi::Journal().back(), start);
+  EXPECT_EQ(log.Messages(LogLevel_Error),
+            std::vector<std::string>{"system_advisor: the connectivity client could not start: its port 49102 could "
+                                     "not be bound; trying again every 5000 ms"});
+  ASSERT_EQ(scheduler->entries.size(), 1u);
+  EXPECT_EQ(scheduler->entries[0].delayMs, 5000);
+
+  service->HandleMessage(StatusEvent(M::ORX_EVENTKYXCONNSTATUS, 1, true));
+  fake_zylapi::ClearJournal();
+  EXPECT_EQ(scheduler->FireDelay(5000), 1);  // the port is still taken
+  EXPECT_EQ(fake_zylapi::Journal(), std::vector<std::string>{start});
+  EXPECT_FALSE(service->IsZylStarted());
+
+  fake_zylapi::ClearJournal();
+  EXPECT_EQ(scheduler->FireDelay(5000), 1);  // now it is free
+  EXPECT_TRUE(service->IsZylStarted());
+  EXPECT_EQ(fake_zylapi::Journal(),
+            (std::vector<std::string>{start, "zyl_context_orx_update_kyx_connection_status " + ContextText() + " 1"}));
+  EXPECT_EQ(scheduler->FireDelay(5000), 0) << "no more tries";
+  EXPECT_EQ(log.Messages(LogLevel_Error).size(), 1u);
+  EXPECT_EQ(log.Messages(LogLevel_Notice),
+            std::vector<std::string>{"system_advisor: the connectivity client started on port 49102 at attempt 3"});
+  service->HandleMessage(StatusEvent(M::ORX_EVENTKYXCONNSTATUS, 2, false));
+  EXPECT_EQ(fake_zylapi::Journal().back(), "zyl_context_orx_update_kyx_connection_status " + ContextText() + " 0");
 }
 
 }  // namespace

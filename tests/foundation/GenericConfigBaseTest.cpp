@@ -193,7 +193,16 @@ TEST(GenericConfigBaseTest, MalformedOrUnreadableInputLeavesTheTreeUnchanged) {
 
   const std::filesystem::path malformed = folder.Path() / "malformed.xml";
   std::ofstream(malformed) << "<open>";
-  EXPECT_THROW(root->LoadFromFile(malformed.wstring()), pt::xml_parser_error);
+  try {
+    root->LoadFromFile(malformed.wstring());
+    ADD_FAILURE() << "a malformed file was accepted";
+  } catch (const pt::xml_parser_error& e) {
+    // Named, so that a log line can say which file it is.
+    EXPECT_EQ(e.filename(), malformed.string());
+    EXPECT_EQ(e.line(), 1u);
+    EXPECT_FALSE(e.message().empty());
+    EXPECT_EQ(std::string(e.what()).rfind(malformed.string() + "(1): ", 0), 0u) << e.what();
+  }
   EXPECT_EQ(root->ToString(), before);
 
   EXPECT_FALSE(root->LoadFromFile((folder.Path() / "missing.xml").wstring()));

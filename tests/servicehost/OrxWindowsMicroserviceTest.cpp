@@ -10,10 +10,13 @@
 #include "ServiceHostTestSupport.h"
 #include "framework/BaseServiceDecorator.h"
 #include "framework/MessageAttributes.h"
+#include "messages/concrete/AckMessage.h"
 #include "messages/concrete/OrxMessage.h"
 #include "messages/concrete/QueryServiceInfo.h"
 #include "messages/concrete/ServiceInfoResp.h"
+#include "messages/concrete/ShutdownRequest.h"
 #include "messages/interfaces/Logging.h"
+#include "messages/interfaces/Service.h"
 #include "messages/interfaces/System.h"
 #include "servicehost/OrxWindowsMicroservice.h"
 
@@ -121,6 +124,47 @@ TEST(OrxWindowsMicroserviceTest, HandlesEachMessage) {
               row.baseHandled ? 1u : 0u);
     EXPECT_TRUE(sent.Types().empty());
     row.message->Attributes.clear();
+  }
+}
+
+// A message of no fields of its own, of the interface's type.
+template <class Interface>
+class Bare : public M::Concrete::CategoryMessage<typename Interface::CategoryInterfaceType>, public virtual Interface {};
+
+// The Received line of every message type that a transport delivered: Trace
+// for the four that come all the time, Debug for every other.
+TEST(OrxWindowsMicroserviceTest, ReceivedLineLevelByType) {
+  namespace I = M::Interfaces;
+  struct Row {
+    std::shared_ptr<M::IOrxMessage> message;
+    const char* typeName;
+    LogLevel level;
+  };
+  const Row rows[] = {
+      {std::make_shared<M::Concrete::Ack::AckMessage>(), "ORX_ACKMESSAGE", LogLevel_Trace},
+      {std::make_shared<Bare<I::Logging::IExtendLoggingOffTimer>>(), "ORX_EXTENDLOGGINGOFFTIMER", LogLevel_Trace},
+      {std::make_shared<Bare<I::System::IHello>>(), "ORX_HELLO", LogLevel_Trace},
+      {std::make_shared<Bare<I::System::IPing>>(), "ORX_PING", LogLevel_Trace},
+      {std::make_shared<M::Concrete::Service::QueryServiceInfo>(), "ORX_QUERYSERVICEINFO", LogLevel_Debug},
+      {std::make_shared<M::Concrete::System::ShutdownRequest>(), "ORX_SHUTDOWNREQUEST", LogLevel_Debug},
+      {std::make_shared<SetDiskLogLevel>(), "ORX_SETDISKLOGLEVEL", LogLevel_Debug},
+      {InfoResponse("streaming_server"), "ORX_SERVICEINFORESP", LogLevel_Debug},
+  };
+  const std::string received = "orx_windows_service Received:  ";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typeName);
+    LogCapture log;
+    Sent sent;
+    auto service = MakeService(sent);
+    service->Launch();
+    row.message->Attributes[MessageAttributes::kSourceTransport] = std::string("udp_multicast");
+    service->HandleMessage(row.message);
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    for (const LogLine& line : log.Lines()) {
+      if (line.message.rfind(received, 0) == 0) lines.emplace_back(line.level, line.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::pair<LogLevel, std::string>>{
+                         {row.level, received + row.typeName + "  via transport:  udp_multicast"}}));
   }
 }
 

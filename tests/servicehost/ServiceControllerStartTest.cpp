@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "ServiceHostTestSupport.h"
 #include "platform/Platform.h"
@@ -196,6 +199,73 @@ TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The registration wait after the broker: a stop ends the wait but not the
+// start, and a broker that could not be started still waits, then starts
+// nothing more.
+TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
+  struct Row {
+    const char* name;
+    bool brokerFails;
+    TestController::EventId endsTheWait;
+    bool ok;
+    std::vector<std::string> roles;
+  };
+  using E = TestController::EventId;
+  const Row rows[] = {
+      {"registered", false, E::MicroserviceStart, true, Started({"broker", "11"}, true)},
+      {"a stop during the wait still starts the rest", false, E::ServiceStopping, true, Started({"broker", "11"}, true)},
+      {"no broker: the wait still runs, then nothing more", true, E::MicroserviceStart, false, {}},
+      {"no broker, then a stop", true, E::ServiceStopping, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    FakeInstall install;
+    install.SetPlan("start spawn 0\n");
+    auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
+                                                       std::make_shared<RecordingReporter>(), [](int) {});
+    ASSERT_TRUE(controller->CreateEvents());
+    controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+    controller->SetBusLaunch(true);  // its registration is awaited
+    if (row.brokerFails) {
+      controller->failLaunch = [](const platform::ProcessLaunch& launch) {
+        return launch.arguments.size() >= 7 && launch.arguments.compare(launch.arguments.size() - 7, 7, " broker") == 0;
+      };
+    }
+    std::atomic<bool> returned{false};
+    bool ok = false;
+    std::thread start([&] {
+      ok = controller->StartAllProcesses();
+      returned = true;
+    });
+    // The broker's launch, then many rounds of the wait without either event.
+    const auto launched = [&] {
+      return !(row.brokerFails ? log.Find(LogLevel_Error, "Failed to create process.")
+                               : log.Find(LogLevel_Notice, "Process Created."))
+                  .empty();
+    };
+    for (int k = 0; k < 2000 && !launched(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool sawLaunch = launched();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool returnedEarly = returned;
+    const std::size_t createdWhileWaiting = log.Find(LogLevel_Notice, "Process Created.").size();
+    controller->SignalEvent(row.endsTheWait);
+    start.join();
+    EXPECT_TRUE(sawLaunch);
+    EXPECT_FALSE(returnedEarly) << "the start did not wait for the registration";
+    EXPECT_EQ(createdWhileWaiting, row.brokerFails ? 0u : 1u);
+    EXPECT_EQ(ok, row.ok);
+    ASSERT_TRUE(install.WaitForRecords(row.roles.size()));
+    EXPECT_EQ(Roles(install, *controller), row.roles);
+    EXPECT_EQ(controller->Processes().size(), row.roles.size());
+    controller->KillAllRunningProccesses();
   }
 }
 

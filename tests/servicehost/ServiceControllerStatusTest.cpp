@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "ServiceHostTestSupport.h"
@@ -34,6 +40,8 @@ struct Row {
   std::optional<int> exitCode;
   std::vector<std::string> notices;  // control handler lines, in order
   std::vector<std::string> errors;
+  bool serviceThreadSignalsItsEnd = true;
+  bool reportsFail = false;
 };
 
 std::vector<StatusReport> NeverAnswered() {
@@ -45,6 +53,13 @@ std::vector<StatusReport> NeverAnswered() {
 
 const std::vector<StatusReport> kAnsweredThenStopped = {
     {kStartPending, 0, 300, 1, 0}, {kRunning, 0, 0, 0, 5}, {kStopPending, 0, 15, 2, 0}, {kStopped, 0, 0, 0, 0}};
+
+std::string ReportFailed(const StatusReport& r) {
+  return "OrxWindowsServiceController::UpdateServiceStatus - SetServiceStatus returned an error while attempting to set "
+         "currentValue: " + std::to_string(r.state) + "  exitCode: " + std::to_string(r.exitCode) +
+         "  waitHint: " + std::to_string(r.waitHint) + "  checkPoint: " + std::to_string(r.checkPoint) + "  " +
+         OrxWindowsServiceController::DescribeError(6);
+}
 
 std::string Handler(uint32_t code, uint32_t state) {
   return "OrxWindowsServiceController::ServiceControlHandler - eventCode: " + std::to_string(code) +
@@ -94,6 +109,13 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
        {Handler(5, kRunning)}, {}},
       {"a child exits: no STOP_PENDING, no STOPPED, exit -1", Answer::AtOnce, {}, true, -1,
        {{kStartPending, 0, 300, 1, 0}, {kRunning, 0, 0, 0, 5}}, {}, -1, {}, {}},
+      {"the stop event never comes: STOP_PENDING Timeout!, events closed, STOPPED", Answer::AtOnce, {1}, false, -1,
+       kAnsweredThenStopped, {}, std::nullopt, {Handler(1, kRunning)}, {"STOP_PENDING Timeout!"}, false},
+      {"SetServiceStatus fails: each report's Error, and the service goes on", Answer::AtOnce, {1}, false, -1,
+       kAnsweredThenStopped, {}, std::nullopt, {Handler(1, kRunning)},
+       {ReportFailed(kAnsweredThenStopped[0]), ReportFailed(kAnsweredThenStopped[1]),
+        ReportFailed(kAnsweredThenStopped[2]), ReportFailed(kAnsweredThenStopped[3])},
+       true, true},
   };
   const char* eventNames[] = {"microserviceStartEvent", "webServerRunningEvent", "serviceStoppingEvent",
                               "serviceStopEvent"};
@@ -108,6 +130,8 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     auto reporter = std::make_shared<RecordingReporter>();
+    reporter->failReports = row.reportsFail;
+    reporter->lastError = 6;
     std::optional<int> exitCode;
     std::shared_ptr<TestController> controller;
     bool eventsReleased = true;
@@ -124,7 +148,7 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
           }
         }
         c.RequestShutdown();
-        c.SignalEvent(TestController::EventId::ServiceStop);
+        if (row.serviceThreadSignalsItsEnd) c.SignalEvent(TestController::EventId::ServiceStop);
       };
       return controller;
     });
@@ -172,6 +196,159 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
                 1u);
     }
   }
+}
+
+void RunServiceMain() {
+  std::thread scm([] {
+    wchar_t name[] = L"Tarvix ORX";
+    wchar_t* argv[] = {name, nullptr};
+    OrxWindowsServiceController::StaticServiceMain(1, argv);
+  });
+  scm.join();
+}
+
+// A worker thread that the system cannot make: the start ends with STOPPED
+// and the error, not with the end of the process; a bus service already on
+// its way is stopped first.
+TEST_F(ServiceControllerStatusTest, AWorkerThreadThatCannotBeMadeIsReported) {
+  struct Row {
+    const char* thread;
+    int failThread;
+  };
+  const std::string why = std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+  for (const Row& row : {Row{"MicroserviceThread", 0}, Row{"ServiceThread", 1}}) {
+    SCOPED_TRACE(row.thread);
+    LogCapture log;
+    auto reporter = std::make_shared<RecordingReporter>();
+    std::optional<int> exitCode;
+    std::shared_ptr<TestController> controller;
+    std::atomic<bool> busServiceRan{false};
+    OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+      controller = std::make_shared<TestController>(ShortTimings(), data_.Path(), reporter,
+                                                    [&exitCode](int code) { exitCode = code; });
+      controller->failThread = row.failThread;
+      // As the run command: its waits end at a stop.
+      controller->onMicroserviceStart = [&busServiceRan](TestController& c) {
+        busServiceRan = true;
+        while (!c.WaitEvent(TestController::EventId::ServiceStopping, 5)) {
+        }
+        c.SignalEvent(TestController::EventId::WebServerRunning);
+      };
+      controller->serviceThreadScript = [](TestController&) { ADD_FAILURE() << "no ServiceThread was made"; };
+      return controller;
+    });
+    RunServiceMain();
+    std::vector<std::weak_ptr<platform::ManualResetEvent>> events = controller->madeEvents;
+    controller.reset();
+    EXPECT_EQ(reporter->Reports(), (std::vector<StatusReport>{{kStartPending, 0, 300, 1, 0},
+                                                              {kStopped, platform::NoThreadErrorCode(), 0, 0, 0}}));
+    EXPECT_EQ(exitCode, std::nullopt);
+    EXPECT_EQ(log.Find(LogLevel_Error, ""),
+              std::vector<std::string>{"OrxWindowsServiceController::ServiceMain - Error creating " +
+                                       std::string(row.thread) + " - " + why});
+    EXPECT_EQ(busServiceRan, row.failThread == 1);
+    for (const auto& event : events) EXPECT_TRUE(event.expired());
+  }
+}
+
+// A ServiceThread that does not end after the stop (a child that cannot be
+// ended, a bus service that does not stop) does not keep the host: after its
+// bound the service main goes on, with an Error.
+TEST_F(ServiceControllerStatusTest, AServiceThreadThatDoesNotEndDoesNotHoldTheStop) {
+  LogCapture log;
+  auto reporter = std::make_shared<RecordingReporter>();
+  std::optional<int> exitCode;
+  std::shared_ptr<TestController> controller;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool ended = false;
+  HostTimings timings = ShortTimings();
+  timings.serviceThreadEndWaitMs = 200;
+  OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+    controller = std::make_shared<TestController>(timings, data_.Path(), reporter,
+                                                  [&exitCode](int code) { exitCode = code; });
+    controller->answerAtOnce = true;
+    controller->serviceThreadScript = [&](TestController& c) {
+      while (!c.WaitEvent(TestController::EventId::ServiceStopping, 5)) {
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+      ended = true;
+      changed.notify_all();
+    };
+    return controller;
+  });
+  std::thread scm([] {
+    wchar_t name[] = L"Tarvix ORX";
+    wchar_t* argv[] = {name, nullptr};
+    OrxWindowsServiceController::StaticServiceMain(1, argv);
+  });
+  ASSERT_TRUE(reporter->WaitForState(kRunning));
+  reporter->Control(platform::kServiceControlStop);
+  scm.join();
+  bool endedBeforeTheServiceMain = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    endedBeforeTheServiceMain = ended;
+    release = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; });
+  }
+  // The thread lets go of the controller as it ends.
+  for (int k = 0; k < 3000 && controller.use_count() > 1; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(controller.use_count(), 1);
+  controller.reset();
+
+  EXPECT_FALSE(endedBeforeTheServiceMain);
+  EXPECT_EQ(reporter->Reports(), kAnsweredThenStopped);
+  EXPECT_EQ(exitCode, std::nullopt);
+  EXPECT_EQ(log.Find(LogLevel_Error, ""),
+            (std::vector<std::string>{"OrxWindowsServiceController::ServiceMain - The ServiceThread has not ended 200 ms "
+                                      "after the stop began; the service stops without it",
+                                      "STOP_PENDING Timeout!"}));
+}
+
+// The host's own bus service cannot be launched (its settings file is not
+// well-formed XML): no child starts, RUNNING is never reported, the process
+// ends with -1, and one Error names the file and the parser's complaint.
+TEST_F(ServiceControllerStatusTest, ABusServiceThatCannotBeLaunchedStartsNothing) {
+  // Windows reads the settings from the machine's ProgramData folder, which
+  // the test cannot point elsewhere without spoiling it for every other test.
+  if (std::string(platform::OsName()) == "windows") GTEST_SKIP() << "the settings folder cannot be redirected";
+  const std::filesystem::path settings = data_.Path() / "ORX" / "Config" / "orxconfig.xml";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << "<Orx>\n  <Systems>\n</Orx>\n";
+  LogCapture log;
+  FakeInstall install;
+  auto reporter = std::make_shared<RecordingReporter>();
+  std::optional<int> exitCode;
+  std::shared_ptr<TestController> controller;
+  OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
+    controller = std::make_shared<TestController>(ShortTimings(), install.Install(), reporter,
+                                                  [&exitCode](int code) { exitCode = code; });
+    controller->realMicroservice = true;
+    return controller;
+  });
+  RunServiceMain();
+  const std::vector<StatusReport> reports = reporter->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), (StatusReport{kStartPending, 0, 300, 1, 0}));
+  EXPECT_EQ(CollapsedStates(reports), std::vector<uint32_t>{kStartPending}) << "no RUNNING, no STOPPED";
+  EXPECT_EQ(exitCode, -1);
+  const std::vector<std::string> errors = log.Find(LogLevel_Error, "");
+  ASSERT_EQ(errors.size(), 1u) << errors.back();
+  // "<file>(<line>): <the parser's message>"
+  const std::string named = "Failed to start the service:  " + settings.string() + "(";
+  EXPECT_EQ(errors[0].rfind(named, 0), 0u) << errors[0];
+  const std::size_t message = errors[0].find("): ", named.size());
+  ASSERT_NE(message, std::string::npos) << errors[0];
+  EXPECT_GT(errors[0].size(), message + 3) << "the parser's message";
+  EXPECT_TRUE(controller->Processes().empty());
+  EXPECT_TRUE(install.Records().empty());
+  EXPECT_TRUE(log.Find(LogLevel_Notice, "Process Created.").empty());
 }
 
 TEST(DescribeErrorTest, CarriesTheSystemTextWithoutLineBreaks) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "ServiceHostTestSupport.h"
@@ -211,6 +212,75 @@ TEST(ServiceControllerWatchTest, FindsTheWebServersJavaChild) {
     // holding the test's output open.
     EXPECT_TRUE(install.WaitForRecords(row.programs));
     controller->KillAllRunningProccesses();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lookup's own pace, without its time: eleven attempts one second apart,
+// and a failed WMI query that fails the start on Windows but is replaced by
+// a process snapshot under wine.
+TEST(ServiceControllerWatchTest, LooksForTheJavaChildAtItsPace) {
+  using QueryResult = platform::ChildProcessFinder::QueryResult;
+  const uint32_t self = platform::CurrentProcessId();  // a process that can be opened
+  const std::string queryFailed =
+      "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x80041017";
+  struct Row {
+    const char* name;
+    int foundAtQuery;  // the query (from 1) that finds the child; 0 never
+    bool queryFails;
+    std::optional<bool> underWine;
+    int foundAtSnapshot;
+    std::vector<std::string> journal;
+    uint32_t result;
+    std::vector<std::string> errors;  // exact, or the start of the last one after "..."
+    std::vector<std::string> debug;
+  };
+  std::vector<std::string> eleven;
+  for (int k = 0; k < 11; ++k) eleven.insert(eleven.end(), {"sleep 1000", "query"});
+  const Row rows[] = {
+      {"never found: 11 queries, 1000 ms apart", 0, false, std::nullopt, 0, eleven, 0,
+       {"Took too long to find the web server sub process!", "..."}, {}},
+      {"found by the third query", 3, false, std::nullopt, 0,
+       {"sleep 1000", "query", "sleep 1000", "query", "sleep 1000", "query"}, self, {},
+       {"Took 3 attempts to get web server sub process."}},
+      {"a failed query on Windows fails the start", 0, true, false, 1, {"sleep 1000", "query"}, 0, {queryFailed}, {}},
+      {"under wine a process snapshot answers instead", 0, true, true, 2,
+       {"sleep 1000", "query", "snapshot", "sleep 1000", "snapshot"}, self, {queryFailed},
+       {"Took 2 attempts to get web server sub process."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    auto controller = std::make_shared<TestController>(HostTimings{}, ".", std::make_shared<RecordingReporter>(),
+                                                       [](int) {});
+    controller->instantSleeps = true;
+    int queries = 0;
+    int snapshots = 0;
+    controller->queryJavaChild = [&](uint32_t parent) {
+      EXPECT_EQ(parent, 4242u);
+      QueryResult result;
+      result.ok = !row.queryFails;
+      result.code = row.queryFails ? 0x80041017 : 0;
+      result.id = ++queries == row.foundAtQuery ? self : 0;
+      return result;
+    };
+    controller->snapshotJavaChild = [&](uint32_t) { return ++snapshots == row.foundAtSnapshot ? self : 0u; };
+    controller->underWine = row.underWine;
+    EXPECT_EQ(controller->GetWebServerSubProcess(4242), row.result);
+    EXPECT_EQ(controller->Journal(), row.journal);
+    const std::vector<std::string> errors = log.Find(LogLevel_Error, "");
+    if (!row.errors.empty() && row.errors.back() == "...") {
+      ASSERT_EQ(errors.size(), row.errors.size());
+      EXPECT_EQ(errors.front(), row.errors.front());
+      EXPECT_EQ(errors.back().rfind("Failed to find website process. ErrorCode: ", 0), 0u) << errors.back();
+    } else {
+      EXPECT_EQ(errors, row.errors);
+    }
+    EXPECT_EQ(log.Find(LogLevel_Debug, "Took "), row.debug);
+    EXPECT_EQ(controller->Processes().size(), row.result != 0 ? 1u : 0u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "foundation/LocalConfig.h"
@@ -81,7 +82,7 @@ bool RecordingReporter::Report(platform::ServiceStatusHandle, const platform::Se
   }
   changed_.notify_all();
   if (onReport) onReport(number);
-  return true;
+  return !failReports;
 }
 
 std::vector<StatusReport> RecordingReporter::Reports() {
@@ -223,6 +224,43 @@ platform::ProcessState TestController::QueryChildState(platform::ProcessHandle& 
   return OrxWindowsServiceController::QueryChildState(process);
 }
 
+std::thread TestController::CreateWorkerThread(std::function<void()> body) {
+  if (threadsMade_++ == failThread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return OrxWindowsServiceController::CreateWorkerThread(std::move(body));
+}
+
+void TestController::SleepFor(uint32_t ms) {
+  if (!instantSleeps) return OrxWindowsServiceController::SleepFor(ms);
+  Note("sleep " + std::to_string(ms));
+}
+
+platform::ChildProcessFinder::QueryResult TestController::QueryJavaChild(platform::ChildProcessFinder& finder,
+                                                                         uint32_t parentId) {
+  if (!queryJavaChild) return OrxWindowsServiceController::QueryJavaChild(finder, parentId);
+  Note("query");
+  return queryJavaChild(parentId);
+}
+
+uint32_t TestController::QueryJavaChildSnapshot(platform::ChildProcessFinder& finder, uint32_t parentId) {
+  if (!snapshotJavaChild) return OrxWindowsServiceController::QueryJavaChildSnapshot(finder, parentId);
+  Note("snapshot");
+  return snapshotJavaChild(parentId);
+}
+
+bool TestController::SnapshotReplacesFailedQuery() {
+  return underWine ? *underWine : OrxWindowsServiceController::SnapshotReplacesFailedQuery();
+}
+
+void TestController::Note(std::string entry) {
+  std::lock_guard<std::mutex> lock(journalMutex_);
+  journal_.push_back(std::move(entry));
+}
+
+std::vector<std::string> TestController::Journal() {
+  std::lock_guard<std::mutex> lock(journalMutex_);
+  return journal_;
+}
+
 std::vector<std::string> WithoutQueryFallback(std::vector<std::string> errors, long* fallbacks) {
   static const std::string kQueryFailed =
       "OrxWindowsServiceController::GetWebServerSubProcess() Query for ProcessId failed. Error code = 0x";
@@ -248,6 +286,7 @@ HostTimings ShortTimings() {
   t.lookupAttempts = 10;
   t.microserviceWaitMs = 10;
   t.microserviceEndWaitMs = 2000;
+  t.serviceThreadEndWaitMs = 5000;
   return t;
 }
 

@@ -4,6 +4,7 @@
 // controller whose bus service, shutdown request and system calls a test
 // scripts.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,12 @@ class RecordingReporter : public IServiceStatusReporter {
   platform::ServiceStatusHandle RegisterHandler(const std::wstring& name, platform::ServiceControlFunction handler,
                                                 void* context) override;
   bool Report(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;
-  uint32_t LastError() override { return 0; }
+  uint32_t LastError() override { return lastError; }
+
+  // Every report is recorded and then refused with lastError, as a
+  // SetServiceStatus that fails.
+  std::atomic<bool> failReports{false};
+  uint32_t lastError = 0;
 
   // Called on the reporting thread with the report's number (from 1); it
   // must not report again.
@@ -130,10 +137,28 @@ class TestController : public OrxWindowsServiceController {
   std::vector<std::weak_ptr<platform::ManualResetEvent>> madeEvents;
   // The web server's answer comes as soon as its event exists.
   bool answerAtOnce = false;
+  // Worker thread creation number (from 0: the MicroserviceThread, then the
+  // ServiceThread) that fails as std::thread fails without resources.
+  int failThread = -1;
+  // Sleeps return at once when set; every sleep is written to the journal.
+  bool instantSleeps = false;
+  // The Java child's lookup: each query and snapshot is written to the
+  // journal and answered by these when they are set.
+  std::function<platform::ChildProcessFinder::QueryResult(uint32_t parent)> queryJavaChild;
+  std::function<uint32_t(uint32_t parent)> snapshotJavaChild;
+  std::optional<bool> underWine;
+  std::vector<std::string> Journal();
 
   void MicroserviceStart() override {
-    if (onMicroserviceStart) onMicroserviceStart(*this);
+    if (onMicroserviceStart) {
+      onMicroserviceStart(*this);
+    } else if (realMicroservice) {
+      OrxWindowsServiceController::MicroserviceStart();
+    }
   }
+  // The MicroserviceStart of the service when no script is set.
+  bool realMicroservice = false;
+
   void RequestShutdown() override {
     if (onRequestShutdown) onRequestShutdown(*this);
   }
@@ -144,8 +169,10 @@ class TestController : public OrxWindowsServiceController {
   }
 
   using OrxWindowsServiceController::EventId;
+  using OrxWindowsServiceController::GetService;
   using OrxWindowsServiceController::GetEvent;
   using OrxWindowsServiceController::Processes;
+  using OrxWindowsServiceController::SetBusLaunch;
   using OrxWindowsServiceController::SetLaunchedService;
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;
@@ -158,6 +185,18 @@ class TestController : public OrxWindowsServiceController {
   std::shared_ptr<platform::ManualResetEvent> CreateEventObject(uint32_t* error) override;
   platform::ProcessStart StartChildProcess(const platform::ProcessLaunch& launch) override;
   platform::ProcessState QueryChildState(platform::ProcessHandle& process) override;
+  std::thread CreateWorkerThread(std::function<void()> body) override;
+  void SleepFor(uint32_t ms) override;
+  platform::ChildProcessFinder::QueryResult QueryJavaChild(platform::ChildProcessFinder& finder,
+                                                           uint32_t parentId) override;
+  uint32_t QueryJavaChildSnapshot(platform::ChildProcessFinder& finder, uint32_t parentId) override;
+  bool SnapshotReplacesFailedQuery() override;
+
+ private:
+  void Note(std::string entry);
+  std::mutex journalMutex_;
+  std::vector<std::string> journal_;
+  int threadsMade_ = 0;
 };
 
 // The Error lines without the one that says the system's WMI could not run

@@ -86,6 +86,79 @@ def run(folder, stop_signal, expected_code, answer=True, timeout_ms=30000):
         sock.close()
 
 
+def storm(folder, rounds, seconds):
+    """Controls arriving without pause while the service stops, until it has
+    reported STOPPED: each control reads the status while the service main
+    reports. A round that does not end within `seconds` hangs."""
+    answer_path = os.path.join(folder, "answer")
+    open(answer_path, "w").close()
+    hung = 0
+    late = 0
+    for round_number in range(rounds):
+        data = os.path.join(folder, "round%d" % round_number)
+        os.makedirs(data)
+        notify_path = os.path.join(data, "notify")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(notify_path)
+        sock.setblocking(False)
+        reports = []
+
+        def take_reports():
+            while True:
+                try:
+                    reports.append(sock.recv(4096).decode())
+                except BlockingIOError:
+                    return
+
+        def reported(state):
+            take_reports()
+            return any("STATUS=%s " % state in r for r in reports)
+
+        env = dict(os.environ, NOTIFY_SOCKET=notify_path, ORX_PROGRAMDATA=data, ORX_PROBE_ANSWER=answer_path)
+        with open(os.path.join(data, "out.txt"), "w") as out:
+            probe = subprocess.Popen([PROBE], env=env, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and probe.poll() is None and not reported("RUNNING"):
+            time.sleep(0.005)
+        # SIGHUP is a stop (and the lowest number, so it is taken first),
+        # SIGUSR2 an interrogation: the handler stays busy until STOPPED.
+        deadline = time.monotonic() + seconds
+        sent = 0
+        try:
+            while probe.poll() is None and time.monotonic() < deadline:
+                probe.send_signal(signal.SIGHUP)
+                probe.send_signal(signal.SIGUSR2)
+                sent += 1
+                if sent % 16 == 0 and reported("STOPPED"):
+                    break
+        except ProcessLookupError:
+            pass
+        try:
+            status = probe.wait(timeout=max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            hung += 1
+            probe.kill()
+            probe.wait()
+            sock.close()
+            check(False, "round %d: the service hung in its stop under a storm of controls" % round_number)
+            break
+        check(reported("STOPPED"), "round %d: STOPPED was reported" % round_number)
+        sock.close()
+        # Once the dispatcher has returned, the signals have their default
+        # action again; one still on its way then ends the process.
+        if status in (-signal.SIGHUP, -signal.SIGUSR2):
+            late += 1
+        else:
+            check(status == 0, "round %d: a stop ends with status 0, got %s" % (round_number, status))
+    print("storm: %d rounds, %d hung, %d ended by a signal after the dispatcher returned" % (rounds, hung, late))
+
+
+if len(sys.argv) > 2 and sys.argv[2] == "storm":
+    with tempfile.TemporaryDirectory() as folder:
+        storm(folder, int(sys.argv[3]) if len(sys.argv) > 3 else 40, 10)
+    print("%d failure(s)" % len(failures))
+    sys.exit(1 if failures else 0)
+
 for stop_signal, code in [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHUP, 1), (signal.SIGUSR1, 5)]:
     with tempfile.TemporaryDirectory() as folder:
         run(folder, stop_signal, code)

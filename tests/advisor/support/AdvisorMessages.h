@@ -37,6 +37,16 @@ inline std::shared_ptr<M::IOrxMessage> SystemInformation(uint32_t ip, uint16_t p
                 T::CreatePresence(b, T::PresenceUnion_ManagerPresenceInfo, presence.Union()).Union());
 }
 
+// A ManagerPresenceInfo whose TarvixSystemInfo is absent.
+inline std::shared_ptr<M::IOrxMessage> PresenceWithoutSystemInfo(uint32_t systemId) {
+  fb::FlatBufferBuilder b;
+  auto text = b.CreateString("");
+  auto system = T::CreateSystemInfo(b, systemId, text);
+  auto presence = T::CreateManagerPresenceInfo(b, 0, system, 0, 0, 0, 0);
+  return Finish(b, M::ORX_MANAGERPRESENCEINFO, T::CategoryUnion_Presence,
+                T::CreatePresence(b, T::PresenceUnion_ManagerPresenceInfo, presence.Union()).Union());
+}
+
 inline std::shared_ptr<M::IOrxMessage> StatusEvent(uint32_t type, int64_t stamp, bool status) {
   struct Member {
     uint32_t type;

@@ -24,6 +24,7 @@ std::mutex journalMutex;
 std::vector<std::string> journal;
 ZylContext* newestContext = nullptr;
 bool failNextContextNew = false;
+int failingContextStarts = 0;
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string("null"); }
 
@@ -72,6 +73,11 @@ std::string PointerText(const void* pointer) {
 void FailNextContextNew() {
   std::lock_guard<std::mutex> lock(journalMutex);
   failNextContextNew = true;
+}
+
+void FailNextContextStarts(int count) {
+  std::lock_guard<std::mutex> lock(journalMutex);
+  failingContextStarts = count;
 }
 
 bool Fire(const char* eventName) {
@@ -147,6 +153,11 @@ ZylContext* zyl_context_new(const ZylLauncher* launcher) {
 
 int zyl_context_start(ZylContext* context) {
   Record("zyl_context_start", PointerText(context));
+  std::lock_guard<std::mutex> lock(fake_zylapi::journalMutex);
+  if (fake_zylapi::failingContextStarts > 0) {
+    --fake_zylapi::failingContextStarts;
+    return 0;
+  }
   return 1;
 }
 

@@ -23,6 +23,9 @@ std::string PointerText(const void* pointer);
 
 // The next zyl_context_new returns null (once).
 void FailNextContextNew();
+// The next `count` zyl_context_start calls return 0, as when the context's
+// port is taken.
+void FailNextContextStarts(int count);
 
 // Fires the callback registered under the event name on the newest context,
 // from a thread of its own, and waits for it; false when none is registered.

@@ -24,6 +24,8 @@
 
 #include "advisor/SystemAdvisorService.h"
 #include "tests/advisor/support/AdvisorMessages.h"
+#include "tests/framework/RecordingScheduler.h"
+#include "tests/streaming/LogCapture.h"
 
 namespace {
 
@@ -152,6 +154,39 @@ TEST_F(LinuxAdvisorOnZylapiTest, TheBridgeRowReachesTheIntermediaryEveryFiveSeco
   // BOOLEAN TRUE as the library writes it (one octet, non-zero).
   ASSERT_EQ(leaves["[1]/[13]/SET/[1]"].size(), 1u);
   EXPECT_NE(leaves["[1]/[13]/SET/[1]"][0], 0u) << "KYX connection status";
+}
+
+// The advisor's ZYL port (base port + 1) held by another socket: the start
+// fails with an Error naming it and is tried again every 5 s; once the port
+// is free the next try starts the client and its rows follow.
+TEST_F(LinuxAdvisorOnZylapiTest, RowsFollowOnceItsTakenPortIsFree) {
+  LogCapture log;
+  auto holder = std::make_unique<udp::socket>(io_, udp::v4());
+  holder->bind(udp::endpoint(boost::asio::ip::address_v4::any(), 49102));
+  auto scheduler = std::make_shared<RecordingScheduler>();
+  auto reader = std::make_unique<AdvisorConfigPaths>(fs::path(ORX_GATEWAY_FILES) / "hex.tnlcfx", readerOut_);
+  auto service = std::make_shared<SystemAdvisorService>(std::move(reader));
+  service->SetScheduler(scheduler);
+  service->HandleMessage(advisor_test::SystemInformation(0x7F000001, kIntermediaryPort, kSystemId));
+  ASSERT_TRUE(service->IsZylInitialized());
+  EXPECT_FALSE(service->IsZylStarted());
+  EXPECT_EQ(log.Count(LogLevel_Error, "could not start: its port 49102 could not be bound"), 1);
+  uint16_t from = 0;
+  EXPECT_FALSE(Receive(std::chrono::milliseconds(1500), from)) << "a row without a started client";
+
+  ASSERT_EQ(scheduler->FireDelay(SystemAdvisorService::kStartRetryMs), 1);
+  EXPECT_FALSE(service->IsZylStarted()) << "the port is still taken";
+
+  holder.reset();
+  ASSERT_EQ(scheduler->FireDelay(SystemAdvisorService::kStartRetryMs), 1);
+  EXPECT_TRUE(service->IsZylStarted());
+  EXPECT_EQ(scheduler->FireDelay(SystemAdvisorService::kStartRetryMs), 0);
+  const auto row = Receive(std::chrono::seconds(8), from);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(from, 49102);
+  const Leaves leaves = DumpLeaves(*row);
+  EXPECT_EQ(Number(leaves.at("[0]/[1]")), 2u) << "opcode";
+  EXPECT_EQ(Number(leaves.at("[0]/[2]")), kSourceId) << "source id";
 }
 
 }  // namespace
