@@ -34,6 +34,20 @@ if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -m
 fi
 tail -n 1 build/fuzz/fuzz.log
 
+echo "=== Fuzzing the connectivity client's receive paths (clang, libFuzzer, 60 s)"
+# Fresh nodes of every kind on recording socket services (no socket is
+# opened); seeded by the client's own inputs and, read only, the codec's.
+cmake --build build/fuzz -j "$jobs" --target orx_client_fuzz
+mkdir -p build/fuzz/client-corpus
+if ! build/fuzz/fuzz/client/orx_client_fuzz build/fuzz/client-corpus fuzz/client/corpus fuzz/codec/corpus \
+    -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=4096 -artifact_prefix=build/fuzz/client- \
+    >build/fuzz/client-fuzz.log 2>&1; then
+  tail -n 60 build/fuzz/client-fuzz.log
+  echo "client fuzzing found a failing input (see build/fuzz/)"
+  exit 1
+fi
+tail -n 1 build/fuzz/client-fuzz.log
+
 echo "=== Windows build and tests (mingw-w64; the tests under wine, in a network of their own)"
 # Under wine the wine server makes the sockets, so it must live in the private
 # network too: the whole step, the wine server's start included, runs inside.

@@ -63,6 +63,15 @@ uint32_t ReadLength(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor)
   return static_cast<uint32_t>(length);
 }
 
+uint32_t ReadLengthWithin(const uint8_t* data, uint32_t& pos, uint64_t end, AsnDecodeCursor& cursor) {
+  const uint32_t length = ReadLength(data, pos, cursor);
+  if (uint64_t{pos} + length > end) {
+    cursor.Invalidate();
+    return 0;
+  }
+  return length;
+}
+
 uint32_t LengthOctets(uint32_t length) {
   if (length < 0x80) return 1;
   if (length < 0x100) return 2;

@@ -22,10 +22,15 @@ class AsnDecodeCursor {
   uint32_t Length() const { return length_; }
   // A read found the input malformed (a length beyond the datagram).
   void Invalidate() { more_ = valid_ = false; }
+  // A number had significant bits beyond the 64 a value holds; it was kept
+  // cut, so a receiver must not take it for what the peer sent.
+  void MarkNumberCut() { numberCut_ = true; }
+  bool NumberCut() const { return numberCut_; }
 
  private:
   bool more_ = true;
   bool valid_ = true;
+  bool numberCut_ = false;
   uint32_t length_;
 };
 
@@ -44,6 +49,11 @@ uint32_t ReadIdentifier(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cur
 // A content length, accepted only when the whole content lies inside the
 // datagram; the position moves past the length field. 0 when refused.
 uint32_t ReadLength(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor);
+
+// ReadLength for a member or element, which must also end by `end`, the end
+// of the value that holds it: running past it (the length field included)
+// makes the input malformed, so that no value is read into its neighbour.
+uint32_t ReadLengthWithin(const uint8_t* data, uint32_t& pos, uint64_t end, AsnDecodeCursor& cursor);
 
 // Number of octets of the length field for a content length.
 uint32_t LengthOctets(uint32_t length);

@@ -15,7 +15,8 @@
 // that list. Every member is written, in list order, even at its default. A
 // SET is decoded by tag (any order; unknown tags skipped by their length; a
 // repeated member decoded again, the later one winning, list elements
-// accumulating); a SEQUENCE by position, its identifiers not tested.
+// accumulating); a SEQUENCE by position, its identifiers not tested. Either
+// is read within its own length, and each member within the record.
 
 #include <tuple>
 #include <type_traits>
@@ -104,10 +105,11 @@ class AsnRecord : public MASNType {
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override {
     SetIdentifier(identifier);
+    const uint64_t end = uint64_t{pos} + length;
     if constexpr (kUniversal == kUniversalSet)
-      DecodeSet(data, length, pos, cursor);
+      DecodeSet(data, end, pos, cursor);
     else
-      DecodeSequence(data, pos, cursor);
+      DecodeSequence(data, end, pos, cursor);
     return pos;
   }
 
@@ -150,12 +152,13 @@ class AsnRecord : public MASNType {
     std::apply([&](const auto&... m) { (f(self().*m.member, m.tag, m.name), ...); }, Derived::Members());
   }
 
-  void DecodeSet(const uint8_t* data, uint32_t length, uint32_t& pos, AsnDecodeCursor& cursor) {
-    uint32_t start = pos;
-    while (cursor.CheckEnd(pos)) {
-      if (pos - start >= length) return;
+  // Members are read within the record's own length: one that runs past it
+  // would take its neighbour's octets.
+  void DecodeSet(const uint8_t* data, uint64_t end, uint32_t& pos, AsnDecodeCursor& cursor) {
+    while (cursor.IsValid() && pos < end) {
       uint32_t identifier = ReadIdentifier(data, pos, cursor);
-      uint32_t memberLength = ReadLength(data, pos, cursor);
+      uint32_t memberLength = ReadLengthWithin(data, pos, end, cursor);
+      if (!cursor.IsValid()) return;
       bool known = false;
       ForEach([&](auto& member, uint32_t tag, const char*) {
         if (known || !IsContextTag(identifier, tag)) return;
@@ -163,15 +166,26 @@ class AsnRecord : public MASNType {
         member.DecodeContent(data, identifier, memberLength, pos, cursor);
       });
       if (!known) pos += memberLength;
+      cursor.CheckEnd(pos);
     }
   }
 
-  void DecodeSequence(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor) {
+  // A SEQUENCE that ends early keeps its last members at their defaults;
+  // members after the known ones are skipped as a SET skips unknown ones.
+  void DecodeSequence(const uint8_t* data, uint64_t end, uint32_t& pos, AsnDecodeCursor& cursor) {
     ForEach([&](auto& member, uint32_t, const char*) {
+      if (!cursor.IsValid() || pos >= end) return;
       uint32_t identifier = ReadIdentifier(data, pos, cursor);
-      uint32_t memberLength = ReadLength(data, pos, cursor);
-      member.DecodeContent(data, identifier, memberLength, pos, cursor);
+      uint32_t memberLength = ReadLengthWithin(data, pos, end, cursor);
+      if (cursor.IsValid()) member.DecodeContent(data, identifier, memberLength, pos, cursor);
     });
+    while (cursor.IsValid() && pos < end) {
+      ReadIdentifier(data, pos, cursor);
+      const uint32_t skipped = ReadLengthWithin(data, pos, end, cursor);
+      if (!cursor.IsValid()) return;
+      pos += skipped;
+      cursor.CheckEnd(pos);
+    }
   }
 };
 

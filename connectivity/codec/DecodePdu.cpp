@@ -46,7 +46,7 @@ DecodedPdu DecodePdu(const uint8_t* data, uint32_t length) {
   AsnDecodeCursor leading(length);
   Descriptor descriptor;
   descriptor.DecodeLeadingMember(data, leading);
-  if (!leading.IsValid()) return result;
+  if (!leading.IsValid() || leading.NumberCut()) return result;
   // The whole 64-bit value chooses: 2^32 + 2 is no row PDU.
   result.opcode = descriptor.m_opcode.getValue();
   const PduClass* pduClass = FindPduClass(result.opcode);
@@ -59,7 +59,9 @@ DecodedPdu DecodePdu(const uint8_t* data, uint32_t length) {
   AsnDecodeCursor whole(length);
   std::unique_ptr<MASNType> pdu = pduClass->make();
   pdu->DecodeFrom(data, whole);
-  if (!whole.IsValid()) return result;
+  // A number cut to 64 bits would stand for another one (a device id
+  // 2^64 + n for n): such a PDU is not the one the peer sent.
+  if (!whole.IsValid() || whole.NumberCut()) return result;
   result.status = DecodedPdu::Status::Valid;
   result.pdu = std::move(pdu);
   return result;

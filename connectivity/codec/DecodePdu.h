@@ -24,9 +24,9 @@ struct DecodedPdu {
   }
 };
 
-// A datagram that the descriptor or the PDU reads past is Invalid; an opcode
-// outside the protocol's table is UnknownOpcode (the datagram is not decoded
-// further).
+// A datagram that the descriptor or the PDU reads past, or that holds a number
+// wider than 64 bits, is Invalid; an opcode outside the protocol's table is
+// UnknownOpcode (the datagram is not decoded further).
 DecodedPdu DecodePdu(const uint8_t* data, uint32_t length);
 
 // The PDU classes by opcode (3, 4, 5 and 9 share one class).

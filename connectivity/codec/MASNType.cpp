@@ -71,8 +71,12 @@ uint32_t MASNType::DecodeFrom(const uint8_t* data, AsnDecodeCursor& cursor) {
 uint32_t MASNType::DecodeLeadingMember(const uint8_t* data, AsnDecodeCursor& cursor) {
   uint32_t pos = 0;
   ReadIdentifier(data, pos, cursor);
-  ReadLength(data, pos, cursor);
-  Decode(data, pos, cursor);
+  const uint32_t length = ReadLength(data, pos, cursor);
+  // The member lies within the enclosing value, as the whole decode reads it.
+  const uint64_t end = uint64_t{pos} + length;
+  const uint32_t identifier = ReadIdentifier(data, pos, cursor);
+  const uint32_t memberLength = ReadLengthWithin(data, pos, end, cursor);
+  if (cursor.IsValid()) DecodeContent(data, identifier, memberLength, pos, cursor);
   return pos;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // SEQUENCE OF: an ordered list of owned elements of one record class. The
 // elements are written with their universal identifiers (0x30 for PDUs, 0x31
-// for SETs); received elements are decoded whatever their identifiers and
-// appended to what the list already holds.
+// for SETs); received elements are decoded whatever their identifiers, each
+// within its own length, and appended to what the list already holds.
 
 #include <algorithm>
 #include <memory>
@@ -115,10 +115,13 @@ class MAsnSequenceOf : public MAsnSequenceOfBase {
   uint32_t DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                          AsnDecodeCursor& cursor) override {
     SetIdentifier(identifier);
-    uint32_t start = pos;
-    while (cursor.CheckEnd(pos) && pos - start < length) {
+    // Each element within the list's own length and within its own: an
+    // element that runs past would take the next one's octets as its members.
+    const uint64_t end = uint64_t{pos} + length;
+    while (cursor.IsValid() && cursor.CheckEnd(pos) && pos < end) {
       uint32_t elementIdentifier = ReadIdentifier(data, pos, cursor);
-      uint32_t elementLength = ReadLength(data, pos, cursor);
+      uint32_t elementLength = ReadLengthWithin(data, pos, end, cursor);
+      if (!cursor.IsValid()) break;
       auto element = std::make_unique<T>();
       element->DecodeContent(data, elementIdentifier, elementLength, pos, cursor);
       elements_.push_back(std::move(element));

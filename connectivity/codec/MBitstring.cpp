@@ -82,6 +82,11 @@ uint32_t MBitstring::DecodeContent(const uint8_t* data, uint32_t identifier, uin
     data_.assign(data + pos + 1, data + pos + length);
     int64_t usable = 8 * int64_t{length - 1} - unusedBits_;
     bitCount_ = static_cast<int32_t>(std::clamp<int64_t>(usable, 0, 8 * int64_t{length - 1}));
+    // Padding bits are no bits: a peer's set padding must not come back as
+    // set bits once the string is written again (a named list is trimmed to
+    // its last set bit).
+    for (size_t bit = static_cast<size_t>(bitCount_); bit < 8 * data_.size(); ++bit)
+      data_[bit / 8] &= static_cast<uint8_t>(~BitMask(static_cast<int>(bit % 8)));
   }
   pos += length;
   cursor.CheckEnd(pos);

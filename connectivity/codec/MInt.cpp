@@ -18,9 +18,13 @@ void MInt::WriteMeasured(uint8_t*& out, uint32_t identifier, const uint32_t*&) c
 uint32_t MInt::DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t length, uint32_t& pos,
                              AsnDecodeCursor& cursor) {
   SetIdentifier(identifier);
-  // Longer contents keep their low 64 bits.
+  // Longer contents keep their low 64 bits; the cursor learns that a
+  // significant octet was cut off (leading zero octets are not).
   uint64_t value = 0;
-  for (uint32_t i = 0; i < length; ++i) value = (value << 8) | data[pos + i];
+  for (uint32_t i = 0; i < length; ++i) {
+    if ((value >> 56) != 0) cursor.MarkNumberCut();
+    value = (value << 8) | data[pos + i];
+  }
   value_ = value;
   pos += length;
   cursor.CheckEnd(pos);

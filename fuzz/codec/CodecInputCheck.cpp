@@ -64,6 +64,7 @@ std::string Check(const char* name, const uint8_t* data, uint32_t size) {
   uint32_t n2 = 0;
   AsnBuffer e2 = again->Encode(&n2, 0);
   if (n2 != n1 || !std::equal(e1.get(), e1.get() + n1, e2.get())) return failure + "re-encoding differs";
+  if (std::string bits = CompareBitStrings(*value, *again); !bits.empty()) return failure + bits;
 
   std::unique_ptr<T> clone(static_cast<T*>(value->Clone()));
   uint32_t n3 = 0;
@@ -129,6 +130,34 @@ std::string CheckReceivePath(const uint8_t* data, uint32_t size) {
 }
 
 }  // namespace
+
+// Every bit string of a value, in member and element order.
+static void CollectBitStrings(MASNType& value, std::vector<const MBitstring*>& out) {
+  if (const auto* bits = dynamic_cast<const MBitstring*>(&value)) {
+    out.push_back(bits);
+  } else if (auto* list = dynamic_cast<MAsnSequenceOfBase*>(&value)) {
+    for (size_t i = 0; i < list->count(); ++i) CollectBitStrings(list->ElementAt(i), out);
+  } else {
+    value.VisitMembers([&](uint32_t, const char*, MASNType& member) { CollectBitStrings(member, out); });
+  }
+}
+
+// What a receiver reads from the bits must survive writing them again: a bit
+// that only the first decode saw set (or only the second) would be a role
+// held by one node and not by the next that forwards the row.
+std::string CompareBitStrings(MASNType& first, MASNType& second) {
+  std::vector<const MBitstring*> a, b;
+  CollectBitStrings(first, a);
+  CollectBitStrings(second, b);
+  if (a.size() != b.size()) return "a bit string is lost or added by re-encoding";
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int bits = 8 * std::max(a[i]->GetDataLength(), b[i]->GetDataLength()) + 8;
+    for (int bit = 0; bit < bits; ++bit)
+      if (a[i]->GetBit(bit) != b[i]->GetBit(bit))
+        return "bit " + std::to_string(bit) + " of bit string " + std::to_string(i) + " changes by re-encoding";
+  }
+  return {};
+}
 
 std::string CheckCodecInput(const uint8_t* data, size_t size) {
   // A UDP datagram is never longer; the codec's lengths are 32 bits.

@@ -21,6 +21,7 @@
 //   static std::vector<uint8_t> EncodeClientList(const ClientList&);
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -82,14 +83,20 @@ class BasicRoutingService final : public QASInterface {
   // local-site answer uses the id's fields.
   BasicRoutingService(uint16_t basePort, uint32_t siteId, uint32_t serverId, uint32_t peerId,
                       uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
-                      bool applicationPortOn)
+                      bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {})
       : m_intermediaryAddress(intermediaryAddress),
         m_intermediaryZylPort(ZylPort(intermediaryPort)),
         m_basePort(basePort),
         m_localId(MakeDeviceId(siteId, serverId, peerId, redundancyBit)),
         m_applicationPortOn(applicationPortOn) {
     // Everything OnDatagram uses exists before the socket thread starts.
-    m_service = QasWinService::Create(this);
+    // A made service (a test's or a fuzzer's) stays its maker's to delete.
+    if (serviceFactory) {
+      m_service = serviceFactory(this);
+    } else {
+      m_ownService = QasWinService::Create(this);
+      m_service = m_ownService;
+    }
     m_service->init();
     m_service->openUDP(RoutingServicePort(basePort));
     m_service->startService("RtSrv");
@@ -122,7 +129,7 @@ class BasicRoutingService final : public QASInterface {
   // True on the "RtSrv" thread, where events 1, 2, 3 and 6 are fired.
   bool IsOnServiceThread() const { return m_service->isServiceThread(); }
   // The port the socket is bound to (tests let the system pick it).
-  uint16_t BoundPort() const { return m_service->boundPort(); }
+  uint16_t BoundPort() const { return m_ownService != nullptr ? m_ownService->boundPort() : 0; }
 
   // Where the device's ZYL service is.
   bool GetManagerAddress(DeviceId id, bool localShortcut, uint32_t& address, uint16_t& port) {
@@ -283,7 +290,8 @@ class BasicRoutingService final : public QASInterface {
   const DeviceId m_localId;
   const bool m_applicationPortOn;
   bool m_stopped = false;
-  QasWinService* m_service = nullptr;
+  Service* m_service = nullptr;
+  QasWinService* m_ownService = nullptr;
 };
 
 }  // namespace Orx::Zyl

@@ -16,6 +16,56 @@
 
 namespace Orx::Zyl {
 
+// Received numbers are held in 64 bits but stand for narrower fields (device
+// ids, addresses, types and enumerations 32 bits, ports 16, server ids 8). A
+// value that does not fit its field makes the unit malformed: cut to the
+// field it would alias another value (2^32 + n would be device n).
+namespace FieldFit {
+inline constexpr uint64_t kU32 = UINT32_MAX;
+inline constexpr uint64_t kU16 = UINT16_MAX;
+inline constexpr uint64_t kU8 = UINT8_MAX;
+
+inline bool Descriptor(const Codec::Descriptor& d) {
+  return d.m_opcode.getValue() <= kU32 && d.m_srcUniqueID.getValue() <= kU32 && d.m_destUniqueID.getValue() <= kU32;
+}
+inline bool Row(const Codec::DevicePropertyTablePDU& row) {
+  const Codec::DevicePropertyTable& p = row.m_dptPayload;
+  if (!Descriptor(row.m_descriptor) || p.m_deviceType.getValue() > kU32 || p.m_deviceModel.getValue() > kU32 ||
+      p.m_wanIPAddress.getValue() > kU32 || p.m_wanUDPPort.getValue() > kU16 || p.m_deviceStatus.getValue() > kU32)
+    return false;
+  for (const auto& vaht : p.m_vahtAttributes)
+    if (vaht->m_radioId.getValue() > kU32) return false;
+  return true;
+}
+inline bool Unit(const Codec::PropertyTableListPDU& list) {
+  if (!Descriptor(list.m_descriptor)) return false;
+  for (const auto& row : list.m_dptList)
+    if (!Row(*row)) return false;
+  for (const auto& r : list.m_redundancyList)
+    if (r->m_wanIPAddress.getValue() > kU32 || r->m_wanUDPPort.getValue() > kU16 || r->m_serverID.getValue() > kU8)
+      return false;
+  return true;
+}
+inline bool Unit(const Codec::DevicePropertyTablePDU& row) { return Row(row); }
+inline bool Unit(const Codec::RoleAssignmentPDU& pdu) {
+  return Descriptor(pdu.m_descriptor) && pdu.m_rolePayload.m_action.getValue() <= kU32 &&
+         pdu.m_rolePayload.m_roleType.getValue() <= kU32;
+}
+inline bool Unit(const Codec::RoleNotificationPDU& pdu) {
+  const Codec::RoleNotification& n = pdu.m_notifyPayload;
+  return Descriptor(pdu.m_descriptor) && n.m_quintuplet.getValue() <= kU32 && n.m_action.getValue() <= kU32 &&
+         n.m_roleType.getValue() <= kU32;
+}
+inline bool Unit(const Codec::VUZConnectionResponsePDU& pdu) {
+  return Descriptor(pdu.m_descriptor) && pdu.m_payload.m_responseCode.getValue() <= kU32;
+}
+// Units passed on as received, or whose numbers are compared whole.
+template <class T>
+bool Unit(const T& pdu) {
+  return Descriptor(pdu.m_descriptor);
+}
+}  // namespace FieldFit
+
 // Rows are row PDUs (a row's id is its own descriptor's sender); lists are
 // property-table list PDUs.
 struct CodecRowTraits {
@@ -50,7 +100,7 @@ struct ZylCodec {
     Codec::AsnDecodeCursor cursor(static_cast<uint32_t>(size));
     Codec::Descriptor descriptor;
     descriptor.DecodeLeadingMember(data, cursor);
-    if (!cursor.IsValid()) return false;
+    if (!cursor.IsValid() || !FieldFit::Descriptor(descriptor)) return false;
     const uint64_t wholeOpcode = descriptor.m_opcode.getValue();
     opcode = wholeOpcode > UINT32_MAX ? 0 : static_cast<uint32_t>(wholeOpcode);
     source = static_cast<DeviceId>(descriptor.m_srcUniqueID.getValue());
@@ -60,7 +110,7 @@ struct ZylCodec {
   template <class T>
   static std::unique_ptr<T> DecodeWhole(const uint8_t* data, std::size_t size) {
     Codec::DecodedPdu decoded = Codec::DecodePdu(data, static_cast<uint32_t>(size));
-    if (decoded.As<T>() == nullptr) return nullptr;
+    if (decoded.As<T>() == nullptr || !FieldFit::Unit(*decoded.As<T>())) return nullptr;
     return std::unique_ptr<T>(static_cast<T*>(decoded.pdu.release()));
   }
   static std::unique_ptr<Codec::PropertyTableListPDU> DecodeTableList(const uint8_t* data, std::size_t size) {

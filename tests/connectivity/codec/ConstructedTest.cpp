@@ -2,6 +2,7 @@
 
 #include "fuzz/codec/TestRecords.h"
 #include "tests/connectivity/codec/CodecTestSupport.h"
+#include "tests/connectivity/codec/HostileEncodings.h"
 
 namespace Orx::Codec::Testing {
 namespace {
@@ -55,7 +56,7 @@ TEST(ConstructedTest, ListElementsKeepTheirOrder) {
 
 TEST(ConstructedTest, ListElementsWithOtherIdentifiersDecodeAllTheSame) {
   bool valid = false;
-  auto list = DecodeHex<SmallSetList>("30 0A 04 03 81 01 07 9F 81 01 00 30 00", &valid);
+  auto list = DecodeHex<SmallSetList>("30 0B 04 03 81 01 07 9F 81 01 00 30 00", &valid);
   EXPECT_TRUE(valid);
   EXPECT_EQ(Firsts(*list), (std::vector<uint64_t>{7, 0, 0}));
   EXPECT_EQ(list->at(0)->GetIdentifier(), 0x04000000u);
@@ -114,7 +115,7 @@ TEST(ConstructedTest, SetTolerance) {
       {"reordered", "31 0A 85 02 68 69 82 01 01 80 01 05"},
       {"unknown context tag", "31 0D 89 01 FF 80 01 05 82 01 01 85 02 68 69"},
       {"unknown constructed tag", "31 0E AA 02 80 00 80 01 05 82 01 01 85 02 68 69"},
-      {"high-tag member", "31 0E 9F 81 01 01 FF 80 01 05 82 01 01 85 02 68 69"},
+      {"high-tag member", "31 0F 9F 81 01 01 FF 80 01 05 82 01 01 85 02 68 69"},
       {"universal member", "31 0D 02 01 07 80 01 05 82 01 01 85 02 68 69"},
       {"duplicate, later wins", "31 0D 80 01 09 80 01 05 82 01 01 85 02 68 69"},
       {"constructed form of a primitive tag", "31 0A A0 01 05 82 01 01 85 02 68 69"},
@@ -172,6 +173,35 @@ TEST(ConstructedTest, ProperPrefixesAreInvalid) {
   auto decoded = DecodeOctets<LeafSequence>(encoding, &valid);
   EXPECT_TRUE(valid);
   EXPECT_TRUE(decoded->IsEqual(sequence));
+}
+
+// Each member and element is read within the value that holds it: one that
+// runs past is refused, one that ends early leaves the rest at its defaults,
+// and the next element is never taken for part of the one before.
+TEST(ConstructedTest, MembersAndElementsStayInsideWhatHoldsThem) {
+  for (const Nesting& c : NestingCases()) {
+    SCOPED_TRACE(c.name);
+    bool valid = !c.valid;
+    switch (c.holder) {
+      case Holder::SequenceList: {
+        auto list = DecodeHex<SequenceList>(c.encoding, &valid);
+        std::vector<std::vector<uint64_t>> sequences;
+        for (const auto& sequence : *list) {
+          std::vector<uint64_t> integers{sequence->m_leaves.m_integer.getValue()};
+          for (const auto& element : sequence->m_list) integers.push_back(element->m_first.getValue());
+          sequences.push_back(integers);
+        }
+        if (c.valid) {
+          EXPECT_EQ(sequences, c.sequences);
+        }
+        break;
+      }
+      case Holder::LeafSequence: DecodeHex<LeafSequence>(c.encoding, &valid); break;
+      case Holder::LeafSet: DecodeHex<LeafSet>(c.encoding, &valid); break;
+      case Holder::SmallSetList: DecodeHex<SmallSetList>(c.encoding, &valid); break;
+    }
+    EXPECT_EQ(valid, c.valid);
+  }
 }
 
 TEST(ConstructedTest, WrappingLengthsAreRefused) {

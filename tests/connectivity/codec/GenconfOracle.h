@@ -96,13 +96,23 @@ class GenconfOracle {
 
   // Whether dumpasn1 reads the octets with no error and no warning.
   bool DumpAsn1Clean(const Octets& octets) {
-    std::filesystem::path der = folder_ / "ours.der", log = folder_ / "dumpasn1.log";
-    std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(octets.data()),
-                                               static_cast<std::streamsize>(octets.size()));
-    std::string command = "dumpasn1 -z '" + der.string() + "' >'" + log.string() + "' 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-    Octets text = ReadFile(log);
-    return std::string(text.begin(), text.end()).find("\n0 warnings, 0 errors.") != std::string::npos;
+    bool clean = false;
+    return RunDumpAsn1(octets, clean).find("\n0 warnings, 0 errors.") != std::string::npos && clean;
+  }
+
+  // What dumpasn1 prints for the octets, also where it finds fault with them.
+  std::string DumpAsn1(const Octets& octets) {
+    bool clean = false;
+    return RunDumpAsn1(octets, clean);
+  }
+
+  // Whether `openssl asn1parse` walks every constructed value of the octets
+  // without running past an end.
+  bool OpensslParses(const Octets& octets) {
+    std::filesystem::path der = WriteDer(octets);
+    std::string command = "openssl asn1parse -inform DER -in '" + der.string() + "' >'" +
+                          (folder_ / "openssl.log").string() + "' 2>&1";
+    return std::system(command.c_str()) == 0;
   }
 
  private:
@@ -120,6 +130,21 @@ class GenconfOracle {
 
   static std::string UniversalPrefix(const MASNType& value) {
     return value.GetUniversalTag() == kUniversalSet ? "IMPLICIT:17U," : "";
+  }
+
+  std::string RunDumpAsn1(const Octets& octets, bool& clean) {
+    std::filesystem::path der = WriteDer(octets), log = folder_ / "dumpasn1.log";
+    std::string command = "dumpasn1 -z '" + der.string() + "' >'" + log.string() + "' 2>&1";
+    clean = std::system(command.c_str()) == 0;
+    Octets text = ReadFile(log);
+    return std::string(text.begin(), text.end());
+  }
+
+  std::filesystem::path WriteDer(const Octets& octets) {
+    std::filesystem::path der = folder_ / "ours.der";
+    std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(octets.data()),
+                                               static_cast<std::streamsize>(octets.size()));
+    return der;
   }
 
   static Octets ReadFile(const std::filesystem::path& path) {

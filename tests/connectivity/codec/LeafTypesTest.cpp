@@ -6,6 +6,7 @@
 #include "connectivity/codec/MInt.h"
 #include "connectivity/codec/MUTF8String.h"
 #include "tests/connectivity/codec/CodecTestSupport.h"
+#include "tests/connectivity/codec/HostileEncodings.h"
 
 namespace Orx::Codec::Testing {
 namespace {
@@ -173,6 +174,29 @@ TEST(LeafTypesTest, ReceivedBitStrings) {
   EXPECT_TRUE(received->GetBit(1));
   EXPECT_FALSE(received->GetBit(2));
   EXPECT_FALSE(received->GetBit(12));
+}
+
+// A peer's padding bits are no bits: they neither read as set nor come back
+// as set bits once the value is written and read again.
+TEST(LeafTypesTest, PaddingBitsAreNoBits) {
+  const auto setBits = [](const MBitstring& bits) {
+    std::vector<int> set;
+    for (int bit = 0; bit < 32; ++bit)
+      if (bits.GetBit(bit)) set.push_back(bit);
+    return set;
+  };
+  for (const PaddedBits& c : PaddedBitCases()) {
+    SCOPED_TRACE(c.name);
+    bool valid = false;
+    auto named = DecodeHex<DynamicConfig>(c.encoding, &valid);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(setBits(*named), c.bits);
+    EXPECT_EQ(EncodeHex(*named), c.written);
+    EXPECT_EQ(setBits(*DecodeOctets<DynamicConfig>(EncodeOctets(*named))), c.bits);
+    auto plain = DecodeHex<MBitstring>(c.encoding);
+    EXPECT_EQ(setBits(*plain), c.bits);
+    EXPECT_EQ(setBits(*DecodeOctets<MBitstring>(EncodeOctets(*plain))), c.bits);
+  }
 }
 
 TEST(LeafTypesTest, BitBounds) {

@@ -269,6 +269,78 @@ TEST(PduTest, DecodePduChoosesTheClassByTheWholeOpcode) {
   EXPECT_EQ(DecodePdu(broken.data(), static_cast<uint32_t>(broken.size())).status, DecodedPdu::Status::Invalid);
 }
 
+// An identifier and a content, with the content's length between them.
+std::string Tlv(const std::string& identifier, const std::string& content) {
+  const size_t n = FromHex(content).size();
+  Octets length;
+  if (n < 0x80)
+    length = {static_cast<uint8_t>(n)};
+  else if (n < 0x100)
+    length = {0x81, static_cast<uint8_t>(n)};
+  else
+    length = {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  return Join({identifier, ToHex(length), content});
+}
+
+// A row without its payload ends where its own length says: the row after it
+// in the list stays a row of its own.
+TEST(PduTest, ARowWithoutItsPayloadKeepsTheNextRow) {
+  DevicePropertyTablePDU second = BridgeRow();
+  second.m_descriptor.m_srcUniqueID.setValue(6);
+  const std::string bare = Tlv("30", kRowDescriptor);
+  PropertyTableListPDU header;
+  SetDescriptor(header.m_descriptor, 0, Opcode::kPropertyTableList4);
+  const std::string list =
+      Tlv("30", Join({MemberHex(header.m_descriptor, 0), Tlv("A1", Join({bare, EncodeHex(second)})), "A2 00"}));
+  Octets datagram = FromHex(list);
+  DecodedPdu decoded = DecodePdu(datagram.data(), static_cast<uint32_t>(datagram.size()));
+  ASSERT_EQ(decoded.status, DecodedPdu::Status::Valid);
+  const auto& rows = decoded.As<PropertyTableListPDU>()->m_dptList;
+  ASSERT_EQ(rows.count(), 2u);
+  EXPECT_EQ(rows.at(0)->m_descriptor.m_srcUniqueID.getValue(), 5u);
+  EXPECT_TRUE(rows.at(0)->m_dptPayload.IsEqual(DevicePropertyTable()));
+  EXPECT_TRUE(rows.at(1)->IsEqual(second));
+
+  // The same row claiming one octet more than its descriptor: refused.
+  const std::string overlong = Tlv("30", Join({kRowDescriptor, "00"}));
+  const std::string cut = Tlv(
+      "30", Join({MemberHex(header.m_descriptor, 0),
+                  Tlv("A1", Join({overlong.substr(0, overlong.size() - 3), EncodeHex(second)})), "A2 00"}));
+  datagram = FromHex(cut);
+  EXPECT_EQ(DecodePdu(datagram.data(), static_cast<uint32_t>(datagram.size())).status, DecodedPdu::Status::Invalid);
+}
+
+// The codec holds numbers in 64 bits: a received number with more significant
+// bits would be cut, so the PDU is refused; leading zero octets are no such bits.
+TEST(PduTest, NumbersWiderThanSixtyFourBitsMakeThePduInvalid) {
+  const std::string row = kBridgeRowPdu;
+  const std::string payload = row.substr(row.find("A1 3A"));
+  const auto withSource = [&](const std::string& source) {
+    const std::string descriptor = Tlv(
+        "A0", Join({"80 01 01 81 01 02", Tlv("82", source), "83 01 00 84 01 00 85 01 00 86 04 02 07 00 00 87 01 00"}));
+    return FromHex(Tlv("30", Join({descriptor, payload})));
+  };
+  struct Case {
+    const char* source;
+    DecodedPdu::Status status;
+  };
+  const Case cases[] = {
+      {"05", DecodedPdu::Status::Valid},
+      {"00 00 00 00 00 00 00 00 00 05", DecodedPdu::Status::Valid},
+      {"00 FF FF FF FF FF FF FF FF", DecodedPdu::Status::Valid},
+      {"01 00 00 00 00 00 00 00 05", DecodedPdu::Status::Invalid},
+      {"80 00 00 00 00 00 00 00 00 00 05", DecodedPdu::Status::Invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Octets datagram = withSource(c.source);
+    EXPECT_EQ(DecodePdu(datagram.data(), static_cast<uint32_t>(datagram.size())).status, c.status);
+  }
+  // A nine-octet opcode whose low bits say 2 is no row PDU.
+  Octets opcode = FromHex(DescriptorWithOpcode("01 00 00 00 00 00 00 00 02"));
+  EXPECT_EQ(DecodePdu(opcode.data(), static_cast<uint32_t>(opcode.size())).status, DecodedPdu::Status::Invalid);
+}
+
 TEST(PduTest, PeekContextTag1GivesTheOpcodeWithoutDecoding) {
   Octets row = FromHex(kBridgeRowPdu);
   AsnDecodeCursor cursor(static_cast<uint32_t>(row.size()));
@@ -287,6 +359,16 @@ TEST(PduTest, DescriptorOnlyDatagramKeepsItsDescriptor) {
   EXPECT_EQ(row->m_descriptor.m_srcUniqueID.getValue(), 5u);
   EXPECT_EQ(row->GetOpcode(), Opcode::kDevicePropertyTable);
   EXPECT_TRUE(row->m_dptPayload.IsEqual(DevicePropertyTable()));
+
+  // The descriptor alone is read within the PDU's length too.
+  for (const char* outer : {"30 1C", "30 05", "30 00"}) {
+    SCOPED_TRACE(outer);
+    Octets shorter = FromHex(Join({outer, kRowDescriptor}));
+    AsnDecodeCursor cursor(static_cast<uint32_t>(shorter.size()));
+    Descriptor descriptor;
+    descriptor.DecodeLeadingMember(shorter.data(), cursor);
+    EXPECT_FALSE(cursor.IsValid());
+  }
 }
 
 TEST(PduTest, EqualityAndCopies) {
