@@ -127,7 +127,11 @@ ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
 ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
 
 /* 1 registered; 0 for a name that names no event or an event that already
- * has a callback. The int is not used. */
+ * has a callback. The int is not used. Both may be called from any thread,
+ * callbacks included, for any event of the context. Outside a callback they
+ * return once no call of the event's old callback runs any more; inside one
+ * they return at once, and a call already under way on the library's other
+ * thread may still finish. */
 ZYLAPI_EXPORT int zyl_context_register_callback(ZylContext* context, const char* event_name, int unused,
                                                 ZylCallback callback, void* user_data);
 /* 1 when the event had a callback and it was removed. */
