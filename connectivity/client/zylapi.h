@@ -162,7 +162,8 @@ ZYLAPI_EXPORT uint32_t zyl_context_get_redundancy_group_from_device_id(ZylContex
 ZYLAPI_EXPORT void zyl_context_send_role_confirmation(ZylContext* context, int role, int type);
 /* 1 when a Vuz connection request carrying the local address and port went
  * to the destination's Vuz connection service; 0, nothing sent, when an
- * address is unknown or a port is 0 or outside 1..65535. */
+ * address is unknown, a port is 0 or outside 1..65535, or the context has no
+ * socket to send on (not started, or its start failed). */
 ZYLAPI_EXPORT int zyl_context_vuz_connection_request(ZylContext* context, uint32_t destination_device_id, int port);
 /* A gateway's connected-client list (the encoded list, 1..65507 bytes). */
 ZYLAPI_EXPORT void zyl_context_vaht_update_client_list(ZylContext* context, const uint8_t* data, int length);

@@ -184,7 +184,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void TakeLegacyRedundancy(const List& list);
 
   // Sends.
-  void SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
+  // True when the socket took the datagram; false before a start, after a
+  // failed one, or when the socket refused it.
+  bool SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
   // The local row as an alternate intermediary reports it to intermediaries:
   // without its active-intermediary and trunk-controller bits, status 0.
   std::vector<uint8_t> EncodeMaskedLocalRow();
