@@ -130,16 +130,21 @@ class BasicDeviceTable {
     return row != nullptr;
   }
 
-  // The last row, in ascending device id, that holds the role bit.
+  // The last row, in ascending device id, that holds the role bit. A row of
+  // id 0 names no device: it holds no role, so it never stands in for the
+  // holder (nor keeps the caller from asking the next table).
   bool FindLastWithDynamicBit(uint32_t source, uint32_t bit, DeviceId& id) {
     QasLock lock(m_mutex);
     id = 0;
     const auto table = m_tables.find(source);
     if (table == m_tables.end()) return false;
+    bool found = false;
     for (const auto& [rowId, row] : table->second) {
-      if (Traits::DynamicBit(*row, bit)) id = rowId;
+      if (rowId == 0 || !Traits::DynamicBit(*row, bit)) continue;
+      id = rowId;
+      found = true;
     }
-    return id != 0;
+    return found;
   }
 
   void CollectIds(std::vector<DeviceId>& ids) {
@@ -171,9 +176,12 @@ class BasicDeviceTable {
 
   void TrackTrunkController(const List& list, TableUpdateResult& result) {
     DeviceId tc = 0;
-    for (std::size_t i = 0; i < Traits::RowCount(list) && tc == 0; ++i) {
+    for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
       const Row& row = Traits::RowAt(list, i);
-      if (Traits::DynamicBit(row, kRoleSystemTc)) tc = Traits::IdOf(row);
+      // A row of id 0 names no device and never hides the real holder.
+      if (Traits::IdOf(row) == 0 || !Traits::DynamicBit(row, kRoleSystemTc)) continue;
+      tc = Traits::IdOf(row);
+      break;
     }
     if (tc != 0 && tc == m_trunkController) {
       for (DeviceId id : result.changedIds) {

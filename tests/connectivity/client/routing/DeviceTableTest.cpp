@@ -94,6 +94,25 @@ TEST(DeviceTableTest, TrunkControllerOfSystemLists) {
   });
 }
 
+TEST(DeviceTableTest, ARowOfIdZeroNeverHoldsTheTrunkController) {
+  const FakeRow nobody = Row(0, 1, kTcBit);
+  const FakeRow t = Row(0x100, 1, kTcBit);
+  RunSteps({
+      {"id 0 before T", kSystemSource, {0, {nobody, t}}, true, {0, 0x100}, {}, {}, 0x100},
+      {"id 0 alone", kSystemSource, {1, {nobody}}, true, {}, {0x100}, {}, 0, 0x100},
+      {"T after id 0 again", kSystemSource, {2, {nobody, Row(1), t}}, true, {1, 0x100}, {}, {}, 0x100},
+  });
+  Table table;
+  TableUpdateResult result;
+  table.UpdateFromSource(3, {0, {Row(0, 1, 1u << 3)}}, result);
+  DeviceId id = 1;
+  EXPECT_FALSE(table.FindLastWithDynamicBit(3, 3, id));
+  EXPECT_EQ(id, 0u);
+  table.UpdateFromSource(3, {1, {Row(0, 1, 1u << 3), Row(9, 1, 1u << 3)}}, result);
+  EXPECT_TRUE(table.FindLastWithDynamicBit(3, 3, id));
+  EXPECT_EQ(id, 9u);
+}
+
 TEST(DeviceTableTest, DestinationsOfSystemLists) {
   const FakeRow app10 = App(10), app20 = App(20);
   FakeRow app20Moved = app20;
