@@ -18,6 +18,7 @@
 
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
 #include "connectivity/client/socket/Service.h"
@@ -277,6 +278,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_intermediaryZylPort = 0;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
+  WarningLimiter m_warnings;  // refused input, on the service thread
   std::vector<QueuedDestination> m_sendQueue;
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
@@ -321,8 +323,10 @@ class NetworkConnectionModule {
 
  protected:
   // Files each agent row of a site's list under its site bits, one row per
-  // site in the opcode-5 list; the last agent row, or null when none.
-  const Row* TakeAgentRows(const List& list);
+  // site in the opcode-5 list; the last agent row filed, or null when none.
+  // A site not yet filed is filed only while the opcode-5 list holds fewer
+  // than siteLimit sites, so one list cannot carry more sites in.
+  const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
 
   ZylManagerImpl& m_manager;
   uint32_t m_type;

@@ -58,6 +58,7 @@ struct TableUpdateResult {
   std::vector<DeviceId> removed;
   std::vector<DeviceId> changedIds;  // ids whose row changed, in the order found
   std::vector<Destination> destinations;
+  bool refused = false;  // the list would take the table past its row limit
 };
 
 template <class Traits>
@@ -66,12 +67,24 @@ class BasicDeviceTable {
   using Row = typename Traits::Row;
   using List = typename Traits::List;
 
-  BasicDeviceTable() { m_mutex.create("PtlMut"); }
+  // Rows of all sources together: a real network has a few thousand devices,
+  // while 1,025 sources each sending full lists would hold millions.
+  static constexpr std::size_t kMaxRows = 8192;
+
+  explicit BasicDeviceTable(std::size_t maxRows = kMaxRows) : m_maxRows(maxRows) { m_mutex.create("PtlMut"); }
 
   void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result) {
     QasLock lock(m_mutex);
-    std::vector<uint8_t> encoding = Traits::Encode(list);
     auto stored = m_tables.find(source);
+    const std::size_t held = stored != m_tables.end() ? stored->second.size() : 0;
+    const std::size_t incoming = IndexRows(list, [](const Row&) { return true; }).size();
+    if (m_rowCount - held + incoming > m_maxRows) {
+      // Refused whole: the source's last list stays as it was.
+      result.refused = true;
+      return;
+    }
+    m_rowCount = m_rowCount - held + incoming;
+    std::vector<uint8_t> encoding = Traits::Encode(list);
     if (stored == m_tables.end()) {
       result.changed = true;
       m_encodings[source] = std::move(encoding);
@@ -211,6 +224,8 @@ class BasicDeviceTable {
   }
 
   QasMutex m_mutex;
+  const std::size_t m_maxRows;
+  std::size_t m_rowCount = 0;
   std::map<uint32_t, Table> m_tables;
   std::map<uint32_t, std::vector<uint8_t>> m_encodings;
   DeviceId m_trunkController = 0;

@@ -113,6 +113,46 @@ TEST(DeviceTableTest, ARowOfIdZeroNeverHoldsTheTrunkController) {
   EXPECT_EQ(id, 9u);
 }
 
+// Rows of all sources together stay within the limit: a list that would pass
+// it is refused whole and its source keeps its last list; a source may always
+// replace its list by one no larger, and rows given up make room.
+TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
+  Table table(10);
+  const auto rows = [](DeviceId first, std::size_t count) {
+    FakeList list;
+    for (DeviceId id = first; id < first + count; ++id) list.rows.push_back(Row(id));
+    return list;
+  };
+  struct Case {
+    const char* name;
+    uint32_t source;
+    FakeList list;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"site 1 takes 6", 1, rows(100, 6), false},
+      {"site 2 takes 4", 2, rows(200, 4), false},
+      {"site 3 would pass it", 3, rows(300, 1), true},
+      {"site 2 grows past it", 2, rows(200, 5), true},
+      {"an id twice counts once", 2, [&] { FakeList l = rows(200, 4); l.rows.push_back(Row(200)); return l; }(), false},
+      {"site 1 shrinks", 1, rows(100, 2), false},
+      {"site 3 fits now", 3, rows(300, 4), false},
+      {"the system source too", kSystemSource, rows(1, 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableUpdateResult result;
+    table.UpdateFromSource(c.source, c.list, result);
+    EXPECT_EQ(result.refused, c.refused);
+    if (c.refused) EXPECT_FALSE(result.changed);
+  }
+  std::vector<DeviceId> ids;
+  table.CollectIds(ids);
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_NE(table.FindRowCopy(2, 203), nullptr);
+  EXPECT_EQ(table.FindRowCopy(2, 204), nullptr);
+}
+
 TEST(DeviceTableTest, DestinationsOfSystemLists) {
   const FakeRow app10 = App(10), app20 = App(20);
   FakeRow app20Moved = app20;

@@ -129,6 +129,16 @@ TEST(RoutingServiceTest, ListsFireTheirEvents) {
   }
 }
 
+// A list beyond what a list can carry is refused whole; the next is taken.
+TEST(RoutingServiceTest, AListBeyondItsBoundsIsRefused) {
+  Fixture f;
+  std::vector<FakeRow> rows;
+  for (DeviceId id = 1; id <= FakeCodec::kMaxRowsPerList + 1; ++id) rows.push_back(Row(MakeDeviceId(4, id / 32, id % 32, 0)));
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, MakeDeviceId(4, 0, 1, 0), 0, rows)), std::vector<std::string>{});
+  rows.pop_back();
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, MakeDeviceId(4, 0, 1, 0), 0, rows)).size(), FakeCodec::kMaxRowsPerList);
+}
+
 TEST(RoutingServiceTest, CallbacksMayQueryTheTable) {
   Fixture f;
   f.events.queryInCallback = true;
