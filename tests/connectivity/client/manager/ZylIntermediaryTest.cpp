@@ -208,6 +208,26 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
 }
 
+// A list beyond what a list can carry (here a row with more gateway attribute
+// records than any row has) is refused before anything is filed or forwarded.
+TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  const Bytes bytes = Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.9 base=50000 status=1\nlist op=3 src=9/2/1/0 rows=a");
+  for (std::size_t records : {ZylCodec::kMaxAttributeRecordsPerRow, ZylCodec::kMaxAttributeRecordsPerRow + 1}) {
+    SCOPED_TRACE(records);
+    auto list = DecodeList(bytes);
+    for (std::size_t n = 0; n < records; ++n)
+      list->m_dptList.at(0)->m_dptPayload.m_vahtAttributes.addMember(std::make_unique<Orx::Codec::VahtAttributes>());
+    node.From("10.2.0.9", EncodeUnit(*list));
+    const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
+    EXPECT_EQ(node.manager->FindDeviceRecord(9u << 15) != nullptr, within);
+    EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
+    node.manager->ClearDeviceRecords();
+    node.manager->ClearRows(5, false);
+  }
+}
+
 // Every device gets the whole opcode-4 list, so the intermediary admits no
 // more devices than one such list can carry to a peer's receive buffer.
 TEST(ZylIntermediaryTest, DevicesAreAdmittedWhileTheAnswerFitsAPeersBuffer) {
