@@ -127,7 +127,11 @@ ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
 ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
 
 /* 1 registered; 0 for a name that names no event or an event that already
- * has a callback. The int is not used. */
+ * has a callback. The int is not used. Both may be called from any thread,
+ * callbacks included, for any event of the context. Outside a callback they
+ * return once no call of the event's old callback runs any more; inside one
+ * they return at once, and a call already under way on the library's other
+ * thread may still finish. */
 ZYLAPI_EXPORT int zyl_context_register_callback(ZylContext* context, const char* event_name, int unused,
                                                 ZylCallback callback, void* user_data);
 /* 1 when the event had a callback and it was removed. */
@@ -158,7 +162,8 @@ ZYLAPI_EXPORT uint32_t zyl_context_get_redundancy_group_from_device_id(ZylContex
 ZYLAPI_EXPORT void zyl_context_send_role_confirmation(ZylContext* context, int role, int type);
 /* 1 when a Vuz connection request carrying the local address and port went
  * to the destination's Vuz connection service; 0, nothing sent, when an
- * address is unknown or a port is 0 or outside 1..65535. */
+ * address is unknown, a port is 0 or outside 1..65535, or the context has no
+ * socket to send on (not started, or its start failed). */
 ZYLAPI_EXPORT int zyl_context_vuz_connection_request(ZylContext* context, uint32_t destination_device_id, int port);
 /* A gateway's connected-client list (the encoded list, 1..65507 bytes). */
 ZYLAPI_EXPORT void zyl_context_vaht_update_client_list(ZylContext* context, const uint8_t* data, int length);

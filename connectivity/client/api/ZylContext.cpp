@@ -69,19 +69,23 @@ void zyl_context_delete(ZylContext* context) {
 
 int zyl_context_register_callback(ZylContext* context, const char* event_name, int, ZylCallback callback,
                                   void* user_data) {
-  const uint32_t id = CallbackRegistry::EventIdOf(event_name);
-  if (id == ZYL_EVENT_NONE) return 0;
-  const bool registered = IsRoutingEvent(id) ? context->routing->RegisterCallback(id, callback, user_data)
-                                             : context->manager->RegisterCallback(id, callback, user_data);
-  return registered ? 1 : 0;
+  return Guarded(0, [&] {
+    const uint32_t id = CallbackRegistry::EventIdOf(event_name);
+    if (id == ZYL_EVENT_NONE) return 0;
+    const bool registered = IsRoutingEvent(id) ? context->routing->RegisterCallback(id, callback, user_data)
+                                               : context->manager->RegisterCallback(id, callback, user_data);
+    return registered ? 1 : 0;
+  });
 }
 
 int zyl_context_unregister_callback(ZylContext* context, const char* event_name) {
-  const uint32_t id = CallbackRegistry::EventIdOf(event_name);
-  if (id == ZYL_EVENT_NONE) return 0;
-  const bool removed =
-      IsRoutingEvent(id) ? context->routing->UnregisterCallback(id) : context->manager->UnregisterCallback(id);
-  return removed ? 1 : 0;
+  return Guarded(0, [&] {
+    const uint32_t id = CallbackRegistry::EventIdOf(event_name);
+    if (id == ZYL_EVENT_NONE) return 0;
+    const bool removed =
+        IsRoutingEvent(id) ? context->routing->UnregisterCallback(id) : context->manager->UnregisterCallback(id);
+    return removed ? 1 : 0;
+  });
 }
 
 uint32_t zyl_context_get_local_device_id(ZylContext* context) { return context->routing->GetLocalDeviceId(); }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "connectivity/client/manager/TemplateSearch.h"
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -22,6 +23,9 @@ bool IsActivatedType(uint32_t type) { return type == 2 || type == 3 || type == 4
 
 // Devices whose row carries the address they send from.
 bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (type >= 8 && type <= 10); }
+
+// What the list's own tag and length octets may grow by when a row is added.
+constexpr std::size_t kListGrowth = 8;
 
 void Request(DeviceEntry& record, uint32_t status) { record.AppendPending(std::make_unique<StatusRequest>(status)); }
 
@@ -55,13 +59,25 @@ void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) 
 
 void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
   const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
+  m_deviceLimit = MaxDevices();
+  // Sites are counted where they are filed, by their agent rows: a new site
+  // comes in only with its own agent row and while there is room, and a list
+  // brings in no other site beyond the limit.
   bool admitted = m_manager.FindDeviceRecord(key) != nullptr;
   if (!admitted) {
-    m_deviceLimit = MaxDevices();
-    admitted = m_manager.Template(5)->m_dptList.count() < m_deviceLimit;
+    admitted = m_manager.Template(5)->m_dptList.count() < m_deviceLimit &&
+               std::any_of(list.m_dptList.begin(), list.m_dptList.end(), [&](const auto& row) {
+                 return row->m_dptPayload.m_dynamicConfig.GetBit(kDynAgent) && SiteBitsOf(IdOf(*row)) == key;
+               });
   }
-  if (!admitted || !m_holdsTc) return;
-  const Row* lastAgent = TakeAgentRows(list);
+  if (!m_holdsTc) return;
+  const Row* lastAgent = admitted ? TakeAgentRows(list, m_deviceLimit) : nullptr;
+  if (!admitted || m_manager.FindDeviceRecord(key) == nullptr) {
+    if (m_warnings.Due(key))
+      SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
+                SiteIdOf(key), m_deviceLimit);
+    return;
+  }
   m_manager.SendListToRoutingService(list);
   if (lastAgent != nullptr)
     m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
@@ -86,6 +102,15 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     code = record->Update(*row);
     if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
   } else {
+    // Every device is answered with the whole opcode-4 list, which must fit a
+    // peer's receive buffer: a new device that would not fit is not admitted.
+    const std::size_t answer = m_manager.FullTemplate().EncodedSize() + row->EncodedSize() + kListGrowth;
+    if (answer > QasRxBuffer::kCapacity) {
+      if (m_warnings.Due(id))
+        SocketLog("Warning: the row of device %u is refused: the opcode-4 list would grow past %u octets", id,
+                  QasRxBuffer::kCapacity);
+      return;
+    }
     m_manager.AddDeviceRecord(*row, missLimit);
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "connectivity/client/manager/ZylManager.h"
+#include "connectivity/client/routing/WarningLimiter.h"
 
 namespace Orx::Zyl {
 
@@ -57,6 +58,7 @@ class IntermConnectionModule : public NetworkConnectionModule {
   bool m_holdsTc;
   uint8_t m_maxActiveApplications = 2;
   uint32_t m_deviceLimit;
+  WarningLimiter m_warnings;
 };
 
 class AlternateIntermConnectionModule final : public IntermConnectionModule {

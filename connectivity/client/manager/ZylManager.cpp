@@ -404,8 +404,8 @@ bool ZylManagerImpl::SendVuzConnectionRequest(DeviceId destination, uint16_t por
   pdu.m_payload.m_ip.setValue(localIp);
   pdu.m_payload.m_port.setValue(port);
   QasLock lock(m_mutex);
-  SendTo(destinationIp, destinationPort, Encode(pdu));
-  return true;
+  // Before a start, or after a failed one, there is no socket to send on.
+  return SendTo(destinationIp, destinationPort, Encode(pdu));
 }
 
 }  // namespace Orx::Zyl

@@ -18,6 +18,7 @@
 
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
 #include "connectivity/client/socket/Service.h"
@@ -184,7 +185,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void TakeLegacyRedundancy(const List& list);
 
   // Sends.
-  void SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
+  // True when the socket took the datagram; false before a start, after a
+  // failed one, or when the socket refused it.
+  bool SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes);
   // The local row as an alternate intermediary reports it to intermediaries:
   // without its active-intermediary and trunk-controller bits, status 0.
   std::vector<uint8_t> EncodeMaskedLocalRow();
@@ -275,6 +278,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_intermediaryZylPort = 0;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
+  WarningLimiter m_warnings;  // refused input, on the service thread
   std::vector<QueuedDestination> m_sendQueue;
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
@@ -319,8 +323,10 @@ class NetworkConnectionModule {
 
  protected:
   // Files each agent row of a site's list under its site bits, one row per
-  // site in the opcode-5 list; the last agent row, or null when none.
-  const Row* TakeAgentRows(const List& list);
+  // site in the opcode-5 list; the last agent row filed, or null when none.
+  // A site not yet filed is filed only while the opcode-5 list holds fewer
+  // than siteLimit sites, so one list cannot carry more sites in.
+  const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
 
   ZylManagerImpl& m_manager;
   uint32_t m_type;

@@ -3,6 +3,7 @@
 
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/manager/ZylManagerHelpers.h"
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -49,6 +50,14 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
     case 5:
     case 9: {
       auto list = ZylCodec::DecodeWhole<List>(data, length);
+      if (list && !ZylCodec::WithinBounds(*list)) {
+        // Written out again it might not fit a datagram: it could not be forwarded.
+        if (m_warnings.Due(source))
+          SocketLog("Warning: the opcode-%u list of %u cannot be forwarded: more rows, attribute records or "
+                    "octets than a list can carry; refused",
+                    opcode, source);
+        return;
+      }
       if (list && ZylCodec::ListSource(*list) != m_localId) OnPropertyTableList(std::move(list), ip, port);
       return;
     }
@@ -149,18 +158,20 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t
   m_manager.SendListToRoutingService(list);
 }
 
-const Row* NetworkConnectionModule::TakeAgentRows(const List& list) {
+const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t siteLimit) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
   const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
     if (!DynamicBit(*row, kDynAgent)) continue;
-    last = row.get();
     // One agent row per site, filed under the site bits.
-    std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     const DeviceId key = SiteBitsOf(IdOf(*row));
+    DeviceEntry* record = m_manager.FindDeviceRecord(key);
+    if (record == nullptr && m_manager.Template(5)->m_dptList.count() >= siteLimit) continue;
+    last = row.get();
+    std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
-    if (DeviceEntry* record = m_manager.FindDeviceRecord(key))
+    if (record != nullptr)
       changed = record->Update(*keyed) != 0;
     else
       m_manager.AddDeviceRecord(*keyed, missLimit);

@@ -16,8 +16,8 @@ constexpr uint32_t kBroadcastAddress = 0x19FFFFFF;
 
 // ---------------------------------------------------------------- sends
 
-void ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
-  if (m_service != nullptr) m_service->sendIP(ip, port, bytes.data(), bytes.size());
+bool ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
+  return m_service != nullptr && m_service->sendIP(ip, port, bytes.data(), bytes.size()) == 0;
 }
 
 std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {

@@ -1,7 +1,6 @@
 #include "connectivity/client/routing/CallbackRegistry.h"
 
 #include <cstring>
-#include <thread>
 
 namespace Orx::Zyl {
 
@@ -21,6 +20,16 @@ constexpr EventName kEventNames[] = {
     {"onVUZConnectionResponse", ZYL_EVENT_VUZ_CONNECTION_RESPONSE},
 };
 
+// Callbacks running on this thread, of any registry.
+thread_local int t_callbacksRunning = 0;
+
+struct CallbackRunning {
+  CallbackRunning() { ++t_callbacksRunning; }
+  ~CallbackRunning() { --t_callbacksRunning; }
+  CallbackRunning(const CallbackRunning&) = delete;
+  CallbackRunning& operator=(const CallbackRunning&) = delete;
+};
+
 }  // namespace
 
 uint32_t CallbackRegistry::EventIdOf(const char* name) {
@@ -32,9 +41,10 @@ uint32_t CallbackRegistry::EventIdOf(const char* name) {
 }
 
 void CallbackRegistry::WaitForFirings(std::unique_lock<std::mutex>& lock) {
-  // A callback that (un)registers on the firing thread itself must not wait
-  // for its own firing.
-  m_firingEnded.wait(lock, [&] { return m_firing == 0 || m_firingThread == std::this_thread::get_id(); });
+  // From inside a callback the firing waited for may be its own, or one whose
+  // callback waits for this thread in turn.
+  if (t_callbacksRunning > 0) return;
+  m_firingEnded.wait(lock, [&] { return m_firing == 0; });
 }
 
 bool CallbackRegistry::Register(uint32_t id, ZylCallback function, void* userData) {
@@ -61,9 +71,11 @@ void CallbackRegistry::Fire(uint32_t id, const void* record) {
     if (it == m_entries.end() || it->second.function == nullptr) return;
     entry = it->second;
     ++m_firing;
-    m_firingThread = std::this_thread::get_id();
   }
-  entry.function(entry.userData, record);
+  {
+    const CallbackRunning running;
+    entry.function(entry.userData, record);
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_firing;

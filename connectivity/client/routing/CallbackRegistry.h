@@ -5,15 +5,19 @@
 // Registration runs on the caller's threads, firing on the owner's socket
 // thread; both take the registry's lock. A firing copies function and user
 // data under the lock and calls without it, so a callback may query the
-// context or (un)register; once Register or Unregister has returned on
-// another thread, no firing that began before it is still running, so the
-// old function is not called any more.
+// context or (un)register. Register and Unregister called outside any
+// callback wait until a firing of another thread has ended, so once they
+// return the old function is not running and is not called any more. Called
+// from inside a callback (of any registry) they never wait: the two library
+// threads each unregistering the other's event from a callback would
+// otherwise wait for each other for good. There the change holds for every
+// firing that begins afterwards; one already under way on the other thread
+// may still finish.
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "connectivity/client/zylapi.h"
 
@@ -38,14 +42,14 @@ class CallbackRegistry {
     ZylCallback function;
     void* userData;
   };
-  // With the lock held: waits until no firing of another thread runs.
+  // With the lock held: waits until no firing of another thread runs,
+  // unless the calling thread is itself inside a callback.
   void WaitForFirings(std::unique_lock<std::mutex>& lock);
 
   std::mutex m_mutex;
   std::condition_variable m_firingEnded;
   std::map<uint32_t, Entry> m_entries;
   int m_firing = 0;
-  std::thread::id m_firingThread;
 };
 
 }  // namespace Orx::Zyl

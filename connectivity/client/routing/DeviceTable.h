@@ -58,6 +58,7 @@ struct TableUpdateResult {
   std::vector<DeviceId> removed;
   std::vector<DeviceId> changedIds;  // ids whose row changed, in the order found
   std::vector<Destination> destinations;
+  bool refused = false;  // the list would take the table past its row limit
 };
 
 template <class Traits>
@@ -66,12 +67,24 @@ class BasicDeviceTable {
   using Row = typename Traits::Row;
   using List = typename Traits::List;
 
-  BasicDeviceTable() { m_mutex.create("PtlMut"); }
+  // Rows of all sources together: a real network has a few thousand devices,
+  // while 1,025 sources each sending full lists would hold millions.
+  static constexpr std::size_t kMaxRows = 8192;
+
+  explicit BasicDeviceTable(std::size_t maxRows = kMaxRows) : m_maxRows(maxRows) { m_mutex.create("PtlMut"); }
 
   void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result) {
     QasLock lock(m_mutex);
-    std::vector<uint8_t> encoding = Traits::Encode(list);
     auto stored = m_tables.find(source);
+    const std::size_t held = stored != m_tables.end() ? stored->second.size() : 0;
+    const std::size_t incoming = IndexRows(list, [](const Row&) { return true; }).size();
+    if (m_rowCount - held + incoming > m_maxRows) {
+      // Refused whole: the source's last list stays as it was.
+      result.refused = true;
+      return;
+    }
+    m_rowCount = m_rowCount - held + incoming;
+    std::vector<uint8_t> encoding = Traits::Encode(list);
     if (stored == m_tables.end()) {
       result.changed = true;
       m_encodings[source] = std::move(encoding);
@@ -130,16 +143,21 @@ class BasicDeviceTable {
     return row != nullptr;
   }
 
-  // The last row, in ascending device id, that holds the role bit.
+  // The last row, in ascending device id, that holds the role bit. A row of
+  // id 0 names no device: it holds no role, so it never stands in for the
+  // holder (nor keeps the caller from asking the next table).
   bool FindLastWithDynamicBit(uint32_t source, uint32_t bit, DeviceId& id) {
     QasLock lock(m_mutex);
     id = 0;
     const auto table = m_tables.find(source);
     if (table == m_tables.end()) return false;
+    bool found = false;
     for (const auto& [rowId, row] : table->second) {
-      if (Traits::DynamicBit(*row, bit)) id = rowId;
+      if (rowId == 0 || !Traits::DynamicBit(*row, bit)) continue;
+      id = rowId;
+      found = true;
     }
-    return id != 0;
+    return found;
   }
 
   void CollectIds(std::vector<DeviceId>& ids) {
@@ -171,9 +189,12 @@ class BasicDeviceTable {
 
   void TrackTrunkController(const List& list, TableUpdateResult& result) {
     DeviceId tc = 0;
-    for (std::size_t i = 0; i < Traits::RowCount(list) && tc == 0; ++i) {
+    for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
       const Row& row = Traits::RowAt(list, i);
-      if (Traits::DynamicBit(row, kRoleSystemTc)) tc = Traits::IdOf(row);
+      // A row of id 0 names no device and never hides the real holder.
+      if (Traits::IdOf(row) == 0 || !Traits::DynamicBit(row, kRoleSystemTc)) continue;
+      tc = Traits::IdOf(row);
+      break;
     }
     if (tc != 0 && tc == m_trunkController) {
       for (DeviceId id : result.changedIds) {
@@ -203,6 +224,8 @@ class BasicDeviceTable {
   }
 
   QasMutex m_mutex;
+  const std::size_t m_maxRows;
+  std::size_t m_rowCount = 0;
   std::map<uint32_t, Table> m_tables;
   std::map<uint32_t, std::vector<uint8_t>> m_encodings;
   DeviceId m_trunkController = 0;

@@ -16,6 +16,7 @@
 //   using TableTraits (see DeviceTable.h), ClientList;
 //   static bool DecodeDescriptor(const uint8_t*, std::size_t, uint32_t& opcode, DeviceId& source);
 //   static std::unique_ptr<TableTraits::List> DecodeTableList(const uint8_t*, std::size_t);
+//   static bool WithinBounds(const TableTraits::List&);      what a real network's list carries
 //   static uint32_t ListOpcode(const TableTraits::List&);  DeviceId ListSource(const TableTraits::List&);
 //   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t*, std::size_t);
 //   static std::vector<uint8_t> EncodeClientList(const ClientList&);
@@ -24,11 +25,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "connectivity/client/routing/CallbackRegistry.h"
 #include "connectivity/client/routing/DeviceId.h"
 #include "connectivity/client/routing/DeviceTable.h"
+#include "connectivity/client/routing/WarningLimiter.h"
+#include "connectivity/client/socket/SocketLog.h"
 #include "connectivity/client/socket/QasWinService.h"
 
 namespace Orx::Zyl {
@@ -39,24 +43,41 @@ constexpr uint32_t kOpcodeSystemList = 4;
 constexpr uint32_t kOpcodeList5 = 5;  // received, changes nothing
 constexpr uint32_t kOpcodeClientList = 8;
 
-// The last connected-client list of every gateway device that sent one.
+// The last connected-client list of every gateway device that sent one, as
+// received: its decoded form is many times its size. Lists come from any
+// source on the network, so at most kMaxSources are kept; a new source beyond
+// that drops the list updated longest ago.
 template <class Codec>
 class BasicConnectedClientStore {
  public:
   using ClientList = typename Codec::ClientList;
+  static constexpr std::size_t kMaxSources = 1024;
 
   BasicConnectedClientStore() { m_mutex.create("CclMut"); }
 
-  // Keeps the list as the source's; true when it differs from the stored one
-  // (compared by encoding, so differently written equal values are equal).
-  bool Replace(DeviceId source, std::unique_ptr<ClientList> list) {
+  // Keeps the list (and its encoding) as the source's; true when it differs
+  // from the stored one (compared by encoding, so differently written equal
+  // values are equal). A source's list dropped to make room is named in evicted.
+  bool Replace(DeviceId source, const ClientList& list, const uint8_t* data, std::size_t length,
+               std::optional<DeviceId>* evicted = nullptr) {
     QasLock lock(m_mutex);
     auto stored = m_lists.find(source);
-    if (stored != m_lists.end() &&
-        Codec::EncodeClientList(*stored->second) == Codec::EncodeClientList(*list)) {
-      return false;
+    if (stored != m_lists.end()) {
+      const auto held = Codec::DecodeClientList(stored->second.bytes.data(), stored->second.bytes.size());
+      if (held != nullptr && Codec::EncodeClientList(*held) == Codec::EncodeClientList(list)) {
+        stored->second.updated = ++m_updates;
+        return false;
+      }
+    } else if (m_lists.size() >= kMaxSources) {
+      auto oldest = m_lists.begin();
+      for (auto it = m_lists.begin(); it != m_lists.end(); ++it)
+        if (it->second.updated < oldest->second.updated) oldest = it;
+      if (evicted != nullptr) *evicted = oldest->first;
+      m_lists.erase(oldest);
     }
-    m_lists[source] = std::move(list);
+    Stored& entry = m_lists[source];
+    entry.bytes.assign(data, data + length);
+    entry.updated = ++m_updates;
     return true;
   }
 
@@ -64,12 +85,25 @@ class BasicConnectedClientStore {
   void WithList(DeviceId source, Visit visit) {
     QasLock lock(m_mutex);
     const auto stored = m_lists.find(source);
-    visit(stored != m_lists.end() ? stored->second.get() : nullptr);
+    const std::unique_ptr<ClientList> list =
+        stored != m_lists.end() ? Codec::DecodeClientList(stored->second.bytes.data(), stored->second.bytes.size())
+                                : nullptr;
+    visit(list.get());
+  }
+
+  std::size_t Size() {
+    QasLock lock(m_mutex);
+    return m_lists.size();
   }
 
  private:
+  struct Stored {
+    std::vector<uint8_t> bytes;
+    uint64_t updated = 0;
+  };
   QasMutex m_mutex;
-  std::map<DeviceId, std::unique_ptr<ClientList>> m_lists;
+  std::map<DeviceId, Stored> m_lists;
+  uint64_t m_updates = 0;
 };
 
 template <class Codec>
@@ -230,10 +264,25 @@ class BasicRoutingService final : public QASInterface {
     if (!Codec::DecodeDescriptor(buffer->data, buffer->length, opcode, source)) return;
     if (opcode == kOpcodeSiteList || opcode == kOpcodeSystemList || opcode == kOpcodeList5) {
       // The whole unit is decoded afresh and applied by its own descriptor.
-      if (auto list = Codec::DecodeTableList(buffer->data, buffer->length)) ApplyTableList(*list);
+      auto list = Codec::DecodeTableList(buffer->data, buffer->length);
+      if (list != nullptr && !Codec::WithinBounds(*list)) {
+        if (m_warnings.Due(source))
+          SocketLog("Warning: the opcode-%u list of %u is refused: more rows, attribute records or octets than a "
+                    "list can carry",
+                    opcode, source);
+        return;
+      }
+      if (list != nullptr) ApplyTableList(*list);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
-      if (list != nullptr && m_clients.Replace(source, std::move(list))) {
+      std::optional<DeviceId> evicted;
+      const bool changed = list != nullptr && m_clients.Replace(source, *list, buffer->data, buffer->length, &evicted);
+      if (evicted && m_warnings.Due(source)) {
+        SocketLog("Warning: client lists from more than %zu gateways: the list of %u, updated longest ago, "
+                  "was dropped for that of %u",
+                  BasicConnectedClientStore<Codec>::kMaxSources, *evicted, source);
+      }
+      if (changed) {
         const ZylClientListEvent event{source, buffer->data, buffer->length};
         m_callbacks.Fire(ZYL_EVENT_CLIENT_LIST_CHANGED, &event);
       }
@@ -254,6 +303,9 @@ class BasicRoutingService final : public QASInterface {
     }
     TableUpdateResult result;
     m_table.UpdateFromSource(source, list, result);
+    if (result.refused && m_warnings.Due(source))
+      SocketLog("Warning: the opcode-%u list of %u is refused: the device table would hold more than %zu rows", opcode,
+                Codec::ListSource(list), Table::kMaxRows);
     if (!result.changed) return;
     // The table's lock is released by now.
     const std::pair<const std::vector<DeviceId>*, uint32_t> changes[] = {
@@ -284,6 +336,7 @@ class BasicRoutingService final : public QASInterface {
   Table m_table;
   BasicConnectedClientStore<Codec> m_clients;
   CallbackRegistry m_callbacks;
+  WarningLimiter m_warnings;  // used on the "RtSrv" thread only
   const uint32_t m_intermediaryAddress;
   const uint16_t m_intermediaryZylPort;
   const uint16_t m_basePort;

@@ -116,6 +116,26 @@ struct ZylCodec {
   static std::unique_ptr<Codec::PropertyTableListPDU> DecodeTableList(const uint8_t* data, std::size_t size) {
     return DecodeWhole<Codec::PropertyTableListPDU>(data, size);
   }
+
+  // What a list of a real network carries: a few hundred rows, each with at
+  // most one gateway or bridge attribute record, a redundant intermediary per
+  // server. Decoded, each row and record is many times its smallest encoding,
+  // and re-encoded with every member written out the list must still fit one
+  // datagram when it is forwarded; a list beyond any of these is refused.
+  static constexpr std::size_t kMaxRowsPerList = 1024;
+  static constexpr std::size_t kMaxAttributeRecordsPerRow = 4;
+  static constexpr std::size_t kMaxIntermediariesPerList = 256;
+  static constexpr std::size_t kLargestDatagram = 65507;
+  static bool WithinBounds(const Codec::PropertyTableListPDU& list) {
+    if (list.m_dptList.count() > kMaxRowsPerList || list.m_redundancyList.count() > kMaxIntermediariesPerList)
+      return false;
+    for (const auto& row : list.m_dptList) {
+      const auto& p = row->m_dptPayload;
+      if (p.m_vahtAttributes.count() > kMaxAttributeRecordsPerRow || p.m_orxAttributes.count() > kMaxAttributeRecordsPerRow)
+        return false;
+    }
+    return list.EncodedSize() <= kLargestDatagram;
+  }
   static uint32_t ListOpcode(const Codec::PropertyTableListPDU& list) {
     const uint64_t opcode = list.m_descriptor.m_opcode.getValue();
     return opcode > UINT32_MAX ? 0 : static_cast<uint32_t>(opcode);

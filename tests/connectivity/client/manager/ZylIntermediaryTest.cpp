@@ -162,6 +162,96 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
 }
 
+// Sites are counted where they are filed: one list cannot file the agents of
+// more sites than the limit, and a new site's list without its own agent row
+// files nothing and is not forwarded.
+TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
+  const auto agent = [](int site, int server) {
+    const std::string s = std::to_string(site);
+    return "def a" + s + "_" + std::to_string(server) + " id=" + s + "/" + std::to_string(server) +
+           "/1/0 type=0 dynamic=1 ip=10.3." + std::to_string(site / 256) + "." + std::to_string(site % 256) +
+           " base=50000 status=1\n";
+  };
+  const auto list = [&](int site, int from, int to, int server) {
+    std::string text, rows;
+    for (int n = from; n <= to; ++n) {
+      text += agent(n, server);
+      rows += (rows.empty() ? "a" : ",a") + std::to_string(n) + "_" + std::to_string(server);
+    }
+    return Pdu(text + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=" + rows);
+  };
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  // Site 1's list with the agent rows of sites 1 to 600.
+  node.From("10.2.0.1", list(1, 1, 600, 2));
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_NE(node.manager->FindDeviceRecord(1u << 15), nullptr);
+  EXPECT_NE(node.manager->FindDeviceRecord(300u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
+  // A new site with its agent row finds no room; a filed one still comes in.
+  node.From("10.2.0.1", list(700, 700, 700, 2));
+  EXPECT_EQ(node.manager->FindDeviceRecord(700u << 15), nullptr);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  node.From("10.2.0.1", list(5, 5, 5, 3));
+  EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
+
+  // Lists of new sites that carry no agent row of their own are not counted
+  // nor forwarded, however many.
+  IntermediaryNode fresh;
+  for (int site = 1; site <= 400; ++site) {
+    const std::string id = std::to_string(site) + "/2/1/0";
+    fresh.From("10.2.0.1", Pdu("def r id=" + id + " type=0 dynamic=0 ip=10.4.0.1 base=50000\nlist op=3 src=" + id +
+                               " rows=r"));
+  }
+  EXPECT_EQ(fresh.manager->Template(5)->m_dptList.count(), 0u);
+  EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
+}
+
+// A list beyond what a list can carry (here a row with more gateway attribute
+// records than any row has) is refused before anything is filed or forwarded.
+TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  const Bytes bytes = Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.9 base=50000 status=1\nlist op=3 src=9/2/1/0 rows=a");
+  for (std::size_t records : {ZylCodec::kMaxAttributeRecordsPerRow, ZylCodec::kMaxAttributeRecordsPerRow + 1}) {
+    SCOPED_TRACE(records);
+    auto list = DecodeList(bytes);
+    for (std::size_t n = 0; n < records; ++n)
+      list->m_dptList.at(0)->m_dptPayload.m_vahtAttributes.addMember(std::make_unique<Orx::Codec::VahtAttributes>());
+    node.From("10.2.0.9", EncodeUnit(*list));
+    const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
+    EXPECT_EQ(node.manager->FindDeviceRecord(9u << 15) != nullptr, within);
+    EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
+    node.manager->ClearDeviceRecords();
+    node.manager->ClearRows(5, false);
+  }
+}
+
+// Every device gets the whole opcode-4 list, so the intermediary admits no
+// more devices than one such list can carry to a peer's receive buffer.
+TEST(ZylIntermediaryTest, DevicesAreAdmittedWhileTheAnswerFitsAPeersBuffer) {
+  IntermediaryNode node;
+  std::size_t largest = 0, refused = 0;
+  DeviceId firstRefused = 0;
+  for (int n = 0; n < 600; ++n) {
+    const std::string id = "0/" + std::to_string(2 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0";
+    node.From("10.5.0.1", Pdu("row id=" + id + " type=5 ip=10.9.9.9 base=51000"));
+    for (const Sent& s : node.service->TakeSent()) largest = std::max(largest, s.bytes.size());
+    if (node.manager->FindDeviceRecord(Id(id.c_str())) == nullptr && refused++ == 0) firstRefused = Id(id.c_str());
+  }
+  const std::size_t listed = node.manager->FullTemplate().m_dptList.count();
+  EXPECT_GT(listed, 200u);
+  EXPECT_GT(refused, 50u);
+  EXPECT_LE(EncodeUnit(node.manager->FullTemplate()).size(), 32768u);
+  EXPECT_LE(largest, 32768u);
+  // A refused device stays refused; admitted ones are still answered.
+  node.From("10.5.0.1", Pdu("row id=0/2/1/0 type=5 ip=10.9.9.9 base=51000 status=1"));
+  EXPECT_FALSE(node.Take(Ip("10.5.0.1"), 51001).empty());
+  EXPECT_EQ(node.manager->FindDeviceRecord(firstRefused), nullptr);
+  EXPECT_EQ(node.manager->FullTemplate().m_dptList.count(), listed);
+}
+
 TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
   struct Case {
     const char* name;

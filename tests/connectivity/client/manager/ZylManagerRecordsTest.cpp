@@ -227,5 +227,57 @@ TEST(ZylManagerRecordsTest, AVuzConnectionRequestGoesOnlyWithEveryAddressAndPort
   }
 }
 
+// "1 sent" means a socket took the request: before a start, and after a start
+// that failed, there is none.
+TEST(ZylManagerRecordsTest, AVuzConnectionRequestWithoutASocketIsNotSent) {
+  struct Case {
+    const char* name;
+    bool start;
+    bool failOpen;
+    bool failStart;
+    int started;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"before a start", false, false, false, 0, false},
+      {"the port could not be opened", true, true, false, 0, false},
+      {"the thread could not be started", true, false, true, 0, false},
+      {"started", true, false, false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZylLauncher launcher = Bridge();
+    RoutingServiceImpl routing(kPickedBase, launcher.siteId, launcher.serverId, launcher.peerId, launcher.intermediaryIp,
+                               launcher.intermediaryPort, 0, false);
+    std::vector<RecordingService*> services;
+    ZylManagerOptions options;
+    options.serviceFactory = [&](QASInterface* owner) {
+      auto* service = new RecordingService(owner);
+      service->failOpen = c.failOpen;
+      service->failStart = c.failStart;
+      services.push_back(service);
+      return service;
+    };
+    auto manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
+    const DeviceId destination = MakeDeviceId(2, 1, 3, 0);
+    const auto route = [&](const Bytes& list) {
+      QasRxBuffer buffer;
+      Bytes copy = list;
+      buffer.data = copy.data();
+      buffer.length = static_cast<uint32_t>(copy.size());
+      routing.OnDatagram(&buffer);
+    };
+    route(ListBytes(3, MakeDeviceId(2, 1, 1, 0), {MakeRow(destination, 0, 0x0A000100, 50000)}));
+    route(ListBytes(4, kPrimary, {MakeRow(manager->GetLocalId(), 10, 0x0A00000B, 49101)}));
+    if (c.start) EXPECT_EQ(manager->Start(), c.started);
+    EXPECT_EQ(manager->SendVuzConnectionRequest(destination, 7000), c.sent);
+    std::size_t sent = 0;
+    for (RecordingService* service : services) sent += service->sent.size();
+    EXPECT_EQ(sent, c.sent ? 1u : 0u);
+    manager.reset();
+    for (RecordingService* service : services) delete service;
+  }
+}
+
 }  // namespace
 }  // namespace zyl_test

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "connectivity/client/routing/CallbackRegistry.h"
+#include "tests/connectivity/client/routing/Watchdog.h"
 
 namespace {
 
 using Orx::Zyl::CallbackRegistry;
+using zyl_test::WithinWatchdog;
 
 TEST(CallbackRegistryTest, EventNames) {
   struct Case {
@@ -124,6 +127,51 @@ TEST(CallbackRegistryTest, ACallbackMayUnregisterItself) {
   ZylFeskDestinationsEvent record{0x7F000001, 51112, 0, 0};
   registry.Fire(6, &record);
   EXPECT_TRUE(self.result);
+}
+
+// The routing service and the manager each fire their own registry on a
+// thread of their own. A callback on each unregisters the other's event while
+// the other's callback runs: neither may wait for the other.
+TEST(CallbackRegistryTest, CallbacksOnTwoThreadsUnregisterEachOthersEventAtOnce) {
+  CallbackRegistry routing, manager;
+  std::atomic<int> inside{0};
+  struct Crossing {
+    CallbackRegistry* other;
+    uint32_t otherEvent;
+    std::atomic<int>* inside;
+    std::atomic<int> result{-1};
+  };
+  Crossing onDevice{&manager, ZYL_EVENT_ROLE_ASSIGNMENT, &inside};
+  Crossing onRole{&routing, ZYL_EVENT_DEVICE_STATUS_CHANGED, &inside};
+  const ZylCallback cross = [](void* user, const void*) {
+    auto* c = static_cast<Crossing*>(user);
+    ++*c->inside;
+    // Both callbacks run before either unregisters.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (*c->inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    c->result = c->other->Unregister(c->otherEvent) ? 1 : 0;
+  };
+  ASSERT_TRUE(routing.Register(ZYL_EVENT_DEVICE_STATUS_CHANGED, cross, &onDevice));
+  ASSERT_TRUE(manager.Register(ZYL_EVENT_ROLE_ASSIGNMENT, cross, &onRole));
+  WithinWatchdog(std::chrono::seconds(20), "two crossing unregistrations", [&] {
+    std::thread routingThread([&] {
+      const ZylDeviceStatusEvent record{7, 0};
+      routing.Fire(ZYL_EVENT_DEVICE_STATUS_CHANGED, &record);
+    });
+    std::thread managerThread([&] {
+      const ZylRoleAssignmentEvent record{2, 1};
+      manager.Fire(ZYL_EVENT_ROLE_ASSIGNMENT, &record);
+    });
+    routingThread.join();
+    managerThread.join();
+  });
+  EXPECT_EQ(inside.load(), 2);
+  EXPECT_EQ(onDevice.result.load(), 1);
+  EXPECT_EQ(onRole.result.load(), 1);
+  // Both events are gone: neither fires again, and outside a callback the
+  // registries still wait as before.
+  EXPECT_FALSE(routing.Unregister(ZYL_EVENT_DEVICE_STATUS_CHANGED));
+  EXPECT_FALSE(manager.Unregister(ZYL_EVENT_ROLE_ASSIGNMENT));
 }
 
 }  // namespace

@@ -94,6 +94,65 @@ TEST(DeviceTableTest, TrunkControllerOfSystemLists) {
   });
 }
 
+TEST(DeviceTableTest, ARowOfIdZeroNeverHoldsTheTrunkController) {
+  const FakeRow nobody = Row(0, 1, kTcBit);
+  const FakeRow t = Row(0x100, 1, kTcBit);
+  RunSteps({
+      {"id 0 before T", kSystemSource, {0, {nobody, t}}, true, {0, 0x100}, {}, {}, 0x100},
+      {"id 0 alone", kSystemSource, {1, {nobody}}, true, {}, {0x100}, {}, 0, 0x100},
+      {"T after id 0 again", kSystemSource, {2, {nobody, Row(1), t}}, true, {1, 0x100}, {}, {}, 0x100},
+  });
+  Table table;
+  TableUpdateResult result;
+  table.UpdateFromSource(3, {0, {Row(0, 1, 1u << 3)}}, result);
+  DeviceId id = 1;
+  EXPECT_FALSE(table.FindLastWithDynamicBit(3, 3, id));
+  EXPECT_EQ(id, 0u);
+  table.UpdateFromSource(3, {1, {Row(0, 1, 1u << 3), Row(9, 1, 1u << 3)}}, result);
+  EXPECT_TRUE(table.FindLastWithDynamicBit(3, 3, id));
+  EXPECT_EQ(id, 9u);
+}
+
+// Rows of all sources together stay within the limit: a list that would pass
+// it is refused whole and its source keeps its last list; a source may always
+// replace its list by one no larger, and rows given up make room.
+TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
+  Table table(10);
+  const auto rows = [](DeviceId first, std::size_t count) {
+    FakeList list;
+    for (DeviceId id = first; id < first + count; ++id) list.rows.push_back(Row(id));
+    return list;
+  };
+  struct Case {
+    const char* name;
+    uint32_t source;
+    FakeList list;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"site 1 takes 6", 1, rows(100, 6), false},
+      {"site 2 takes 4", 2, rows(200, 4), false},
+      {"site 3 would pass it", 3, rows(300, 1), true},
+      {"site 2 grows past it", 2, rows(200, 5), true},
+      {"an id twice counts once", 2, [&] { FakeList l = rows(200, 4); l.rows.push_back(Row(200)); return l; }(), false},
+      {"site 1 shrinks", 1, rows(100, 2), false},
+      {"site 3 fits now", 3, rows(300, 4), false},
+      {"the system source too", kSystemSource, rows(1, 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableUpdateResult result;
+    table.UpdateFromSource(c.source, c.list, result);
+    EXPECT_EQ(result.refused, c.refused);
+    if (c.refused) EXPECT_FALSE(result.changed);
+  }
+  std::vector<DeviceId> ids;
+  table.CollectIds(ids);
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_NE(table.FindRowCopy(2, 203), nullptr);
+  EXPECT_EQ(table.FindRowCopy(2, 204), nullptr);
+}
+
 TEST(DeviceTableTest, DestinationsOfSystemLists) {
   const FakeRow app10 = App(10), app20 = App(20);
   FakeRow app20Moved = app20;

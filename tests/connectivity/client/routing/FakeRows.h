@@ -91,6 +91,9 @@ struct FakeCodec {
     }
     return list;
   }
+  // Lists of more rows than this are refused, as the protocol's are beyond its bounds.
+  static constexpr std::size_t kMaxRowsPerList = 64;
+  static bool WithinBounds(const FakeList& list) { return list.rows.size() <= kMaxRowsPerList; }
   static uint32_t ListOpcode(const FakeList& list) { return list.opcode; }
   static Orx::Zyl::DeviceId ListSource(const FakeList& list) { return list.source; }
   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t* data, std::size_t size) {

@@ -129,6 +129,16 @@ TEST(RoutingServiceTest, ListsFireTheirEvents) {
   }
 }
 
+// A list beyond what a list can carry is refused whole; the next is taken.
+TEST(RoutingServiceTest, AListBeyondItsBoundsIsRefused) {
+  Fixture f;
+  std::vector<FakeRow> rows;
+  for (DeviceId id = 1; id <= FakeCodec::kMaxRowsPerList + 1; ++id) rows.push_back(Row(MakeDeviceId(4, id / 32, id % 32, 0)));
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, MakeDeviceId(4, 0, 1, 0), 0, rows)), std::vector<std::string>{});
+  rows.pop_back();
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, MakeDeviceId(4, 0, 1, 0), 0, rows)).size(), FakeCodec::kMaxRowsPerList);
+}
+
 TEST(RoutingServiceTest, CallbacksMayQueryTheTable) {
   Fixture f;
   f.events.queryInCallback = true;
@@ -199,6 +209,31 @@ TEST(RoutingServiceTest, AddressQuestions) {
   std::vector<DeviceId> ids;
   f.routing.CollectDeviceIds(ids);
   EXPECT_FALSE(ids.empty());
+}
+
+// Id 0 names no device: a row of it that carries a trunk-controller bit is
+// nobody, and the real holder is answered and reported.
+TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
+  Fixture f;
+  const DeviceId local = f.routing.GetLocalDeviceId();
+  const DeviceId systemTc = MakeDeviceId(0, 8, 0, 0);
+  FakeRow tcRow = Row(systemTc, 7, kTcBit);
+  tcRow.address = 0x0A000050;
+  const std::string t = std::to_string(systemTc);
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, local, 0, {Row(0, 0, 1u << 3)})), std::vector<std::string>{"1:0:0"});
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(0, 7, kTcBit), tcRow})),
+            (std::vector<std::string>{"1:0:0", "1:" + t + ":0", "2:" + t + ":0"}));
+  EXPECT_EQ(f.routing.GetTcDeviceId(), systemTc);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  EXPECT_TRUE(f.routing.GetTcRoutingInfo(address, port));
+  EXPECT_EQ(address, 0x0A000050u);
+  EXPECT_EQ(port, 50003);
+  // Without the holder, id 0 is no trunk controller either.
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSystemList, 1, 1, {Row(0, 7, kTcBit)})),
+            (std::vector<std::string>{"1:" + t + ":1", "2:" + t + ":1"}));
+  EXPECT_EQ(f.routing.GetTcDeviceId(), 0u);
+  EXPECT_FALSE(f.routing.GetTcRoutingInfo(address, port));
 }
 
 // The site id is kept in 16 bits by the launcher; the local id holds 10, and

@@ -1,0 +1,112 @@
+// Callbacks of a running context that use the interface as its header allows:
+// a callback on each library thread unregisters the other thread's event
+// while the other's callback runs, and the context is deleted afterwards.
+// Datagrams go to the context's own ports on the loopback address.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "connectivity/client/routing/ZylUnits.h"
+#include "connectivity/client/zylapi.h"
+#include "tests/connectivity/client/routing/Watchdog.h"
+
+namespace zyl_test {
+namespace {
+
+using namespace Orx::Zyl;
+using udp = boost::asio::ip::udp;
+
+constexpr uint16_t kBase = 61520;
+constexpr DeviceId kAssigner = 1u << 9;  // server 1, redundancy bit 0: the bridge takes its assignments
+
+std::vector<uint8_t> SiteList(DeviceId id) {
+  Orx::Codec::PropertyTableListPDU list;
+  list.m_descriptor.m_opcode.setValue(kOpcodeSiteList);
+  list.m_descriptor.m_srcUniqueID.setValue(id);
+  auto row = std::make_unique<Orx::Codec::DevicePropertyTablePDU>();
+  row->m_descriptor.m_opcode.setValue(2);
+  row->m_descriptor.m_srcUniqueID.setValue(id);
+  list.m_dptList.addMember(std::move(row));
+  return CodecRowTraits::EncodeUnit(list);
+}
+
+std::vector<uint8_t> RoleAssignment() {
+  Orx::Codec::RoleAssignmentPDU pdu;
+  Orx::Codec::SetDescriptor(pdu.m_descriptor, 1, Orx::Codec::Opcode::kRoleAssignment, kAssigner,
+                            Orx::Codec::kProtocolVersion);
+  pdu.m_rolePayload.m_action.setValue(1);
+  pdu.m_rolePayload.m_roleType.setValue(2);
+  pdu.m_rolePayload.m_options.Allocate(1);
+  return CodecRowTraits::EncodeUnit(pdu);
+}
+
+struct Crossing {
+  ZylContext* context;
+  const char* otherEvent;
+  std::atomic<int>* inside;
+  std::atomic<bool> entered{false};
+  std::atomic<int> result{-1};
+};
+
+void Cross(void* user, const void*) {
+  auto* c = static_cast<Crossing*>(user);
+  // Datagrams are repeated until both callbacks ran; only the first crosses.
+  if (c->entered.exchange(true)) return;
+  ++*c->inside;
+  // Both callbacks run before either unregisters.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*c->inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  c->result = zyl_context_unregister_callback(c->context, c->otherEvent);
+}
+
+TEST(ZylContextCallbackTest, CallbacksOfBothThreadsUnregisterEachOthersEventThenDeleteReturns) {
+  ZylLauncher* launcher = zyl_launcher_new();
+  ASSERT_NE(launcher, nullptr);
+  zyl_launcher_set_uint_param(launcher, "device_type", 10);
+  zyl_launcher_set_uint_param(launcher, "ip", 0x7F000001);
+  zyl_launcher_set_uint_param(launcher, "base_port", kBase);
+  zyl_launcher_set_uint_param(launcher, "intermediary_ip", 0x7F000001);
+  zyl_launcher_set_uint_param(launcher, "intermediary_port", kBase + 50);
+  ZylContext* context = zyl_context_new(launcher);
+  zyl_launcher_delete(launcher);
+  ASSERT_NE(context, nullptr);
+
+  std::atomic<int> inside{0};
+  Crossing onDevice{context, "onRoleAssignment", &inside};
+  Crossing onRole{context, "onDeviceStatusChanged", &inside};
+  ASSERT_EQ(zyl_context_register_callback(context, "onDeviceStatusChanged", 0, Cross, &onDevice), 1);
+  ASSERT_EQ(zyl_context_register_callback(context, "onRoleAssignment", 0, Cross, &onRole), 1);
+  ASSERT_EQ(zyl_context_start(context), 1);
+
+  WithinWatchdog(std::chrono::seconds(60), "crossing callbacks and the deletion", [&] {
+    boost::asio::io_context io;
+    udp::socket socket(io, udp::v4());
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    const std::vector<uint8_t> list = SiteList((1u << 15) | (1u << 4));
+    const std::vector<uint8_t> role = RoleAssignment();
+    // Repeated until each callback runs: the list fires once, the assignment
+    // each time until it is unregistered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(onDevice.entered && onRole.entered) && std::chrono::steady_clock::now() < deadline) {
+      if (!onDevice.entered) socket.send_to(boost::asio::buffer(list), udp::endpoint(loopback, RoutingServicePort(kBase)));
+      if (!onRole.entered) socket.send_to(boost::asio::buffer(role), udp::endpoint(loopback, ZylPort(kBase)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while ((onDevice.result < 0 || onRole.result < 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zyl_context_delete(context);
+  });
+  EXPECT_EQ(inside.load(), 2);
+  EXPECT_EQ(onDevice.result.load(), 1);
+  EXPECT_EQ(onRole.result.load(), 1);
+}
+
+}  // namespace
+}  // namespace zyl_test

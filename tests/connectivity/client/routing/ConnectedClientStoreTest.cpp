@@ -1,0 +1,88 @@
+// The connected-client store and the warning limiter: both keep what hostile
+// input from ever new sources can make them hold within a fixed bound.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "connectivity/client/routing/RoutingService.h"
+#include "connectivity/client/routing/WarningLimiter.h"
+#include "tests/connectivity/client/routing/FakeRows.h"
+
+namespace zyl_test {
+namespace {
+
+using namespace Orx::Zyl;
+using Store = BasicConnectedClientStore<FakeCodec>;
+
+// A client-list datagram of the test codec: opcode 8, the source, the clients.
+std::vector<uint8_t> ClientDatagram(DeviceId source, std::vector<uint8_t> clients) {
+  std::vector<uint8_t> bytes{0, 0, 0, 8};
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(source >> shift));
+  bytes.insert(bytes.end(), clients.begin(), clients.end());
+  return bytes;
+}
+
+bool Put(Store& store, DeviceId source, std::vector<uint8_t> clients, std::optional<DeviceId>* evicted = nullptr) {
+  const std::vector<uint8_t> datagram = ClientDatagram(source, std::move(clients));
+  const auto list = FakeCodec::DecodeClientList(datagram.data(), datagram.size());
+  return store.Replace(source, *list, datagram.data(), datagram.size(), evicted);
+}
+
+std::optional<std::vector<uint8_t>> Held(Store& store, DeviceId source) {
+  std::optional<std::vector<uint8_t>> held;
+  store.WithList(source, [&](const FakeCodec::ClientList* list) {
+    if (list != nullptr) held = *list;
+  });
+  return held;
+}
+
+TEST(ConnectedClientStoreTest, KeepsTheLatestListOfEachSource) {
+  Store store;
+  EXPECT_TRUE(Put(store, 42, {1}));
+  EXPECT_FALSE(Put(store, 42, {1}));
+  EXPECT_TRUE(Put(store, 42, {1, 2}));
+  EXPECT_EQ(Held(store, 42), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(Held(store, 43), std::nullopt);
+}
+
+// Lists from ever new sources: the store stays at its bound and drops the
+// source heard from longest ago, not one that keeps sending.
+TEST(ConnectedClientStoreTest, NewSourcesBeyondTheBoundDropTheOldest) {
+  Store store;
+  std::optional<DeviceId> evicted;
+  for (DeviceId source = 1; source <= Store::kMaxSources; ++source) ASSERT_TRUE(Put(store, source, {1}, &evicted));
+  EXPECT_EQ(evicted, std::nullopt);
+  EXPECT_EQ(store.Size(), Store::kMaxSources);
+  EXPECT_FALSE(Put(store, 1, {1}));  // heard again: now the newest
+  const DeviceId base = 0x10000;
+  for (DeviceId n = 0; n < 3 * Store::kMaxSources; ++n) {
+    evicted.reset();
+    ASSERT_TRUE(Put(store, base + n, {2}, &evicted));
+    if (n == 0) EXPECT_EQ(evicted, std::optional<DeviceId>(2));
+    EXPECT_TRUE(evicted.has_value());
+    if (n < Store::kMaxSources - 1) EXPECT_TRUE(Held(store, 1).has_value()) << n;
+  }
+  EXPECT_EQ(store.Size(), Store::kMaxSources);
+  EXPECT_EQ(Held(store, 1), std::nullopt);
+  EXPECT_EQ(Held(store, base + 3 * Store::kMaxSources - 1), (std::vector<uint8_t>{2}));
+}
+
+TEST(WarningLimiterTest, OncePerSourceAndMinuteWithBoundedMemory) {
+  WarningLimiter limiter;
+  const auto t0 = WarningLimiter::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(limiter.Due(7, t0));
+  EXPECT_FALSE(limiter.Due(7, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(limiter.Due(8, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(limiter.Due(7, t0 + std::chrono::seconds(60)));
+  for (uint64_t source = 100; source < 100 + 10 * WarningLimiter::kMaxSources; ++source) {
+    EXPECT_TRUE(limiter.Due(source, t0 + std::chrono::seconds(61)));
+    EXPECT_LE(limiter.Size(), WarningLimiter::kMaxSources);
+  }
+  // The newest sources are still remembered.
+  EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, t0 + std::chrono::seconds(62)));
+}
+
+}  // namespace
+}  // namespace zyl_test
