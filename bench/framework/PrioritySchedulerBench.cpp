@@ -171,6 +171,9 @@ BENCHMARK(BM_Asio_Rearm);
 
 // Long enough for the loop to have gone back to sleep after the last task.
 constexpr auto kSettle = std::chrono::microseconds(200);
+// A fixed count: timed by the wake-up alone, a run would otherwise go on
+// until the wake-ups add up to the minimum time, settling pauses not counted.
+constexpr int kWakeUps = 2000;
 
 void BM_Scheduler_WakeUp(benchmark::State& state) {
   auto scheduler = std::make_shared<PriorityScheduler>();
@@ -187,7 +190,7 @@ void BM_Scheduler_WakeUp(benchmark::State& state) {
   loop.join();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Scheduler_WakeUp)->UseManualTime();
+BENCHMARK(BM_Scheduler_WakeUp)->UseManualTime()->Iterations(kWakeUps);
 
 void BM_Asio_WakeUp(benchmark::State& state) {
   boost::asio::io_context io(1);
@@ -206,7 +209,7 @@ void BM_Asio_WakeUp(benchmark::State& state) {
   loop.join();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Asio_WakeUp)->UseManualTime();
+BENCHMARK(BM_Asio_WakeUp)->UseManualTime()->Iterations(kWakeUps);
 
 }  // namespace
 
