@@ -9,7 +9,12 @@
 //                   receive threads hand received messages and media packets;
 //   *_Rearm         cancel plus schedule of one timer, as the bridge does for
 //                   every packet (hang timer), purging the cancelled timers
-//                   every 1024 re-arms as the loop would.
+//                   every 1024 re-arms as the loop would;
+//   *_WakeUp        one task handed to a loop that sleeps with nothing to do,
+//                   timed from just before the hand-over until it runs (the
+//                   time is that wake-up alone). The producer then blocks
+//                   until the task has run, as a receive thread goes back to
+//                   its socket, and lets the loop fall asleep again.
 // Items per second are tasks (or re-arms) per second.
 
 #include <benchmark/benchmark.h>
@@ -21,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -162,6 +168,48 @@ void BM_Asio_Rearm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Asio_Rearm);
+
+// Long enough for the loop to have gone back to sleep after the last task.
+constexpr auto kSettle = std::chrono::microseconds(200);
+// A fixed count: timed by the wake-up alone, a run would otherwise go on
+// until the wake-ups add up to the minimum time, settling pauses not counted.
+constexpr int kWakeUps = 2000;
+
+void BM_Scheduler_WakeUp(benchmark::State& state) {
+  auto scheduler = std::make_shared<PriorityScheduler>();
+  std::thread loop([&] { scheduler->Run(); });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kSettle);
+    std::promise<uint64_t> ran;
+    std::future<uint64_t> ranAt = ran.get_future();
+    const uint64_t postedAt = platform::SteadyNowNs();
+    scheduler->Schedule(1, 0, [&ran](State, const TaskPtr&) { ran.set_value(platform::SteadyNowNs()); });
+    state.SetIterationTime(static_cast<double>(ranAt.get() - postedAt) / 1e9);
+  }
+  scheduler->Stop();
+  loop.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Scheduler_WakeUp)->UseManualTime()->Iterations(kWakeUps);
+
+void BM_Asio_WakeUp(benchmark::State& state) {
+  boost::asio::io_context io(1);
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kSettle);
+    std::promise<uint64_t> ran;
+    std::future<uint64_t> ranAt = ran.get_future();
+    const uint64_t postedAt = platform::SteadyNowNs();
+    boost::asio::post(io, [&ran] { ran.set_value(platform::SteadyNowNs()); });
+    state.SetIterationTime(static_cast<double>(ranAt.get() - postedAt) / 1e9);
+  }
+  guard.reset();
+  io.stop();
+  loop.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Asio_WakeUp)->UseManualTime()->Iterations(kWakeUps);
 
 }  // namespace
 
