@@ -247,6 +247,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void StartTimer(uint32_t kind);
   void StopTimer(uint32_t kind);
   void Refresh();
+  // The list kind an expired device's row is kept in.
+  int ExpiredRowKind(const Row& row) const;
   void SendNextQueued(bool localTable);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
