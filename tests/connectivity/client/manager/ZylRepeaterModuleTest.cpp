@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "tests/connectivity/client/manager/RepeaterTestSupport.h"
@@ -197,6 +199,58 @@ TEST_F(ZylRepeaterModuleTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
   EXPECT_EQ(Module(), kModuleRedundancy);
   // The machines of the unknown start stay through every switch.
   EXPECT_NE(node.manager->RoleMachine(1), nullptr);
+}
+
+// A device of the site (or of another) as the tests describe it.
+struct Device {
+  uint8_t peer;
+  std::vector<int> capabilities;  // static bits
+  uint32_t roles = 0;             // dynamic bits as a mask
+  uint32_t status = 1;
+  uint16_t site = kSite;
+};
+
+DeviceId IdOf(const Device& device) { return MakeDeviceId(device.site, 1, device.peer, 0); }
+
+Bytes RowBytes(const Device& device) {
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(IdOf(device), 0, 0x0A010100 + device.peer, 50000, device.roles));
+  row->m_dptPayload.m_deviceStatus.setValue(device.status);
+  for (int bit : device.capabilities) row->m_dptPayload.m_staticConfig.SetBit(bit);
+  return EncodeUnit(*row);
+}
+
+// Refresh periods with every device's table heard before each.
+void PeriodsHearing(RecordedRepeater& node, const std::vector<Device>& devices, int periods) {
+  for (int period = 0; period < periods; ++period) {
+    for (const Device& device : devices) node.service->Deliver(RowBytes(device));
+    node.service->Advance(kPeriod);
+  }
+}
+
+ZylLauncher WithoutPov() {
+  ZylLauncher launcher = RepeaterLauncher(kSite, 2, kBase);
+  launcher.povCapable = false;
+  return launcher;
+}
+
+TEST(ZylRepeaterElectionTest, AnotherSitesTablesTakeNoPartInTheElection) {
+  struct Case {
+    const char* name;
+    ZylLauncher launcher;
+    Device foreign;
+  };
+  const Case cases[] = {
+      {"a lower id of another site", WithoutPov(), {0, {}, 0, 1, kSite - 1}},
+      {"a pov-capable one of another site", RepeaterLauncher(kSite, 2, kBase), {0, {8}, 0, 1, kSite - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedRepeater node(c.launcher);
+    PeriodsHearing(node, {c.foreign}, 3);
+    EXPECT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
+    for (const auto& row : node.manager->Template(3)->m_dptList)
+      EXPECT_EQ(SiteIdOf(CodecRowTraits::IdOf(*row)), kSite);
+  }
 }
 
 TEST(ZylRepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {
