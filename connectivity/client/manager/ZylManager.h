@@ -278,6 +278,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::vector<QueuedDestination> m_sendQueue;
+  std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released

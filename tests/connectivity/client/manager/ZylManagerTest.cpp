@@ -311,6 +311,33 @@ TEST(ZylManagerTest, RedundantIntermediariesOnePerSecondFromTheSecondPeriod) {
   EXPECT_EQ(node.manager->SendQueueSize(), 0u);
 }
 
+TEST(ZylManagerTest, EveryRedundantIntermediaryGetsTheRowWithinTwoPeriods) {
+  // Twelve: more than one a second fits into a period.
+  ZylLauncher launcher = Bridge();
+  for (uint8_t server = 2; server <= 13; ++server) launcher.redundantIntermediaries.push_back({server, 0x0A000000u + server, 50000});
+  Node node(launcher);
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->Advance(9999);  // the queue starts at the second period
+  node.service->TakeSent();
+  std::map<uint32_t, int> copies;
+  std::size_t mostInASecond = 0;
+  for (int second = 0; second < 10; ++second) {
+    node.service->Advance(1000);
+    std::size_t inThisSecond = 0;
+    for (const Sent& s : node.service->TakeSent()) {
+      if (s.ip == 0x0A000001) continue;  // the intermediary, every period
+      EXPECT_EQ(s.port, 50001);
+      ++copies[s.ip];
+      ++inThisSecond;
+    }
+    mostInASecond = std::max(mostInASecond, inThisSecond);
+  }
+  EXPECT_EQ(copies.size(), 12u);
+  for (const auto& [ip, count] : copies) EXPECT_GE(count, 1) << std::hex << ip;
+  // Still spread over the period: no more at once than the period needs.
+  EXPECT_LE(mostInASecond, 3u);
+}
+
 TEST(ZylManagerTest, ThePrimaryDropsQueuedSendsOnce) {
   Node node(WithRedundantIntermediaries(Bridge()));
   ASSERT_EQ(node.manager->Start(), 1);
