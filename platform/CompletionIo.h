@@ -107,9 +107,11 @@ bool RecordResult(IoRecord& record, uint32_t& bytes, uint32_t& error);
 // The sender of a completed receive, in host order.
 void ReceivedFrom(const IoRecord& record, uint32_t& ip, uint16_t& port);
 
-// Test seam: while set to a non-zero code, every PostReceiveFrom fails with
-// it, so that a test can see how a receive loop bears a lasting error.
-void FailReceivePostsForTest(uint32_t error);
+// Test seam: while set to a non-zero code, PostReceiveFrom fails with it,
+// every time or the given number of times, so that a test can see how a
+// receive loop bears a lasting error or a burst of them.
+constexpr uint32_t kEveryPost = 0xFFFFFFFFu;
+void FailReceivePostsForTest(uint32_t error, uint32_t times = kEveryPost);
 
 // A timer queue: one-shot timers whose callbacks run on the queue's own
 // thread. Callbacks must not wait for anything.

@@ -45,6 +45,19 @@ const RecordState& StateOf(const IoRecord& record) {
 }
 
 std::atomic<uint32_t> g_failReceivePosts{0};
+std::atomic<uint32_t> g_failReceivePostsLeft{0};
+
+// The seam's error for this post, counting it off; 0 when the post goes ahead.
+uint32_t ForcedReceiveError() {
+  const uint32_t forced = g_failReceivePosts.load();
+  if (forced == 0) return 0;
+  uint32_t left = g_failReceivePostsLeft.load();
+  while (left != kEveryPost) {
+    if (left == 0) return 0;
+    if (g_failReceivePostsLeft.compare_exchange_weak(left, left - 1)) break;
+  }
+  return forced;
+}
 
 struct Packet {
   uint32_t bytes;
@@ -284,7 +297,7 @@ bool AssociateSocket(CompletionPort* port, Socket* socket, uintptr_t key, uint32
 }
 
 bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t capacity, uint32_t& error) {
-  if (const uint32_t forced = g_failReceivePosts.load()) {
+  if (const uint32_t forced = ForcedReceiveError()) {
     error = forced;
     return false;
   }
@@ -344,7 +357,10 @@ void ReceivedFrom(const IoRecord& record, uint32_t& ip, uint16_t& port) {
   port = ntohs(state.from.sin_port);
 }
 
-void FailReceivePostsForTest(uint32_t error) { g_failReceivePosts.store(error); }
+void FailReceivePostsForTest(uint32_t error, uint32_t times) {
+  g_failReceivePostsLeft.store(times);
+  g_failReceivePosts.store(error);
+}
 
 // Timer queue: one thread runs the callbacks in order of their due times.
 struct Timer {

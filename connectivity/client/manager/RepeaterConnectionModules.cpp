@@ -91,7 +91,9 @@ UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
 void UnknownConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
 
 void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t, uint16_t) {
-  if (IdOf(row) == m_manager.GetLocalId()) return;
+  // Another site's repeater on the same broadcast network takes no part in
+  // this site's election: a lower id there would leave this site without an agent.
+  if (IdOf(row) == m_manager.GetLocalId() || !m_manager.IsSameSite(IdOf(row))) return;
   RecordSiteRow(m_manager, row, kMissLimitRepeater);
 }
 

@@ -250,6 +250,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void StartTimer(uint32_t kind);
   void StopTimer(uint32_t kind);
   void Refresh();
+  // The list kind an expired device's row is kept in.
+  int ExpiredRowKind(const Row& row) const;
   void SendNextQueued(bool localTable);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
@@ -280,6 +282,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   WarningLimiter m_warnings;  // refused input, on the service thread
   std::vector<QueuedDestination> m_sendQueue;
+  std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released

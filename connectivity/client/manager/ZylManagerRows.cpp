@@ -204,11 +204,18 @@ bool ZylManagerImpl::ExpireDevices() {
     } else if (t == kModuleApplication && TypeOf(row) == 0) {
       m_module->AnnounceRemoval(row);
     }
-    const uint32_t type = TypeOf(row);
-    const int kind = DynamicBit(row, kDynAgent) ? 5 : (IsApplicationType(type) || type == 5 || type == 7) ? 4 : 3;
-    RemoveRow(kind, row);
+    RemoveRow(ExpiredRowKind(row), row);
   }
   return any;
+}
+
+int ZylManagerImpl::ExpiredRowKind(const Row& row) const {
+  if (DynamicBit(row, kDynAgent)) return 5;
+  // The intermediary files every device it admits in the opcode-4 list, bridges
+  // and type-6 devices too: an expired one must not stay listed for ever.
+  if (IsIntermediaryModule(m_moduleType)) return 4;
+  const uint32_t type = TypeOf(row);
+  return IsApplicationType(type) || type == 5 || type == 7 ? 4 : 3;
 }
 
 void ZylManagerImpl::ClearDeviceRecords() {

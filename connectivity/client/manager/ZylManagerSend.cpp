@@ -4,6 +4,8 @@
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 
+#include <algorithm>
+
 namespace Orx::Zyl {
 
 using namespace ManagerHelpers;
@@ -88,8 +90,16 @@ void ZylManagerImpl::ForwardListToRoutingService(int kind) {
 
 void ZylManagerImpl::QueueAll() {
   m_sendQueue.clear();
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot())
+  std::size_t usable = 0;
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
     m_sendQueue.push_back({server, entry.ip, entry.basePort});
+    if (entry.ip != 0 && ZylPort(entry.basePort) != 0) ++usable;
+  }
+  // Each announcement queues every intermediary again: the whole queue must go
+  // out before the next one, or those past the first few would never get it.
+  // Up to one destination per tick when they fit into a period, more when not.
+  const std::size_t ticks = std::max<std::size_t>(1, m_options.refreshMs / std::max<uint32_t>(1, m_options.queueMs));
+  m_queueBatch = std::max<std::size_t>(1, (usable + ticks - 1) / ticks);
 }
 
 void ZylManagerImpl::QueueLocalTableToRedundantIntermediaries() {
@@ -108,16 +118,17 @@ void ZylManagerImpl::SendNextQueued(bool localTable) {
     return;
   }
   const std::vector<uint8_t> bytes = localTable ? Encode(m_local) : Encode(m_list3);
-  while (!m_sendQueue.empty()) {
+  std::size_t sent = 0;
+  while (!m_sendQueue.empty() && sent < m_queueBatch) {
     const QueuedDestination destination = m_sendQueue.front();
     m_sendQueue.erase(m_sendQueue.begin());
     const uint16_t port = ZylPort(destination.basePort);
     if (destination.ip != 0 && port != 0) {
       SendTo(destination.ip, port, bytes);
-      StartTimer(kTimerQueue);
-      return;
+      ++sent;
     }
   }
+  if (sent > 0) StartTimer(kTimerQueue);
 }
 
 void ZylManagerImpl::DropPendingSends() {

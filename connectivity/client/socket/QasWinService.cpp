@@ -18,7 +18,8 @@ namespace io = platform::io;
 
 // A receive post that keeps failing is given up after this many attempts in
 // a row: a lasting error would otherwise spin the posting thread (the owner's
-// caller, for the first post) and the stop key would never be taken.
+// caller, for the first post) and the stop key would never be taken. The
+// service thread tries again after its next timer expiry or send.
 constexpr unsigned kReceivePostAttempts = 16;
 
 // How long destroy waits for the requests that the closed socket still owes
@@ -117,6 +118,9 @@ bool QasWinService::startService(const char*) {
 }
 
 bool QasWinService::openUDP(uint16_t port) {
+  // The old socket's failed posts are not retried on the new one, nor on one
+  // that cannot be bound: that one takes no receive.
+  m_rxGaveUp = false;
   if (m_svcSock != nullptr) {
     SocketLog("attaching to an open m_svcSock");
     // A receive still posted on it completes into the port as failed; until
@@ -149,7 +153,10 @@ bool QasWinService::openUDP(uint16_t port) {
 
 void QasWinService::beginRx() {
   if (m_rxBuffer == nullptr) m_rxBuffer = QasRxBuffer::Create();
-  if (m_rxBuffer == nullptr) return;
+  if (m_rxBuffer == nullptr) {
+    m_rxGaveUp = true;
+    return;
+  }
   for (unsigned attempt = 1; !m_rxPending; ++attempt) {
     io::ResetRecord(m_rxOlap.record);
     m_rxBuffer->length = QasRxBuffer::kCapacity;
@@ -160,14 +167,21 @@ void QasWinService::beginRx() {
     if (io::PostReceiveFrom(m_svcSock, m_rxOlap.record, m_rxBuffer->data, QasRxBuffer::kCapacity, error) ||
         error == io::ErrorMessageTooLong()) {
       m_rxPending = true;
+      m_rxGaveUp = false;
       return;
     }
     SocketLog("beginRx: WSARecvFrom failed: err: %u", error);
     if (attempt == kReceivePostAttempts) {
       SocketLog("beginRx: no receive posted after %u attempts", attempt);
+      m_rxGaveUp = true;
       return;
     }
   }
+}
+
+void QasWinService::resumeRx() {
+  // A burst of failed posts must not leave the socket deaf for good.
+  if (m_rxGaveUp && !m_rxPending && m_svcSock != nullptr) beginRx();
 }
 
 void QasWinService::procRx(bool) {
@@ -231,9 +245,13 @@ void QasWinService::run() {
     }
     if (key == kKeyStop) break;
     if (key == kKeySocket || key == kKeyTcp) {
-      QasOlap::FromRecord(pointer)->complete(ok, bytes, error);
+      QasOlap* olap = QasOlap::FromRecord(pointer);
+      const bool received = olap == &m_rxOlap;  // a send's record is gone once completed
+      olap->complete(ok, bytes, error);
+      if (!received) resumeRx();
     } else if (key == kKeyTimer) {
       static_cast<QASWinTmr*>(pointer)->expire();
+      resumeRx();
     } else {
       SocketLog("dequeued invalid key: %p", reinterpret_cast<void*>(key));
     }

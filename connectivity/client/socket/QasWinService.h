@@ -5,9 +5,9 @@
 // Threads: the owner's callers (init, openUDP, startService, stopService,
 // waitService, destroy; sendIP and createTimer from any thread), the service
 // thread, and the timer queue's thread, which only posts expiries to the
-// completion port. The receive buffer, its record and the pending flag are
-// touched only by the thread that posts the receive: openUDP's caller for the
-// first post, the service thread afterwards.
+// completion port. The receive buffer, its record and the pending and
+// give-up flags are touched only by the thread that posts the receive:
+// openUDP's caller for the first post, the service thread afterwards.
 
 #include <atomic>
 #include <cstddef>
@@ -117,6 +117,8 @@ class QasWinService final : public Service {
   static unsigned Main(void* self);
   void run();
   void beginRx();
+  // Posts the receive again after beginRx gave up (service thread).
+  void resumeRx();
   // Takes what is still queued for the port after the socket closed.
   void drainCompletions();
 
@@ -126,6 +128,7 @@ class QasWinService final : public Service {
   platform::io::Thread* m_svcThread = nullptr;
   platform::io::Socket* m_svcSock = nullptr;
   bool m_rxPending = false;
+  bool m_rxGaveUp = false;  // no receive pending since beginRx gave up
   QasRxOlap m_rxOlap;
   QasRxBuffer* m_rxBuffer = nullptr;
   std::shared_ptr<QasTimerHost> m_timers;

@@ -456,6 +456,44 @@ TEST(ZylIntermediaryTest, TheLastReplicatorFallingSilentLeavesTheIntermediaryRun
   EXPECT_EQ(node.Take(Ip("10.0.0.10"), 51001).size(), 1u);
 }
 
+TEST(ZylIntermediaryTest, ASilentDeviceOfEveryAdmittedTypeLeavesTheLists) {
+  const char* const rows[] = {
+      "row id=0/3/4/0 type=10 base=51000",  // a bridge
+      "row id=0/3/6/0 type=6 base=51000",
+      "row id=0/3/2/0 type=3 vaht=1 base=51000",
+      "row id=0/3/1/0 type=1 base=51000",
+  };
+  for (const char* text : rows) {
+    SCOPED_TRACE(text);
+    IntermediaryNode node;
+    const Bytes row = Pdu(text);
+    const DeviceId id = CodecRowTraits::IdOf(*DecodeRow(row));
+    const auto holds = [&](const PropertyTableListPDU& list) {
+      for (const auto& listed : list.m_dptList)
+        if (CodecRowTraits::IdOf(*listed) == id) return true;
+      return false;
+    };
+    node.From("10.0.0.50", row);
+    ASSERT_NE(node.Listed(id), nullptr);
+    ASSERT_TRUE(holds(*node.manager->Template(40)));
+    node.service->Advance(10000);
+    ASSERT_NE(node.Listed(id), nullptr);
+    node.service->TakeSent();
+    node.service->Advance(5000);  // the second silent period
+    EXPECT_EQ(node.manager->FindDeviceRecord(id), nullptr);
+    EXPECT_EQ(node.Listed(id), nullptr);
+    EXPECT_FALSE(holds(*node.manager->Template(40)));
+    // The routing service learns the list without it, and so does every device.
+    const std::vector<Sent> forwarded = node.Take(0x7F000001, node.routing.GetRoutingServicePort());
+    ASSERT_FALSE(forwarded.empty());
+    EXPECT_FALSE(holds(*DecodeList(forwarded.back().bytes)));
+    node.From("10.0.0.60", Pdu("row id=0/4/4/0 type=10 base=52000"));
+    const std::vector<Sent> answer = node.Take(Ip("10.0.0.60"), 52001);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_FALSE(holds(*DecodeList(answer[0].bytes)));
+  }
+}
+
 TEST(ZylIntermediaryTest, ReplicatorSearchesOverTheList) {
   PropertyTableListPDU list;
   for (const Bytes& bytes : Datagrams("row id=0/5/1/0 type=8 selectable=1\n"

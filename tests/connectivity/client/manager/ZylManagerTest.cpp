@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "connectivity/client/manager/ZylManager.h"
@@ -311,6 +312,33 @@ TEST(ZylManagerTest, RedundantIntermediariesOnePerSecondFromTheSecondPeriod) {
   EXPECT_EQ(node.manager->SendQueueSize(), 0u);
 }
 
+TEST(ZylManagerTest, EveryRedundantIntermediaryGetsTheRowWithinTwoPeriods) {
+  // Twelve: more than one a second fits into a period.
+  ZylLauncher launcher = Bridge();
+  for (uint8_t server = 2; server <= 13; ++server) launcher.redundantIntermediaries.push_back({server, 0x0A000000u + server, 50000});
+  Node node(launcher);
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->Advance(9999);  // the queue starts at the second period
+  node.service->TakeSent();
+  std::map<uint32_t, int> copies;
+  std::size_t mostInASecond = 0;
+  for (int second = 0; second < 10; ++second) {
+    node.service->Advance(1000);
+    std::size_t inThisSecond = 0;
+    for (const Sent& s : node.service->TakeSent()) {
+      if (s.ip == 0x0A000001) continue;  // the intermediary, every period
+      EXPECT_EQ(s.port, 50001);
+      ++copies[s.ip];
+      ++inThisSecond;
+    }
+    mostInASecond = std::max(mostInASecond, inThisSecond);
+  }
+  EXPECT_EQ(copies.size(), 12u);
+  for (const auto& [ip, count] : copies) EXPECT_GE(count, 1) << std::hex << ip;
+  // Still spread over the period: no more at once than the period needs.
+  EXPECT_LE(mostInASecond, 3u);
+}
+
 TEST(ZylManagerTest, ThePrimaryDropsQueuedSendsOnce) {
   Node node(WithRedundantIntermediaries(Bridge()));
   ASSERT_EQ(node.manager->Start(), 1);
@@ -380,6 +408,137 @@ TEST(ZylManagerTest, AGatewayPushesOnlyItsLatestClientList) {
   const auto pushed = SentTo(node.service->TakeSent(), 0x0A000009, 50001);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(std::string(pushed[0].bytes.begin(), pushed[0].bytes.end()), "second");
+}
+
+TEST(ZylManagerTest, AGatewayDeactivatesItselfAtTheFifthSilentPeriodUnlessOfType9) {
+  for (const uint32_t type : {2u, 3u, 4u, 8u, 9u}) {
+    SCOPED_TRACE(type);
+    ZylLauncher gateway = Bridge();
+    gateway.deviceType = type;
+    Node node(gateway);
+    ASSERT_EQ(node.manager->Start(), 1);
+    const DeviceId local = node.manager->GetLocalId();
+    node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(local, type, 0x0A000003, 49101)}));
+    node.service->TakeSent();
+    for (int period = 1; period <= 7; ++period) {
+      node.service->Advance(5000);
+      std::vector<uint64_t> actions;
+      for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, 49102)) {
+        auto pdu = ZylCodec::DecodeWhole<Orx::Codec::RoleAssignmentPDU>(s.bytes.data(), s.bytes.size());
+        ASSERT_TRUE(pdu);
+        EXPECT_EQ(pdu->m_rolePayload.m_roleType.getValue(), 7u);
+        EXPECT_FALSE(pdu->m_rolePayload.m_options.GetBit(0));
+        actions.push_back(pdu->m_rolePayload.m_action.getValue());
+      }
+      SCOPED_TRACE(period);
+      EXPECT_EQ(actions, (period == 5 && type != 9 ? std::vector<uint64_t>{1} : std::vector<uint64_t>{}));
+    }
+  }
+}
+
+TEST(ZylManagerTest, ADeviceActivationConfirmationGoesToEveryIntermediaryAtOnce) {
+  Node node(WithRedundantIntermediaries(Bridge()));
+  ASSERT_EQ(node.manager->Start(), 1);
+  struct Step {
+    uint32_t type, role;
+    bool sent;
+    uint32_t status;
+  };
+  const Step steps[] = {{3, 7, true, 0}, {2, 7, true, 1}, {4, 7, false, 1}, {2, 6, false, 1}, {3, 5, false, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.type) + " " + std::to_string(step.role));
+    node.manager->ConfirmRole(step.type, step.role);
+    const std::vector<Sent> sent = node.service->TakeSent();
+    if (!step.sent) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    // The intermediary, then servers 2 and 4; server 3 has no address.
+    ASSERT_EQ(sent.size(), 3u);
+    const std::pair<uint32_t, uint16_t> want[] = {{0x0A000001, 50001}, {0x0A000002, 50001}, {0x0A000004, 50001}};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(std::make_pair(sent[i].ip, sent[i].port), want[i]);
+      EXPECT_EQ(sent[i].bytes, sent[0].bytes);
+    }
+    EXPECT_EQ(CodecRowTraits::DeviceStatus(*DecodeRow(sent[0].bytes)), step.status);
+  }
+}
+
+using Records = std::vector<std::tuple<uint8_t, uint32_t, uint16_t>>;
+
+Bytes RedundancyListBytes(const Records& records) {
+  PropertyTableListPDU list;
+  Describe(list.m_descriptor, 4, kPrimary);
+  for (const auto& [server, ip, port] : records) {
+    auto* info = new Orx::Codec::RedundantIntermediaryInfo;
+    info->m_serverID.setValue(server);
+    info->m_wanIPAddress.setValue(ip);
+    info->m_wanUDPPort.setValue(port);
+    list.m_redundancyList.addMember(info);
+  }
+  return EncodeUnit(list);
+}
+
+Records TableRecords() {
+  Records out;
+  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) out.emplace_back(server, entry.ip, entry.basePort);
+  return out;
+}
+
+Records TemplateRecords(const PropertyTableListPDU& list) {
+  Records out;
+  for (const auto& r : list.m_redundancyList)
+    out.emplace_back(static_cast<uint8_t>(r->m_serverID.getValue()), static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
+                     static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
+  return out;
+}
+
+TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
+  ZylLauncher first = Bridge();
+  first.redundantIntermediaries = {{2, 0x0A000002, 50000}, {4, 0x0A000004, 50000}};
+  Node node(first);
+  ASSERT_EQ(node.manager->Start(), 1);
+  // A second manager of the process loads its own: the shared table now
+  // differs from what the first one's templates were filled with, so that a
+  // refill shows.
+  ZylLauncher second = Bridge();
+  second.redundantIntermediaries = {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}};
+  Node other(second);
+  const Records launched = {{2, 0x0A000002, 50000}, {4, 0x0A000004, 50000}};
+  struct Step {
+    const char* name;
+    Records list;
+    Records table;      // afterwards
+    Records forwarded;  // the forwarded template's records afterwards
+  };
+  const Step steps[] = {
+      {"the same records in another order", {{6, 0x0A000006, 50000}, {5, 0x0A000005, 50000}},
+       {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}}, launched},
+      {"an address changed", {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}},
+       {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}}, {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}}},
+      {"a port changed", {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50010}},
+       {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50010}}, {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50010}}},
+      {"a record fewer", {{6, 0x0A000016, 50010}}, {{6, 0x0A000016, 50010}}, {{6, 0x0A000016, 50010}}},
+      {"no records", {}, {{6, 0x0A000016, 50010}}, {{6, 0x0A000016, 50010}}},
+      {"two of one server: the first stays", {{7, 0x0A000007, 50000}, {7, 0x0A000017, 50000}},
+       {{7, 0x0A000007, 50000}}, {{7, 0x0A000007, 50000}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    node.service->Deliver(RedundancyListBytes(step.list));
+    EXPECT_EQ(TableRecords(), step.table);
+    EXPECT_EQ(TemplateRecords(*node.manager->Template(40)), step.forwarded);
+  }
+  // An alternate intermediary keeps the table it was launched with.
+  ZylLauncher alternate = Bridge();
+  alternate.deviceType = 7;
+  alternate.deviceModel = 2;
+  alternate.alternateIntermediary = true;
+  alternate.redundantIntermediaries = {{3, 0x0A000003, 50000}};
+  Node standby(alternate);
+  ASSERT_EQ(standby.manager->Start(), 1);
+  standby.service->Deliver(RedundancyListBytes({{9, 0x0A000009, 50000}}));
+  EXPECT_EQ(TableRecords(), (Records{{3, 0x0A000003, 50000}}));
 }
 
 TEST(ZylManagerTest, ConstructionEmptiesTheSharedRedundancyTable) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "tests/connectivity/client/manager/RepeaterTestSupport.h"
@@ -197,6 +199,188 @@ TEST_F(ZylRepeaterModuleTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
   EXPECT_EQ(Module(), kModuleRedundancy);
   // The machines of the unknown start stay through every switch.
   EXPECT_NE(node.manager->RoleMachine(1), nullptr);
+}
+
+// A device of the site (or of another) as the tests describe it.
+struct Device {
+  uint8_t peer;
+  std::vector<int> capabilities;  // static bits
+  uint32_t roles = 0;             // dynamic bits as a mask
+  uint32_t status = 1;
+  uint16_t site = kSite;
+};
+
+DeviceId IdOf(const Device& device) { return MakeDeviceId(device.site, 1, device.peer, 0); }
+
+Bytes RowBytes(const Device& device) {
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(IdOf(device), 0, 0x0A010100 + device.peer, 50000, device.roles));
+  row->m_dptPayload.m_deviceStatus.setValue(device.status);
+  for (int bit : device.capabilities) row->m_dptPayload.m_staticConfig.SetBit(bit);
+  return EncodeUnit(*row);
+}
+
+// Refresh periods with every device's table heard before each.
+void PeriodsHearing(RecordedRepeater& node, const std::vector<Device>& devices, int periods) {
+  for (int period = 0; period < periods; ++period) {
+    for (const Device& device : devices) node.service->Deliver(RowBytes(device));
+    node.service->Advance(kPeriod);
+  }
+}
+
+ZylLauncher WithoutPov() {
+  ZylLauncher launcher = RepeaterLauncher(kSite, 2, kBase);
+  launcher.povCapable = false;
+  return launcher;
+}
+
+TEST(ZylRepeaterElectionTest, AnotherSitesTablesTakeNoPartInTheElection) {
+  struct Case {
+    const char* name;
+    ZylLauncher launcher;
+    Device foreign;
+  };
+  const Case cases[] = {
+      {"a lower id of another site", WithoutPov(), {0, {}, 0, 1, kSite - 1}},
+      {"a pov-capable one of another site", RepeaterLauncher(kSite, 2, kBase), {0, {8}, 0, 1, kSite - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedRepeater node(c.launcher);
+    PeriodsHearing(node, {c.foreign}, 3);
+    EXPECT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
+    for (const auto& row : node.manager->Template(3)->m_dptList)
+      EXPECT_EQ(SiteIdOf(CodecRowTraits::IdOf(*row)), kSite);
+  }
+}
+
+TEST(ZylRepeaterElectionTest, WithoutAPovCandidateTheLowestIdOfTheSiteBecomesTheAgent) {
+  // The local repeater is peer 2 and not pov-capable.
+  struct Case {
+    const char* name;
+    std::vector<Device> devices;
+    bool agent;
+    bool localStatus3 = false;  // an alarm took the local device out of status 1
+  };
+  const Case cases[] = {
+      {"alone", {}, true},
+      {"a higher id", {{3, {}}}, true},
+      {"a lower id", {{1, {}}}, false},
+      {"a lower id not of status 1", {{1, {}, 0, 2}}, true},
+      {"a lower primary intermediary", {{1, {0}}}, true},
+      {"a lower alternate intermediary", {{1, {1}}}, true},
+      {"a lower alternate intermediary as pov candidate", {{1, {1, 8}}}, true},
+      {"none of status 1, a lower id", {{1, {}, 0, 2}}, false, true},
+      {"none of status 1, a higher id", {{3, {}, 0, 2}}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedRepeater node(WithoutPov());
+    if (c.localStatus3) node.service->Deliver(AlarmBytes(node.manager->GetLocalId(), 6));
+    PeriodsHearing(node, c.devices, 2);
+    EXPECT_EQ(node.manager->CurrentModuleType(), kModuleUnknown);
+    PeriodsHearing(node, c.devices, 1);
+    EXPECT_EQ(node.manager->CurrentModuleType(), c.agent ? kModuleAgent : kModuleUnknown);
+    if (c.agent) continue;
+    // It decides again every third period, and again not.
+    PeriodsHearing(node, c.devices, 3);
+    EXPECT_EQ(node.manager->CurrentModuleType(), kModuleUnknown);
+  }
+}
+
+TEST(ZylRepeaterElectionTest, TheAgentHandsThePovAndTheSiteTrunkControllerByPreference) {
+  enum : int { kCapPrimary = 0, kCapTc = 6, kCapTcPreferred = 7, kCapPov = 8, kCapPovPreferred = 9 };
+  constexpr uint32_t kActivePov = 1u << 4;
+  struct Case {
+    const char* name;
+    std::vector<Device> devices;  // heard in this order
+    uint8_t pov;                  // the peer given the pov, 0 for none
+    uint8_t tc;                   // the peer given the site trunk controller, 0 for none
+  };
+  const Case cases[] = {
+      {"the lower id", {{4, {kCapPov}}, {3, {kCapPov}}}, 3, 0},
+      {"preferred before a lower id", {{3, {kCapPov}}, {4, {kCapPov, kCapPovPreferred}}}, 4, 0},
+      {"preferred and active at once", {{3, {kCapPov, kCapPovPreferred}}, {4, {kCapPov, kCapPovPreferred}, kActivePov}}, 4, 0},
+      {"an active holder kept before a lower id", {{4, {kCapPov}, kActivePov}, {3, {kCapPov}}}, 4, 0},
+      {"the primary intermediary as the last resort", {{3, {kCapPov, kCapPrimary}}}, 3, 0},
+      {"the primary intermediary only as the last resort", {{3, {kCapPov, kCapPrimary}}, {4, {kCapPov}}}, 4, 0},
+      {"tc: the greater id", {{3, {kCapTc}}, {4, {kCapTc}}}, 0, 4},
+      {"tc: preferred before a greater id", {{3, {kCapTc, kCapTcPreferred}}, {4, {kCapTc}}}, 0, 3},
+      {"tc: preferred after a greater id", {{4, {kCapTc}}, {3, {kCapTc, kCapTcPreferred}}}, 0, 3},
+      {"tc: the greater id among preferred", {{4, {kCapTc, kCapTcPreferred}}, {3, {kCapTc, kCapTcPreferred}}}, 0, 4},
+      {"tc: one without pov before one with", {{4, {kCapTc, kCapPov}}, {3, {kCapTc}}}, 4, 3},
+      {"tc and pov of equal rows: greater and lower id", {{3, {kCapTc, kCapPov}}, {4, {kCapTc, kCapPov}}}, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZylLauncher launcher = WithoutPov();
+    launcher.tcCapable = false;
+    launcher.peerId = 2;
+    RecordedRepeater node(launcher);
+    node.service->Advance(3 * kPeriod);
+    ASSERT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
+    // Four periods in its first state, then the site's roles (site trunking).
+    PeriodsHearing(node, c.devices, 4);
+    node.service->TakeSent();
+    PeriodsHearing(node, c.devices, 1);
+    std::unique_ptr<PropertyTableListPDU> roles;
+    for (const Sent& s : node.SentTo(kBroadcast, kBase + 1)) {
+      auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      if (list && ZylCodec::ListOpcode(*list) == 9) roles = std::move(list);
+    }
+    ASSERT_TRUE(roles);
+    uint8_t pov = 0, tc = 0;
+    for (const auto& row : roles->m_dptList) {
+      const uint32_t bits = RolesOf(*row);
+      const auto peer = static_cast<uint8_t>(PeerIdOf(CodecRowTraits::IdOf(*row)));
+      if (bits & (1u << 4)) {
+        EXPECT_EQ(pov, 0) << "a second pov";
+        pov = peer;
+      }
+      if (bits & (1u << 3)) {
+        EXPECT_EQ(tc, 0) << "a second trunk controller";
+        tc = peer;
+      }
+    }
+    EXPECT_EQ(pov, c.pov);
+    EXPECT_EQ(tc, c.tc);
+  }
+}
+
+TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
+  const DeviceId sameSite = MakeDeviceId(kSite, 1, 7, 0);
+  const DeviceId otherSite = MakeDeviceId(kSite + 1, 1, 7, 0);
+  struct Case {
+    const char* name;
+    Bytes list;
+    bool stepsDown;
+  };
+  const Case cases[] = {
+      {"a site list", ListBytes(3, sameSite), true},
+      {"a role list", ListBytes(9, sameSite), true},
+      {"another site's site list", ListBytes(3, otherSite), false},
+      {"another site's role list", ListBytes(9, otherSite), false},
+      {"a site list of version 0", ListBytes(3, sameSite, {}, 0), false},
+      {"an agent list", ListBytes(5, sameSite), false},
+      {"a relayed intermediary list", ListBytes(4, sameSite), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedRepeater node(RepeaterLauncher(kSite, 1, kBase));
+    node.service->Advance(3 * kPeriod);
+    ASSERT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
+    ASSERT_TRUE(RolesOf(*node.manager->LocalRowCopy()) & (1u << kDynAgent));
+    node.service->TakeSent();
+    node.service->Deliver(c.list);
+    EXPECT_EQ(node.manager->CurrentModuleType(), c.stepsDown ? kModuleUnknown : kModuleAgent);
+    EXPECT_EQ((RolesOf(*node.manager->LocalRowCopy()) & (1u << kDynAgent)) != 0, !c.stepsDown);
+    // Stepping down withdraws the intermediary's list from the routing service.
+    bool withdrawn = false;
+    for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
+      auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      withdrawn |= list && ZylCodec::ListOpcode(*list) == 4 && list->m_dptList.count() == 0 && ZylCodec::ListSource(*list) == 0;
+    }
+    EXPECT_EQ(withdrawn, c.stepsDown);
+  }
 }
 
 TEST(ZylRepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -280,6 +281,46 @@ TEST(QasWinServiceTest, ReceivePostsThatKeepFailingAreGivenUp) {
   EXPECT_GE(failed, 1u) << out;
   EXPECT_LE(failed, 16u) << out;
   EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
+}
+
+TEST(QasWinServiceTest, AfterABurstOfFailedReceivePostsTheNextTimerOrSendPostsAgain) {
+  for (const bool byTimer : {true, false}) {
+    SCOPED_TRACE(byTimer ? "timer" : "send");
+    // No assertion returns early while the output is captured; the failures
+    // reported into the capture are shown below.
+    testing::internal::CaptureStdout();
+    {
+      ServiceUnderTest sut;
+      Peer peer;
+      // Every post after the first datagram fails, as many times as the
+      // service tries in a row (connection reset, as after an unreachable peer).
+      platform::io::FailReceivePostsForTest(10054, 16);
+      peer.SendTo(sut.Port(), {1});
+      EXPECT_TRUE(sut.owner.WaitForArrivals(1));
+      peer.SendTo(sut.Port(), {2});
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(sut.owner.Arrivals().size(), 1u) << "no receive is posted";
+      if (byTimer) {
+        QASTimer* timer = sut.service->createTimer(0, nullptr);
+        EXPECT_NE(timer, nullptr);
+        EXPECT_TRUE(sut.owner.WaitForTimers(1));
+        if (timer != nullptr) timer->release();
+      } else {
+        const std::vector<uint8_t> bytes = {3};
+        EXPECT_EQ(sut.service->sendIP(kLoopback, peer.Port(), bytes.data(), bytes.size()), 0);
+      }
+      EXPECT_TRUE(sut.owner.WaitForArrivals(2)) << "still deaf";
+      const auto arrivals = sut.owner.Arrivals();
+      if (arrivals.size() == 2) {
+        EXPECT_EQ(arrivals[1].bytes, std::vector<uint8_t>{2});
+      }
+      platform::io::FailReceivePostsForTest(0);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << out;
+    EXPECT_EQ(CountLines(out, "beginRx: WSARecvFrom failed: err: 10054"), 16u) << out;
+    EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
+  }
 }
 
 TEST(QasWinServiceTest, DestroyReleasesSendsTimersAndQueuedExpiries) {
