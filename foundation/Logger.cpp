@@ -284,7 +284,13 @@ void Helper::Core::Sleep(uint64_t next) {
   for (;;) {
     const uint64_t state = tickets.load(std::memory_order_seq_cst);
     if ((state >> 1) != next || (state & 1) != 0 || !sleeping.load(std::memory_order_relaxed)) break;
-    if (poolToTrim_) {
+    if (repeats.HasPending()) {
+      // The count of a flood is written once its second is over, also when
+      // nothing is logged after it.
+      if (wakeUp.wait_for(lock, std::chrono::nanoseconds(RepeatLimiter::kSweepEveryNs)) == std::cv_status::timeout) {
+        break;
+      }
+    } else if (poolToTrim_) {
       // Wake up now and then to give back the chunks a flood left behind.
       if (wakeUp.wait_for(lock, std::chrono::nanoseconds(kTrimCheckNs)) == std::cv_status::timeout) break;
     } else {

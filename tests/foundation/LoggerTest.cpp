@@ -239,6 +239,25 @@ TEST_F(LoggerTest, ChangingValuesPassUpToAHighRate) {
                         "Suppressed 30 repeats of \"Queue of %1% is behind by %2%\" within a second"}));
 }
 
+// The count of a flood is written once its second is over, without waiting
+// for the next record or the logger's end.
+TEST_F(LoggerTest, TheCountOfAFloodIsWrittenWhenNothingFollows) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  boost::signals2::scoped_connection conn =
+      Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  for (int i = 0; i < 8; ++i) Log(LogLevel_Warning, "Late datagram %1%", 7);
+  const auto counted = [&records] {
+    for (const auto& record : records->Records()) {
+      if (record.message == "Suppressed 3 repeats of \"Late datagram 7\" within a second") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 300 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(counted());
+  Logger::Helper::Release(std::move(logger));
+}
+
 // A statement below every sink's level and the console's is not posted at
 // all; lowering a level, or connecting a sink without one, brings it back,
 // and disconnecting that sink lets the level rise again.
