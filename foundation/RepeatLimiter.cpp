@@ -38,9 +38,10 @@ bool RepeatLimiter::Admit(std::string_view format, uint64_t valuesHash, const Li
     }
   }
   if (Since(statement.window.start, steadyNs) >= kWindowNs) {
-    // Still above the rate in the second right after one that was.
-    statement.flooding =
-        statement.seen > kSameStatementPerWindow && Since(statement.window.start, steadyNs) < 2 * kWindowNs;
+    if (statement.seen > kSameStatementPerWindow) {
+      statement.floodedUntilNs = statement.window.start + kWindowNs + kFloodMemoryNs;
+    }
+    statement.flooding = Since(steadyNs, statement.floodedUntilNs) > 0;
     statement.seen = 0;
     Roll(it->first, statement.window, steadyNs);
   }

@@ -5,10 +5,10 @@
 // same values) is written a few times a second. The lines of one statement
 // whose values change all pass below a high rate, so that a host starting a
 // hundred programs within a second still writes every start line; past it,
-// the rest of that second is left out, and while the statement goes on
-// above that rate it is cut to a few lines a second like a repeat. Each
-// count is written afterwards as a line of its own, at the highest level of
-// the lines it stands for:
+// the rest of that second is left out, and for a while after (floods come
+// in bursts) the statement is cut to a few lines a second like a repeat.
+// Each count is written afterwards as a line of its own, at the highest
+// level of the lines it stands for:
 //   Suppressed N repeats of "<the repeated line, or the statement's format text>" within a second
 // Used on the logger thread only.
 
@@ -42,10 +42,12 @@ class LineText {
 class RepeatLimiter {
  public:
   // Lines written a second: of one line repeated word for word, of one
-  // statement, and of one statement that went past that in the second before.
+  // statement, and of one statement that went past that rate in a second
+  // that ended less than kFloodMemoryNs ago.
   static constexpr int kSameLinePerWindow = 5;
   static constexpr int kSameStatementPerWindow = 100;
   static constexpr int kFloodingStatementPerWindow = 5;
+  static constexpr int64_t kFloodMemoryNs = 10'000'000'000;
   static constexpr int64_t kWindowNs = 1'000'000'000;
   static constexpr int64_t kSweepEveryNs = 100'000'000;
 
@@ -102,6 +104,7 @@ class RepeatLimiter {
   struct Statement {
     Window window;
     int64_t seen = 0;  // lines in the window, written or not
+    uint64_t floodedUntilNs = 0;
     bool flooding = false;
     std::vector<Line> lines;
   };
