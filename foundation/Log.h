@@ -74,24 +74,38 @@ struct LogTask {
 
   void Write(Logger::RecordContext& context) const {
     const int64_t utcMicros = context.UtcMicrosAt(steadyNs);
-    // A flood of one text the console shows (notices, warnings, errors) is
-    // cut down to a few lines a second.
-    if (level >= LogLevel_Notice && !Logger::Helper::AdmitRepeat(Format(), level, localOnly, utcMicros, steadyNs,
-                                                                   context.ThreadName())) {
+    const std::string* message = nullptr;
+    auto line = [&]() -> const std::string& {
+      if (message == nullptr) message = &FormatMessage(context);
+      return *message;
+    };
+    // A flood of lines the console shows (notices, warnings, errors) is cut
+    // down. The values' hash tells a line repeated word for word from one
+    // whose values change, so the lines left out are never formatted.
+    if (level >= LogLevel_Notice &&
+        !Logger::Helper::AdmitRepeat(Format(), HashValues(context), Logger::LineText(line), level, localOnly,
+                                     utcMicros, steadyNs, context.ThreadName())) {
       return;
     }
-    const std::string* message = nullptr;
+    Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, context.ThreadName(), line());
+  }
+
+  const std::string& FormatMessage(Logger::RecordContext& context) const {
     if (context.Begin(literal, CopiedFormat(), sizeof...(Values))) {
       std::apply(
           [&](const auto&... v) { ((Render(context.ValueOut(), v, this), context.EndValue()), ...); }, values);
-      message = &context.Finish();
-    } else {
-      ::Format formatter{std::string(Format())};
-      std::apply([&](const auto&... v) { (Feed(formatter, v, this), ...); }, values);
-      context.Message() = formatter.str();
-      message = &context.Message();
+      return context.Finish();
     }
-    Logger::Helper::Write(localOnly, level, PtimeFromMicros(utcMicros), steadyNs, context.ThreadName(), *message);
+    ::Format formatter{std::string(Format())};
+    std::apply([&](const auto&... v) { (Feed(formatter, v, this), ...); }, values);
+    context.Message() = formatter.str();
+    return context.Message();
+  }
+
+  uint64_t HashValues(Logger::RecordContext& context) const {
+    uint64_t hash = 0;
+    std::apply([&](const auto&... v) { ((hash = HashValue(hash, v, this, context.Scratch())), ...); }, values);
+    return hash;
   }
 };
 

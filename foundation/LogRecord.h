@@ -72,6 +72,8 @@ class RecordContext {
   // The finished message.
   const std::string& Finish();
   std::string& Message() { return message_; }
+  // A buffer for rendering one value on its own (see HashValue).
+  std::string& Scratch() { return scratch_; }
 
  private:
   struct Parsed {
@@ -97,6 +99,7 @@ class RecordContext {
   std::size_t valueEnds_[kMaxValues] = {};
   std::size_t valueCount_ = 0;
   std::string message_;
+  std::string scratch_;
 };
 
 }  // namespace Logger
@@ -205,6 +208,47 @@ void Render(std::string& out, const T& value, const void*) {
 }
 inline void Render(std::string& out, const Logger::InlineText& text, const void* record) {
   out.append(text.View(record));
+}
+
+// The hash of a statement's values, which tells the repeat limiter whether
+// two records make the same line without formatting them. Texts, numbers,
+// booleans and enumerations are hashed as they are; any other value as the
+// text it renders to.
+inline uint64_t HashWord(uint64_t hash, uint64_t word) {
+  word *= 0x87C37B91114253D5ull;
+  word = (word << 31) | (word >> 33);
+  word *= 0x4CF5AD432745937Full;
+  hash ^= word;
+  hash = (hash << 27) | (hash >> 37);
+  return hash * 5 + 0x52DCE729;
+}
+inline uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
+  hash = HashWord(hash, bytes.size());
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = HashWord(hash, word);
+  }
+  if (i < bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+    hash = HashWord(hash, word);
+  }
+  return hash;
+}
+template <class T>
+uint64_t HashValue(uint64_t hash, const T& value, const void*, std::string& scratch) {
+  if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    return HashWord(hash, static_cast<uint64_t>(value));
+  } else {
+    scratch.clear();
+    format_detail::AppendValue(scratch, value);
+    return HashBytes(hash, scratch);
+  }
+}
+inline uint64_t HashValue(uint64_t hash, const Logger::InlineText& text, const void* record, std::string&) {
+  return HashBytes(hash, text.View(record));
 }
 
 template <class T>

@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,106 +19,12 @@
 #include "foundation/LogChannel.h"
 #include "foundation/LogRecord.h"
 #include "foundation/LogSinkList.h"
+#include "foundation/RepeatLimiter.h"
 #include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
 
 namespace Logger {
 
-namespace {
-
-// Cuts a flood of one notice, warning or error down to a few lines a second. Keyed
-// by the statement's format text, so lines that differ only in their values
-// count as repeats. Used on the logger thread only.
-class RepeatLimiter {
- public:
-  static constexpr int kLinesPerWindow = 5;
-  static constexpr int64_t kWindowNs = 1'000'000'000;
-  static constexpr int64_t kForgetAfterNs = 60'000'000'000;
-
-  bool Admit(std::string_view format, LogLevel level, bool localOnly, int64_t utcMicros, uint64_t steadyNs,
-             const std::string& threadName) {
-    auto it = windows_.find(format);
-    if (it == windows_.end()) it = windows_.emplace(std::string(format), Window(steadyNs)).first;
-    Window& window = it->second;
-    if (Since(window.start, steadyNs) >= kWindowNs) {
-      Report(it->first, window);
-      window.start = steadyNs;
-      window.lines = 0;
-    }
-    if (window.lines < kLinesPerWindow) {
-      ++window.lines;
-      return true;
-    }
-    if (window.suppressed++ == 0) {
-      ++pending_;
-      window.level = level;
-    }
-    window.level = std::max(window.level, level);
-    window.localOnly = localOnly;
-    window.lastUtcMicros = utcMicros;
-    window.lastSteadyNs = steadyNs;
-    window.threadName = threadName;
-    return false;
-  }
-
-  // Reports the windows that have ended (all of them when nowNs is empty)
-  // and forgets the texts not seen for a long time.
-  void ReportEnded(std::optional<uint64_t> nowNs) {
-    if (nowNs) {
-      if (Since(nextSweepNs_, *nowNs) < 0) return;
-      nextSweepNs_ = *nowNs + kSweepEveryNs;
-    }
-    for (auto it = windows_.begin(); it != windows_.end();) {
-      const int64_t age = nowNs ? Since(it->second.start, *nowNs) : kForgetAfterNs;
-      if (age >= kWindowNs) Report(it->first, it->second);
-      it = age >= kForgetAfterNs && windows_.size() >= kPruneAbove ? windows_.erase(it) : std::next(it);
-    }
-  }
-
-  // Starts afresh: no text has been seen and nothing is left out.
-  void Forget() {
-    windows_.clear();
-    pending_ = 0;
-  }
-
-  // Whether ReportEnded has anything to do.
-  bool NeedsSweep() const { return pending_ > 0 || windows_.size() >= kPruneAbove; }
-
- private:
-  static constexpr std::size_t kPruneAbove = 256;
-  static constexpr int64_t kSweepEveryNs = 100'000'000;
-
-  struct Window {
-    explicit Window(uint64_t startNs) : start(startNs) {}
-    uint64_t start;
-    int lines = 0;
-    int64_t suppressed = 0;
-    LogLevel level = LogLevel_Notice;
-    bool localOnly = false;
-    int64_t lastUtcMicros = 0;
-    uint64_t lastSteadyNs = 0;
-    std::string threadName;
-  };
-
-  static int64_t Since(uint64_t from, uint64_t to) { return static_cast<int64_t>(to - from); }
-
-  void Report(const std::string& format, Window& window) {
-    if (window.suppressed == 0) return;
-    const std::string text = "Suppressed " + std::to_string(window.suppressed) + " repeats of \"" + format +
-                             "\" within a second";
-    window.suppressed = 0;
-    --pending_;
-    static const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-    Helper::Write(window.localOnly, window.level, kEpoch + boost::posix_time::microseconds(window.lastUtcMicros),
-                  window.lastSteadyNs, window.threadName, text);
-  }
-
-  std::map<std::string, Window, std::less<>> windows_;
-  int pending_ = 0;
-  uint64_t nextSweepNs_ = 0;
-};
-
-}  // namespace
 
 struct Helper::Core {
   // Every record takes the next ticket, twice its number; the lowest bit is
@@ -151,10 +56,12 @@ struct Helper::Core {
   RecordSignal broadcastSignal;
   std::thread thread;
   std::thread::id threadId;
-  RepeatLimiter repeats;  // logger thread only
+  RepeatLimiter repeats{&WriteCount};  // logger thread only
 
   bool Stopped() const { return (tickets.load(std::memory_order_acquire) & 1) != 0; }
   LogChannel* AddChannel();
+  static void WriteCount(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
+                         const std::string& threadName, const std::string& text);
   void WakeUp();
 
   void Run();
@@ -377,7 +284,13 @@ void Helper::Core::Sleep(uint64_t next) {
   for (;;) {
     const uint64_t state = tickets.load(std::memory_order_seq_cst);
     if ((state >> 1) != next || (state & 1) != 0 || !sleeping.load(std::memory_order_relaxed)) break;
-    if (poolToTrim_) {
+    if (repeats.HasPending()) {
+      // The count of a flood is written once its second is over, also when
+      // nothing is logged after it.
+      if (wakeUp.wait_for(lock, std::chrono::nanoseconds(RepeatLimiter::kSweepEveryNs)) == std::cv_status::timeout) {
+        break;
+      }
+    } else if (poolToTrim_) {
       // Wake up now and then to give back the chunks a flood left behind.
       if (wakeUp.wait_for(lock, std::chrono::nanoseconds(kTrimCheckNs)) == std::cv_status::timeout) break;
     } else {
@@ -543,11 +456,17 @@ void Helper::Post(LogTask task) {
   Commit(reservation, &RunTask);
 }
 
-bool Helper::AdmitRepeat(std::string_view format, LogLevel level, bool localOnly, int64_t utcMicros,
-                         uint64_t steadyNs, const std::string& threadName) {
+bool Helper::AdmitRepeat(std::string_view format, uint64_t valuesHash, const LineText& line, LogLevel level,
+                         bool localOnly, int64_t utcMicros, uint64_t steadyNs, const std::string& threadName) {
   Core* core = t_core;
   if (core == nullptr) return true;  // not on the logger thread
-  return core->repeats.Admit(format, level, localOnly, utcMicros, steadyNs, threadName);
+  return core->repeats.Admit(format, valuesHash, line, level, localOnly, utcMicros, steadyNs, threadName);
+}
+
+void Helper::Core::WriteCount(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
+                              const std::string& threadName, const std::string& text) {
+  static const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+  Helper::Write(localOnly, level, kEpoch + boost::posix_time::microseconds(utcMicros), steadyNs, threadName, text);
 }
 
 void Helper::Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,

@@ -18,6 +18,7 @@
 
 #include "foundation/LogChannel.h"
 #include "foundation/LogLevel.h"
+#include "foundation/RepeatLimiter.h"
 #include "foundation/SmallTask.h"
 
 namespace Logger {
@@ -70,12 +71,12 @@ class Helper {
   static void Write(bool localOnly, LogLevel level, const boost::posix_time::ptime& utcTime, uint64_t steadyNs,
                     const std::string& threadName, const std::string& message);
 
-  // On the logger thread, for a record of level Warning or above from the
-  // statement with this format text: false when it is a repeat beyond the
-  // few a second that are written. The number left out is written later as
-  // a line of its own, at the level of the lines it stands for.
-  static bool AdmitRepeat(std::string_view format, LogLevel level, bool localOnly, int64_t utcMicros,
-                          uint64_t steadyNs, const std::string& threadName);
+  // On the logger thread, for a record of level Notice or above from the
+  // statement with this format text and values (by their hash): false when
+  // it is a repeat beyond what is written (see RepeatLimiter.h). The number
+  // left out is written later as a line of its own.
+  static bool AdmitRepeat(std::string_view format, uint64_t valuesHash, const LineText& line, LogLevel level,
+                          bool localOnly, int64_t utcMicros, uint64_t steadyNs, const std::string& threadName);
 
   static boost::signals2::connection ConnectRecordSink(const RecordSignal::slot_type& slot);
   static boost::signals2::connection ConnectBroadcastSink(const RecordSignal::slot_type& slot);

@@ -93,6 +93,7 @@ void PingReceiver::OnFollowUp(State state) {
 
 void PingReceiver::HandlePing(const PingPtr& ping) {
   lastHeardUs_.store(clock_() / 1000);
+  pingedSinceAttempt_ = true;
   if (auto it = ping->Attributes.find(MessageAttributes::kSourceTransport); it != ping->Attributes.end()) {
     if (const std::string* name = boost::any_cast<std::string>(&it->second)) {
       Log(LogLevel_Trace, "Received ping via transport %1%", *name);
@@ -110,18 +111,28 @@ void PingReceiver::CheckPings(State state, const TaskPtr&) {
   }
   const int64_t now = clock_();
   const int64_t lastHeardUs = lastHeardUs_.load();
-  const int64_t elapsedMs = (now - lastHeardUs * 1000) / 1000000;
+  // Until the broker has accepted a registration its pings only show that it
+  // is up: they must not hold the next attempt off, or one lost
+  // acknowledgement would leave the service unregistered for good.
+  const bool registered = requests_->registered;
+  const int64_t sinceUs = registered ? lastHeardUs : lastAttemptUs_;
+  const int64_t elapsedMs = (now - sinceUs * 1000) / 1000000;
   // Nothing heard yet: register at once. Measured from 0, the silence would
   // depend on how long the machine has been up, and a freshly booted machine
   // would wait for its first registration.
-  if (lastHeardUs == 0 || elapsedMs > timings_.silenceLimitMs) {
-    if (lastHeardUs != 0) {
+  if (sinceUs == 0 || elapsedMs > timings_.silenceLimitMs) {
+    if (lastHeardUs == 0) {
+      LogLocal(LogLevel_Notice, "We haven't yet heard from the Broker.  Attempting to register...");
+    } else if (!registered && pingedSinceAttempt_) {
+      LogLocal(LogLevel_Warning,
+               "The Broker pings us, but has not accepted our registration.  Attempting to register...");
+    } else {
       LogLocal(LogLevel_Warning,
                "Haven't received pings in a while:  %1%ms.  Is the Broker down?  Attempting to reregister...",
                elapsedMs);
-      if (std::shared_ptr<IServe> service = service_.lock()) service->SetRegistrationState(RegistrationState::PingsLost);
-    } else {
-      LogLocal(LogLevel_Notice, "We haven't yet heard from the Broker.  Attempting to register...");
+      if (std::shared_ptr<IServe> service = service_.lock()) {
+        SetState(*service, *requests_, RegistrationState::PingsLost);
+      }
     }
     Register();
     // At least 1 so that "never heard" is not mistaken for a clock at 0.
@@ -145,7 +156,9 @@ void PingReceiver::Register() {
   for (int category : service->GetCategories()) reg->Categories.push_back(static_cast<uint32_t>(category));
   proxy_.ForEachTransport([&reg](const ITransportPtr& transport) { transport->PrepareRegister(reg); });
   reg->Target.assign(16, 0);
-  service->SetRegistrationState(RegistrationState::Registering);
+  SetState(*service, *requests_, RegistrationState::Registering);
+  lastAttemptUs_ = std::max<int64_t>(clock_() / 1000, 1);
+  pingedSinceAttempt_ = false;
   requests_->inFlight = true;
   requests_->inFlightSinceNs = clock_();
   const uint64_t round = ++requests_->round;
@@ -158,11 +171,16 @@ void PingReceiver::Register() {
                                  requests->joined);
                         requests->joined = 0;
                       }
-                      return OnRegisterResponse(weak, code, response);
+                      return OnRegisterResponse(weak, *requests, code, response);
                     });
 }
 
-bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, int32_t code,
+void PingReceiver::SetState(IServe& service, Requests& requests, RegistrationState state) {
+  requests.registered = state == RegistrationState::Registered;
+  service.SetRegistrationState(state);
+}
+
+bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, Requests& requests, int32_t code,
                                       const std::shared_ptr<M::IOrxMessage>& response) {
   std::shared_ptr<IServe> service = weak.lock();
   if (code == Transaction::kResponse && response) {
@@ -171,7 +189,7 @@ bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, int32_t
       if (ack->IsSuccess() && service) {
         Log(LogLevel_Notice, "Register message was accepted.  Starting the service %1% (%2%)...",
             service->GetServiceName(), service->GetServiceId());
-        service->SetRegistrationState(RegistrationState::Registered);
+        SetState(*service, requests, RegistrationState::Registered);
         service->Start();
       } else if (ack->IsSuccess()) {
         LogLocal(LogLevel_Debug,
@@ -179,15 +197,15 @@ bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, int32_t
       } else {
         LogLocal(LogLevel_Error, "Our Register message was rejected??  Reason:  %1%",
                  static_cast<M::FailureReasons>(ack->GetFailureReason()));
-        if (service) service->SetRegistrationState(RegistrationState::Rejected);
+        if (service) SetState(*service, requests, RegistrationState::Rejected);
       }
     } else {
       LogLocal(LogLevel_Notice, "Received unexpected response to our Register message:  %1%", response->GetType());
-      if (service) service->SetRegistrationState(RegistrationState::Rejected);
+      if (service) SetState(*service, requests, RegistrationState::Rejected);
     }
   } else if (code == Transaction::kTimeout) {
     LogLocal(LogLevel_Error, "Failed to receive a response to our service Register message!");
-    if (service) service->SetRegistrationState(RegistrationState::NoResponse);
+    if (service) SetState(*service, requests, RegistrationState::NoResponse);
   }
   return false;
 }

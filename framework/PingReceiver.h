@@ -28,9 +28,12 @@ class PingReceiver : public PingHandler {
   void Register();
 
  private:
-  // What the register requests and the registration under way share; used
-  // on the service thread only.
+  // What the register requests, the registration under way and the check
+  // share; used on the service thread only.
   struct Requests {
+    // The last state set was Registered: the broker accepted the latest
+    // attempt, and none has been made since.
+    bool registered = false;
     bool inFlight = false;
     uint64_t round = 0;  // counts the registrations; the latest one is the one under way
     int64_t inFlightSinceNs = 0;
@@ -45,14 +48,19 @@ class PingReceiver : public PingHandler {
   void ScheduleFollowUp(int64_t delayMs);
   void OnFollowUp(State state);
 
-  static bool OnRegisterResponse(const std::weak_ptr<IServe>& service, int32_t code,
+  static bool OnRegisterResponse(const std::weak_ptr<IServe>& service, Requests& requests, int32_t code,
                                  const std::shared_ptr<Orx::Message::Messages::IOrxMessage>& response);
+  static void SetState(IServe& service, Requests& requests, RegistrationState state);
 
   IMessage& proxy_;
   const std::weak_ptr<IServe> service_;
   // Microseconds of the steady clock of the last ping or check-made attempt;
   // 0 until then.
   std::atomic<int64_t> lastHeardUs_{0};
+  // Microseconds of the steady clock of the last Register sent, by the
+  // check or for a register request; 0 until then.
+  int64_t lastAttemptUs_ = 0;
+  bool pingedSinceAttempt_ = false;
   const std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
   // Lets the follow-up task find out that the receiver is gone.
   const std::shared_ptr<PingReceiver*> self_ = std::make_shared<PingReceiver*>(this);

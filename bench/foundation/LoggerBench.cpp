@@ -1,6 +1,7 @@
 // The calling thread's cost of a log statement with two values, side by side
 // with spdlog's asynchronous logger doing the same work, and the number of
-// records per second the logger thread drains to a null sink.
+// records per second the logger thread drains to a null sink, also when the
+// records are a flood of notices that the repeat limiter cuts.
 #include <benchmark/benchmark.h>
 
 #include <spdlog/async.h>
@@ -77,6 +78,32 @@ void BM_OrxDrainToNullSink(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_OrxDrainToNullSink)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The logger thread's cost of a flood of notices, which the repeat limiter
+// cuts: one statement with changing values (arg 0) and one line repeated
+// word for word (arg 1).
+void BM_OrxDrainNoticeFlood(benchmark::State& state) {
+  Logger::Helper::SetConsole(std::make_shared<NullConsole>());
+  const int batch = 100000;
+  const bool same = state.range(0) != 0;
+  auto logger = Logger::Helper::GetInstance();
+  auto sink = Logger::Helper::ConnectRecordSink([](auto&&...) {});
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    Logger::Helper::Post([gate] {
+      while (!gate->load()) {
+      }
+    });
+    for (int i = 0; i < batch; ++i) Log(LogLevel_Notice, "Corrupt packet %1% from %2%", same ? 7 : i, kName);
+    state.ResumeTiming();
+    gate->store(true);
+    Logger::Helper::Drain();
+  }
+  Logger::Helper::Release(std::move(logger));
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_OrxDrainNoticeFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

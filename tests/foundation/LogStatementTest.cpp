@@ -172,6 +172,53 @@ TEST_F(LogStatementFixture, ThreadNameAndTimesAreThoseOfTheStatement) {
   for (const std::string& e : console_->Events()) EXPECT_EQ(e.find("one"), std::string::npos);
 }
 
+// A notice repeated with the same values is a repeat, whatever kinds its
+// values are; the same statement with one value changed is another line.
+TEST_F(LogStatementFixture, RepeatsAreLinesWithTheSameValuesOfEveryKind) {
+  const auto id = std::make_shared<boost::uuids::uuid>(SampleUuid());
+  struct Case {
+    const char* name;
+    std::function<void(bool)> log;  // the first or the second line
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"text", [](bool b) { Log(LogLevel_Notice, "text %1%", std::string(b ? "a" : "b")); }, "text a", "text b"},
+      {"C text", [](bool b) { Log(LogLevel_Notice, "C text %1%", b ? "a" : "ab"); }, "C text a", "C text ab"},
+      {"wide text", [](bool b) { LogLocal(LogLevel_Notice, "wide %1%", std::wstring(b ? L"\u00fc" : L"u")); },
+       "wide \xC3\xBC", "wide u"},
+      {"numbers", [](bool b) { Log(LogLevel_Warning, "numbers %1% %2%", 7, b ? -1 : 1); }, "numbers 7 -1",
+       "numbers 7 1"},
+      {"bool", [](bool b) { Log(LogLevel_Error, "bool %1%", b); }, "bool true", "bool false"},
+      {"double", [](bool b) { Log(LogLevel_Notice, "double %1%", b ? 1.5 : 2.5); }, "double 1.5", "double 2.5"},
+      {"enumeration", [](bool b) { Log(LogLevel_Notice, "level %1%", b ? LogLevel_Error : LogLevel_Fatal); },
+       "level LogLevel_Error", "level LogLevel_Fatal"},
+      {"uuid", [id](bool b) { Log(LogLevel_Notice, "uuid %1%", b ? *id : boost::uuids::nil_uuid()); },
+       "uuid " + boost::uuids::to_string(SampleUuid()), "uuid 00000000-0000-0000-0000-000000000000"},
+      {"shared pointer", [id](bool b) { Log(LogLevel_Notice, "pointer %1%", b ? id : nullptr); },
+       "pointer " + boost::uuids::to_string(SampleUuid()), "pointer std::shared_ptr<boost::uuids::uuid>(nullptr)"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 7; ++i) c.log(true);
+    for (int i = 0; i < 2; ++i) c.log(false);
+  }
+  Stop();
+  const auto records = records_->Records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int first = 0;
+    int second = 0;
+    int counts = 0;
+    for (const auto& record : records) {
+      first += record.message == c.first;
+      second += record.message == c.second;
+      counts += record.message == "Suppressed 2 repeats of \"" + c.first + "\" within a second";
+    }
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(counts, 1);
+  }
+}
+
 TEST(LogStatementNoLogger, StatementWithoutLoggerIsDropped) {
   Log(LogLevel_Error, "lost");
   auto records = std::make_shared<logtest::RecordSink>();

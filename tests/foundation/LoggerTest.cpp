@@ -173,18 +173,18 @@ TEST_F(LoggerTest, LastReleaseOnTheLoggerThreadDetaches) {
   EXPECT_EQ(Logger::Helper::TryGetInstance(), nullptr);
 }
 
-// A flood of one text the console shows (notice, warning or error) is cut to
-// a few lines a second and the number left out is written afterwards; other
-// texts and levels below Notice pass untouched.
+// A flood of one line the console shows (notice, warning or error) is cut
+// to a few lines a second and the number left out is written afterwards;
+// other texts and levels below Notice pass untouched.
 TEST_F(LoggerTest, RepeatsOfOneWarningAreCutAndCounted) {
   auto logger = Logger::Helper::GetInstance();
   auto records = std::make_shared<logtest::RecordSink>();
   boost::signals2::scoped_connection conn =
       Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
   for (int i = 0; i < 20; ++i) {
-    Log(LogLevel_Error, "Late datagram %1%", i);
-    LogLocal(LogLevel_Info, "Received %1%", i);
-    LogLocal(LogLevel_Notice, "Corrupt packet from %1%", i);
+    Log(LogLevel_Error, "Late datagram %1%", 7);
+    LogLocal(LogLevel_Info, "Received %1%", 7);
+    LogLocal(LogLevel_Notice, "Corrupt packet from %1%", std::string("127.0.0.1:5"));
   }
   Log(LogLevel_Warning, "Dropped %1%", 1);
   Logger::Helper::Release(std::move(logger));
@@ -198,14 +198,64 @@ TEST_F(LoggerTest, RepeatsOfOneWarningAreCutAndCounted) {
   }
   EXPECT_EQ(infos, 20);
   ASSERT_EQ(notices.size(), 6u);
-  EXPECT_EQ(notices[4], "Corrupt packet from 4");
-  EXPECT_EQ(notices[5], "Suppressed 15 repeats of \"Corrupt packet from %1%\" within a second");
-  EXPECT_EQ(errors, (std::vector<std::string>{"Late datagram 0", "Late datagram 1", "Late datagram 2",
-                                              "Late datagram 3", "Late datagram 4",
-                                              "Suppressed 15 repeats of \"Late datagram %1%\" within a second"}));
+  EXPECT_EQ(notices[4], "Corrupt packet from 127.0.0.1:5");
+  EXPECT_EQ(notices[5], "Suppressed 15 repeats of \"Corrupt packet from 127.0.0.1:5\" within a second");
+  EXPECT_EQ(errors, (std::vector<std::string>{"Late datagram 7", "Late datagram 7", "Late datagram 7",
+                                              "Late datagram 7", "Late datagram 7",
+                                              "Suppressed 15 repeats of \"Late datagram 7\" within a second"}));
   EXPECT_EQ(records->Records().back().message, errors.back()) << "the count comes after the flood";
   const std::vector<std::string> events = console_->Events();
   EXPECT_NE(std::find(events.begin(), events.end(), "Dropped 1"), events.end());
+}
+
+// Lines of one statement whose values change are no repeats: a host that
+// starts a hundred programs within a second writes every start line. Past a
+// hundred a second they are cut too, and counted under the format text.
+TEST_F(LoggerTest, ChangingValuesPassUpToAHighRate) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  boost::signals2::scoped_connection conn =
+      Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  const std::vector<std::string> programs = {"bridge_manager.jar", "adapter-1.jar", "adapter-2.jar",
+                                             "adapter-3.jar",      "OrxStreamingServer.exe",
+                                             "OrxSystemAdvisor.exe", "web_server.jar"};
+  for (int i = 0; i < 100; ++i) {
+    Log(LogLevel_Notice, "Process Created. Process ID: %1%  Path: %2% %3%", 4000 + i,
+        programs[static_cast<std::size_t>(i) % programs.size()], "");
+  }
+  for (int i = 0; i < 130; ++i) LogLocal(LogLevel_Warning, "Queue of %1% is behind by %2%", "side", i);
+  Logger::Helper::Release(std::move(logger));
+  int started = 0;
+  int behind = 0;
+  std::vector<std::string> counts;
+  for (const auto& record : records->Records()) {
+    if (record.message.rfind("Process Created. Process ID: ", 0) == 0) ++started;
+    if (record.message.rfind("Queue of side is behind by ", 0) == 0) ++behind;
+    if (record.message.rfind("Suppressed ", 0) == 0) counts.push_back(record.message);
+  }
+  EXPECT_EQ(started, 100);
+  EXPECT_EQ(behind, 100);
+  EXPECT_EQ(counts, (std::vector<std::string>{
+                        "Suppressed 30 repeats of \"Queue of %1% is behind by %2%\" within a second"}));
+}
+
+// The count of a flood is written once its second is over, without waiting
+// for the next record or the logger's end.
+TEST_F(LoggerTest, TheCountOfAFloodIsWrittenWhenNothingFollows) {
+  auto logger = Logger::Helper::GetInstance();
+  auto records = std::make_shared<logtest::RecordSink>();
+  boost::signals2::scoped_connection conn =
+      Logger::Helper::ConnectRecordSink([records](auto&&... a) { (*records)(a...); });
+  for (int i = 0; i < 8; ++i) Log(LogLevel_Warning, "Late datagram %1%", 7);
+  const auto counted = [&records] {
+    for (const auto& record : records->Records()) {
+      if (record.message == "Suppressed 3 repeats of \"Late datagram 7\" within a second") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 300 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(counted());
+  Logger::Helper::Release(std::move(logger));
 }
 
 // A statement below every sink's level and the console's is not posted at

@@ -154,6 +154,57 @@ TEST_F(PingReceiverTest, PingsKeepTheRegistrationAndAreAnswered) {
   EXPECT_EQ(Registers(), 1);
 }
 
+// The broker registered the service but its acknowledgement was lost, and
+// it keeps pinging: until a registration is accepted the pings do not hold
+// the next Register off. It goes out at the first check more than the
+// silence limit after the last attempt, and its acceptance starts the
+// service; from then on the pings keep the registration as before.
+TEST_F(PingReceiverTest, PingsDoNotHoldOffTheNextRegisterUntilOneIsAccepted) {
+  // From the given time on: a ping every second and, right after every
+  // third, a check.
+  const auto pingAndCheck = [this](int64_t fromNs, int seconds) {
+    for (int s = 1; s <= seconds; ++s) {
+      now_ = fromNs + s * 1'000'000'000LL;
+      auto ping = std::make_shared<BusRequests::Ping>();
+      ping->TransactionId = 900;
+      ping->Source.assign(16, 0xEE);
+      ping->Target = service_->GetServiceIdBytes();
+      receiver_->HandleMessage(ping);
+      if (s % 3 == 0) Check();
+    }
+  };
+  const int64_t first = now_;
+  Check();
+  now_ += 1'000'000'000;
+  EXPECT_EQ(scheduler_->FireDelay(1000), 1) << "the first acknowledgement is lost";
+  pingAndCheck(first, 9);
+  EXPECT_EQ(Registers(), 1) << "9000 ms after the attempt is not more than the limit";
+  now_ = first + 9'001'000'000;
+  Check();
+  ASSERT_EQ(Registers(), 2);
+
+  // The second acknowledgement is lost as well: the check 12 s after the
+  // attempt sends the next Register.
+  const int64_t second = now_;
+  now_ += 1'000'000'000;
+  EXPECT_EQ(scheduler_->FireDelay(1000), 1);
+  pingAndCheck(second, 9);
+  EXPECT_EQ(Registers(), 2);
+  pingAndCheck(second + 9'000'000'000, 3);
+  ASSERT_EQ(Registers(), 3);
+  receiver_->HandleMessage(Ack(true, sent_.back()->GetTransactionId()));
+  EXPECT_EQ(service_->starts, 1);
+  const std::vector<RegistrationState> want{RegistrationState::Registering, RegistrationState::NoResponse,
+                                            RegistrationState::Registering, RegistrationState::NoResponse,
+                                            RegistrationState::Registering, RegistrationState::Registered};
+  EXPECT_EQ(service_->states, want) << "pings were heard: no pings-lost state";
+
+  // Registered: the pings keep the registration, a minute long.
+  pingAndCheck(now_, 60);
+  EXPECT_EQ(Registers(), 3);
+  EXPECT_EQ(service_->starts, 1);
+}
+
 TEST_F(PingReceiverTest, RegistrationRequestAndRefusals) {
   Check();
   receiver_->HandleMessage(Ack(false, 1));

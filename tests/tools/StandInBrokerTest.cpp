@@ -31,10 +31,7 @@ class StandInBrokerTest : public ::testing::Test {
     StandInBroker::Options options;
     options.pingPeriod = 100ms;
     broker_ = std::make_unique<StandInBroker>(settings, options);
-    broker_->SetObserver([this](const StandInBroker::Passed& passed, const StandInBroker::MessagePtr&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      passed_.push_back(passed);
-    });
+    Observe();
     at_ = udp::endpoint(boost::asio::ip::address_v4::loopback(), broker_->LocalEndpoint().port());
     thread_ = std::thread([this] { broker_->Run(); });
   }
@@ -63,6 +60,14 @@ class StandInBrokerTest : public ::testing::Test {
     settings.unicastPort = 0;
     broker_ = std::make_unique<StandInBroker>(settings, options);
     at_.port(broker_->LocalEndpoint().port());
+    Observe();
+  }
+
+  void Observe() {
+    broker_->SetObserver([this](const StandInBroker::Passed& passed, const StandInBroker::MessagePtr&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      passed_.push_back(passed);
+    });
   }
 
   std::vector<StandInBroker::Passed> Passed() {
@@ -137,6 +142,31 @@ TEST_F(StandInBrokerTest, RefusesRegistersWhenAskedTo) {
   EXPECT_FALSE(a->IsSuccess());
   EXPECT_EQ(a->GetFailureReason(), static_cast<uint32_t>(M::FailureReasons_REQUEST_REJECTED));
   EXPECT_TRUE(broker_->RegisteredServices().empty());
+}
+
+TEST_F(StandInBrokerTest, LosesTheFirstAcknowledgementsWhenAskedTo) {
+  StandInBroker::Options options;
+  options.pingPeriod = 100ms;
+  options.lostAcks = 1;
+  Restart(options);
+  thread_ = std::thread([this] { broker_->Run(); });
+  BusPeer peer;
+  EXPECT_FALSE(Register(peer, 5));
+  EXPECT_EQ(broker_->RegisteredServices().size(), 1u) << "registered all the same";
+  EXPECT_TRUE(peer.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_PING; }, 2s));
+  auto ack = Register(peer, 6);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->message->GetTransactionId(), 6u);
+  // The broker reports a datagram after it has answered it.
+  std::vector<std::string> routes;
+  for (int i = 0; i < 100 && routes.size() < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    routes.clear();
+    for (const StandInBroker::Passed& passed : Passed()) {
+      if (passed.typeName == "ORX_REGISTER") routes.push_back(passed.route);
+    }
+  }
+  EXPECT_EQ(routes, (std::vector<std::string>{"broker, acknowledgement lost", "broker"}));
 }
 
 TEST_F(StandInBrokerTest, TellsAcceptedServicesTheIntermediaryAndShutsEveryoneDownOnRequest) {

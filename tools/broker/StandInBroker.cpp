@@ -159,7 +159,7 @@ void StandInBroker::Route(const MessagePtr& message, const uint8_t* data, size_t
                          std::ios::binary);
       dump.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    if (source) HandleRegister(message, *source);
+    if (source) HandleRegister(message, *source, passed);
     return;
   }
   if (message->GetType() == M::ORX_SHUTDOWNREQUEST) {
@@ -194,7 +194,7 @@ void StandInBroker::Route(const MessagePtr& message, const uint8_t* data, size_t
   passed.route = ec ? "unicast failed: " + ec.message() : "unicast";
 }
 
-void StandInBroker::HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source) {
+void StandInBroker::HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source, Passed& passed) {
   auto reg = std::dynamic_pointer_cast<M::Interfaces::Service::IRegister>(message);
   if (options_.acceptRegisters) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -212,9 +212,14 @@ void StandInBroker::HandleRegister(const MessagePtr& message, const boost::uuids
   ack->BridgeId = message->GetBridgeId();
   ack->Source = Bytes(brokerId_);
   ack->Target = Bytes(source);
-  // From the socket the Register came in on: the service expects the answer
-  // from the broker's unicast address.
-  SendEncoded(ack, sender_);
+  if (acksLost_ < options_.lostAcks) {
+    ++acksLost_;
+    passed.route = "broker, acknowledgement lost";
+  } else {
+    // From the socket the Register came in on: the service expects the
+    // answer from the broker's unicast address.
+    SendEncoded(ack, sender_);
+  }
   if (options_.acceptRegisters) SendManagerPresence(source);
 }
 

@@ -48,6 +48,9 @@ class StandInBroker {
     // so that a service that ended is no longer pinged.
     std::chrono::milliseconds forgetAfter{20000};
     bool acceptRegisters = true;
+    // The acknowledgements of this many first Registers are lost on their
+    // way: the services are registered and pinged all the same.
+    int lostAcks = 0;
     // After a ShutdownRequest: every registered service is told to shut down
     // and end its process, and the broker ends this long after.
     std::chrono::milliseconds shutdownEndDelay{1000};
@@ -63,7 +66,9 @@ class StandInBroker {
     std::string typeName;
     std::string source;  // the service id, "-" when the message carries none
     std::string target;  // "-" when addressed to nobody
-    std::string route;   // "unicast", "multicast <port>", "broker", "dropped"
+    // "unicast", "multicast <port>", "broker", "broker, acknowledgement
+    // lost" (a Register whose answer is kept back, see Options), "dropped"
+    std::string route;
   };
   using Observer = std::function<void(const Passed&, const MessagePtr&)>;
 
@@ -103,7 +108,7 @@ class StandInBroker {
 
   void ReceiveNext();
   void OnDatagram(size_t size);
-  void HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source);
+  void HandleRegister(const MessagePtr& message, const boost::uuids::uuid& source, Passed& passed);
   void Route(const MessagePtr& message, const uint8_t* data, size_t size, Passed& passed);
   void HandleShutdownRequest();
   void SendManagerPresence(const boost::uuids::uuid& service);
@@ -125,6 +130,7 @@ class StandInBroker {
   boost::asio::ip::udp::endpoint sender_;
   uint32_t transactionCounter_ = 0;
   uint32_t registersDumped_ = 0;
+  int acksLost_ = 0;
   mutable std::mutex mutex_;  // guards registrations_ for SendToService and RegisteredServices
   std::map<boost::uuids::uuid, Registration> registrations_;
   Observer observer_;

@@ -124,9 +124,9 @@ class BusEndToEndTest : public ::testing::Test {
                                          std::string(ORX_BINARY_DIR) + "/tests/tools/support/orx_test_service '" + Settings() +
                                              "' e2e_service " + extra);
   }
-  void StartBroker() {
-    broker_ = std::make_unique<Program>(folder_, "broker",
-                                        std::string(ORX_BINARY_DIR) + "/tools/broker/orx_broker '" + Settings() + "'");
+  void StartBroker(const std::string& extra = "") {
+    broker_ = std::make_unique<Program>(
+        folder_, "broker", std::string(ORX_BINARY_DIR) + "/tools/broker/orx_broker '" + Settings() + "' " + extra);
     ASSERT_TRUE(broker_->WaitForOutput("listening", 5s)) << broker_->Output();
   }
 
@@ -224,6 +224,28 @@ TEST_F(BusEndToEndTest, SilentBrokerGivesNoResponseThenRegistersAgain) {
   EXPECT_LE(again, 12500ms);
   EXPECT_GT(second->message->GetTransactionId(), first->message->GetTransactionId());
   EXPECT_TRUE(service_->WaitForOutput("Haven't received pings in a while:", 2s)) << service_->Output();
+}
+
+// The broker registers the service, but the acknowledgement is lost, and it
+// pings the service more often than the service's silence limit: the
+// service still registers again once that limit has passed since its
+// attempt, and starts when that Register is answered.
+TEST_F(BusEndToEndTest, ALostAcknowledgementIsFollowedByAnotherRegister) {
+  StartBroker("--lose-acks 1 --ping-ms 200");
+  StartService("--short-timings");  // a check every 300 ms, a silence limit of 1000 ms
+  ASSERT_TRUE(service_->WaitForOutput("Failed to receive a response to our service Register message!", 5s))
+      << service_->Output();
+  EXPECT_TRUE(service_->WaitForOutput("TestService::Start - started 1 time(s)", 5s))
+      << service_->Output() << broker_->Output();
+  EXPECT_NE(service_->Output().find("The Broker pings us, but has not accepted our registration."), std::string::npos);
+  const std::string passed = broker_->Output();
+  EXPECT_NE(passed.find(" broker, acknowledgement lost\n"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("ORX_ACKMESSAGE"), std::string::npos) << "the service answered pings meanwhile";
+  int registers = 0;
+  for (std::size_t at = passed.find("ORX_REGISTER "); at != std::string::npos; at = passed.find("ORX_REGISTER ", at + 1)) {
+    ++registers;
+  }
+  EXPECT_EQ(registers, 2) << passed;
 }
 
 TEST_F(BusEndToEndTest, RejectingOrWrongAcknowledgement) {

@@ -1,0 +1,255 @@
+#include "foundation/RepeatLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Logger::LineText;
+using Logger::RepeatLimiter;
+
+constexpr uint64_t kStartNs = 1'000'000'000'000;
+
+struct Written {
+  bool count;  // a count line rather than a line of the feed
+  LogLevel level;
+  bool localOnly;
+  uint64_t steadyNs;
+  std::string threadName;
+  std::string text;
+};
+
+// Feeds lines to a limiter at chosen steady times and keeps what is written.
+class Feed {
+ public:
+  Feed()
+      : limiter_([this](bool localOnly, LogLevel level, int64_t, uint64_t steadyNs, const std::string& threadName,
+                        const std::string& text) {
+          written_.push_back({true, level, localOnly, steadyNs, threadName, text});
+        }) {}
+
+  void Line(const std::string& format, const std::string& line, LogLevel level = LogLevel_Notice,
+            bool localOnly = false, const std::string& threadName = "T") {
+    auto render = [&]() -> const std::string& {
+      ++formatted_;
+      return line;
+    };
+    if (limiter_.Admit(format, std::hash<std::string>()(line), LineText(render), level, localOnly,
+                       static_cast<int64_t>(nowNs_ / 1000), nowNs_, threadName)) {
+      written_.push_back({false, level, localOnly, nowNs_, threadName, line});
+    }
+  }
+  void Advance(int64_t us) { nowNs_ += static_cast<uint64_t>(us) * 1000; }
+  // Long after the last line: every count is written.
+  void Finish() {
+    Advance(2'000'000);
+    limiter_.ReportEnded(nowNs_);
+  }
+
+  RepeatLimiter& Limiter() { return limiter_; }
+  uint64_t Now() const { return nowNs_; }
+  int Formatted() const { return formatted_; }
+  const std::vector<Written>& All() const { return written_; }
+  int Lines() const {
+    int n = 0;
+    for (const Written& w : written_) n += !w.count;
+    return n;
+  }
+  std::vector<std::string> Counts() const {
+    std::vector<std::string> out;
+    for (const Written& w : written_) {
+      if (w.count) out.push_back(w.text);
+    }
+    return out;
+  }
+
+ private:
+  RepeatLimiter limiter_;
+  uint64_t nowNs_ = kStartNs;
+  int formatted_ = 0;
+  std::vector<Written> written_;
+};
+
+constexpr const char* kStart = "Process Created. Process ID: %1%  Path: %2% %3%";
+constexpr const char* kCorrupt = "Corrupt packet from %1%";
+constexpr const char* kLate = "Late datagram %1%";
+
+// One voice of a burst: its statement and its line; a '#' in the line
+// stands for the record's number, so that its values change.
+struct Voice {
+  const char* format;
+  const char* line;
+};
+// Records taken from the voices in turn, gapUs apart, after pauseUs.
+struct Burst {
+  std::vector<Voice> voices;
+  int records;
+  int64_t gapUs;
+  int64_t pauseUs = 0;
+};
+
+std::string LineOf(const Voice& voice, int number) {
+  std::string line = voice.line;
+  const std::size_t at = line.find('#');
+  if (at != std::string::npos) line.replace(at, 1, std::to_string(number));
+  return line;
+}
+
+TEST(RepeatLimiterTest, OnlyRealRepeatsAreCutAndEachIsCounted) {
+  const Voice same{kCorrupt, "Corrupt packet from 127.0.0.1:5"};
+  const Voice changing{kCorrupt, "Corrupt packet from 10.1.1.#:6"};
+  const std::string sameCount = "Suppressed %1% repeats of \"Corrupt packet from 127.0.0.1:5\" within a second";
+  const auto count = [](const std::string& text, int n) {
+    std::string out = text;
+    out.replace(out.find("%1%"), 3, std::to_string(n));
+    return out;
+  };
+  const auto statementCount = [&](int n) {
+    return "Suppressed " + std::to_string(n) + " repeats of \"Corrupt packet from %1%\" within a second";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Burst> bursts;
+    int lines;  // lines written
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {
+      {"a host starting a hundred programs within a second writes every start line",
+       {{{{kStart, "Process Created. Process ID: #  Path: C:\\ORX\\bin\\program.exe "}}, 100, 9'900}},
+       100,
+       {}},
+      {"the seven start lines of one host start, within a second",
+       {{{{kStart, "Process Created. Process ID: #  Path: java -jar"}}, 7, 100'000}},
+       7,
+       {}},
+      {"one line repeated word for word: five a second, the rest counted under the line",
+       {{{same}, 1000, 900}},
+       5,
+       {count(sameCount, 995)}},
+      {"changing values: a hundred a second, the rest counted under the format text",
+       {{{changing}, 250, 2'000}},
+       100,
+       {statementCount(150)}},
+      {"a repeated line among changing ones of the same statement is cut on its own",
+       {{{same, changing}, 120, 1'000}},
+       65,
+       {count(sameCount, 55)}},
+      {"a flood over three seconds: five lines and a count each second",
+       {{{same}, 3000, 1'000}},
+       15,
+       {count(sameCount, 995), count(sameCount, 995), count(sameCount, 995)}},
+      {"changing values past the rate for two seconds: a hundred lines, then five",
+       {{{changing}, 400, 5'000}},
+       105,
+       {statementCount(100), statementCount(195)}},
+      {"changing values just below the rate, for three seconds, all pass",
+       {{{changing}, 300, 10'100}},
+       300,
+       {}},
+      {"a flood that comes back within seconds is cut to five lines at once",
+       {{{changing}, 200, 5'000}, {{changing}, 150, 5'000, 2'000'000}},
+       105,
+       {statementCount(100), statementCount(145)}},
+      {"a flood that has calmed down for long passes a hundred a second again",
+       {{{changing}, 200, 5'000}, {{changing}, 150, 5'000, 10'000'000}},
+       200,
+       {statementCount(100), statementCount(50)}},
+      {"two statements are limited apart, their counts in the order of their texts",
+       {{{{kLate, "Late datagram 7"}, {kCorrupt, "Corrupt packet from 127.0.0.1:5"}}, 20, 1'000}},
+       10,
+       {count(sameCount, 5), "Suppressed 5 repeats of \"Late datagram 7\" within a second"}},
+      {"a line seen again after its second starts afresh, after its count",
+       {{{same}, 10, 1'000}, {{same}, 3, 1'000, 2'000'000}},
+       8,
+       {count(sameCount, 5)}},
+      {"distinct lines below both limits all pass",
+       {{{{kLate, "Late datagram #"}, {kCorrupt, "Corrupt packet from 10.0.0.#:1"}}, 180, 5'000}},
+       180,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed;
+    int number = 0;
+    for (const Burst& burst : c.bursts) {
+      feed.Advance(burst.pauseUs);
+      for (int i = 0; i < burst.records; ++i) {
+        const Voice& voice = burst.voices[static_cast<std::size_t>(i) % burst.voices.size()];
+        feed.Line(voice.format, LineOf(voice, number++));
+        feed.Advance(burst.gapUs);
+      }
+    }
+    feed.Finish();
+    EXPECT_EQ(feed.Lines(), c.lines);
+    EXPECT_EQ(feed.Counts(), c.counts);
+  }
+}
+
+// The count comes after the lines it stands for, at the highest of their
+// levels, with the time, thread and kind of the last one left out.
+TEST(RepeatLimiterTest, ACountLineCarriesTheLastLeftOutAndTheHighestLevel) {
+  Feed feed;
+  for (int i = 0; i < 8; ++i) {
+    feed.Line(kLate, "Late datagram 7", i == 6 ? LogLevel_Error : LogLevel_Warning, i == 7, "T" + std::to_string(i));
+    feed.Advance(1'000);
+  }
+  const uint64_t lastNs = feed.Now() - 1'000'000;
+  feed.Finish();
+  ASSERT_EQ(feed.All().size(), 6u);
+  const Written& count = feed.All().back();
+  EXPECT_TRUE(count.count);
+  EXPECT_EQ(count.text, "Suppressed 3 repeats of \"Late datagram 7\" within a second");
+  EXPECT_EQ(count.level, LogLevel_Error);
+  EXPECT_TRUE(count.localOnly);
+  EXPECT_EQ(count.threadName, "T7");
+  EXPECT_EQ(count.steadyNs, lastNs);
+}
+
+// A count is written only once its second is over, and the sweep looks at
+// most every so often.
+TEST(RepeatLimiterTest, TheSweepWritesOnlyWindowsThatHaveEnded) {
+  Feed feed;
+  for (int i = 0; i < 10; ++i) feed.Line(kLate, "Late datagram 7");
+  EXPECT_TRUE(feed.Limiter().HasPending());
+  feed.Advance(950'000);
+  feed.Limiter().ReportEnded(feed.Now());
+  EXPECT_TRUE(feed.Counts().empty()) << "the second is not over";
+  feed.Advance(50'000);
+  feed.Limiter().ReportEnded(feed.Now());
+  EXPECT_TRUE(feed.Counts().empty()) << "looked less than a sweep period ago";
+  feed.Advance(RepeatLimiter::kSweepEveryNs / 1000 - 50'000);
+  feed.Limiter().ReportEnded(feed.Now());
+  EXPECT_EQ(feed.Counts(), (std::vector<std::string>{"Suppressed 5 repeats of \"Late datagram 7\" within a second"}));
+  EXPECT_FALSE(feed.Limiter().HasPending());
+}
+
+// Lines left out are not formatted: a repeated line once, for its count;
+// changing values never.
+TEST(RepeatLimiterTest, LinesLeftOutAreNotFormatted) {
+  Feed same;
+  for (int i = 0; i < 1000; ++i) same.Line(kLate, "Late datagram 7");
+  same.Finish();
+  EXPECT_EQ(same.Formatted(), 1);
+  Feed changing;
+  for (int i = 0; i < 1000; ++i) changing.Line(kLate, "Late datagram " + std::to_string(i));
+  changing.Finish();
+  EXPECT_EQ(changing.Formatted(), 0);
+  EXPECT_EQ(changing.Lines(), 100);
+}
+
+TEST(RepeatLimiterTest, ForgetStartsAfresh) {
+  Feed feed;
+  for (int i = 0; i < 10; ++i) feed.Line(kLate, "Late datagram 7");
+  feed.Limiter().Forget();
+  EXPECT_FALSE(feed.Limiter().HasPending());
+  for (int i = 0; i < 5; ++i) feed.Line(kLate, "Late datagram 7");
+  feed.Finish();
+  EXPECT_EQ(feed.Lines(), 10);
+  EXPECT_TRUE(feed.Counts().empty());
+}
+
+}  // namespace
