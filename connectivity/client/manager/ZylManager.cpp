@@ -171,6 +171,7 @@ void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
 }
 
 void ZylManagerImpl::FillRedundancyList(List& list) {
+  ForgetEncodedLists4();
   list.m_redundancyList.clear();
   for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
     auto* info = new Codec::RedundantIntermediaryInfo;

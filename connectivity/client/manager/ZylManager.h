@@ -204,8 +204,12 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendLocalTableToAllIntermediaries();
   std::size_t SendQueueSize() const { return m_sendQueue.size(); }
 
-  // For the intermediary modules.
-  List& FullTemplate() { return *m_list4; }
+  // For the intermediary modules. Whoever takes the list to change it makes
+  // its kept encoding stale.
+  List& FullTemplate() {
+    m_list4Bytes.clear();
+    return *m_list4;
+  }
   // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
   // or the next address, on base + 1; only from an intermediary module.
   void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);
@@ -221,7 +225,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
   void SendListToApplications();
-  List* TemplateForUpdate(int which) { return const_cast<List*>(Template(which)); }
+  List* TemplateForUpdate(int which) {
+    if (which == 4 || which == 40) ForgetEncodedLists4();
+    return const_cast<List*>(Template(which));
+  }
   const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
   const ZYLSiteTCAssignmentSM* SiteMachine() const { return m_siteMachine.get(); }
 
@@ -241,6 +248,14 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   void FillRedundancyList(List& list);
+  // The opcode-4 lists as sent, encoded once per change: an intermediary
+  // answers every row it receives with one of them, and at hundreds of
+  // listed devices an encoding per row was most of its time.
+  const std::vector<uint8_t>& EncodedList4(bool forwarded);
+  void ForgetEncodedLists4() {
+    m_list4Bytes.clear();
+    m_list4ForwardedBytes.clear();
+  }
   std::unique_ptr<NetworkConnectionModule> MakeModule();
   std::unique_ptr<NetworkConnectionModule> MakeRepeaterModule();
   std::unique_ptr<NetworkConnectionModule> MakeSwitchedModule(uint32_t type);
@@ -285,6 +300,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
+  // Empty while stale; cleared wherever the list they encode changes.
+  std::vector<uint8_t> m_list4Bytes, m_list4ForwardedBytes;
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released
   std::unique_ptr<ZYLRoleAssignmentSM> m_roleMachines[2];
   std::unique_ptr<ZYLSiteTCAssignmentSM> m_siteMachine;

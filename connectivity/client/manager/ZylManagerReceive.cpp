@@ -136,8 +136,10 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       return;
   }
   // Only a list the module took from an accepted source becomes the template.
-  if (opcode == 4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted())
+  if (opcode == 4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted()) {
     m_list4 = std::move(list);
+    m_list4Bytes.clear();
+  }
 }
 
 void ZylManagerImpl::CheckListSource(const List& list) {

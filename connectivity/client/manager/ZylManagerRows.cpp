@@ -116,6 +116,7 @@ void ZylManagerImpl::AddRow(int kind, const Row& row) {
     AppendCopy(m_list9, row);
   } else if (kind == 4) {
     AppendCopy(*m_list4, row);
+    m_list4Bytes.clear();
     RebuildForwardedAgentList();
   } else if (kind == 5) {
     AppendCopy(m_list5, row);
@@ -130,6 +131,7 @@ void ZylManagerImpl::RemoveRow(int kind, const Row& row) {
     EraseFirst(m_list9, id);
   } else if (kind == 4) {
     EraseFirst(*m_list4, id);
+    m_list4Bytes.clear();
   } else if (kind == 5) {
     EraseFirst(m_list5, id);
   }
@@ -145,6 +147,7 @@ void ZylManagerImpl::ClearRows(int kind, bool keepLocal) {
   } else if (kind == 4) {
     clear(*m_list4);
     clear(m_list4Forwarded);
+    ForgetEncodedLists4();
   } else if (kind == 5) {
     clear(m_list5);
   }
@@ -156,7 +159,18 @@ void ZylManagerImpl::RefreshLocalRow(int kind) {
 }
 
 void ZylManagerImpl::RebuildForwardedAgentList() {
-  m_list4Forwarded.m_dptList.clear();
+  m_list4ForwardedBytes.clear();
+  auto& forwarded = m_list4Forwarded.m_dptList;
+  std::size_t taken = 0;
+  // Copied over the rows already held, place by place: a rebuild for every
+  // changed row then allocates only where the list grows.
+  const auto take = [&](const Row& row) {
+    if (Row* held = forwarded.at(taken))
+      *held = row;
+    else
+      AppendCopy(m_list4Forwarded, row);
+    ++taken;
+  };
   const Row* alternate = nullptr;
   for (const auto& row : m_list4->m_dptList) {
     if (StaticBit(*row, kStaticAlternateIntermediary)) {
@@ -165,10 +179,10 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
     }
     const auto& p = row->m_dptPayload;
     const bool activeReplicator = p.m_vahtAttributes.count() > 0 && p.m_vahtAttributes.at(0)->m_activeReplicator.getValue();
-    if (CodecRowTraits::DeviceStatus(*row) == 1 || TypeOf(*row) == 1 || TypeOf(*row) == 7 || activeReplicator)
-      AppendCopy(m_list4Forwarded, *row);
+    if (CodecRowTraits::DeviceStatus(*row) == 1 || TypeOf(*row) == 1 || TypeOf(*row) == 7 || activeReplicator) take(*row);
   }
-  if (alternate != nullptr) AppendCopy(m_list4Forwarded, *alternate);
+  if (alternate != nullptr) take(*alternate);
+  while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
 }
 
 // ---------------------------------------------------------------- known devices

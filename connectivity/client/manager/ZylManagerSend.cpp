@@ -59,8 +59,14 @@ void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
 
 void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
   if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
-  const List& list = deviceType == 1 || deviceType == 5 ? *m_list4 : m_list4Forwarded;
-  SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), Encode(list));
+  const bool forwarded = deviceType != 1 && deviceType != 5;
+  SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), EncodedList4(forwarded));
+}
+
+const std::vector<uint8_t>& ZylManagerImpl::EncodedList4(bool forwarded) {
+  std::vector<uint8_t>& bytes = forwarded ? m_list4ForwardedBytes : m_list4Bytes;
+  if (bytes.empty()) bytes = Encode(forwarded ? m_list4Forwarded : *m_list4);
+  return bytes;
 }
 
 void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(m_list3)); }
@@ -85,7 +91,7 @@ void ZylManagerImpl::ForwardListToRoutingService(int kind) {
   if (kind == 3)
     SendListToRoutingService(m_list3);
   else if (kind == 4)
-    SendListToRoutingService(m_list4Forwarded);
+    SendTo(m_options.selfAddress, m_routingPort, EncodedList4(true));
 }
 
 void ZylManagerImpl::QueueAll() {

@@ -78,7 +78,8 @@ class RecordingService final : public Service {
   int reserved9() override { return 0; }
   int reserved10() override { return 0; }
   int sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::size_t length) override {
-    sent.push_back({ip, port, Bytes(data, data + length)});
+    sentOctets += length;
+    sent.push_back({ip, port, keepSentBytes ? Bytes(data, data + length) : Bytes()});
     return 0;
   }
   int sendTCPIP(const uint8_t*, std::size_t) override { return -1; }
@@ -126,6 +127,10 @@ class RecordingService final : public Service {
   uint64_t now = 0;
   std::vector<Timer*> timers;
   std::vector<Sent> sent;
+  // Off: sends are recorded without their octets (a benchmark that measures
+  // the owner, not the copies).
+  bool keepSentBytes = true;
+  uint64_t sentOctets = 0;
   uint16_t openedPort = 0;
   bool failInit = false, failOpen = false, failStart = false, destroyed = false;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -613,6 +615,65 @@ TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakes
   EXPECT_TRUE(node.Take(0x7F000001, kBase + 3).empty());
   node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
   EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+}
+
+// Every answer to a row is the list as it stands at that moment, though the
+// encoding is kept between changes: after each step a known device's row is
+// answered with octets equal to a fresh encoding of its list.
+TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
+  RedundancyTable::Shared().Clear();
+  IntermediaryNode node;
+  const uint32_t bridgeIp = Ip("10.3.0.1"), otherBridgeIp = Ip("10.3.0.2"), wovIp = Ip("10.3.0.3");
+  const auto row = [](DeviceId id, uint32_t type, uint32_t ip, uint64_t version) {
+    std::unique_ptr<DevicePropertyTablePDU> pdu(MakeRow(id, type, ip, kBase));
+    pdu->m_dptPayload.m_deviceVersion.setValue(version);
+    return EncodeUnit(*pdu);
+  };
+  const Bytes bridge = row(MakeDeviceId(1, 2, 1, 0), 10, bridgeIp, 1);
+  const Bytes wov = row(MakeDeviceId(0, 2, 2, 0), 1, wovIp, 1);
+  PropertyTableListPDU redundancy;
+  Describe(redundancy.m_descriptor, 4, MakeDeviceId(0, 3, 0, 1));
+  auto* info = new Orx::Codec::RedundantIntermediaryInfo;
+  info->m_wanIPAddress.setValue(Ip("10.1.0.3"));
+  info->m_wanUDPPort.setValue(kBase);
+  info->m_serverID.setValue(3);
+  redundancy.m_redundancyList.addMember(info);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first row", [] {}},
+      {"unchanged row", [&] { node.From("10.3.0.1", bridge); }},
+      {"another device listed", [&] { node.From("10.3.0.2", row(MakeDeviceId(2, 2, 1, 0), 10, otherBridgeIp, 1)); }},
+      {"that device changed", [&] { node.From("10.3.0.2", row(MakeDeviceId(2, 2, 1, 0), 10, otherBridgeIp, 2)); }},
+      {"a second application placed", [&] { node.From("10.3.0.4", row(MakeDeviceId(0, 4, 2, 0), 1, Ip("10.3.0.4"), 1)); }},
+      {"redundant intermediaries taken", [&] { node.From("10.1.0.3", EncodeUnit(redundancy)); }},
+      {"the silent device expired", [&] {
+         for (int period = 0; period < 3; ++period) {
+           node.From("10.3.0.1", bridge);
+           node.From("10.3.0.3", wov);
+           node.service->Advance(5000);
+         }
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    node.service->TakeSent();
+    node.From("10.3.0.1", bridge);
+    std::vector<Sent> answer = node.Take(bridgeIp, ZylPort(kBase));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(40)));
+    node.From("10.3.0.3", wov);
+    answer = node.Take(wovIp, ZylPort(kBase));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(4)));
+  }
+  EXPECT_EQ(node.manager->FindDeviceRecord(MakeDeviceId(2, 2, 1, 0)), nullptr);
+  EXPECT_EQ(node.manager->Template(4)->m_redundancyList.count(), 1u);
+  RedundancyTable::Shared().Clear();
 }
 
 }  // namespace
