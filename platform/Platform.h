@@ -75,6 +75,11 @@ uint64_t SteadyNowNs();
 
 // UTC wall-clock time in microseconds since 1970-01-01.
 int64_t UtcNowMicros();
+// Processor time (user and system) spent so far by the calling thread, and
+// by the whole process, in nanoseconds; for figures of what work costs on a
+// shared machine, where elapsed time says little.
+int64_t CurrentThreadCpuNs();
+int64_t ProcessCpuNs();
 
 // The machine-wide application data folder (ProgramData on Windows,
 // $ORX_PROGRAMDATA or /var/lib on Linux).

@@ -9,7 +9,12 @@
 // at the largest N that passed (no burst lost, p99 pace error under 5 ms) to
 // the relay's packets per second ("passing_ratio_so_far" on each line; the
 // stricter "ratio_before_first_failure" stops the ramp at the first N that
-// failed). Every figure comes from three runs (see kRuns).
+// failed). Every figure comes from three runs (see kRuns); each run's own
+// figures are reported too ("run1_..." to "run3_...", in the order run).
+// The processor time that the bridge's threads spent per packet bridged
+// ("core_us_per_pkt") and that the relay's thread spent per packet relayed
+// ("relay_core_us_per_pkt") say what each costs even when the machine is
+// shared and the pace figures suffer from it.
 //
 // Everything stays on 127.0.0.1. One core: with ORX_BENCH_CPU=<cpu> the
 // bridge's threads (and the relay's one thread) run on that core only, and
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,16 +204,22 @@ class Receiver {
       socket_.non_blocking(true);
       thread_ = std::thread([this] {
         PinToReceiverCpu();
+        const int64_t cpuStart = platform::CurrentThreadCpuNs();
         while (!stop_.load(std::memory_order_relaxed)) {
           boost::system::error_code ec;
           const std::size_t n = socket_.receive_from(boost::asio::buffer(buffer_), from_, 0, ec);
           if (!ec) Record(n);
         }
+        cpuNs_ = platform::CurrentThreadCpuNs() - cpuStart;
       });
       return;
     }
     Receive();
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+      const int64_t cpuStart = platform::CurrentThreadCpuNs();
+      io_.run();
+      cpuNs_ = platform::CurrentThreadCpuNs() - cpuStart;
+    });
   }
   ~Receiver() { Stop(); }
 
@@ -218,6 +230,8 @@ class Receiver {
     thread_.join();
   }
   const std::vector<Arrival>& Arrivals() const { return arrivals_; }
+  // The processor time of the receiving thread, once stopped.
+  int64_t CpuNs() const { return cpuNs_; }
 
  private:
   void Receive() {
@@ -245,6 +259,7 @@ class Receiver {
   uint16_t fromPort_;
   std::vector<Arrival> arrivals_;
   std::atomic<bool> stop_{false};
+  int64_t cpuNs_ = 0;  // written by the thread before it ends
   std::thread thread_;
 };
 
@@ -266,19 +281,26 @@ std::vector<std::vector<Orx::Tools::Packet>> Transmissions(uint32_t calls) {
   return out;
 }
 
+struct PlayResult {
+  double worstLateMs = 0;  // the largest lateness of a send
+  int64_t cpuNs = 0;       // the sending threads' processor time
+};
+
 // Sends every call's packets at the 60 ms pace, the calls spread evenly over
-// the period; returns the largest lateness of a send in milliseconds. With
+// the period. With
 // several peer cores the calls are dealt out to one sending thread per core,
 // so that the generator keeps time at loads one core cannot send alone.
-double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toPort) {
+PlayResult Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toPort) {
   const std::vector<unsigned> cpus = CpusFromEnv("ORX_BENCH_PEER_CPU");
   const std::size_t lanes = std::max<std::size_t>(1, cpus.size());
   const std::size_t calls = tx.size();
   const std::size_t rounds = tx.empty() ? 0 : tx[0].size();
   const auto start = Clock::now() + 20ms;
   std::vector<double> worstLateMs(lanes, 0.0);
+  std::vector<int64_t> cpuNs(lanes, 0);
   auto lane = [&](std::size_t l) {
     if (l > 0) platform::PinCurrentThreadToCpu(cpus[l]);
+    const int64_t cpuStart = platform::CurrentThreadCpuNs();
     boost::asio::io_context io;
     udp::socket socket(io, udp::endpoint(udp::v4(), 0));
     socket.set_option(boost::asio::socket_base::send_buffer_size(16 << 20));
@@ -293,12 +315,16 @@ double Play(const std::vector<std::vector<Orx::Tools::Packet>>& tx, uint16_t toP
         socket.send_to(boost::asio::buffer(tx[i][k]), to, 0, ec);
       }
     }
+    cpuNs[l] = platform::CurrentThreadCpuNs() - cpuStart;
   };
   std::vector<std::thread> others;
   for (std::size_t l = 1; l < lanes; ++l) others.emplace_back(lane, l);
   lane(0);  // on the calling thread, already on the first peer core
   for (std::thread& t : others) t.join();
-  return *std::max_element(worstLateMs.begin(), worstLateMs.end());
+  PlayResult result;
+  result.worstLateMs = *std::max_element(worstLateMs.begin(), worstLateMs.end());
+  for (int64_t ns : cpuNs) result.cpuNs += ns;
+  return result;
 }
 
 // Each figure is taken over three runs, as a busy moment of the machine
@@ -319,14 +345,21 @@ bool failedYet = false;
 
 // A plain one-thread relay: receive a datagram, send it on. Flooded with the
 // same KYX packets, with a window so that the flood itself loses nothing.
-double RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
+struct RelayRun {
+  double pps = 0;
+  double coreUsPerPacket = 0;  // the relay thread's processor time per packet relayed
+};
+
+RelayRun RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
   boost::asio::io_context io;
   udp::socket relay(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), kRelayPort));
   relay.set_option(boost::asio::socket_base::receive_buffer_size(16 << 20));
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> relayed{0};
+  int64_t relayCpuNs = 0;
   std::thread relayThread([&] {
     PinToBridgeCpu();
+    const int64_t cpuStart = platform::CurrentThreadCpuNs();
     std::array<uint8_t, 2048> buf{};
     udp::endpoint from;
     const udp::endpoint to(boost::asio::ip::address_v4::loopback(), kGatewayPort);
@@ -337,6 +370,7 @@ double RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
       relay.send_to(boost::asio::buffer(buf.data(), n), to, 0, ec);
       ++relayed;
     }
+    relayCpuNs = platform::CurrentThreadCpuNs() - cpuStart;
   });
   double pps = 0;
   {
@@ -360,7 +394,11 @@ double RelayOnce(const std::vector<const Orx::Tools::Packet*>& flat) {
     sender.send_to(boost::asio::buffer("x", 1), to);  // wakes the relay's receive
   }
   relayThread.join();
-  return pps;
+  RelayRun run;
+  run.pps = pps;
+  // The last receive is the wake-up datagram, which is not relayed.
+  if (relayed.load() > 0) run.coreUsPerPacket = double(relayCpuNs) / 1e3 / double(relayed.load());
+  return run;
 }
 
 // The relay's flood: 1000 calls' KYX packets, round by round.
@@ -384,10 +422,17 @@ double Median(std::vector<double> values) {
 void BM_PlainUdpRelay(benchmark::State& state) {
   PinToPeerCpu();
   std::vector<double> runs;
-  for (auto _ : state) runs.push_back(RelayOnce(RelayFlood()));
+  std::vector<double> costs;
+  for (auto _ : state) {
+    const RelayRun run = RelayOnce(RelayFlood());
+    runs.push_back(run.pps);
+    costs.push_back(run.coreUsPerPacket);
+    state.counters["run" + std::to_string(runs.size()) + "_relay_pps"] = run.pps;
+  }
   state.counters["relay_pps"] = Median(runs);
   state.counters["relay_pps_min"] = *std::min_element(runs.begin(), runs.end());
   state.counters["relay_pps_max"] = *std::max_element(runs.begin(), runs.end());
+  state.counters["relay_core_us_per_pkt"] = Median(costs);
 }
 BENCHMARK(BM_PlainUdpRelay)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -396,6 +441,7 @@ struct CallsRun {
   double p99 = 0;  // ms
   double received = 0;
   double late = 0;  // the generator's worst lateness, ms
+  double coreUsPerPacket = 0;  // the bridge's processor time per packet sent to it
   bool Passed() const { return lost == 0 && p99 < 5.0; }
 };
 
@@ -404,10 +450,16 @@ CallsRun CallsOnce(uint32_t calls, const std::vector<std::vector<Orx::Tools::Pac
   Bridge bridge;
   for (uint32_t i = 0; i < calls; ++i) bridge.StartCall(i);
   bridge.OnServiceThread([] {});
+  // The bridge's threads are all that runs in this process besides the
+  // generator and the receiver, which count their own time.
+  const int64_t processCpuStart = platform::ProcessCpuNs();
   Receiver receiver(kRhsPort, std::size_t(calls) * tx[0].size());
-  run.late = Play(tx, kLhsPort);
+  const PlayResult play = Play(tx, kLhsPort);
+  run.late = play.worstLateMs;
   std::this_thread::sleep_for(1500ms);  // the jitter buffer and the last ticks drain
   receiver.Stop();
+  const int64_t bridgeCpuNs = platform::ProcessCpuNs() - processCpuStart - play.cpuNs - receiver.CpuNs();
+  run.coreUsPerPacket = double(bridgeCpuNs) / 1e3 / double(std::size_t(calls) * tx[0].size());
 
   std::vector<std::vector<int64_t>> times(calls);
   std::vector<std::vector<bool>> seen(calls, std::vector<bool>(kBursts, false));
@@ -437,10 +489,22 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   const auto tx = Transmissions(calls);
   std::vector<CallsRun> runs;
   std::vector<double> relayRuns;
+  std::vector<double> relayCosts;
   for (auto _ : state) {
-    relayRuns.push_back(RelayOnce(RelayFlood()));
+    const RelayRun relay = RelayOnce(RelayFlood());
+    relayRuns.push_back(relay.pps);
+    relayCosts.push_back(relay.coreUsPerPacket);
     runs.push_back(CallsOnce(calls, tx));
+    // Every run as it was, next to the median figures below.
+    const std::string run = "run" + std::to_string(runs.size()) + "_";
+    state.counters[run + "lost"] = runs.back().lost;
+    state.counters[run + "p99_ms"] = runs.back().p99;
+    state.counters[run + "ok"] = runs.back().Passed() ? 1 : 0;
+    state.counters[run + "core_us_per_pkt"] = runs.back().coreUsPerPacket;
+    state.counters[run + "relay_pps"] = relay.pps;
   }
+  std::vector<double> costs;
+  for (const CallsRun& r : runs) costs.push_back(r.coreUsPerPacket);
   const auto passing = std::count_if(runs.begin(), runs.end(), [](const CallsRun& r) { return r.Passed(); });
   const bool passed = 2 * passing > int64_t(runs.size());
   // The median run: by loss first, then by pace.
@@ -465,11 +529,13 @@ void BM_BridgedTalkingCalls(benchmark::State& state) {
   state.counters["runs_passed"] = double(passing);
   state.counters["ok"] = passed ? 1 : 0;
   state.counters["relay_pps"] = relayPps;
+  state.counters["core_us_per_pkt"] = Median(costs);
+  state.counters["relay_core_us_per_pkt"] = Median(relayCosts);
   state.counters["ratio_vs_relay"] = ratio;
   state.counters["passing_ratio_so_far"] = bestPassingRatio;
   state.counters["ratio_before_first_failure"] = ratioBeforeFirstFailure;
 }
-BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Arg(6000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgedTalkingCalls)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(3500)->Arg(4000)->Arg(5000)->Arg(6000)->Arg(7000)->Arg(8000)->Arg(9000)->Arg(10000)->Iterations(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

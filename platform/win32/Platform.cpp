@@ -120,6 +120,28 @@ uint64_t SteadyNowNs() {
   return (count / frequency) * 1000000000ull + ((count % frequency) * 1000000000ull) / frequency;
 }
 
+namespace {
+// FILETIME durations count 100 ns steps.
+int64_t UserPlusKernelNs(const FILETIME& kernel, const FILETIME& user) {
+  auto steps = [](const FILETIME& t) {
+    return (static_cast<int64_t>(t.dwHighDateTime) << 32) | static_cast<int64_t>(t.dwLowDateTime);
+  };
+  return (steps(kernel) + steps(user)) * 100;
+}
+}  // namespace
+
+int64_t CurrentThreadCpuNs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  return UserPlusKernelNs(kernel, user);
+}
+
+int64_t ProcessCpuNs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  return UserPlusKernelNs(kernel, user);
+}
+
 int64_t UtcNowMicros() {
   FILETIME ft;
   ::GetSystemTimePreciseAsFileTime(&ft);

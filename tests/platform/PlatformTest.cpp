@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -44,6 +45,39 @@ TEST(PlatformTest, SteadyClockNeverGoesBack) {
     ASSERT_GE(now, last);
     last = now;
   }
+}
+
+// Processor time counts work, not waiting: a thread that spins gains about
+// what the clock on the wall shows, one that sleeps next to nothing, and the
+// process counts both of its threads' work.
+TEST(PlatformTest, ProcessorTimeCountsWorkNotWaiting) {
+  auto spinMs = [](int ms) {
+    const uint64_t end = platform::SteadyNowNs() + uint64_t(ms) * 1000000;
+    volatile uint64_t sink = 0;
+    while (platform::SteadyNowNs() < end) sink = sink + 1;
+  };
+  const int64_t processStart = platform::ProcessCpuNs();
+  int64_t spun = 0;
+  int64_t slept = 0;
+  std::thread spinner([&] {
+    const int64_t start = platform::CurrentThreadCpuNs();
+    spinMs(200);
+    spun = platform::CurrentThreadCpuNs() - start;
+  });
+  spinner.join();
+  std::thread sleeper([&] {
+    const int64_t start = platform::CurrentThreadCpuNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    slept = platform::CurrentThreadCpuNs() - start;
+  });
+  sleeper.join();
+  const int64_t process = platform::ProcessCpuNs() - processStart;
+  // A shared machine may take the spinner off its processor for a while;
+  // it still works for a good part of the time.
+  EXPECT_GT(spun, 20'000'000);
+  EXPECT_LE(spun, 250'000'000);
+  EXPECT_LT(slept, 20'000'000);
+  EXPECT_GE(process + 32'000'000, spun);  // Windows counts in steps of up to 16 ms
 }
 
 TEST(PlatformTest, UtcClockIsAfter2020) {
