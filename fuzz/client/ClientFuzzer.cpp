@@ -18,8 +18,7 @@
 // A finding is a crash, a sanitizer report, a node holding more memory than
 // kNodeMemoryBound, or a bit string that reads otherwise once written again.
 
-#include <sanitizer/allocator_interface.h>
-
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +30,11 @@
 #include "connectivity/codec/DecodePdu.h"
 #include "fuzz/codec/CodecInputCheck.h"
 #include "tests/connectivity/client/manager/RecordingService.h"
+
+// The sanitizer allocator's count of bytes in use. Declared here: clang has it
+// in <sanitizer/allocator_interface.h>, GCC ships no such header, and both
+// runtimes export it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
