@@ -25,6 +25,14 @@ for arg in "$@"; do
       out=$(mktemp)
       wine "$@" >"$out" 2>&1
       rc=$?
+      # A test program prints its first line at once; one that failed with
+      # nothing printed never ran (wine could not start it, which happens
+      # rarely when many start at once): start it once more, and say so.
+      if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
+        echo "wine-run: $1 ended with $rc before printing anything; starting it again" >&2
+        wine "$@" >"$out" 2>&1
+        rc=$?
+      fi
       cat "$out"
       rm -f "$out"
       exit $rc
