@@ -42,10 +42,17 @@ using namespace Orx::Zyl;
 using zyl_test::Bytes;
 using zyl_test::RecordingService;
 
-// The heap one node may hold while it takes one input. Generous on purpose
-// until the per-node limits on stored rows and lists are in: then tighten it
-// to what those limits allow.
-constexpr size_t kNodeMemoryBound = size_t{512} << 20;
+// The heap one node may hold while it takes one input, from its limits on
+// what it keeps (datagrams arrive cut to the receive buffer's 32 KiB):
+//   device table: 1,024 site lists of 8 rows, each list 32 KiB of long
+//     names, decoded ~3.7 times their octets: ~118 MiB;
+//   client lists of 1,024 gateways kept as received: 32 MiB;
+//   an intermediary's devices, admitted while its opcode-4 answer fits
+//     32 KiB, with every answer recorded until fed back: ~8 MiB;
+//   one datagram decoded at a time, up to ~140 times its octets: ~4.5 MiB.
+// Together ~163 MiB; the rest is headroom for the maps and the manager's
+// lists.
+constexpr size_t kNodeMemoryBound = size_t{192} << 20;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kRefreshMs = 5000;
@@ -122,9 +129,9 @@ class FuzzNode {
   }
 
   void ToManager(const Bytes& bytes) {
-    if (m_service != nullptr) m_service->Deliver(bytes, kLoopback, 40000);
+    if (m_service != nullptr) m_service->Deliver(Received(bytes), kLoopback, 40000);
   }
-  void ToRouting(const Bytes& bytes) { m_routingService->Deliver(bytes, kLoopback, 40001); }
+  void ToRouting(const Bytes& bytes) { m_routingService->Deliver(Received(bytes), kLoopback, 40001); }
   void Advance(uint64_t ms) {
     if (m_service != nullptr) m_service->Advance(ms);
   }
@@ -151,6 +158,12 @@ class FuzzNode {
     for (DeviceId id : ids)
       if (auto row = m_routing.FindDeviceRow(id)) ZylDevice::FromRow(*row, id, m_routing.GetDevicePorts(id));
     if (m_service != nullptr) ZylDevice::FromRow(*m_manager->LocalRowCopy(), m_manager->GetLocalId(), {});
+  }
+
+  // A socket service receives at most its buffer's capacity of a datagram.
+  static Bytes Received(const Bytes& bytes) {
+    if (bytes.size() <= QasRxBuffer::kCapacity) return bytes;
+    return Bytes(bytes.begin(), bytes.begin() + QasRxBuffer::kCapacity);
   }
 
   // What a receiver reads from a bit string must survive the writer: decode,
