@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""zylflood.py <orx_zylnode> <kind> [seconds=60] [rate=100]
+
+Starts one orx_zylnode on loopback and floods it for the given time with one
+kind of valid but hostile datagram, sent at a steady rate (non-blocking, paced
+by the monotonic clock, every datagram built before the flood starts). Prints
+the rate reached, the node's peak memory (VmHWM), its Warnings, and whether a
+probe got its answer during the flood and after it.
+
+Kinds:
+  clients  opcode-8 client lists of 32 KiB, each from a new 32-bit source
+  rows     32 KiB lists of minimal device rows from every site table (refused)
+  vaht     rows with thousands of attribute records (refused)
+  bounded  the largest lists within the bounds, one per site table
+  devices  rows of new devices at an intermediary
+
+The node's probe: a bridge takes a one-row list and reports the row's device
+(onDeviceStatusChanged); an intermediary answers a device's row with its
+opcode-4 list. Run it only inside a private network namespace:
+  unshare -rn sh -c 'ip link set lo up; python3 zylflood.py build/tools/zylnode/orx_zylnode rows'
+"""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+BASE = 61500
+LO = "127.0.0.1"
+ANSWER_BASE = 60000  # the base port every flooded device gives
+PROBE_BASE = 60100  # and the probing one
+
+
+def length(n):
+    if n < 128:
+        return bytes([n])
+    if n < 256:
+        return bytes([0x81, n])
+    return bytes([0x82, n >> 8, n & 255])
+
+
+def tlv(tag, content):
+    return bytes([tag]) + length(len(content)) + content
+
+
+def integer(tag, v, width=None):
+    b = v.to_bytes(width or max(1, (v.bit_length() + 8) // 8), "big")
+    return bytes([tag]) + length(len(b)) + b
+
+
+def descriptor(opcode, src, version=1):
+    # The source always takes five octets, so a prebuilt datagram can take a
+    # new source in place.
+    return tlv(0xA0, integer(0x81, opcode) + integer(0x82, src, 5) + integer(0x83, 0) + integer(0x84, version))
+
+
+def device_id(site, server, peer, red=0):
+    return (site << 15) | (server << 9) | (peer << 4) | red
+
+
+def row(dev, records=b"", device_type=None, base_port=None):
+    fields = integer(0x81, device_type if device_type is not None else 0)
+    if base_port is not None:
+        fields += integer(0x85, base_port, 3)
+    if records:
+        fields += tlv(0xAC, records)
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
+
+
+def row_list(opcode, src, rows):
+    return tlv(0x30, descriptor(opcode, src) + tlv(0xA1, b"".join(rows)))
+
+
+def site_rows_list(site, salt):
+    rows, size, n = [], 0, 0
+    while size < 32000:
+        r = row(device_id(site, 1 + n // 32 % 63, n % 32, salt))
+        rows.append(r)
+        size += len(r)
+        n += 1
+    return row_list(3, device_id(site, 1, 1), rows)
+
+
+def build(kind):
+    """(port, datagrams, source offset or None): the flood, prebuilt."""
+    if kind == "clients":
+        data = tlv(0x30, descriptor(8, 0x10000000) + tlv(0xA1, b"\x31\x00" * 16000))
+        return BASE + 4, [data], data.index(bytes([0x82, 5, 0, 0x10, 0, 0, 0])) + 2
+    if kind == "rows":
+        return BASE + 4, [site_rows_list(s % 1024, s // 1024) for s in range(1025)], None
+    if kind == "vaht":
+        return BASE + 4, [row_list(3, device_id(s, 1, 1), [row(device_id(s, 1, 1), b"\x31\x00" * 15900)])
+                          for s in range(1024)], None
+    if kind == "bounded":
+        # What decodes to the most: 8 rows a site, the 8,192 the table keeps,
+        # with long names and 4 attribute records of each kind, in the 32 KiB
+        # a node receives.
+        lists = []
+        for s in range(1025):
+            rows = [tlv(0x30, descriptor(2, device_id(s % 1024, 1 + n, 1)) +
+                        tlv(0xA1, integer(0x81, 0) + tlv(0x89, b"N" * 3880) + tlv(0xAC, b"\x31\x00" * 4) +
+                            tlv(0xAD, b"\x31\x00" * 4))) for n in range(8)]
+            lists.append(row_list(3, device_id(s % 1024, 1, 1), rows))
+        assert len(lists[0]) <= 32768
+        return BASE + 4, lists, None
+    if kind == "devices":
+        data = row(device_id(1, 1, 1), device_type=5, base_port=ANSWER_BASE)
+        return BASE + 1, [data], data.index(bytes([0x82, 5])) + 2
+    raise SystemExit("unknown kind " + kind)
+
+
+def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    node, kind = sys.argv[1], sys.argv[2]
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+    rate = float(sys.argv[4]) if len(sys.argv) > 4 else 100.0
+    port, datagrams, source_at = build(kind)
+    intermediary = kind == "devices"
+    params = dict(site_id=1, server_id=2, peer_id=5, redundancy_group=1, device_type=10, base_port=BASE, ip=LO,
+                  intermediary_ip=LO, intermediary_port=BASE + 50)
+    if intermediary:
+        params.update(device_type=7, device_model=2, primary_intermediary=1, server_id=1, site_id=0, peer_id=0)
+    proc = subprocess.Popen([node] + [f"{k}={v}" for k, v in params.items()], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    probe_dev = device_id(1, 50, 3)
+    events, warnings, lines = [], [], [0]
+
+    def read_node():
+        for line in proc.stdout:
+            lines[0] += 1
+            if "Warning" in line:
+                warnings.append(line.strip()[:160])
+            if line.startswith("onDeviceStatusChanged") and f"device_id={probe_dev} " in line + " ":
+                events.append(time.monotonic())
+    threading.Thread(target=read_node, daemon=True).start()
+
+    answers, probe_answers = [], []
+    answer_socks = []
+    for answer_port, into in ((ANSWER_BASE + 1, answers), (PROBE_BASE + 1, probe_answers)):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((LO, answer_port))
+        answer_socks.append(s)
+
+        def read_answers(s=s, into=into):
+            while True:
+                try:
+                    s.recvfrom(70000)
+                except OSError:
+                    return
+                into.append(time.monotonic())
+        threading.Thread(target=read_answers, daemon=True).start()
+
+    time.sleep(1.0)
+    proc.stdin.write("unregister onVahtClientListChanged\n")
+    proc.stdin.flush()
+    rss_peak = [0]
+
+    def status(field):
+        with open(f"/proc/{proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1])
+        return 0
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setblocking(False)
+    probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # The probe device, a second one, comes and goes: each probe should be
+    # reported (bridge) or answered (intermediary).
+    probe_rows = [row_list(3, device_id(1, 50, 1), [row(probe_dev)]), row_list(3, device_id(1, 50, 1), [])]
+    probe_row = row(device_id(2, 60, 1), device_type=5, base_port=PROBE_BASE)
+
+    def probe(seq):
+        before = (len(events), len(probe_answers))
+        if intermediary:
+            probe_sock.sendto(probe_row, (LO, BASE + 1))
+        else:
+            probe_sock.sendto(probe_rows[seq % 2], (LO, BASE + 4))
+        return time.monotonic(), before
+
+    def answered(sent_at, before, within=1.5):
+        deadline = sent_at + within
+        while time.monotonic() < deadline:
+            if intermediary and len(probe_answers) > before[1]:
+                return True
+            if not intermediary and len(events) > before[0]:
+                return True
+            time.sleep(0.01)
+        return False
+
+    probe_results = []
+    pending = None
+    start = time.monotonic()
+    sent = dropped = 0
+    last_probe = start
+    worst_lag = 0.0
+    flood_source = 0x10000000
+    buffers = [bytearray(d) for d in datagrams] if source_at is not None else datagrams
+    while True:
+        now = time.monotonic()
+        if now - start >= seconds:
+            break
+        due = start + sent / rate
+        if now < due:
+            time.sleep(min(due - now, 0.005))
+            continue
+        worst_lag = max(worst_lag, now - due)
+        data = buffers[sent % len(buffers)]
+        if source_at is not None:
+            flood_source += 1
+            src = flood_source if kind == "clients" else device_id(1 + sent // 600 % 1000, 1 + sent // 32 % 60, sent % 32)
+            data[source_at:source_at + 5] = src.to_bytes(5, "big")
+        try:
+            sock.sendto(data, (LO, port))
+        except BlockingIOError:
+            dropped += 1
+        sent += 1
+        if sent % 100 == 0:
+            rss_peak[0] = max(rss_peak[0], status("VmRSS"))
+        if pending is not None and now - pending[0] >= 1.5:
+            probe_results.append(answered(*pending, within=0))
+            pending = None
+        if now - last_probe >= 3.0 and pending is None:
+            pending = probe(len(probe_results))
+            last_probe = now
+        if pending is not None and (len(events) > pending[1][0] or
+                                    (intermediary and len(probe_answers) > pending[1][1])):
+            probe_results.append(True)
+            pending = None
+    elapsed = time.monotonic() - start
+    if pending is not None:
+        probe_results.append(answered(*pending))
+    after = []
+    for seq in range(3):
+        after.append(answered(*probe(len(probe_results) + seq)))
+    hwm = status("VmHWM")
+    proc.stdin.write("version\n")
+    proc.stdin.flush()
+    time.sleep(0.3)
+    print(f"kind={kind} sent={sent} in {elapsed:.1f}s rate={sent / elapsed:.1f}/s worst_lag={worst_lag * 1000:.0f}ms "
+          f"dropped={dropped} size={len(datagrams[0])} VmHWM={hwm}kB peakRSS={rss_peak[0]}kB "
+          f"probes_during={sum(probe_results)}/{len(probe_results)} probes_after={sum(after)}/{len(after)} "
+          f"answers={len(answers)} warnings={len(warnings)} lines={lines[0]}")
+    for w in warnings[:3]:
+        print("  ", w)
+    proc.stdin.write("quit\n")
+    proc.stdin.flush()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    for s in answer_socks:
+        s.close()
+
+
+if __name__ == "__main__":
+    main()
