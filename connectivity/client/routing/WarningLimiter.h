@@ -1,7 +1,8 @@
 #pragma once
 // Warnings about refused input, at most one per source and minute. Hostile
 // input comes from many sources, so the memory of who was warned about is
-// bounded too: expired entries go first, then the oldest.
+// bounded too, and with it the warnings: while every remembered source was
+// warned about within the minute, a new source gets none.
 
 #include <chrono>
 #include <cstddef>
@@ -27,12 +28,10 @@ class WarningLimiter {
     if (m_last.size() >= kMaxSources) {
       for (auto it = m_last.begin(); it != m_last.end();) it = now - it->second >= kPeriod ? m_last.erase(it) : ++it;
     }
-    if (m_last.size() >= kMaxSources) {
-      auto oldest = m_last.begin();
-      for (auto it = m_last.begin(); it != m_last.end(); ++it)
-        if (it->second < oldest->second) oldest = it;
-      m_last.erase(oldest);
-    }
+    // Every remembered source was warned about within the minute: forgetting
+    // one to take a new source would let a flood from many sources write a
+    // warning for every datagram. At most kMaxSources warnings a minute.
+    if (m_last.size() >= kMaxSources) return false;
     m_last.emplace(source, now);
     return true;
   }

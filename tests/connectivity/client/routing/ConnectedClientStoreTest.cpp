@@ -76,12 +76,19 @@ TEST(WarningLimiterTest, OncePerSourceAndMinuteWithBoundedMemory) {
   EXPECT_FALSE(limiter.Due(7, t0 + std::chrono::seconds(59)));
   EXPECT_TRUE(limiter.Due(8, t0 + std::chrono::seconds(59)));
   EXPECT_TRUE(limiter.Due(7, t0 + std::chrono::seconds(60)));
+  // A flood from many sources within a minute: warnings for as many sources
+  // as are remembered, then none.
+  const auto flood = t0 + std::chrono::seconds(61);
+  std::size_t warned = 0;
   for (uint64_t source = 100; source < 100 + 10 * WarningLimiter::kMaxSources; ++source) {
-    EXPECT_TRUE(limiter.Due(source, t0 + std::chrono::seconds(61)));
+    warned += limiter.Due(source, flood);
     EXPECT_LE(limiter.Size(), WarningLimiter::kMaxSources);
   }
-  // The newest sources are still remembered.
-  EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, t0 + std::chrono::seconds(62)));
+  EXPECT_EQ(warned, WarningLimiter::kMaxSources - 2);  // 7 and 8 are remembered
+  EXPECT_FALSE(limiter.Due(100, flood + std::chrono::seconds(59)));
+  // A minute later the remembered ones make room: new sources are warned about again.
+  EXPECT_TRUE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(60)));
+  EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(61)));
 }
 
 }  // namespace
