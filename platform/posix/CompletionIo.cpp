@@ -2,6 +2,7 @@
 // queues and critical sections (see platform/CompletionIo.h).
 
 #include "platform/CompletionIo.h"
+#include "platform/CompletionIoSeam.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,21 +43,6 @@ static_assert(alignof(RecordState) <= alignof(IoRecord));
 RecordState& StateOf(IoRecord& record) { return *std::launder(reinterpret_cast<RecordState*>(record.opaque)); }
 const RecordState& StateOf(const IoRecord& record) {
   return *std::launder(reinterpret_cast<const RecordState*>(record.opaque));
-}
-
-std::atomic<uint32_t> g_failReceivePosts{0};
-std::atomic<uint32_t> g_failReceivePostsLeft{0};
-
-// The seam's error for this post, counting it off; 0 when the post goes ahead.
-uint32_t ForcedReceiveError() {
-  const uint32_t forced = g_failReceivePosts.load();
-  if (forced == 0) return 0;
-  uint32_t left = g_failReceivePostsLeft.load();
-  while (left != kEveryPost) {
-    if (left == 0) return 0;
-    if (g_failReceivePostsLeft.compare_exchange_weak(left, left - 1)) break;
-  }
-  return forced;
 }
 
 struct Packet {
@@ -355,11 +341,6 @@ void ReceivedFrom(const IoRecord& record, uint32_t& ip, uint16_t& port) {
   const RecordState& state = StateOf(record);
   ip = ntohl(state.from.sin_addr.s_addr);
   port = ntohs(state.from.sin_port);
-}
-
-void FailReceivePostsForTest(uint32_t error, uint32_t times) {
-  g_failReceivePostsLeft.store(times);
-  g_failReceivePosts.store(error);
 }
 
 // Timer queue: one thread runs the callbacks in order of their due times.
