@@ -10,22 +10,10 @@ constexpr uint32_t kLongestThreeOctetLength = 0xFFFFA6;
 
 }  // namespace
 
-bool AsnDecodeCursor::CanRead(uint64_t pos) {
-  if (!more_) return false;
-  if (pos >= length_) more_ = valid_ = false;
-  return valid_;
-}
+namespace detail {
 
-bool AsnDecodeCursor::CheckEnd(uint64_t pos) {
-  if (pos >= length_) more_ = false;
-  return more_;
-}
-
-uint32_t ReadIdentifier(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor) {
-  if (!cursor.CanRead(pos)) return 0;
-  uint8_t first = data[pos++];
+uint32_t ReadIdentifierContinuation(uint8_t first, const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor) {
   uint32_t identifier = uint32_t{first} << 24;
-  if ((first & kHighTagNumber) != kHighTagNumber) return identifier;
   for (uint32_t i = 0; i < kMaxIdentifierContinuations; ++i) {
     if (!cursor.CanRead(pos)) return 0;
     uint8_t octet = data[pos++];
@@ -35,7 +23,7 @@ uint32_t ReadIdentifier(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cur
   return identifier;
 }
 
-uint32_t ReadLength(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor) {
+uint32_t ReadLengthField(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor) {
   if (!cursor.CanRead(pos)) return 0;
   uint8_t first = data[pos];
   uint64_t fieldEnd = uint64_t{pos} + 1;
@@ -63,14 +51,7 @@ uint32_t ReadLength(const uint8_t* data, uint32_t& pos, AsnDecodeCursor& cursor)
   return static_cast<uint32_t>(length);
 }
 
-uint32_t ReadLengthWithin(const uint8_t* data, uint32_t& pos, uint64_t end, AsnDecodeCursor& cursor) {
-  const uint32_t length = ReadLength(data, pos, cursor);
-  if (uint64_t{pos} + length > end) {
-    cursor.Invalidate();
-    return 0;
-  }
-  return length;
-}
+}  // namespace detail
 
 uint32_t LengthOctets(uint32_t length) {
   if (length < 0x80) return 1;
@@ -88,12 +69,6 @@ void WriteLength(uint32_t length, uint8_t*& out) {
   }
   *out++ = static_cast<uint8_t>(kLongLengthForm + (n - 1));
   for (uint32_t i = n - 1; i > 0; --i) *out++ = static_cast<uint8_t>(length >> (8 * (i - 1)));
-}
-
-bool IsContextTag(uint32_t identifier, uint32_t n) {
-  uint8_t first = static_cast<uint8_t>(identifier >> 24);
-  if ((first & kHighTagNumber) == kHighTagNumber) return false;
-  return (first & ~kConstructedBit) == kContextClassBits + n;
 }
 
 uint64_t PeekContextTag1(const uint8_t* data, AsnDecodeCursor& cursor) {

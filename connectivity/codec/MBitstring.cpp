@@ -85,8 +85,9 @@ uint32_t MBitstring::DecodeContent(const uint8_t* data, uint32_t identifier, uin
     // Padding bits are no bits: a peer's set padding must not come back as
     // set bits once the string is written again (a named list is trimmed to
     // its last set bit).
-    for (size_t bit = static_cast<size_t>(bitCount_); bit < 8 * data_.size(); ++bit)
-      data_[bit / 8] &= static_cast<uint8_t>(~BitMask(static_cast<int>(bit % 8)));
+    const size_t kept = static_cast<size_t>(bitCount_);
+    if (kept % 8 != 0) data_[kept / 8] &= static_cast<uint8_t>(0xFF00u >> (kept % 8));
+    std::fill(data_.begin() + static_cast<std::ptrdiff_t>((kept + 7) / 8), data_.end(), uint8_t{0});
   }
   pos += length;
   cursor.CheckEnd(pos);

@@ -20,11 +20,14 @@ uint32_t MInt::DecodeContent(const uint8_t* data, uint32_t identifier, uint32_t 
   SetIdentifier(identifier);
   // Longer contents keep their low 64 bits; the cursor learns that a
   // significant octet was cut off (leading zero octets are not).
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    if ((value >> 56) != 0) cursor.MarkNumberCut();
-    value = (value << 8) | data[pos + i];
+  for (uint32_t i = 0; i + 8 < length; ++i) {
+    if (data[pos + i] != 0) {
+      cursor.MarkNumberCut();
+      break;
+    }
   }
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < length; ++i) value = (value << 8) | data[pos + i];
   value_ = value;
   pos += length;
   cursor.CheckEnd(pos);
