@@ -104,7 +104,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   } else {
     // Every device is answered with the whole opcode-4 list, which must fit a
     // peer's receive buffer: a new device that would not fit is not admitted.
-    const std::size_t answer = m_manager.FullTemplate().EncodedSize() + row->EncodedSize() + kListGrowth;
+    const std::size_t answer = m_manager.FullListOctets() + row->EncodedSize() + kListGrowth;
     if (answer > QasRxBuffer::kCapacity) {
       if (m_warnings.Due(id))
         SocketLog("Warning: the row of device %u is refused: the opcode-4 list would grow past %u octets", id,

@@ -210,6 +210,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     m_list4Bytes.clear();
     return *m_list4;
   }
+  // Octets of the full opcode-4 list as sent, from its kept encoding.
+  std::size_t FullListOctets() { return EncodedList4(false).size(); }
   // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
   // or the next address, on base + 1; only from an intermediary module.
   void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);

@@ -77,13 +77,13 @@ class BasicDeviceTable {
     QasLock lock(m_mutex);
     auto stored = m_tables.find(source);
     const std::size_t held = stored != m_tables.end() ? stored->second.size() : 0;
-    const std::size_t incoming = IndexRows(list, [](const Row&) { return true; }).size();
-    if (m_rowCount - held + incoming > m_maxRows) {
+    const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
+    if (m_rowCount - held + incoming.size() > m_maxRows) {
       // Refused whole: the source's last list stays as it was.
       result.refused = true;
       return;
     }
-    m_rowCount = m_rowCount - held + incoming;
+    m_rowCount = m_rowCount - held + incoming.size();
     std::vector<uint8_t> encoding = Traits::Encode(list);
     if (stored == m_tables.end()) {
       result.changed = true;
@@ -102,7 +102,6 @@ class BasicDeviceTable {
       if (previous == encoding) return;
       result.changed = true;
       previous = std::move(encoding);
-      const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
       Table& table = stored->second;
       for (auto it = table.begin(); it != table.end();) {
         if (incoming.count(it->first) != 0) {

@@ -4,6 +4,7 @@
 // bounded too, and with it the warnings: while every remembered source was
 // warned about within the minute, a new source gets none.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,20 @@ class WarningLimiter {
       found->second = now;
       return true;
     }
-    if (m_last.size() >= kMaxSources) {
-      for (auto it = m_last.begin(); it != m_last.end();) it = now - it->second >= kPeriod ? m_last.erase(it) : ++it;
+    if (m_last.size() >= kMaxSources && now >= m_nextExpiry) {
+      // Only once the earliest remembered warning can have expired: a flood
+      // from new sources does not walk the whole memory for every datagram.
+      // Times only move forward, so the earliest can only be later than noted.
+      Clock::time_point earliest = Clock::time_point::max();
+      for (auto it = m_last.begin(); it != m_last.end();) {
+        if (now - it->second >= kPeriod) {
+          it = m_last.erase(it);
+        } else {
+          earliest = std::min(earliest, it->second);
+          ++it;
+        }
+      }
+      m_nextExpiry = earliest == Clock::time_point::max() ? Clock::time_point::min() : earliest + kPeriod;
     }
     // Every remembered source was warned about within the minute: forgetting
     // one to take a new source would let a flood from many sources write a
@@ -39,6 +52,7 @@ class WarningLimiter {
 
  private:
   std::map<uint64_t, Clock::time_point> m_last;
+  Clock::time_point m_nextExpiry = Clock::time_point::min();  // no warning remembered expires before it
 };
 
 }  // namespace Orx::Zyl

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectivity/client/routing/ZylUnits.h"
+#include "tests/connectivity/client/routing/OneRowSiteList.h"
 #include "connectivity/client/zylapi.h"
 #include "tests/connectivity/client/routing/Watchdog.h"
 
@@ -25,17 +26,6 @@ using udp = boost::asio::ip::udp;
 
 constexpr uint16_t kBase = 61520;
 constexpr DeviceId kAssigner = 1u << 9;  // server 1, redundancy bit 0: the bridge takes its assignments
-
-std::vector<uint8_t> SiteList(DeviceId id) {
-  Orx::Codec::PropertyTableListPDU list;
-  list.m_descriptor.m_opcode.setValue(kOpcodeSiteList);
-  list.m_descriptor.m_srcUniqueID.setValue(id);
-  auto row = std::make_unique<Orx::Codec::DevicePropertyTablePDU>();
-  row->m_descriptor.m_opcode.setValue(2);
-  row->m_descriptor.m_srcUniqueID.setValue(id);
-  list.m_dptList.addMember(std::move(row));
-  return CodecRowTraits::EncodeUnit(list);
-}
 
 std::vector<uint8_t> RoleAssignment() {
   Orx::Codec::RoleAssignmentPDU pdu;
@@ -89,7 +79,7 @@ TEST(ZylContextCallbackTest, CallbacksOfBothThreadsUnregisterEachOthersEventThen
     boost::asio::io_context io;
     udp::socket socket(io, udp::v4());
     const auto loopback = boost::asio::ip::address_v4::loopback();
-    const std::vector<uint8_t> list = SiteList((1u << 15) | (1u << 4));
+    const std::vector<uint8_t> list = zyl_test::OneRowSiteList((1u << 15) | (1u << 4));
     const std::vector<uint8_t> role = RoleAssignment();
     // Repeated until each callback runs: the list fires once, the assignment
     // each time until it is unregistered.

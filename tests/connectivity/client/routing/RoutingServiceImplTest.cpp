@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connectivity/client/routing/ZylUnits.h"
+#include "tests/connectivity/client/routing/OneRowSiteList.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
 
 namespace zyl_test {
@@ -41,18 +42,6 @@ std::vector<uint8_t> Datagram(const std::string& name) {
   do {                                                                              \
     if (Datagram("site_list").empty()) GTEST_SKIP() << "no openssl at build time"; \
   } while (0)
-
-// A one-row site list of a site of its own, as the marker behind each datagram.
-std::vector<uint8_t> MarkerList(DeviceId id) {
-  Orx::Codec::PropertyTableListPDU list;
-  list.m_descriptor.m_opcode.setValue(kOpcodeSiteList);
-  list.m_descriptor.m_srcUniqueID.setValue(id);
-  auto row = std::make_unique<Orx::Codec::DevicePropertyTablePDU>();
-  row->m_descriptor.m_opcode.setValue(2);
-  row->m_descriptor.m_srcUniqueID.setValue(id);
-  list.m_dptList.addMember(std::move(row));
-  return CodecRowTraits::EncodeUnit(list);
-}
 
 class Recorder : public EventLog {
  public:
@@ -112,8 +101,9 @@ struct Fixture {
   }
   std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
     peer.SendTo(routing.BoundPort(), datagram);
+    // A one-row list of a site of its own marks the end of what the datagram did.
     const DeviceId id = MakeDeviceId(900 + ++marker, 0, 0, 0);
-    peer.SendTo(routing.BoundPort(), MarkerList(id));
+    peer.SendTo(routing.BoundPort(), zyl_test::OneRowSiteList(id));
     return recorder.Until("1:" + std::to_string(id) + ":0");
   }
 
