@@ -126,8 +126,9 @@ ZYLAPI_EXPORT ZylContext* zyl_context_new(const ZylLauncher* launcher);
  * that the device's own row could never be sent. */
 ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
 /* Stops and frees everything; every callback has returned when it returns.
- * Null is ignored. Called from a callback of the same context it is refused
- * (a line on standard output) and the context stays usable. */
+ * Null is ignored. Called from inside any callback of the library (of this
+ * context or another) it is refused (a line on standard output) and the
+ * context stays usable: delete it from a thread of the caller's own. */
 ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
 
 /* 1 registered; 0 for a name that names no event or an event that already

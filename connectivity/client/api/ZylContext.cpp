@@ -64,6 +64,12 @@ void zyl_context_delete(ZylContext* context) {
     Orx::Zyl::SocketLog("zyl_context_delete: called from a callback of this context; refused");
     return;
   }
+  // Nor from another context's callback: two callbacks each deleting the
+  // other's context would wait for each other's thread for ever.
+  if (CallbackRegistry::InsideCallback()) {
+    Orx::Zyl::SocketLog("zyl_context_delete: called from a callback of another context; refused");
+    return;
+  }
   context->Stop();
   context->manager.reset();
   context->routing.reset();
