@@ -539,8 +539,22 @@ std::vector<std::shared_ptr<Orx::Common::TreeConfig>> OrxWindowsServiceControlle
     missing = "\"Systems\" node";
   }
   if (missing != nullptr) {
-    Log(LogLevel_Warning, "OrxWindowsServiceController::StartAllProcesses - No %1% in the settings; no System is started",
-        std::string(missing));
+    // An empty or missing settings file must be found from this line alone.
+    std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> manager;
+    {
+      std::lock_guard<std::mutex> lock(sharedMutex_);
+      manager = configManager;
+    }
+    std::string file;
+    if (manager && !manager->GetFileName().empty()) {
+      std::error_code ec;
+      const fs::path path(manager->GetFileName());
+      const fs::path full = fs::absolute(path, ec);
+      file = " file \"" + PathText(ec ? path : full) + "\"";
+    }
+    Log(LogLevel_Warning,
+        "OrxWindowsServiceController::StartAllProcesses - No %1% in the settings%2%; no System is started",
+        std::string(missing), file);
     return {};
   }
   return systems->GetChildren("System");

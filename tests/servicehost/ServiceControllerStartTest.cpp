@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -118,6 +119,33 @@ TEST(ServiceControllerStartTest, StartsWhatTheSettingsName) {
     }
     controller->KillAllRunningProccesses();
   }
+}
+
+// An empty settings file starts the children without any System, as the
+// settings leave it; the Warning says which file it was.
+TEST(ServiceControllerStartTest, TheWarningAboutMissingSystemsNamesTheSettingsFile) {
+  LogCapture log;
+  FakeInstall install;
+  install.SetPlan("start spawn 0\n");
+  TempFolder folder("orx-host-settings");
+  const fs::path file = fs::absolute(folder.Path() / "orxconfig.xml");
+  std::ofstream(file).close();
+  auto manager = std::make_shared<Orx::Service::LocalConfig::LocalConfigManager>();
+  manager->SetFileName(file.wstring());
+  manager->LoadReadOnly();
+  manager->GetConfig()->GetOrCreateChild("Orx");  // as the launcher leaves it
+  auto controller = MakeController(install);
+  controller->SetConfigManager(manager);
+  controller->SetLaunchedService(nullptr, nullptr, manager->GetConfig());
+  EXPECT_TRUE(controller->StartAllProcesses());
+  ASSERT_TRUE(install.WaitForRecords(5));
+  EXPECT_EQ(Roles(install, *controller), Started({"broker"}, true));
+  const std::u8string path = file.u8string();
+  const std::vector<std::string> want = {
+      "OrxWindowsServiceController::StartAllProcesses - No \"Systems\" node in the settings file \"" +
+      std::string(path.begin(), path.end()) + "\"; no System is started"};
+  EXPECT_EQ(log.Find(LogLevel_Warning, ""), want);
+  controller->KillAllRunningProccesses();
 }
 
 // PATH gains the launcher archive for the broker and the adapters only, in
