@@ -73,8 +73,7 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   sigset_t controls;
   sigemptyset(&controls);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&controls, s);
-  sigset_t previous;
-  if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, &previous); error != 0) return error;
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, nullptr); error != 0) return error;
 
   std::atomic<bool> done{false};
   std::wstring serviceName = name;
@@ -105,7 +104,12 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
     if (handler != nullptr) handler(ControlForSignal(signal), context);
   }
   serviceThread.join();
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A control that comes once the service has stopped is discarded, as the
+  // service manager discards it: the signals stay blocked, so that one still
+  // on its way cannot end the process in place of the service's own status.
+  const timespec now{0, 0};
+  while (::sigtimedwait(&controls, nullptr, &now) > 0) {
+  }
   return 0;
 }
 

@@ -87,13 +87,14 @@ def run(folder, stop_signal, expected_code, answer=True, timeout_ms=30000):
 
 
 def storm(folder, rounds, seconds):
-    """Controls arriving without pause while the service stops, until it has
-    reported STOPPED: each control reads the status while the service main
-    reports. A round that does not end within `seconds` hangs."""
+    """Controls arriving without pause while the service stops, until its
+    process has ended: each control reads the status while the service main
+    reports, and the last ones come after STOPPED and after the dispatcher
+    returned. A round that does not end within `seconds` hangs."""
     answer_path = os.path.join(folder, "answer")
     open(answer_path, "w").close()
     hung = 0
-    late = 0
+    by_signal = 0
     for round_number in range(rounds):
         data = os.path.join(folder, "round%d" % round_number)
         os.makedirs(data)
@@ -123,14 +124,10 @@ def storm(folder, rounds, seconds):
         # SIGHUP is a stop (and the lowest number, so it is taken first),
         # SIGUSR2 an interrogation: the handler stays busy until STOPPED.
         deadline = time.monotonic() + seconds
-        sent = 0
         try:
             while probe.poll() is None and time.monotonic() < deadline:
                 probe.send_signal(signal.SIGHUP)
                 probe.send_signal(signal.SIGUSR2)
-                sent += 1
-                if sent % 16 == 0 and reported("STOPPED"):
-                    break
         except ProcessLookupError:
             pass
         try:
@@ -144,13 +141,10 @@ def storm(folder, rounds, seconds):
             break
         check(reported("STOPPED"), "round %d: STOPPED was reported" % round_number)
         sock.close()
-        # Once the dispatcher has returned, the signals have their default
-        # action again; one still on its way then ends the process.
-        if status in (-signal.SIGHUP, -signal.SIGUSR2):
-            late += 1
-        else:
-            check(status == 0, "round %d: a stop ends with status 0, got %s" % (round_number, status))
-    print("storm: %d rounds, %d hung, %d ended by a signal after the dispatcher returned" % (rounds, hung, late))
+        if status < 0:
+            by_signal += 1
+        check(status == 0, "round %d: a stop ends with status 0, got %s" % (round_number, status))
+    print("storm: %d rounds, %d hung, %d ended by a signal" % (rounds, hung, by_signal))
 
 
 if len(sys.argv) > 2 and sys.argv[2] == "storm":
