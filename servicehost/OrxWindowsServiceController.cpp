@@ -310,8 +310,19 @@ bool OrxWindowsServiceController::WaitForBusLaunch() {
   std::unique_lock<std::mutex> lock(busLaunchMutex_);
   while (busLaunch_ == BusLaunch::Pending) {
     lock.unlock();
-    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0) || WaitEvent(EventId::ServiceStopping, 0);
+    const bool stopping = WaitEvent(EventId::ServiceStopping, 0);
+    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0);
     lock.lock();
+    // A stop that ends the wait is no launch: children started for it would
+    // only be killed again by the stop.
+    if (stopping) {
+      if (busLaunch_ == BusLaunch::Pending) {
+        Log(LogLevel_Notice,
+            "OrxWindowsServiceController::StartAllProcesses - The stop came before the bus service was launched; no "
+            "process is started");
+      }
+      return busLaunch_ == BusLaunch::Launched;
+    }
     if (nobodyWaits) break;
     busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs),
                                [this] { return busLaunch_ != BusLaunch::Pending; });

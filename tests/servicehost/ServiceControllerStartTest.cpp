@@ -234,6 +234,16 @@ TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
 
 namespace {
 
+// A controller with its events and one System, before its start.
+std::shared_ptr<TestController> MakeStartingController(FakeInstall& install) {
+  install.SetPlan("start spawn 0\n");
+  auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
+                                                     std::make_shared<RecordingReporter>(), [](int) {});
+  EXPECT_TRUE(controller->CreateEvents());
+  controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+  return controller;
+}
+
 // The registration wait after the broker: a stop ends the wait but not the
 // start, and a broker that could not be started still waits, then starts
 // nothing more.
@@ -256,11 +266,7 @@ TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     FakeInstall install;
-    install.SetPlan("start spawn 0\n");
-    auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
-                                                       std::make_shared<RecordingReporter>(), [](int) {});
-    ASSERT_TRUE(controller->CreateEvents());
-    controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+    auto controller = MakeStartingController(install);
     controller->SetBusLaunch(true);  // its registration is awaited
     if (row.brokerFails) {
       controller->failLaunch = [](const platform::ProcessLaunch& launch) {
@@ -295,6 +301,24 @@ TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
     EXPECT_EQ(controller->Processes().size(), row.roles.size());
     controller->KillAllRunningProccesses();
   }
+}
+
+// A stop that ends the wait for the host's bus service while its launch is
+// still pending fails the start before any process is started.
+TEST(ServiceControllerStartTest, AStopWhileTheBusServiceLaunchesStartsNothing) {
+  LogCapture log;
+  FakeInstall install;
+  auto controller = MakeStartingController(install);
+  bool ok = true;
+  std::thread start([&] { ok = controller->StartAllProcesses(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the wait is under way
+  controller->SignalEvent(TestController::EventId::ServiceStopping);
+  start.join();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(controller->Processes().empty());
+  EXPECT_TRUE(log.Find(LogLevel_Notice, "Process Created.").empty());
+  EXPECT_EQ(log.Find(LogLevel_Notice, "OrxWindowsServiceController::StartAllProcesses - The stop came before").size(),
+            1u);
 }
 
 }  // namespace
