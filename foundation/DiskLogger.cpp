@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/GzipArchive.h"
+#include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
 #include "platform/Platform.h"
@@ -35,6 +36,14 @@ constexpr uint64_t kRotationRetryNs = 60ull * 1000 * 1000 * 1000;
 // time; in between the size is counted from the lines written. Reading it
 // before every line would double the system calls of a line.
 constexpr uint64_t kStatusIntervalNs = 250ull * 1000 * 1000;
+
+// Lines that cannot be written are reported once, with the folder and the
+// reason, and counted until a line can be written again.
+const char kCannotWrite[] = "The disk log cannot write to %1%: %2%. Its lines are lost until it can.";
+const char kWritesAgain[] = "The disk log writes to %1% again; lines lost: %2%";
+const char kCannotArchive[] =
+    "The disk log could not archive %1%: %2%. Its lines go on into it; archiving is tried again in a minute.";
+const char kArchivesAgain[] = "The disk log archives %1% again";
 
 std::mutex g_instanceMutex;
 std::weak_ptr<DiskLogger> g_instance;  // under g_instanceMutex
@@ -160,24 +169,27 @@ class DiskLogger::Helper {
     std::shared_ptr<DiskLogger> alive = self.lock();
     if (!alive) return;
     if (static_cast<int>(level) < minLevel.load(std::memory_order_relaxed)) return;
+    std::error_code error = std::make_error_code(std::errc::io_error);
     try {
-      std::FILE* out = GetStream(processName, steadyNs);
-      if (out == nullptr) return;
-      const std::size_t length = FormatLine(processName, level, utcTime, steadyNs, threadName, message);
-      // Every line reaches the file at once, in one write.
-      const bool written = platform::WriteUnbuffered(out, line_.data(), length);
-      if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
-      if (!written) {
+      if (std::FILE* out = GetStream(processName, steadyNs, error)) {
+        const std::size_t length = FormatLine(processName, level, utcTime, steadyNs, threadName, message);
+        // Every line reaches the file at once, in one write, or not at all.
+        const bool written = platform::WriteUnbuffered(out, line_.data(), length, &error);
+        if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
+        if (written) {
+          size_ += length;
+          WritesAgain();
+          return;
+        }
         // A write that failed (disk full, file gone on Windows) leaves the
         // stream unusable; open it again for the next line.
         CloseStream();
-      } else {
-        size_ += length;
       }
     } catch (...) {
       // Nothing may end the logger thread; the line is lost.
       CloseStream();
     }
+    Lost(error);
   }
 
  private:
@@ -244,6 +256,21 @@ class DiskLogger::Helper {
     cachedSecondValid_ = true;
   }
 
+  // A line that could not be written: the first of a run says why.
+  void Lost(const std::error_code& error) {
+    ++lost_;
+    if (failing_) return;
+    failing_ = true;
+    LogLocal(LogLevel_Error, kCannotWrite, logFile_.parent_path().wstring(), error.message());
+  }
+
+  void WritesAgain() {
+    if (!failing_) return;
+    failing_ = false;
+    LogLocal(LogLevel_Warning, kWritesAgain, logFile_.parent_path().wstring(), lost_);
+    lost_ = 0;
+  }
+
   void CloseStream() {
     if (stream_ != nullptr) {
       std::fclose(stream_);
@@ -252,12 +279,13 @@ class DiskLogger::Helper {
   }
 
   // Before every line: a file that has reached the limit is rotated, and one
-  // removed while open is made again, with its header.
-  std::FILE* GetStream(const std::string& processName, uint64_t steadyNs) {
+  // removed while open is made again, with its header. nullptr when the
+  // file cannot be opened, with the reason in error.
+  std::FILE* GetStream(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
     if (!stream_ || processName != streamProcess_) {
       CloseStream();
       // The folders are looked up whenever the file is opened; an open that
-      // fails is tried again on the next line.
+      // fails is tried again on a later line.
       const std::wstring directory = GetSettingsDirectory();
       baseName_ = BaseName(directory, processName);
       logFile_ = LogFileOf(baseName_);
@@ -279,52 +307,73 @@ class DiskLogger::Helper {
     }
     if (existed && size >= DiskLogger::kMaxFileSize && steadyNs >= nextRotationNs_) {
       CloseStream();
-      if (Rotate()) {
-        existed = false;
-      } else {
+      if (const std::error_code failure = Rotate()) {
         nextRotationNs_ = steadyNs + kRotationRetryNs;
+        // The file keeps every line; say once why it grows past the limit.
+        if (!rotationFailing_) {
+          rotationFailing_ = true;
+          LogLocal(LogLevel_Error, kCannotArchive, logFile_.wstring(), failure.message());
+        }
+      } else {
+        existed = false;
+        if (rotationFailing_) {
+          rotationFailing_ = false;
+          LogLocal(LogLevel_Notice, kArchivesAgain, logFile_.wstring());
+        }
       }
     }
     if (stream_ == nullptr) {
       // The "Logs" folder may have gone with the file.
       std::error_code ec;
       fs::create_directories(logFile_.parent_path(), ec);
-      stream_ = platform::OpenFileForAppendUnbuffered(logFile_);
+      stream_ = platform::OpenFileForAppendUnbuffered(logFile_, &error);
       if (stream_ == nullptr) return nullptr;
       size_ = existed ? size : 0;
-      if (!existed && platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1)) size_ += sizeof kHeader - 1;
+      // A new file, or one left empty by a header that could not be
+      // written, starts with the header.
+      if (size_ == 0) {
+        if (!platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1, &error)) {
+          CloseStream();
+          return nullptr;
+        }
+        size_ = sizeof kHeader - 1;
+      }
     }
     return stream_;
   }
 
   // Archive 0 is written and closed before the log file is deleted, so a
   // failure anywhere keeps every line in the log file or in an archive.
-  bool Rotate() {
-    if (!ShiftArchive(0)) return false;
-    const fs::path archive = ArchiveOf(baseName_, 0);
-    if (!WriteGzipArchive(logFile_, archive)) return false;
-    std::error_code ec;
-    if (fs::remove(logFile_, ec)) return true;
+  // Returns why it failed, or nothing.
+  std::error_code Rotate() {
+    std::error_code ec = ShiftArchive(0);
+    if (ec) return ec;
+    if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec)) return ec;
+    if (fs::remove(logFile_, ec)) return {};
     // Deleting failed (another program holds the file without sharing
     // deletion): empty it instead, since its lines are safe in archive 0.
     ec.clear();
     fs::resize_file(logFile_, 0, ec);
-    return !ec;
+    return ec;
   }
 
   // Moves the chain of archives k, k+1, ... up by one; the oldest goes.
   // Stops at the first step that fails: renaming onto an archive that is
   // still there would overwrite it.
-  bool ShiftArchive(int k) {
+  std::error_code ShiftArchive(int k) {
     const fs::path archive = ArchiveOf(baseName_, k);
     std::error_code ec;
-    if (!fs::exists(archive, ec)) return !ec;
-    if (k + 1 >= DiskLogger::kMaxArchives) return fs::remove(archive, ec) && !ec;
-    if (!ShiftArchive(k + 1)) return false;
+    if (!fs::exists(archive, ec)) return ec;
+    if (k + 1 >= DiskLogger::kMaxArchives) {
+      if (!fs::remove(archive, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return ec;
+    }
+    if ((ec = ShiftArchive(k + 1))) return ec;
     const fs::path next = ArchiveOf(baseName_, k + 1);
-    if (fs::exists(next, ec) || ec) return false;
+    if (fs::exists(next, ec)) return std::make_error_code(std::errc::file_exists);
+    if (ec) return ec;
     fs::rename(archive, next, ec);
-    return !ec;
+    return ec;
   }
 
   std::FILE* stream_ = nullptr;
@@ -334,6 +383,9 @@ class DiskLogger::Helper {
   uint64_t size_ = 0;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
+  bool failing_ = false;  // the last line could not be written
+  uint64_t lost_ = 0;  // lines not written since the last one that was
+  bool rotationFailing_ = false;
   std::vector<char> line_;  // grown for the longest line so far
   bool cachedSecondValid_ = false;
   int64_t cachedSecond_ = 0;        // seconds since 1970 of the cached texts

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -49,42 +50,57 @@ class Deflater {
   bool ok_ = false;
 };
 
-bool Compress(const std::filesystem::path& source, const std::filesystem::path& archive, bool& created) {
+// The reason of the stream step that just failed: the system's error of
+// the failed call when it left one.
+std::error_code LastError() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+std::error_code Compress(const std::filesystem::path& source, const std::filesystem::path& archive, bool& created) {
+  errno = 0;
   std::ifstream in(source, std::ios::binary);
-  if (!in.is_open()) return false;
+  if (!in.is_open()) return LastError();
+  errno = 0;
   std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
+  if (!out.is_open()) return LastError();
   created = true;
   Deflater deflater;
-  if (!deflater.ok()) return false;
+  if (!deflater.ok()) return std::make_error_code(std::errc::not_enough_memory);
   std::vector<char> chunk(kChunk);
   for (;;) {
+    errno = 0;
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return false;
+    if (in.bad()) return LastError();
     const bool last = !in;
-    if (!deflater.Feed(chunk.data(), got, last, out)) return false;
+    errno = 0;
+    if (!deflater.Feed(chunk.data(), got, last, out)) return LastError();
     if (last) break;
   }
+  errno = 0;
   out.close();
-  return !out.fail();
+  if (out.fail()) return LastError();
+  return {};
 }
 
 }  // namespace
 
-bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive) {
-  bool ok = false;
+bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive,
+                      std::error_code* error) {
+  std::error_code failure;
   bool created = false;
   try {
-    ok = Compress(source, archive, created);
+    failure = Compress(source, archive, created);
   } catch (...) {
-    ok = false;
+    failure = std::make_error_code(std::errc::io_error);
   }
-  if (!ok && created) {
+  if (!failure) return true;
+  if (created) {
     std::error_code ec;
     std::filesystem::remove(archive, ec);
   }
-  return ok;
+  if (error != nullptr) *error = failure;
+  return false;
 }
 
 }  // namespace Orx::Common

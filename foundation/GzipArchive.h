@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace Orx::Common {
 
@@ -8,7 +9,9 @@ namespace Orx::Common {
 // at the default level, window bits 15, memory level 8, no file name, time
 // 0), replacing the archive. Returns true only when every byte was read and
 // the archive was written and closed; otherwise the partial archive is
-// removed and false returned. Never throws.
-bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive);
+// removed and false returned, with the reason in *error when one is given.
+// Never throws.
+bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive,
+                      std::error_code* error = nullptr);
 
 }  // namespace Orx::Common

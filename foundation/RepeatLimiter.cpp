@@ -1,7 +1,6 @@
 #include "foundation/RepeatLimiter.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace Logger {
@@ -14,103 +13,100 @@ RepeatLimiter::Statements::iterator RepeatLimiter::Find(std::string_view format,
   last_ = statements_.find(format);
   if (last_ == statements_.end()) {
     last_ = statements_.emplace(std::string(format), Statement()).first;
-    last_->second.window.start = steadyNs;
+    last_->second.start = steadyNs;
   }
   return last_;
+}
+
+RepeatLimiter::Line* RepeatLimiter::Lookup(Statement& statement, uint64_t hash) {
+  std::vector<Line>& lines = statement.lines;
+  if (statement.lastLine < lines.size() && lines[statement.lastLine].hash == hash) return &lines[statement.lastLine];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].hash == hash) {
+      statement.lastLine = i;
+      return &lines[i];
+    }
+  }
+  return nullptr;
 }
 
 bool RepeatLimiter::Admit(std::string_view format, uint64_t valuesHash, const LineText& line, LogLevel level,
                           bool localOnly, int64_t utcMicros, uint64_t steadyNs, const std::string& threadName) {
   const Statements::iterator it = Find(format, steadyNs);
+  Roll(it, steadyNs);
   Statement& statement = it->second;
   // A line repeated word for word is counted under its own text, so that
-  // its count names what was left out; only what passes here counts towards
-  // the statement's rate.
-  if (Line* followed = Follow(statement, valuesHash, steadyNs)) {
-    Roll(followed->text, followed->window, steadyNs);
-    if (!Take(followed->window, kSameLinePerWindow)) {
-      if (!followed->hasText) {
-        followed->text.assign(line());
-        followed->hasText = true;
-      }
-      Count(followed->window, level, localOnly, utcMicros, steadyNs, threadName);
-      return false;
+  // its count names what was left out; it does not count towards the
+  // statement's rate, which is what tells a flood of changing values.
+  Line* followed = Lookup(statement, valuesHash);
+  if (followed != nullptr && followed->written >= kSameLinePerWindow) {
+    if (followed->counted < 0) {
+      followed->counted = static_cast<int>(statement.counted.size());
+      statement.counted.push_back({line(), Count()});
     }
-  }
-  if (Since(statement.window.start, steadyNs) >= kWindowNs) {
-    if (statement.seen > kSameStatementPerWindow) {
-      statement.floodedUntilNs = statement.window.start + kWindowNs + kFloodMemoryNs;
-    }
-    statement.flooding = Since(steadyNs, statement.floodedUntilNs) > 0;
-    statement.seen = 0;
-    Roll(it->first, statement.window, steadyNs);
+    Tally(statement.counted[static_cast<std::size_t>(followed->counted)].count, level, localOnly, utcMicros,
+          steadyNs, threadName);
+    return false;
   }
   ++statement.seen;
-  if (Take(statement.window, statement.flooding ? kFloodingStatementPerWindow : kSameStatementPerWindow)) {
-    return true;
+  const int limit = statement.flooding ? kFloodingStatementPerWindow : kSameStatementPerWindow;
+  if (statement.written >= limit) {
+    Tally(statement.count, level, localOnly, utcMicros, steadyNs, threadName);
+    return false;
   }
-  Count(statement.window, level, localOnly, utcMicros, steadyNs, threadName);
-  return false;
-}
-
-RepeatLimiter::Line* RepeatLimiter::Follow(Statement& statement, uint64_t hash, uint64_t steadyNs) {
-  Line* free = nullptr;
-  for (Line& followed : statement.lines) {
-    if (!followed.followed) {
-      if (free == nullptr) free = &followed;
-    } else if (followed.hash == hash) {
-      return &followed;
-    } else if (free == nullptr && Since(followed.window.start, steadyNs) >= kWindowNs) {
-      free = &followed;
-    }
+  ++statement.written;
+  // Only lines really written are remembered: at most the statement's limit.
+  if (followed != nullptr) {
+    ++followed->written;
+  } else {
+    statement.lastLine = statement.lines.size();
+    statement.lines.push_back({valuesHash, 1, -1});
   }
-  if (free == nullptr) {
-    if (statement.lines.size() >= kLinesPerStatement) return nullptr;
-    if (statement.lines.empty()) statement.lines.reserve(kLinesPerStatement);
-    free = &statement.lines.emplace_back();
-  }
-  if (free->followed) Report(free->text, free->window);
-  free->followed = true;
-  free->hash = hash;
-  free->hasText = false;
-  free->window.start = steadyNs;
-  free->window.lines = 0;
-  return free;
-}
-
-void RepeatLimiter::Roll(const std::string& text, Window& window, uint64_t steadyNs) {
-  if (Since(window.start, steadyNs) < kWindowNs) return;
-  Report(text, window);
-  window.start = steadyNs;
-  window.lines = 0;
-}
-
-bool RepeatLimiter::Take(Window& window, int limit) {
-  if (window.lines >= limit) return false;
-  ++window.lines;
   return true;
 }
 
-void RepeatLimiter::Count(Window& window, LogLevel level, bool localOnly, int64_t utcMicros, uint64_t steadyNs,
-                          const std::string& threadName) {
-  if (window.suppressed++ == 0) {
-    ++pending_;
-    window.level = level;
+void RepeatLimiter::Roll(Statements::iterator it, uint64_t steadyNs) {
+  Statement& statement = it->second;
+  if (Since(statement.start, steadyNs) < kWindowNs) return;
+  if (statement.seen > kSameStatementPerWindow) {
+    statement.floodedUntilNs = statement.start + kWindowNs + kFloodMemoryNs;
   }
-  window.level = std::max(window.level, level);
-  window.localOnly = localOnly;
-  window.lastUtcMicros = utcMicros;
-  window.lastSteadyNs = steadyNs;
-  window.threadName = threadName;
+  statement.flooding = Since(steadyNs, statement.floodedUntilNs) > 0;
+  ReportCounts(it);
+  statement.start = steadyNs;
+  statement.written = 0;
+  statement.seen = 0;
+  statement.lines.clear();
+  statement.counted.clear();
+  statement.lastLine = 0;
 }
 
-void RepeatLimiter::Report(const std::string& text, Window& window) {
-  if (window.suppressed == 0) return;
-  const std::string count =
-      "Suppressed " + std::to_string(window.suppressed) + " repeats of \"" + text + "\" within a second";
-  window.suppressed = 0;
+void RepeatLimiter::ReportCounts(Statements::iterator it) {
+  Statement& statement = it->second;
+  for (CountedLine& counted : statement.counted) Report(counted.text, counted.count);
+  Report(it->first, statement.count);
+}
+
+void RepeatLimiter::Tally(Count& count, LogLevel level, bool localOnly, int64_t utcMicros, uint64_t steadyNs,
+                          const std::string& threadName) {
+  if (count.suppressed++ == 0) {
+    ++pending_;
+    count.level = level;
+  }
+  count.level = std::max(count.level, level);
+  count.localOnly = localOnly;
+  count.lastUtcMicros = utcMicros;
+  count.lastSteadyNs = steadyNs;
+  count.threadName = threadName;
+}
+
+void RepeatLimiter::Report(const std::string& text, Count& count) {
+  if (count.suppressed == 0) return;
+  const std::string line =
+      "Suppressed " + std::to_string(count.suppressed) + " repeats of \"" + text + "\" within a second";
+  count.suppressed = 0;
   --pending_;
-  writer_(window.localOnly, window.level, window.lastUtcMicros, window.lastSteadyNs, window.threadName, count);
+  writer_(count.localOnly, count.level, count.lastUtcMicros, count.lastSteadyNs, count.threadName, line);
 }
 
 void RepeatLimiter::ReportEnded(std::optional<uint64_t> nowNs) {
@@ -118,20 +114,11 @@ void RepeatLimiter::ReportEnded(std::optional<uint64_t> nowNs) {
     if (Since(nextSweepNs_, *nowNs) < 0) return;
     nextSweepNs_ = *nowNs + kSweepEveryNs;
   }
-  const auto ended = [&nowNs](const Window& window) { return !nowNs || Since(window.start, *nowNs) >= kWindowNs; };
   for (auto it = statements_.begin(); it != statements_.end();) {
-    Statement& statement = it->second;
-    for (Line& line : statement.lines) {
-      if (line.followed && ended(line.window)) {
-        Report(line.text, line.window);
-        line.followed = false;
-      }
-    }
-    if (ended(statement.window)) Report(it->first, statement.window);
-    // Every line's window starts with a record that the statement's window
-    // then counts, so a statement not seen for this long has no line left
-    // with a count to write.
-    const int64_t age = nowNs ? Since(statement.window.start, *nowNs) : kForgetAfterNs;
+    const int64_t age = nowNs ? Since(it->second.start, *nowNs) : kForgetAfterNs;
+    // The lines stay remembered until the statement's next line rolls its
+    // second: a record stamped before this sweep may still come.
+    if (age >= kWindowNs) ReportCounts(it);
     if (age >= kForgetAfterNs && statements_.size() >= kPruneAbove) {
       if (it == last_) last_ = statements_.end();
       it = statements_.erase(it);
@@ -145,6 +132,13 @@ void RepeatLimiter::Forget() {
   statements_.clear();
   last_ = statements_.end();
   pending_ = 0;
+}
+
+RepeatLimiter::Memory RepeatLimiter::Remembered() const {
+  Memory memory;
+  memory.statements = statements_.size();
+  for (const auto& [format, statement] : statements_) memory.lines += statement.lines.size();
+  return memory;
 }
 
 }  // namespace Logger

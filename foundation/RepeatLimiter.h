@@ -7,6 +7,9 @@
 // hundred programs within a second still writes every start line; past it,
 // the rest of that second is left out, and for a while after (floods come
 // in bursts) the statement is cut to a few lines a second like a repeat.
+// A statement's second starts with its first line after the last one ended;
+// its lines' repeats are counted within it, and only lines not cut as
+// repeats count towards its rate.
 // Each count is written afterwards as a line of its own, at the highest
 // level of the lines it stands for:
 //   Suppressed N repeats of "<the repeated line, or the statement's format text>" within a second
@@ -50,6 +53,10 @@ class RepeatLimiter {
   static constexpr int64_t kFloodMemoryNs = 10'000'000'000;
   static constexpr int64_t kWindowNs = 1'000'000'000;
   static constexpr int64_t kSweepEveryNs = 100'000'000;
+  // Statements not seen for kForgetAfterNs are forgotten once more than
+  // kPruneAbove are remembered.
+  static constexpr std::size_t kPruneAbove = 256;
+  static constexpr int64_t kForgetAfterNs = 60'000'000'000;
 
   // Writes one count line.
   using Writer = std::function<void(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
@@ -74,19 +81,16 @@ class RepeatLimiter {
   // Whether some count is still to be written.
   bool HasPending() const { return pending_ > 0; }
 
- private:
-  // Distinct lines of one statement followed at a time. More of them within
-  // a second are values that change, which the statement's own window
-  // limits; they need not each be remembered.
-  static constexpr std::size_t kLinesPerStatement = 8;
-  static constexpr std::size_t kPruneAbove = 256;
-  static constexpr int64_t kForgetAfterNs = 60'000'000'000;
+  // What is remembered: statements, and distinct lines over all of them.
+  struct Memory {
+    std::size_t statements = 0;
+    std::size_t lines = 0;
+  };
+  Memory Remembered() const;
 
-  // One second of one text: the lines written, and those left out with
-  // what their count line takes from the last of them.
-  struct Window {
-    uint64_t start = 0;
-    int lines = 0;
+ private:
+  // What a count line takes from the lines it stands for.
+  struct Count {
     int64_t suppressed = 0;
     LogLevel level = LogLevel_Notice;
     bool localOnly = false;
@@ -94,38 +98,47 @@ class RepeatLimiter {
     uint64_t lastSteadyNs = 0;
     std::string threadName;
   };
+  // A line written in the statement's current second. Every line written is
+  // remembered until the second ends, so no other line can push it out and
+  // let it through again; a statement writes at most kSameStatementPerWindow
+  // lines a second, which bounds this memory.
   struct Line {
-    bool followed = false;
     uint64_t hash = 0;
-    bool hasText = false;  // text is formatted once something is left out
-    std::string text;
-    Window window;
+    int written = 0;
+    int counted = -1;  // its place among the counted lines, once one is left out
   };
+  struct CountedLine {
+    std::string text;
+    Count count;
+  };
+  // One second of one statement, from its first line.
   struct Statement {
-    Window window;
-    int64_t seen = 0;  // lines in the window, written or not
+    uint64_t start = 0;
+    int written = 0;
+    int64_t seen = 0;  // lines that were not cut as repeats, written or not
+    Count count;       // lines cut by the statement's own rate
     uint64_t floodedUntilNs = 0;
     bool flooding = false;
     std::vector<Line> lines;
+    std::vector<CountedLine> counted;
+    std::size_t lastLine = 0;  // a flood is one line over and over: looked at first
   };
   using Statements = std::map<std::string, Statement, std::less<>>;
 
   static int64_t Since(uint64_t from, uint64_t to) { return static_cast<int64_t>(to - from); }
   Statements::iterator Find(std::string_view format, uint64_t steadyNs);
-  // The line's place among the statement's followed lines, taken when it is
-  // new; nullptr when every place holds a line of the current second.
-  Line* Follow(Statement& statement, uint64_t hash, uint64_t steadyNs);
-  // Starts a new window once the current one has ended, writing its count.
-  void Roll(const std::string& text, Window& window, uint64_t steadyNs);
-  static bool Take(Window& window, int limit);
-  void Count(Window& window, LogLevel level, bool localOnly, int64_t utcMicros, uint64_t steadyNs,
+  static Line* Lookup(Statement& statement, uint64_t hash);
+  // Starts a new second once the current one has ended, writing its counts.
+  void Roll(Statements::iterator it, uint64_t steadyNs);
+  void ReportCounts(Statements::iterator it);
+  void Tally(Count& count, LogLevel level, bool localOnly, int64_t utcMicros, uint64_t steadyNs,
              const std::string& threadName);
-  void Report(const std::string& text, Window& window);
+  void Report(const std::string& text, Count& count);
 
   Writer writer_;
   Statements statements_;  // by format text
   Statements::iterator last_ = statements_.end();
-  int pending_ = 0;  // windows with a count still to be written
+  int pending_ = 0;  // counts still to be written
   uint64_t nextSweepNs_ = 0;
 };
 

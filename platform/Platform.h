@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -87,13 +88,22 @@ std::filesystem::path ProgramDataFolder();
 
 // Opens a file for appending in binary mode, created when missing, without a
 // stdio buffer: each fwrite goes to the file in one write. Takes the path as
-// it is (wide on Windows). nullptr on failure.
-std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path);
+// it is (wide on Windows). nullptr on failure, with the system's reason in
+// *error when one is given.
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error = nullptr);
 
 // Writes all the bytes to a file opened by OpenFileForAppendUnbuffered, handed
 // to the operating system at once (on Linux one write on the descriptor,
-// without the stdio layer). false when not all could be written.
-bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size);
+// without the stdio layer). false when not all could be written, with the
+// reason in *error when one is given; the part that did go (a full disk
+// takes what fits) is cut off the file again, so the file never ends in
+// part of a write.
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error = nullptr);
+
+// For tests of a full disk: WriteUnbuffered takes `bytes` more in all, then
+// fails as on a full disk (the write that crosses the limit puts what fits
+// into the file first, as a full disk does); nullopt lifts the limit.
+void LimitUnbufferedWritesForTest(std::optional<uint64_t> bytes);
 
 // Sets (or, with nullptr, removes) an environment variable of this process.
 void SetEnv(const char* name, const char* value);

@@ -1,9 +1,11 @@
 #include "platform/Platform.h"
+#include "platform/FileWriteSeam.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,23 +167,43 @@ std::filesystem::path ProgramDataFolder() {
   return std::filesystem::path("/var/lib");
 }
 
-std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  if (file == nullptr) {
+    if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
-bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size) {
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error) {
   const int fd = ::fileno(file);
   const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, next, size);
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < size) {
+    const std::size_t allowed = file_seam::AllowedWriteBytes(size - done);
+    if (allowed == 0) {
+      failure = ENOSPC;
+      break;
+    }
+    const ssize_t written = ::write(fd, next + done, allowed);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    size -= static_cast<std::size_t>(written);
+    if (written <= 0) {
+      failure = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
   }
-  return true;
+  if (failure == 0) return true;
+  // The file is opened for appending, so what went of this write is its end.
+  struct stat status {};
+  if (done > 0 && ::fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) >= done) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, status.st_size - static_cast<off_t>(done));
+  }
+  if (error != nullptr) *error = std::error_code(failure, std::generic_category());
+  return false;
 }
 
 void SetEnv(const char* name, const char* value) {

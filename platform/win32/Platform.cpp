@@ -1,10 +1,12 @@
 #include "platform/Platform.h"
+#include "platform/FileWriteSeam.h"
 
 #include <windows.h>
 #include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -163,14 +165,29 @@ std::filesystem::path ProgramDataFolder() {
   return result;
 }
 
-std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path) {
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error) {
   std::FILE* file = ::_wfopen(path.c_str(), L"ab");
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  if (file == nullptr) {
+    if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
-bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size) {
-  return std::fwrite(data, 1, size, file) == size;
+bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error) {
+  const std::size_t allowed = file_seam::AllowedWriteBytes(size);
+  errno = 0;
+  const std::size_t done = allowed > 0 ? std::fwrite(data, 1, allowed, file) : 0;
+  if (done == size) return true;
+  const int failure = done < allowed && errno != 0 ? errno : (done < allowed ? EIO : ENOSPC);
+  std::clearerr(file);
+  // The file is opened for appending, so what went of this write is its end.
+  const int fd = ::_fileno(file);
+  const __int64 length = ::_filelengthi64(fd);
+  if (done > 0 && length >= static_cast<__int64>(done)) ::_chsize_s(fd, length - static_cast<__int64>(done));
+  if (error != nullptr) *error = std::error_code(failure, std::generic_category());
+  return false;
 }
 
 void SetEnv(const char* name, const char* value) {

@@ -8,15 +8,19 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "foundation/Logger.h"
 #include "platform/Platform.h"
+#include "tests/foundation/LogTestSupport.h"
 #include "tests/foundation/TestSupport.h"
 
 namespace {
@@ -27,11 +31,10 @@ using Orx::Common::DiskLogger;
 
 const char kHeader[] = "Date,Timestamp,EpochTime,NanoTime,Log Level,Process,Thread,Message";
 
-class SilentConsole final : public Logger::IConsole {
- public:
-  void SetColour(int) override {}
-  void Write(std::string_view) override {}
-  void Flush() override {}
+// Lifts the full-disk stand-in however the test ends.
+struct ScopedWriteLimit {
+  explicit ScopedWriteLimit(uint64_t bytes) { platform::LimitUnbufferedWritesForTest(bytes); }
+  ~ScopedWriteLimit() { platform::LimitUnbufferedWritesForTest(std::nullopt); }
 };
 
 bpt::ptime At(int y, int mo, int d, int h, int mi, int s, int micros) {
@@ -76,7 +79,7 @@ class DiskLoggerTest : public ::testing::Test {
     std::random_device random;
     process_ = std::string("dl_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
                std::to_string(random() % 100000);
-    Logger::Helper::SetConsole(std::make_shared<SilentConsole>());
+    Logger::Helper::SetConsole(console_);
   }
   ~DiskLoggerTest() override {
     Logger::Helper::Drain();
@@ -99,9 +102,19 @@ class DiskLoggerTest : public ::testing::Test {
     Logger::Helper::Drain();
   }
 
+  // Also the records the disk logger posts while it writes a line.
+  static void DrainAll() {
+    for (int i = 0; i < 3; ++i) Logger::Helper::Drain();
+  }
+
   fs::path LogFile() const { return DiskLogger::LogFilePath(process_); }
+  std::string LogsFolder() const {
+    const std::u8string folder = LogFile().parent_path().u8string();
+    return std::string(folder.begin(), folder.end());
+  }
   fs::path Archive(int k) const { return DiskLogger::ArchivePath(process_, k); }
 
+  std::shared_ptr<logtest::RecordingConsole> console_ = std::make_shared<logtest::RecordingConsole>();
   orx_test::TempFolder programDataFolder_{"disklog"};
   orx_test::ScopedProgramData programData_{programDataFolder_.Path()};
   Logger::ScopedHolder logger_;
@@ -275,13 +288,66 @@ TEST_F(DiskLoggerTest, FailedOpenIsTriedAgainOnTheNextLine) {
   if (logsExisted) GTEST_SKIP() << "the shared Logs folder exists already on this machine";
   std::ofstream(logs) << "not a folder";
   std::shared_ptr<DiskLogger> disk = StartDiskLogger();
-  Emit(LogLevel_Notice, "lost");
+  for (int i = 0; i < 3; ++i) Emit(LogLevel_Notice, "lost");
+  DrainAll();
+  // Said once, with the folder and the reason; the lines (and that one) are counted.
+  const std::vector<std::string> errors = console_->Starting("The disk log cannot write to " + LogsFolder() + ": ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(". Its lines are lost until it can."), std::string::npos) << errors[0];
+  EXPECT_GT(errors[0].size(), ("The disk log cannot write to " + LogsFolder() + ": . Its lines are lost until it can.").size())
+      << "a reason";
   fs::remove(logs);
   Emit(LogLevel_Notice, "kept");
+  DrainAll();
+  const std::string again = "The disk log writes to " + LogsFolder() + " again; lines lost: 4";
   const std::vector<std::string> lines = Lines(LogFile());
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], kHeader);
   EXPECT_NE(lines[1].find("kept"), std::string::npos);
+  EXPECT_NE(lines[2].find(",LogLevel_Warning," + process_ + ",Logger Thread," + again), std::string::npos) << lines[2];
+  EXPECT_EQ(console_->Starting(again).size(), 1u);
+  EXPECT_EQ(console_->Starting("The disk log cannot write to ").size(), 1u);
+}
+
+// A full disk takes what fits of a line; the file keeps whole lines only,
+// the failure is said once and the lines lost are counted when lines can be
+// written again.
+TEST_F(DiskLoggerTest, AFullDiskLeavesWholeLinesAndCountsTheLost) {
+  const std::string noSpace = std::make_error_code(std::errc::no_space_on_device).message();
+  const std::string cannot =
+      "The disk log cannot write to " + LogsFolder() + ": " + noSpace + ". Its lines are lost until it can.";
+  const auto again = [this](int lost) {
+    return "The disk log writes to " + LogsFolder() + " again; lines lost: " + std::to_string(lost);
+  };
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  {
+    ScopedWriteLimit full(20);  // part of the header fits
+    Emit(LogLevel_Notice, "not even the header fits");
+    DrainAll();
+    EXPECT_EQ(ReadFile(LogFile()), "");
+  }
+  Emit(LogLevel_Notice, "written");
+  DrainAll();
+  const std::string before = ReadFile(LogFile());
+  {
+    ScopedWriteLimit full(40);  // part of the next line fits
+    Emit(LogLevel_Notice, "a line longer than what is left on the disk");
+    Emit(LogLevel_Error, "also lost");
+    DrainAll();
+    EXPECT_EQ(ReadFile(LogFile()), before);
+  }
+  Emit(LogLevel_Notice, "written again");
+  DrainAll();
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_NE(lines[1].find(",written"), std::string::npos);
+  EXPECT_NE(lines[2].find(again(2)), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(",written again"), std::string::npos);
+  EXPECT_NE(lines[4].find(again(3)), std::string::npos) << lines[4];
+  // Said once for each time the disk became full.
+  EXPECT_EQ(console_->Starting("The disk log cannot write to "), (std::vector<std::string>{cannot, cannot}));
+  EXPECT_EQ(console_->Starting("The disk log writes to "), (std::vector<std::string>{again(2), again(3)}));
 }
 
 TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
@@ -403,10 +469,33 @@ TEST_F(DiskLoggerRotationTest, FailedShiftKeepsEveryLine) {
   // An archive 9 that cannot be deleted (a folder with something in it).
   fs::create_directories(Archive(9) / "held");
   std::shared_ptr<DiskLogger> disk = StartDiskLogger();
-  Emit(LogLevel_Notice, "kept in the old file");
+  // The disk logger's own lines carry the steady clock's time.
+  const uint64_t start = platform::SteadyNowNs();
+  Emit(LogLevel_Notice, "kept in the old file", "Test Thread", At(2024, 1, 31, 9, 5, 3, 0), start);
+  DrainAll();
   for (int k = 0; k < 9; ++k) EXPECT_EQ(ReadFile(Archive(k)), "archive " + std::to_string(k));
   EXPECT_GT(fs::file_size(LogFile()), DiskLogger::kMaxFileSize);
-  EXPECT_NE(LastLine(LogFile()).find("kept in the old file"), std::string::npos);
+  const std::u8string file = LogFile().u8string();
+  const std::string cannot = "The disk log could not archive " + std::string(file.begin(), file.end()) + ": ";
+  // The line, then why the file grows past the limit.
+  EXPECT_NE(LastLine(LogFile()).find(cannot), std::string::npos) << LastLine(LogFile());
+  EXPECT_EQ(console_->Starting(cannot).size(), 1u);
+
+  // Tried again a minute later, failing again: not said again.
+  const uint64_t minute = 61ull * 1000 * 1000 * 1000;
+  Emit(LogLevel_Notice, "still kept", "Test Thread", At(2024, 1, 31, 9, 6, 4, 0), start + minute);
+  DrainAll();
+  EXPECT_NE(LastLine(LogFile()).find("still kept"), std::string::npos);
+  EXPECT_EQ(console_->Starting(cannot).size(), 1u);
+
+  fs::remove_all(Archive(9));
+  Emit(LogLevel_Notice, "after the archive", "Test Thread", At(2024, 1, 31, 9, 7, 5, 0), start + 2 * minute);
+  DrainAll();
+  EXPECT_EQ(ReadFile(Archive(9)), "archive 8");
+  EXPECT_EQ(console_->Starting("The disk log archives " + std::string(file.begin(), file.end()) + " again").size(), 1u);
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("after the archive"), std::string::npos);
 }
 
 TEST(DiskLoggerQuoteFieldTest, QuotesOnlyWhatCsvNeedsQuoted) {

@@ -94,8 +94,11 @@ TEST_F(IoServiceHelperTest, StopEndsTheWorkerAndANewInstanceFollows) {
   ::testing::internal::CaptureStdout();
   io->Stop();
   io->Stop();
-  // Only this class's lines: the logger thread may print its own start meanwhile.
-  std::istringstream captured(::testing::internal::GetCapturedStdout());
+  // Only this class's lines: the logger thread may print its own start
+  // meanwhile, also between a line's text and its end.
+  std::string output = ::testing::internal::GetCapturedStdout();
+  for (std::size_t at; (at = output.find("Logger started\n")) != std::string::npos;) output.erase(at, 15);
+  std::istringstream captured(output);
   std::string printed;
   for (std::string line; std::getline(captured, line);) {
     if (line.find("IoServiceHelper") != std::string::npos) printed += line + "\n";

@@ -31,6 +31,16 @@ class RecordingConsole : public Logger::IConsole {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  // The texts written that start with the prefix: a message is written on
+  // its own, so these are the messages echoed with that start.
+  std::vector<std::string> Starting(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& e : events_) {
+      if (e.rfind(prefix, 0) == 0) found.push_back(e);
+    }
+    return found;
+  }
 
  private:
   void Add(std::string e) {

@@ -111,6 +111,17 @@ TEST(RepeatLimiterTest, OnlyRealRepeatsAreCutAndEachIsCounted) {
   const auto statementCount = [&](int n) {
     return "Suppressed " + std::to_string(n) + " repeats of \"Corrupt packet from %1%\" within a second";
   };
+  std::vector<Voice> nineLines;
+  std::vector<std::string> nineCounts;
+  static const char* const kNine[] = {"Corrupt packet from 10.0.0.1:1", "Corrupt packet from 10.0.0.2:1",
+                                      "Corrupt packet from 10.0.0.3:1", "Corrupt packet from 10.0.0.4:1",
+                                      "Corrupt packet from 10.0.0.5:1", "Corrupt packet from 10.0.0.6:1",
+                                      "Corrupt packet from 10.0.0.7:1", "Corrupt packet from 10.0.0.8:1",
+                                      "Corrupt packet from 10.0.0.9:1"};
+  for (const char* line : kNine) {
+    nineLines.push_back({kCorrupt, line});
+    nineCounts.push_back("Suppressed 45 repeats of \"" + std::string(line) + "\" within a second");
+  }
   struct Case {
     const char* name;
     std::vector<Burst> bursts;
@@ -166,6 +177,18 @@ TEST(RepeatLimiterTest, OnlyRealRepeatsAreCutAndEachIsCounted) {
        {{{same}, 10, 1'000}, {{same}, 3, 1'000, 2'000'000}},
        8,
        {count(sameCount, 5)}},
+      {"a repeated line after eight other lines of the second: five, and the next second is no flood",
+       {{{changing}, 8, 1'000}, {{same}, 1000, 900}, {{changing}, 20, 1'000, 100'000}},
+       33,
+       {count(sameCount, 995)}},
+      {"a repeated line after ninety-five other lines of the second is still cut on its own",
+       {{{changing}, 95, 1'000}, {{same}, 100, 1'000}},
+       100,
+       {count(sameCount, 95)}},
+      {"nine lines in turn, each word for word: five of each",
+       {{nineLines, 450, 2'000}},
+       45,
+       nineCounts},
       {"distinct lines below both limits all pass",
        {{{{kLate, "Late datagram #"}, {kCorrupt, "Corrupt packet from 10.0.0.#:1"}}, 180, 5'000}},
        180,
@@ -239,6 +262,40 @@ TEST(RepeatLimiterTest, LinesLeftOutAreNotFormatted) {
   changing.Finish();
   EXPECT_EQ(changing.Formatted(), 0);
   EXPECT_EQ(changing.Lines(), 100);
+}
+
+// What the limiter remembers is bounded: the lines a statement wrote in its
+// second, forgotten when the second ends; statements, of which those not
+// seen for a minute go once more than a few hundred are remembered.
+TEST(RepeatLimiterTest, RememberedStateIsBounded) {
+  Feed lines;
+  for (int i = 0; i < 1000; ++i) lines.Line(kLate, "Late datagram " + std::to_string(i));
+  EXPECT_EQ(lines.Limiter().Remembered().lines, static_cast<std::size_t>(RepeatLimiter::kSameStatementPerWindow));
+  lines.Advance(1'000'000);
+  lines.Line(kLate, "Late datagram 7");
+  EXPECT_EQ(lines.Limiter().Remembered().lines, 1u) << "the lines of the second that ended";
+
+  struct Case {
+    const char* name;
+    int statements;
+    int64_t idleUs;
+    std::size_t remembered;
+  };
+  const std::size_t bound = RepeatLimiter::kPruneAbove;
+  const Case cases[] = {
+      {"more than the bound, seen within the minute", 300, 59'000'000, 300},
+      {"more than the bound, not seen for a minute", 300, 60'000'000, bound - 1},
+      {"fewer than the bound, not seen for a minute", 100, 60'000'000, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed;
+    for (int i = 0; i < c.statements; ++i) feed.Line("Statement " + std::to_string(i) + " %1%", "a line");
+    EXPECT_EQ(feed.Limiter().Remembered().statements, static_cast<std::size_t>(c.statements));
+    feed.Advance(c.idleUs);
+    feed.Limiter().ReportEnded(feed.Now());
+    EXPECT_EQ(feed.Limiter().Remembered().statements, c.remembered);
+  }
 }
 
 TEST(RepeatLimiterTest, ForgetStartsAfresh) {

@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
       std::cerr << "cannot write " << recordPath << "\n";
       return 2;
     }
-    record << Orx::Tools::CsvHeader() << "\n" << std::flush;
+    if (!(record << Orx::Tools::CsvHeader() << "\n" << std::flush)) {
+      std::cerr << "cannot write " << recordPath << "\n";
+      return 2;
+    }
   }
 
   boost::asio::io_context io;
@@ -126,7 +129,10 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> received{0};
   gateway.SetRecordSink([&](const Orx::Tools::PacketRecord& r) {
     ++received;
-    if (record) record << Orx::Tools::ToCsv(r) << "\n" << std::flush;
+    // A record that cannot be written any more says so once, not silently.
+    if (record && !(record << Orx::Tools::ToCsv(r) << "\n" << std::flush)) {
+      std::cerr << "cannot write " << recordPath << "; recording stops\n";
+    }
   });
   std::string error;
   if (!gateway.Open(&error)) {

@@ -60,6 +60,8 @@ int Encode(const std::vector<std::string>& args) {
   if (!outFile.empty()) {
     std::ofstream out(outFile, std::ios::binary);
     out.write(reinterpret_cast<const char*>(encoding.get()), size);
+    // The octets reach the file only when it is closed: a full disk shows there.
+    out.close();
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", outFile.c_str());
       return 73;
