@@ -275,7 +275,7 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
 
 void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) {
   const bool alternate = IsAlternateIntermediary(row);
-  if (alternate && RedundancyTable::Shared().IsNew(static_cast<uint8_t>(ServerOf(row)), CodecRowTraits::Address(row),
+  if (alternate && m_manager.Redundancy().IsNew(static_cast<uint8_t>(ServerOf(row)), CodecRowTraits::Address(row),
                                                    CodecRowTraits::BasePort(row)))
     return;
   if (m_active) {

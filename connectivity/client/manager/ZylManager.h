@@ -78,14 +78,16 @@ enum class LocalKind : uint32_t {
 };
 
 // The server id -> (address, base port) table of redundant intermediaries,
-// one for the whole process, under its own lock.
+// under its own lock. One per manager: a table shared by the process let a
+// second context's construction, or a list only it took, move the sends of
+// every other context.
 class RedundancyTable {
  public:
   struct Entry {
     uint32_t ip = 0;
     uint16_t basePort = 0;
   };
-  static RedundancyTable& Shared();
+  RedundancyTable() { m_mutex.create("RedMut"); }
 
   void Clear();
   // A server id already present keeps its entry.
@@ -98,7 +100,6 @@ class RedundancyTable {
  private:
   mutable QasMutex m_mutex;
   std::map<uint8_t, Entry> m_entries;
-  RedundancyTable() { m_mutex.create("RedMut"); }
 };
 
 // Dynamic role bits of a row.
@@ -180,6 +181,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t KnownDeviceCount() const { return m_known.size(); }
 
   // Redundancy.
+  RedundancyTable& Redundancy() { return m_redundancy; }
   bool IsSameSite(DeviceId id) const { return SiteBitsOf(id) == SiteBitsOf(m_localId); }
   void TakeRedundancyList(const List& list);
   void TakeLegacyRedundancy(const List& list);
@@ -298,6 +300,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   WarningLimiter m_warnings;  // refused input, on the service thread
+  RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;

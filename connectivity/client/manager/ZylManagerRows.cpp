@@ -242,7 +242,7 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
   if (StaticBit(m_local, kStaticAlternateIntermediary) || m_localId == ZylCodec::ListSource(list) ||
       list.m_redundancyList.empty())
     return;
-  RedundancyTable& table = RedundancyTable::Shared();
+  RedundancyTable& table = m_redundancy;
   bool changed = list.m_redundancyList.count() != table.Size();
   for (const auto& r : list.m_redundancyList) {
     if (changed) break;
@@ -262,7 +262,7 @@ void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {
   if (ZylCodec::ListSource(list) == m_localId) return;
   for (const auto& row : list.m_dptList) {
     if (!StaticBit(*row, kStaticAlternateIntermediary)) continue;
-    RedundancyTable& table = RedundancyTable::Shared();
+    RedundancyTable& table = m_redundancy;
     table.Clear();
     table.Add(0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
     return;

@@ -621,7 +621,6 @@ TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakes
 // encoding is kept between changes: after each step a known device's row is
 // answered with octets equal to a fresh encoding of its list.
 TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
-  RedundancyTable::Shared().Clear();
   IntermediaryNode node;
   const uint32_t bridgeIp = Ip("10.3.0.1"), otherBridgeIp = Ip("10.3.0.2"), wovIp = Ip("10.3.0.3");
   const auto row = [](DeviceId id, uint32_t type, uint32_t ip, uint64_t version) {
@@ -673,7 +672,6 @@ TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
   }
   EXPECT_EQ(node.manager->FindDeviceRecord(MakeDeviceId(2, 2, 1, 0)), nullptr);
   EXPECT_EQ(node.manager->Template(4)->m_redundancyList.count(), 1u);
-  RedundancyTable::Shared().Clear();
 }
 
 }  // namespace
