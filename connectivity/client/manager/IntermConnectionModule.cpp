@@ -63,21 +63,17 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t)
   // Sites are counted where they are filed, by their agent rows: a new site
   // comes in only with its own agent row and while there is room, and a list
   // brings in no other site beyond the limit.
-  bool admitted = m_manager.FindDeviceRecord(key) != nullptr;
-  if (!admitted) {
-    admitted = m_manager.Template(5)->m_dptList.count() < m_deviceLimit &&
-               std::any_of(list.m_dptList.begin(), list.m_dptList.end(), [&](const auto& row) {
-                 return row->m_dptPayload.m_dynamicConfig.GetBit(kDynAgent) && SiteBitsOf(IdOf(*row)) == key;
-               });
-  }
+  const bool admitted = m_manager.FindDeviceRecord(key) != nullptr ||
+                        (m_manager.Template(5)->m_dptList.count() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
-  const Row* lastAgent = admitted ? TakeAgentRows(list, m_deviceLimit) : nullptr;
-  if (!admitted || m_manager.FindDeviceRecord(key) == nullptr) {
+  if (!admitted) {
     if (m_warnings.Due(key))
       SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
                 SiteIdOf(key), m_deviceLimit);
     return;
   }
+  // An admitted new site keeps its place among the sites its list names.
+  const Row* lastAgent = TakeAgentRows(list, m_deviceLimit);
   m_manager.SendListToRoutingService(list);
   if (lastAgent != nullptr)
     m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
@@ -92,16 +88,10 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   else if (!IsAlternateIntermediary(*row))
     return;
   const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
-  if (type == 1) PlaceApplication(*row);
-  if (type == 8 || type == 9) SelectReplicator(*row);
 
   const DeviceId id = IdOf(*row);
-  uint8_t code = 1;
   DeviceEntry* record = m_manager.FindDeviceRecord(id);
-  if (record != nullptr) {
-    code = record->Update(*row);
-    if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
-  } else {
+  if (record == nullptr) {
     // Every device is answered with the whole opcode-4 list, which must fit a
     // peer's receive buffer: a new device that would not fit is not admitted.
     const std::size_t answer = m_manager.FullListOctets() + row->EncodedSize() + kListGrowth;
@@ -111,6 +101,16 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
                   QasRxBuffer::kCapacity);
       return;
     }
+  }
+  // Placed only once admitted: a refused row must not move the others' statuses or flags.
+  if (type == 1) PlaceApplication(*row);
+  if (type == 8 || type == 9) SelectReplicator(*row);
+
+  uint8_t code = 1;
+  if (record != nullptr) {
+    code = record->Update(*row);
+    if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
+  } else {
     m_manager.AddDeviceRecord(*row, missLimit);
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
@@ -259,7 +259,10 @@ uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
 }
 
 void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
-  if (ZylCodec::ListSource(list) == m_manager.GetLocalId()) return;
+  // Only another intermediary's list is a sign of it: one from a site's source
+  // made an active alternate stand down and forget its devices.
+  if (ZylCodec::ListSource(list) == m_manager.GetLocalId() || !IsIntermediaryList(list)) return;
+  m_lastAccepted = true;
   m_silentPeriods = 0;
   if (!m_active) return;
   m_manager.SetLocalDeviceStatus(false);

@@ -342,7 +342,8 @@ class NetworkConnectionModule {
   bool AcceptsAssignmentFrom(DeviceId id) const;
   // The pov candidate among the opcode-3 rows: preferred and active first, else the lowest id.
   const Row* SelectPovCandidate() const;
-  // Whether the last opcode-4 list was accepted (decides the manager's adoption).
+  // Whether the last opcode-4 list was accepted: only then does the manager
+  // take its redundant intermediaries, or (agent, application) adopt it.
   bool LastListAccepted() const { return m_lastAccepted; }
   void ResetLastAccepted() { m_lastAccepted = false; }
 
@@ -352,6 +353,10 @@ class NetworkConnectionModule {
   // A site not yet filed is filed only while the opcode-5 list holds fewer
   // than siteLimit sites, so one list cannot carry more sites in.
   const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
+  // Whether the list holds an agent row of the site (given by its site bits).
+  static bool CarriesAgentOf(const List& list, DeviceId site);
+  // An intermediary's lists carry its id with the site field cleared.
+  static bool IsIntermediaryList(const List& list) { return SiteIdOf(ZylCodec::ListSource(list)) == 0; }
 
   ZylManagerImpl& m_manager;
   uint32_t m_type;

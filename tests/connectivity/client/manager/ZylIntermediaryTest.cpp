@@ -254,6 +254,52 @@ TEST(ZylIntermediaryTest, DevicesAreAdmittedWhileTheAnswerFitsAPeersBuffer) {
   EXPECT_EQ(node.manager->FullTemplate().m_dptList.count(), listed);
 }
 
+// A row refused for the answer's size moves no other row: the placement of
+// applications and the choice of the replicator wait for its admission.
+TEST(ZylIntermediaryTest, ARefusedRowChangesNoOtherRow) {
+  IntermediaryNode node;
+  node.From("10.0.0.2", Pdu("row id=0/2/1/0 type=1 base=51000"));
+  node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000"));
+  node.From("10.0.0.9", Pdu("row id=0/1/2/0 type=8 vaht=1 base=51000"));
+  // Rows with long serial numbers fill the answer in few steps, short ones the rest.
+  int n = 0;
+  for (const std::string serial : {std::string(400, 's'), std::string()}) {
+    for (; n < 600; ++n) {
+      const std::string id = "0/" + std::to_string(10 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0";
+      node.From("10.5.0.1", Pdu("row id=" + id + " type=5 base=51000 serial=" + serial));
+      if (node.manager->FindDeviceRecord(Id(id.c_str())) == nullptr) break;
+    }
+    ++n;
+  }
+  const Bytes before = EncodeUnit(node.manager->FullTemplate());
+  node.From("10.0.0.1", Pdu("row id=0/1/1/0 type=1 base=51000"));       // would take the first place
+  node.From("10.0.0.8", Pdu("row id=0/1/3/0 type=8 vaht=1 base=51000"));  // would become the replicator
+  EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
+  EXPECT_EQ(node.Listed(Id("0/1/3/0")), nullptr);
+  EXPECT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
+  EXPECT_TRUE(IsActiveReplicator(*node.Listed(Id("0/1/2/0"))));
+  EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), before);
+}
+
+// A new site's list that names other new sites before its own keeps the
+// place of its own site: the list is taken, and no site it named is filed
+// when the list itself would be refused.
+TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
+  IntermediaryNode node;
+  const auto agent = [](int site) {
+    return "def a" + std::to_string(site) + " id=" + std::to_string(site) + "/2/1/0 type=0 dynamic=1 ip=10.2." +
+           std::to_string(site / 256) + "." + std::to_string(site % 256) + " base=50000\n";
+  };
+  for (int site = 1; site <= 299; ++site)
+    node.From("10.2.0.1", Pdu(agent(site) + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=a" + std::to_string(site)));
+  node.service->TakeSent();
+  node.From("10.2.1.244", Pdu(agent(600) + agent(500) + "list op=3 src=500/2/1/0 rows=a600,a500"));
+  EXPECT_NE(node.manager->FindDeviceRecord(500u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindDeviceRecord(600u << 15), nullptr);
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+}
+
 TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
   struct Case {
     const char* name;
@@ -587,6 +633,26 @@ TEST(ZylIntermediaryTest, AStandbyAlternateAnswersOnlyKnownAlternates) {
   // Other rows are ignored while standing by.
   node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
   EXPECT_TRUE(node.service->TakeSent().empty());
+}
+
+// An active alternate stands down only for another intermediary's list: a
+// list from a site's source leaves it serving its devices.
+TEST(ZylIntermediaryTest, AnActiveAlternateStaysOnAListOfNoIntermediary) {
+  IntermediaryNode node(Intermediary(true, 2));
+  const std::string local = std::to_string(node.manager->GetLocalId());
+  node.service->Advance(15000);
+  node.From("127.0.0.1", Pdu("notify src=" + local + " id=" + local + " type=1 action=2"));
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  ASSERT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+  node.From("10.9.0.9", Pdu("list op=4 src=9/1/0/0"));
+  EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), 1u);
+  node.service->TakeSent();
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000 seq=1"));
+  EXPECT_EQ(node.Take(Ip("10.0.0.10"), 51001).size(), 1u);
+  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), 0u);
 }
 
 TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakesNothing) {

@@ -534,6 +534,53 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   EXPECT_EQ(TableRecords(*standby.manager), (Records{{3, 0x0A000003, 50000}}));
 }
 
+// The redundant intermediaries of a system list are taken only when the
+// module accepts the list's source.
+TEST(ZylManagerTest, OnlyAnAcceptedListChangesTheRedundantIntermediaries) {
+  ZylLauncher launcher = Bridge();
+  launcher.redundantIntermediaries = {{2, 0x0A000002, 50000}};
+  Node node(launcher);
+  ASSERT_EQ(node.manager->Start(), 1);
+  const auto list = [](DeviceId source, const Records& records, uint64_t version) {
+    PropertyTableListPDU pdu;
+    Describe(pdu.m_descriptor, 4, source, version);
+    for (const auto& [server, ip, port] : records) {
+      auto* info = new Orx::Codec::RedundantIntermediaryInfo;
+      info->m_serverID.setValue(server);
+      info->m_wanIPAddress.setValue(ip);
+      info->m_wanUDPPort.setValue(port);
+      pdu.m_redundancyList.addMember(info);
+    }
+    if (version == 0) {  // an alternate intermediary's row names the one entry
+      DevicePropertyTablePDU* alternate = MakeRow(RedundantOn(5), 7, 0x0A000055, 51000);
+      alternate->m_dptPayload.m_staticConfig.Allocate(11);
+      alternate->m_dptPayload.m_staticConfig.SetBit(1);
+      pdu.m_dptList.addMember(alternate);
+    }
+    return EncodeUnit(pdu);
+  };
+  const DeviceId site = (5u << 15) | (1u << 9);
+  const Records launched = {{2, 0x0A000002, 50000}}, named = {{9, 0x0A000009, 50000}};
+  struct Step {
+    const char* name;
+    DeviceId source;
+    uint64_t version;
+    Records table;  // afterwards
+  };
+  const Step steps[] = {
+      {"a site's source", site, 0x2070000, launched},
+      {"a site's source, version 0", site, 0, launched},
+      {"the primary", kPrimary, 0x2070000, named},
+      {"a redundant one once the primary was heard", RedundantOn(3), 0, named},
+      {"the primary, version 0", kPrimary, 0, {{0, 0x0A000055, 51000}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    node.service->Deliver(list(step.source, named, step.version));
+    EXPECT_EQ(TableRecords(*node.manager), step.table);
+  }
+}
+
 // Two contexts of one process: building the second, and a list that only the
 // second takes, move none of the first one's sends.
 TEST(ZylManagerTest, EachContextKeepsItsOwnRedundantIntermediaries) {
