@@ -63,8 +63,8 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t)
   // Sites are counted where they are filed, by their agent rows: a new site
   // comes in only with its own agent row and while there is room, and a list
   // brings in no other site beyond the limit.
-  const bool admitted = m_manager.FindDeviceRecord(key) != nullptr ||
-                        (m_manager.Template(5)->m_dptList.count() < m_deviceLimit && CarriesAgentOf(list, key));
+  const bool admitted = m_manager.FindSiteRecord(key) != nullptr ||
+                        (m_manager.SiteCount() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
   if (!admitted) {
     if (m_warnings.Due(key))

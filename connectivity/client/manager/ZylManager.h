@@ -176,7 +176,14 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Known devices.
   void AddDeviceRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindDeviceRecord(DeviceId id);
+  // Known sites: an agent row kept under its site bits (the row's id is the
+  // key). Their own map: a device whose id holds only a site's bits must not
+  // pass for that site, nor a site's row overwrite that device.
+  void AddSiteRecord(const Row& row, uint32_t missLimit);
+  DeviceEntry* FindSiteRecord(DeviceId siteBits);
+  std::size_t SiteCount() const { return m_sites.size(); }
   bool ExpireDevices();
+  // Forgets every remote device and site.
   void ClearDeviceRecords();
   std::size_t KnownDeviceCount() const { return m_known.size(); }
 
@@ -271,6 +278,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void Refresh();
   // The list kind an expired device's row is kept in.
   int ExpiredRowKind(const Row& row) const;
+  // Takes out the records that expire at this tick, in id order.
+  std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
+                                                        bool keepLocal);
   void SendNextQueued(bool localTable);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
@@ -299,6 +309,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_intermediaryZylPort = 0;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
+  std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
   WarningLimiter m_warnings;  // refused input, on the service thread
   RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;
@@ -348,10 +359,10 @@ class NetworkConnectionModule {
   void ResetLastAccepted() { m_lastAccepted = false; }
 
  protected:
-  // Files each agent row of a site's list under its site bits, one row per
-  // site in the opcode-5 list; the last agent row filed, or null when none.
-  // A site not yet filed is filed only while the opcode-5 list holds fewer
-  // than siteLimit sites, so one list cannot carry more sites in.
+  // Files each agent row of a site's list as a site record under its site
+  // bits, one row per site in the opcode-5 list; the last agent row filed, or
+  // null when none. A site not yet filed is filed only while fewer than
+  // siteLimit sites are, so one list cannot carry more sites in.
   const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
   // Whether the list holds an agent row of the site (given by its site bits).
   static bool CarriesAgentOf(const List& list, DeviceId site);

@@ -176,16 +176,16 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
   // The sender's own site, when new, keeps a place: the other sites its list
   // names must not take the last one and leave the list refused half filed.
   const DeviceId own = SiteBitsOf(ZylCodec::ListSource(list));
-  bool ownWaiting = m_manager.FindDeviceRecord(own) == nullptr && CarriesAgentOf(list, own);
+  bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
   const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
     if (!DynamicBit(*row, kDynAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
-    DeviceEntry* record = m_manager.FindDeviceRecord(key);
+    DeviceEntry* record = m_manager.FindSiteRecord(key);
     if (record == nullptr) {
       const std::size_t reserved = ownWaiting && key != own ? 1 : 0;
-      if (m_manager.Template(5)->m_dptList.count() + reserved >= siteLimit) continue;
+      if (m_manager.SiteCount() + reserved >= siteLimit) continue;
       if (key == own) ownWaiting = false;
     }
     last = row.get();
@@ -195,7 +195,7 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
     if (record != nullptr)
       changed = record->Update(*keyed) != 0;
     else
-      m_manager.AddDeviceRecord(*keyed, missLimit);
+      m_manager.AddSiteRecord(*keyed, missLimit);
     if (changed) {
       m_manager.RemoveRow(5, *keyed);
       m_manager.AddRow(5, *keyed);

@@ -154,13 +154,13 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
 
   node.From("10.2.0.1", siteList(301, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty()) << "a refused site reaches nobody";
 
   node.From("10.2.0.1", siteList(7, 2));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  ASSERT_NE(node.manager->FindDeviceRecord(7u << 15), nullptr);
-  EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindDeviceRecord(7u << 15)->row()), 2u);
+  ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindSiteRecord(7u << 15)->row()), 2u);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
 }
 
@@ -187,13 +187,13 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   // Site 1's list with the agent rows of sites 1 to 600.
   node.From("10.2.0.1", list(1, 1, 600, 2));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  EXPECT_NE(node.manager->FindDeviceRecord(1u << 15), nullptr);
-  EXPECT_NE(node.manager->FindDeviceRecord(300u << 15), nullptr);
-  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(300u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
   // A new site with its agent row finds no room; a filed one still comes in.
   node.From("10.2.0.1", list(700, 700, 700, 2));
-  EXPECT_EQ(node.manager->FindDeviceRecord(700u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(700u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty());
   node.From("10.2.0.1", list(5, 5, 5, 3));
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
@@ -210,6 +210,42 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
 }
 
+// Sites are filed apart from devices: a device whose id holds only a site's
+// bits neither lets that site past the limit nor takes its agent row, and a
+// device row with the agent bit expires as a device, leaving the site filed.
+TEST(ZylIntermediaryTest, SitesAreFiledApartFromDevices) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  const auto address = [](int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); };
+  const auto siteList = [&](int site, int seq) {
+    const std::string s = std::to_string(site);
+    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + address(site) + " base=50000\nlist op=3 src=" + s +
+               "/2/1/0 rows=a seq=" + std::to_string(seq));
+  };
+  for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 0));
+  node.From("10.6.0.1", Pdu("row id=301/0/0/0 type=10 base=51000"));
+  ASSERT_NE(node.Listed(Id("301/0/0/0")), nullptr);
+  node.service->TakeSent();
+  node.From(address(301).c_str(), siteList(301, 0));
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
+  EXPECT_EQ(node.manager->SiteCount(), 300u);
+  EXPECT_TRUE(node.Take(0x7F000001, routingPort).empty());
+
+  node.From("10.6.0.7", Pdu("row id=7/0/0/0 type=10 dynamic=1 base=51000"));
+  node.From(address(7).c_str(), siteList(7, 1));
+  ASSERT_NE(node.manager->FindDeviceRecord(Id("7/0/0/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceType(node.manager->FindDeviceRecord(Id("7/0/0/0"))->row()), 10u);
+  EXPECT_EQ(CodecRowTraits::DeviceType(node.manager->FindSiteRecord(7u << 15)->row()), 0u);
+  // The device falls silent while its site goes on sending.
+  for (int period = 0; period < 3; ++period) {
+    node.From(address(7).c_str(), siteList(7, 2 + period));
+    node.service->Advance(5000);
+  }
+  EXPECT_EQ(node.Listed(Id("7/0/0/0")), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+}
+
 // A list beyond what a list can carry (here a row with more gateway attribute
 // records than any row has) is refused before anything is filed or forwarded.
 TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
@@ -223,7 +259,7 @@ TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
       list->m_dptList.at(0)->m_dptPayload.m_vahtAttributes.addMember(std::make_unique<Orx::Codec::VahtAttributes>());
     node.From("10.2.0.9", EncodeUnit(*list));
     const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
-    EXPECT_EQ(node.manager->FindDeviceRecord(9u << 15) != nullptr, within);
+    EXPECT_EQ(node.manager->FindSiteRecord(9u << 15) != nullptr, within);
     EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
     node.manager->ClearDeviceRecords();
     node.manager->ClearRows(5, false);
@@ -294,8 +330,8 @@ TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
     node.From("10.2.0.1", Pdu(agent(site) + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=a" + std::to_string(site)));
   node.service->TakeSent();
   node.From("10.2.1.244", Pdu(agent(600) + agent(500) + "list op=3 src=500/2/1/0 rows=a600,a500"));
-  EXPECT_NE(node.manager->FindDeviceRecord(500u << 15), nullptr);
-  EXPECT_EQ(node.manager->FindDeviceRecord(600u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(500u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(600u << 15), nullptr);
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
 }
