@@ -27,7 +27,20 @@ bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (typ
 // What the list's own tag and length octets may grow by when a row is added.
 constexpr std::size_t kListGrowth = 8;
 
-void Request(DeviceEntry& record, uint32_t status) { record.AppendPending(std::make_unique<StatusRequest>(status)); }
+// At most one request of each status is queued (two in all): a device that
+// flips its status for ever must not grow its queue. A request equal to the
+// last one queued is there already; one equal to the first, which is being
+// asked, makes the steps queued after it moot.
+void Request(DeviceEntry& record, uint32_t status) {
+  const auto* last = static_cast<const StatusRequest*>(record.lastPending());
+  if (last != nullptr && last->status == status) return;
+  const auto* first = static_cast<const StatusRequest*>(record.pending());
+  if (first != nullptr && first->status == status) {
+    record.DropPendingAfterFirst();
+    return;
+  }
+  record.AppendPending(std::make_unique<StatusRequest>(status));
+}
 
 }  // namespace
 

@@ -446,6 +446,24 @@ TEST(ZylIntermediaryTest, AStandbyBeforeAndAfterItsMainIsAskedUntilItReports) {
   EXPECT_EQ(standby(0, 9), Acts{});
 }
 
+// A gateway that flips between status 1 and 2 for ever keeps at most one
+// request of each status queued, and is still asked for the one in front.
+TEST(ZylIntermediaryTest, AFlippingGatewayQueuesAtMostOneRequestOfEachStatus) {
+  IntermediaryNode node;
+  for (const char* id : {"0/2/3/0", "0/2/4/1"}) {  // a main, and a standby without its main
+    SCOPED_TRACE(id);
+    for (int seq = 0; seq < 200; ++seq)
+      node.From("10.0.0.20", Pdu(std::string("row id=") + id + " type=2 vaht=1 base=51000 status=" +
+                                 std::to_string(1 + seq % 2) + " seq=" + std::to_string(seq)));
+    std::size_t queued = 0;
+    for (const PendingItem* item = node.manager->FindDeviceRecord(Id(id))->pending(); item != nullptr;
+         item = item->next.get())
+      ++queued;
+    EXPECT_LE(queued, 2u);
+    EXPECT_FALSE(Activations(node.service->TakeSent()).empty());
+  }
+}
+
 TEST(ZylIntermediaryTest, ALostMainHasItsStandbyActivated) {
   IntermediaryNode node;
   using Acts = std::vector<std::pair<uint32_t, uint64_t>>;
