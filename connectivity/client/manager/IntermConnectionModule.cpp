@@ -27,6 +27,17 @@ bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (typ
 // What the list's own tag and length octets may grow by when a row is added.
 constexpr std::size_t kListGrowth = 8;
 
+// Warnings about sites are remembered apart from those about devices: a
+// device id may equal a site's bits.
+constexpr uint64_t kSiteWarning = uint64_t{1} << 32;
+
+// An agent sends its site's list from its row's address or from the
+// repeater address that its row gives.
+bool SentByAgent(const Row& agent, uint32_t ip) {
+  const uint32_t address = CodecRowTraits::Address(agent);
+  return ip == address || ip == RepeaterAddress(address, IdOf(agent));
+}
+
 // At most one request of each status is queued (two in all): a device that
 // flips its status for ever must not grow its queue. A request equal to the
 // last one queued is there already; one equal to the first, which is being
@@ -70,7 +81,7 @@ void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) 
     m_holdsTc = false;
 }
 
-void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
   m_deviceLimit = MaxDevices();
   // Sites are counted where they are filed, by their agent rows: a new site
@@ -80,7 +91,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t)
                         (m_manager.SiteCount() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
   if (!admitted) {
-    if (m_warnings.Due(key))
+    if (m_warnings.Due(kSiteWarning | key))
       SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
                 SiteIdOf(key), m_deviceLimit);
     return;
@@ -88,21 +99,39 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t)
   // An admitted new site keeps its place among the sites its list names.
   const Row* lastAgent = TakeAgentRows(list, m_deviceLimit);
   m_manager.SendListToRoutingService(list);
-  if (lastAgent != nullptr)
-    m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
+  if (lastAgent == nullptr) return;
+  // The answer, many times the list's size, goes only to an agent that sent
+  // the list itself, never to an address a list merely names.
+  if (!SentByAgent(*lastAgent, ip)) {
+    if (m_warnings.Due(kSiteWarning | key))
+      SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
+    return;
+  }
+  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
 }
 
 void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {
   if (!m_holdsTc) return;
   std::unique_ptr<Row> row = CodecRowTraits::Copy(received);
   const uint32_t type = TypeOf(*row);
-  if (TakesSourceAddress(type))
+  const DeviceId id = IdOf(*row);
+  if (TakesSourceAddress(type)) {
     row->m_dptPayload.m_wanIPAddress.setValue(ip);
-  else if (!IsAlternateIntermediary(*row))
+  } else if (!IsAlternateIntermediary(*row)) {
     return;
+  } else if (CodecRowTraits::Address(*row) != ip &&
+             m_manager.Redundancy().IsNew(static_cast<uint8_t>(ServerOf(*row)), CodecRowTraits::Address(*row),
+                                          CodecRowTraits::BasePort(*row))) {
+    // An alternate's row keeps its address, where the whole list answers it:
+    // only its own source or a known redundant intermediary may be named.
+    if (m_warnings.Due(id))
+      SocketLog("Warning: the row of alternate intermediary %u is refused: its address is neither its source nor "
+                "a redundant intermediary's",
+                id);
+    return;
+  }
   const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
 
-  const DeviceId id = IdOf(*row);
   DeviceEntry* record = m_manager.FindDeviceRecord(id);
   if (record == nullptr) {
     // Every device is answered with the whole opcode-4 list, which must fit a

@@ -133,13 +133,13 @@ TEST(ZylIntermediaryTest, BothKindsStartWithTheirModules) {
 TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesStillAre) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  const auto siteList = [](int site, uint32_t status) {
+  const auto address = [](int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); };
+  const auto siteList = [&](int site, uint32_t status) {
     const std::string s = std::to_string(site);
-    const std::string ip = "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256);
-    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + ip + " base=50000 status=" + std::to_string(status) +
-               "\nlist op=3 src=" + s + "/2/1/0 rows=a");
+    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + address(site) + " base=50000 status=" +
+               std::to_string(status) + "\nlist op=3 src=" + s + "/2/1/0 rows=a");
   };
-  for (int site = 1; site <= 300; ++site) node.From("10.2.0.1", siteList(site, 1));
+  for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   // Each admitted list went to the routing service, and the forwarded opcode-4
   // list to the agent's next address on its ZYL port.
@@ -152,12 +152,12 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   EXPECT_EQ(toRouting, 300u);
   EXPECT_EQ(toAgents, 1u);
 
-  node.From("10.2.0.1", siteList(301, 1));
+  node.From(address(301).c_str(), siteList(301, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty()) << "a refused site reaches nobody";
 
-  node.From("10.2.0.1", siteList(7, 2));
+  node.From(address(7).c_str(), siteList(7, 2));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
   EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindSiteRecord(7u << 15)->row()), 2u);
@@ -348,7 +348,7 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
       {"gateway", "row id=0/3/2/0 type=3 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
       {"wov", "row id=0/3/3/0 type=1 ip=10.9.9.9 base=51000", true, "10.0.0.50", true},
       {"bridge", "row id=0/3/4/0 type=10 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
-      {"alternate intermediary", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000", true, "10.9.9.9",
+      {"alternate intermediary", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.0.0.50 base=51000", true, "10.0.0.50",
        false},
       {"other intermediary", "row id=0/3/0/0 type=7 model=2 ip=10.9.9.9 base=51000", false, "", false},
       {"repeater", "row id=0/3/5/0 type=0 ip=10.9.9.9 base=51000", false, "", false},
@@ -373,6 +373,68 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
     // The full list holds the intermediary itself; the forwarded one only the
     // rows the system may use (the intermediary's own type 7 row too).
     EXPECT_EQ(list->m_dptList.count(), c.fullList ? 2u : node.manager->Template(40)->m_dptList.count());
+  }
+}
+
+// The answer to an alternate intermediary's row, the whole list, goes to the
+// address the row names: such a row is taken only from that address, or when
+// it names a redundant intermediary this node knows.
+TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownIntermediary) {
+  ZylLauncher launcher = Intermediary();
+  launcher.redundantIntermediaries = {{3, Ip("10.9.9.9"), 51000}};
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* row;
+    const char* named;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"from the address it names", "10.9.9.8", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.8 base=51000",
+       "10.9.9.8", true},
+      {"a redundant intermediary", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000",
+       "10.9.9.9", true},
+      {"naming another address", "10.0.0.1", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000",
+       "10.9.9.7", false},
+      {"a known server at another port", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51010",
+       "10.9.9.9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node(launcher);
+    const Bytes row = Pdu(c.row);
+    node.From(c.from, row);
+    EXPECT_EQ(node.Listed(CodecRowTraits::IdOf(*DecodeRow(row))) != nullptr, c.taken);
+    const uint16_t port = ZylPort(CodecRowTraits::BasePort(*DecodeRow(row)));
+    EXPECT_EQ(node.Take(Ip(c.named), port).size(), c.taken ? 1u : 0u);
+    if (!c.taken) EXPECT_TRUE(node.service->TakeSent().empty());
+  }
+}
+
+// A site's list is answered at its agent's next address only when the agent
+// sent it: from its row's address, or from the repeater address its row gives.
+TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
+  struct Case {
+    const char* name;
+    uint32_t from;
+    bool answered;
+  };
+  const uint32_t rowAddress = Ip("10.2.0.10");
+  const DeviceId agent = Id("9/2/1/0");
+  const Case cases[] = {
+      {"from its row's address", rowAddress, true},
+      {"from its repeater address", RepeaterAddress(rowAddress, agent), true},
+      {"from elsewhere", Ip("10.7.0.1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node;
+    node.service->Deliver(Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"),
+                          c.from, 40000);
+    EXPECT_NE(node.manager->FindSiteRecord(SiteBitsOf(agent)), nullptr);
+    const std::vector<Sent> sent = node.service->TakeSent();
+    EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+    EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.answered ? 1u : 0u);
   }
 }
 
@@ -536,9 +598,9 @@ TEST(ZylIntermediaryTest, TheReplicatorChoice) {
   }
   // The active one falls silent: the lowest selectable one elsewhere takes over.
   for (int period = 0; period < 3; ++period) {
-    for (const char* row : {"row id=0/4/1/0 type=9 vaht=1 base=51000", "row id=0/4/2/0 type=8 vaht=1 base=51000",
-                            "row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000"})
+    for (const char* row : {"row id=0/4/1/0 type=9 vaht=1 base=51000", "row id=0/4/2/0 type=8 vaht=1 base=51000"})
       node.From("10.0.0.9", Pdu(std::string(row) + " seq=" + std::to_string(period)));
+    node.From("10.0.0.40", Pdu("row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000 seq=" + std::to_string(period)));
     node.service->Advance(5000);
   }
   EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
