@@ -438,6 +438,18 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
   }
 }
 
+// Warnings about a device and about a site are limited apart, though the
+// device's id may equal the site's bits.
+TEST(ZylIntermediaryTest, ADevicesWarningDoesNotSilenceItsSitesNamesake) {
+  IntermediaryNode node;
+  testing::internal::CaptureStdout();
+  node.From("10.0.0.1", Pdu("row id=9/0/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000"));
+  node.From("10.7.0.1", Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: the row of alternate intermediary"), std::string::npos) << out;
+  EXPECT_NE(out.find("Warning: the list of site 9 is not answered"), std::string::npos) << out;
+}
+
 TEST(ZylIntermediaryTest, WovApplicationsOwnServerFirstTwoActiveHighestServerDropped) {
   IntermediaryNode node;
   const DeviceId b = Id("0/2/1/0"), c = Id("0/3/1/0"), a = Id("0/1/1/0");
