@@ -104,6 +104,15 @@ DeviceId Id(const char* text) {
   return id;
 }
 
+// Site n's agent, n/2/1/0, has the address 10.2.<n / 256>.<n % 256>; its
+// site's list holds the agent's row alone.
+std::string SiteAddress(int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); }
+Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& listKeys = "") {
+  const std::string s = std::to_string(site);
+  return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + SiteAddress(site) + " base=50000 " + rowKeys +
+             "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
+}
+
 // The device activations among sends: (address, action) per role-7 assignment.
 std::vector<std::pair<uint32_t, uint64_t>> Activations(const std::vector<Sent>& sent) {
   std::vector<std::pair<uint32_t, uint64_t>> out;
@@ -133,12 +142,8 @@ TEST(ZylIntermediaryTest, BothKindsStartWithTheirModules) {
 TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesStillAre) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  const auto address = [](int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); };
-  const auto siteList = [&](int site, uint32_t status) {
-    const std::string s = std::to_string(site);
-    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + address(site) + " base=50000 status=" +
-               std::to_string(status) + "\nlist op=3 src=" + s + "/2/1/0 rows=a");
-  };
+  const auto siteList = [](int site, uint32_t status) { return SiteList(site, "status=" + std::to_string(status)); };
+  const auto address = SiteAddress;
   for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   // Each admitted list went to the routing service, and the forwarded opcode-4
@@ -216,12 +221,8 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
 TEST(ZylIntermediaryTest, SitesAreFiledApartFromDevices) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  const auto address = [](int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); };
-  const auto siteList = [&](int site, int seq) {
-    const std::string s = std::to_string(site);
-    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + address(site) + " base=50000\nlist op=3 src=" + s +
-               "/2/1/0 rows=a seq=" + std::to_string(seq));
-  };
+  const auto siteList = [](int site, int seq) { return SiteList(site, "", "seq=" + std::to_string(seq)); };
+  const auto address = SiteAddress;
   for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 0));
   node.From("10.6.0.1", Pdu("row id=301/0/0/0 type=10 base=51000"));
   ASSERT_NE(node.Listed(Id("301/0/0/0")), nullptr);

@@ -466,9 +466,12 @@ TEST(ZylManagerTest, ADeviceActivationConfirmationGoesToEveryIntermediaryAtOnce)
 
 using Records = std::vector<std::tuple<uint8_t, uint32_t, uint16_t>>;
 
-Bytes RedundancyListBytes(const Records& records) {
+// The list takes the rows.
+Bytes RedundancyListBytes(const Records& records, DeviceId source = kPrimary, uint64_t version = 0x2070000,
+                          std::vector<DevicePropertyTablePDU*> rows = {}) {
   PropertyTableListPDU list;
-  Describe(list.m_descriptor, 4, kPrimary);
+  Describe(list.m_descriptor, 4, source, version);
+  for (auto* row : rows) list.m_dptList.addMember(row);
   for (const auto& [server, ip, port] : records) {
     auto* info = new Orx::Codec::RedundantIntermediaryInfo;
     info->m_serverID.setValue(server);
@@ -542,22 +545,13 @@ TEST(ZylManagerTest, OnlyAnAcceptedListChangesTheRedundantIntermediaries) {
   Node node(launcher);
   ASSERT_EQ(node.manager->Start(), 1);
   const auto list = [](DeviceId source, const Records& records, uint64_t version) {
-    PropertyTableListPDU pdu;
-    Describe(pdu.m_descriptor, 4, source, version);
-    for (const auto& [server, ip, port] : records) {
-      auto* info = new Orx::Codec::RedundantIntermediaryInfo;
-      info->m_serverID.setValue(server);
-      info->m_wanIPAddress.setValue(ip);
-      info->m_wanUDPPort.setValue(port);
-      pdu.m_redundancyList.addMember(info);
-    }
+    std::vector<DevicePropertyTablePDU*> rows;
     if (version == 0) {  // an alternate intermediary's row names the one entry
-      DevicePropertyTablePDU* alternate = MakeRow(RedundantOn(5), 7, 0x0A000055, 51000);
-      alternate->m_dptPayload.m_staticConfig.Allocate(11);
-      alternate->m_dptPayload.m_staticConfig.SetBit(1);
-      pdu.m_dptList.addMember(alternate);
+      rows.push_back(MakeRow(RedundantOn(5), 7, 0x0A000055, 51000));
+      rows.back()->m_dptPayload.m_staticConfig.Allocate(11);
+      rows.back()->m_dptPayload.m_staticConfig.SetBit(1);
     }
-    return EncodeUnit(pdu);
+    return RedundancyListBytes(records, source, version, rows);
   };
   const DeviceId site = (5u << 15) | (1u << 9);
   const Records launched = {{2, 0x0A000002, 50000}}, named = {{9, 0x0A000009, 50000}};
