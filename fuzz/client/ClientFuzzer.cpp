@@ -212,7 +212,6 @@ void CheckMemory(size_t baseline) {
 }
 
 void Run(Kind kind, const uint8_t* data, size_t size) {
-  RedundancyTable::Shared().Clear();
   const size_t baseline = __sanitizer_get_current_allocated_bytes();
   FuzzNode node(LauncherOf(kind));
   size_t pos = 0;

@@ -27,7 +27,31 @@ bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (typ
 // What the list's own tag and length octets may grow by when a row is added.
 constexpr std::size_t kListGrowth = 8;
 
-void Request(DeviceEntry& record, uint32_t status) { record.AppendPending(std::make_unique<StatusRequest>(status)); }
+// Warnings about sites are remembered apart from those about devices: a
+// device id may equal a site's bits.
+constexpr uint64_t kSiteWarning = uint64_t{1} << 32;
+
+// An agent sends its site's list from its row's address or from the
+// repeater address that its row gives.
+bool SentByAgent(const Row& agent, uint32_t ip) {
+  const uint32_t address = CodecRowTraits::Address(agent);
+  return ip == address || ip == RepeaterAddress(address, IdOf(agent));
+}
+
+// At most one request of each status is queued (two in all): a device that
+// flips its status for ever must not grow its queue. A request equal to the
+// last one queued is there already; one equal to the first, which is being
+// asked, makes the steps queued after it moot.
+void Request(DeviceEntry& record, uint32_t status) {
+  const auto* last = static_cast<const StatusRequest*>(record.lastPending());
+  if (last != nullptr && last->status == status) return;
+  const auto* first = static_cast<const StatusRequest*>(record.pending());
+  if (first != nullptr && first->status == status) {
+    record.DropPendingAfterFirst();
+    return;
+  }
+  record.AppendPending(std::make_unique<StatusRequest>(status));
+}
 
 }  // namespace
 
@@ -57,51 +81,59 @@ void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) 
     m_holdsTc = false;
 }
 
-void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
   m_deviceLimit = MaxDevices();
   // Sites are counted where they are filed, by their agent rows: a new site
   // comes in only with its own agent row and while there is room, and a list
   // brings in no other site beyond the limit.
-  bool admitted = m_manager.FindDeviceRecord(key) != nullptr;
-  if (!admitted) {
-    admitted = m_manager.Template(5)->m_dptList.count() < m_deviceLimit &&
-               std::any_of(list.m_dptList.begin(), list.m_dptList.end(), [&](const auto& row) {
-                 return row->m_dptPayload.m_dynamicConfig.GetBit(kDynAgent) && SiteBitsOf(IdOf(*row)) == key;
-               });
-  }
+  const bool admitted = m_manager.FindSiteRecord(key) != nullptr ||
+                        (m_manager.SiteCount() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
-  const Row* lastAgent = admitted ? TakeAgentRows(list, m_deviceLimit) : nullptr;
-  if (!admitted || m_manager.FindDeviceRecord(key) == nullptr) {
-    if (m_warnings.Due(key))
+  if (!admitted) {
+    if (m_warnings.Due(kSiteWarning | key))
       SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
                 SiteIdOf(key), m_deviceLimit);
     return;
   }
+  // An admitted new site keeps its place among the sites its list names.
+  const Row* lastAgent = TakeAgentRows(list, m_deviceLimit);
   m_manager.SendListToRoutingService(list);
-  if (lastAgent != nullptr)
-    m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
+  if (lastAgent == nullptr) return;
+  // The answer, many times the list's size, goes only to an agent that sent
+  // the list itself, never to an address a list merely names.
+  if (!SentByAgent(*lastAgent, ip)) {
+    if (m_warnings.Due(kSiteWarning | key))
+      SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
+    return;
+  }
+  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
 }
 
 void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {
   if (!m_holdsTc) return;
   std::unique_ptr<Row> row = CodecRowTraits::Copy(received);
   const uint32_t type = TypeOf(*row);
-  if (TakesSourceAddress(type))
-    row->m_dptPayload.m_wanIPAddress.setValue(ip);
-  else if (!IsAlternateIntermediary(*row))
-    return;
-  const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
-  if (type == 1) PlaceApplication(*row);
-  if (type == 8 || type == 9) SelectReplicator(*row);
-
   const DeviceId id = IdOf(*row);
-  uint8_t code = 1;
+  if (TakesSourceAddress(type)) {
+    row->m_dptPayload.m_wanIPAddress.setValue(ip);
+  } else if (!IsAlternateIntermediary(*row)) {
+    return;
+  } else if (CodecRowTraits::Address(*row) != ip &&
+             m_manager.Redundancy().IsNew(static_cast<uint8_t>(ServerOf(*row)), CodecRowTraits::Address(*row),
+                                          CodecRowTraits::BasePort(*row))) {
+    // An alternate's row keeps its address, where the whole list answers it:
+    // only its own source or a known redundant intermediary may be named.
+    if (m_warnings.Due(id))
+      SocketLog("Warning: the row of alternate intermediary %u is refused: its address is neither its source nor "
+                "a redundant intermediary's",
+                id);
+    return;
+  }
+  const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
+
   DeviceEntry* record = m_manager.FindDeviceRecord(id);
-  if (record != nullptr) {
-    code = record->Update(*row);
-    if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
-  } else {
+  if (record == nullptr) {
     // Every device is answered with the whole opcode-4 list, which must fit a
     // peer's receive buffer: a new device that would not fit is not admitted.
     const std::size_t answer = m_manager.FullListOctets() + row->EncodedSize() + kListGrowth;
@@ -111,6 +143,16 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
                   QasRxBuffer::kCapacity);
       return;
     }
+  }
+  // Placed only once admitted: a refused row must not move the others' statuses or flags.
+  if (type == 1) PlaceApplication(*row);
+  if (type == 8 || type == 9) SelectReplicator(*row);
+
+  uint8_t code = 1;
+  if (record != nullptr) {
+    code = record->Update(*row);
+    if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
+  } else {
     m_manager.AddDeviceRecord(*row, missLimit);
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
@@ -259,7 +301,10 @@ uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
 }
 
 void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
-  if (ZylCodec::ListSource(list) == m_manager.GetLocalId()) return;
+  // Only another intermediary's list is a sign of it: one from a site's source
+  // made an active alternate stand down and forget its devices.
+  if (ZylCodec::ListSource(list) == m_manager.GetLocalId() || !IsIntermediaryList(list)) return;
+  m_lastAccepted = true;
   m_silentPeriods = 0;
   if (!m_active) return;
   m_manager.SetLocalDeviceStatus(false);
@@ -275,7 +320,7 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
 
 void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) {
   const bool alternate = IsAlternateIntermediary(row);
-  if (alternate && RedundancyTable::Shared().IsNew(static_cast<uint8_t>(ServerOf(row)), CodecRowTraits::Address(row),
+  if (alternate && m_manager.Redundancy().IsNew(static_cast<uint8_t>(ServerOf(row)), CodecRowTraits::Address(row),
                                                    CodecRowTraits::BasePort(row)))
     return;
   if (m_active) {

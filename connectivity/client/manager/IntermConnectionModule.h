@@ -32,6 +32,9 @@ class IntermConnectionModule : public NetworkConnectionModule {
   uint32_t EvaluateDeviceStatus() override;
   void OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t port) override;
   void OnPropertyTableList(List& list, uint32_t ip, uint16_t port) override;
+  // Takes no part in the list, but the redundant intermediaries that another
+  // intermediary's list names are taken.
+  void OnRedundancyList(const List& list) override { m_lastAccepted = IsIntermediaryList(list); }
   void OnRoleNotification(uint32_t role, uint32_t action) override;
   uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU&) override { return m_type; }
   void OnPeerLost(const Row& row) override;

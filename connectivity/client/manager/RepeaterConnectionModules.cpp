@@ -157,6 +157,7 @@ void PeerConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
 
 void PeerConnectionModule::OnRedundancyList(const List& list) {
   if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_lastAccepted = true;
   m_count = 0;
   m_manager.SendListToRoutingService(list);
 }
@@ -184,6 +185,7 @@ void RedundancyConnectionModule::OnPropertyTableList(List& list, uint32_t, uint1
 
 void RedundancyConnectionModule::OnRedundancyList(const List& list) {
   if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_lastAccepted = true;
   m_count = 0;
   m_manager.SendListToRoutingService(list);
 }

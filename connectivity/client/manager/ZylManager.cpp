@@ -30,11 +30,6 @@ void* TimerContext(uint32_t kind, uint32_t timeslot) {
 
 // ---------------------------------------------------------------- RedundancyTable
 
-RedundancyTable& RedundancyTable::Shared() {
-  static RedundancyTable table;
-  return table;
-}
-
 void RedundancyTable::Clear() {
   QasLock lock(m_mutex);
   m_entries.clear();
@@ -72,7 +67,6 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   m_zylPort = ZylPort(m_basePort);
   m_routingPort = routing.GetRoutingServicePort();
   routing.GetIntermediaryAddress(m_intermediaryIp, m_intermediaryZylPort);
-  RedundancyTable::Shared().Clear();
   BuildLocalTable(launcher);
   LoadRedundantIntermediaries(launcher);
   AddDeviceRecord(m_local, 2);
@@ -194,7 +188,7 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
 
 void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
   if (launcher.redundantIntermediaries.empty()) return;
-  RedundancyTable& table = RedundancyTable::Shared();
+  RedundancyTable& table = m_redundancy;
   for (const ZylRedundantIntermediary& r : launcher.redundantIntermediaries)
     if (table.IsNew(r.server_id, r.address, r.base_port)) table.Add(r.server_id, r.address, r.base_port);
   FillRedundancyList(*m_list4);
@@ -204,7 +198,7 @@ void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
 void ZylManagerImpl::FillRedundancyList(List& list) {
   ForgetEncodedLists4();
   list.m_redundancyList.clear();
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
     auto* info = new Codec::RedundantIntermediaryInfo;
     info->m_wanIPAddress.setValue(entry.ip);
     info->m_wanUDPPort.setValue(entry.basePort);

@@ -79,14 +79,16 @@ enum class LocalKind : uint32_t {
 };
 
 // The server id -> (address, base port) table of redundant intermediaries,
-// one for the whole process, under its own lock.
+// under its own lock. One per manager: a table shared by the process let a
+// second context's construction, or a list only it took, move the sends of
+// every other context.
 class RedundancyTable {
  public:
   struct Entry {
     uint32_t ip = 0;
     uint16_t basePort = 0;
   };
-  static RedundancyTable& Shared();
+  RedundancyTable() { m_mutex.create("RedMut"); }
 
   void Clear();
   // A server id already present keeps its entry.
@@ -99,7 +101,6 @@ class RedundancyTable {
  private:
   mutable QasMutex m_mutex;
   std::map<uint8_t, Entry> m_entries;
-  RedundancyTable() { m_mutex.create("RedMut"); }
 };
 
 // Dynamic role bits of a row.
@@ -178,11 +179,19 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Known devices.
   void AddDeviceRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindDeviceRecord(DeviceId id);
+  // Known sites: an agent row kept under its site bits (the row's id is the
+  // key). Their own map: a device whose id holds only a site's bits must not
+  // pass for that site, nor a site's row overwrite that device.
+  void AddSiteRecord(const Row& row, uint32_t missLimit);
+  DeviceEntry* FindSiteRecord(DeviceId siteBits);
+  std::size_t SiteCount() const { return m_sites.size(); }
   bool ExpireDevices();
+  // Forgets every remote device and site.
   void ClearDeviceRecords();
   std::size_t KnownDeviceCount() const { return m_known.size(); }
 
   // Redundancy.
+  RedundancyTable& Redundancy() { return m_redundancy; }
   bool IsSameSite(DeviceId id) const { return SiteBitsOf(id) == SiteBitsOf(m_localId); }
   void TakeRedundancyList(const List& list);
   void TakeLegacyRedundancy(const List& list);
@@ -276,6 +285,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void Refresh();
   // The list kind an expired device's row is kept in.
   int ExpiredRowKind(const Row& row) const;
+  // Takes out the records that expire at this tick, in id order.
+  std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
+                                                        bool keepLocal);
   void SendNextQueued(bool localTable);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
@@ -305,7 +317,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_intermediaryZylPort = 0;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
+  std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
   WarningLimiter m_warnings;  // refused input, on the service thread
+  RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
@@ -347,16 +361,21 @@ class NetworkConnectionModule {
   bool AcceptsAssignmentFrom(DeviceId id) const;
   // The pov candidate among the opcode-3 rows: preferred and active first, else the lowest id.
   const Row* SelectPovCandidate() const;
-  // Whether the last opcode-4 list was accepted (decides the manager's adoption).
+  // Whether the last opcode-4 list was accepted: only then does the manager
+  // take its redundant intermediaries, or (agent, application) adopt it.
   bool LastListAccepted() const { return m_lastAccepted; }
   void ResetLastAccepted() { m_lastAccepted = false; }
 
  protected:
-  // Files each agent row of a site's list under its site bits, one row per
-  // site in the opcode-5 list; the last agent row filed, or null when none.
-  // A site not yet filed is filed only while the opcode-5 list holds fewer
-  // than siteLimit sites, so one list cannot carry more sites in.
+  // Files each agent row of a site's list as a site record under its site
+  // bits, one row per site in the opcode-5 list; the last agent row filed, or
+  // null when none. A site not yet filed is filed only while fewer than
+  // siteLimit sites are, so one list cannot carry more sites in.
   const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
+  // Whether the list holds an agent row of the site (given by its site bits).
+  static bool CarriesAgentOf(const List& list, DeviceId site);
+  // An intermediary's lists carry its id with the site field cleared.
+  static bool IsIntermediaryList(const List& list) { return SiteIdOf(ZylCodec::ListSource(list)) == 0; }
 
   ZylManagerImpl& m_manager;
   uint32_t m_type;

@@ -2,6 +2,9 @@
 // role, and the modules of the application roles.
 
 #include "connectivity/client/manager/ZylManager.h"
+
+#include <algorithm>
+
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 #include "connectivity/client/socket/SocketLog.h"
 
@@ -119,11 +122,14 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       m_module->OnPropertyTableList(*list, ip, port);
       break;
     case 4:
+      // The module checks the source first: the redundant intermediaries of a
+      // list it refuses would otherwise become this node's destinations.
+      m_module->OnRedundancyList(*list);
+      if (!m_module->LastListAccepted()) break;
       if (version != 0)
         TakeRedundancyList(*list);
       else
         TakeLegacyRedundancy(*list);
-      m_module->OnRedundancyList(*list);
       break;
     case 5:
       m_module->OnListOpcode5(*list);
@@ -160,15 +166,28 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t
   m_manager.SendListToRoutingService(list);
 }
 
+bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
+  return std::any_of(list.m_dptList.begin(), list.m_dptList.end(),
+                     [&](const auto& row) { return DynamicBit(*row, kDynAgent) && SiteBitsOf(IdOf(*row)) == site; });
+}
+
 const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t siteLimit) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
+  // The sender's own site, when new, keeps a place: the other sites its list
+  // names must not take the last one and leave the list refused half filed.
+  const DeviceId own = SiteBitsOf(ZylCodec::ListSource(list));
+  bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
   const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
     if (!DynamicBit(*row, kDynAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
-    DeviceEntry* record = m_manager.FindDeviceRecord(key);
-    if (record == nullptr && m_manager.Template(5)->m_dptList.count() >= siteLimit) continue;
+    DeviceEntry* record = m_manager.FindSiteRecord(key);
+    if (record == nullptr) {
+      const std::size_t reserved = ownWaiting && key != own ? 1 : 0;
+      if (m_manager.SiteCount() + reserved >= siteLimit) continue;
+      if (key == own) ownWaiting = false;
+    }
     last = row.get();
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
@@ -176,7 +195,7 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
     if (record != nullptr)
       changed = record->Update(*keyed) != 0;
     else
-      m_manager.AddDeviceRecord(*keyed, missLimit);
+      m_manager.AddSiteRecord(*keyed, missLimit);
     if (changed) {
       m_manager.RemoveRow(5, *keyed);
       m_manager.AddRow(5, *keyed);

@@ -198,33 +198,51 @@ DeviceEntry* ZylManagerImpl::FindDeviceRecord(DeviceId id) {
   return found == m_known.end() ? nullptr : found->second.get();
 }
 
-bool ZylManagerImpl::ExpireDevices() {
-  bool any = false;
-  for (auto it = m_known.begin(); it != m_known.end();) {
-    if (it->first == m_localId || !it->second->Tick()) {
+void ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit) {
+  m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit)));
+}
+
+DeviceEntry* ZylManagerImpl::FindSiteRecord(DeviceId siteBits) {
+  const auto found = m_sites.find(siteBits);
+  return found == m_sites.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::unique_ptr<DeviceEntry>> ZylManagerImpl::TakeExpired(
+    std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records, bool keepLocal) {
+  std::vector<std::unique_ptr<DeviceEntry>> expired;
+  for (auto it = records.begin(); it != records.end();) {
+    if (keepLocal && it->first == m_localId) {
       ++it;
-      continue;
+    } else if (it->second->Tick()) {
+      expired.push_back(std::move(it->second));
+      it = records.erase(it);
+    } else {
+      ++it;
     }
-    any = true;
-    const std::unique_ptr<DeviceEntry> entry = std::move(it->second);
-    it = m_known.erase(it);
+  }
+  return expired;
+}
+
+bool ZylManagerImpl::ExpireDevices() {
+  const uint32_t t = m_moduleType;
+  const auto devices = TakeExpired(m_known, true);
+  for (const auto& entry : devices) {
     const Row& row = entry->row();
-    const uint32_t t = m_moduleType;
-    if (IsIntermediaryModule(t)) {
-      if (DynamicBit(row, kDynAgent))
-        m_module->AnnounceRemoval(row);
-      else if (IsApplicationType(TypeOf(row)))
-        m_module->OnPeerLost(row);
-    } else if (t == kModuleApplication && TypeOf(row) == 0) {
-      m_module->AnnounceRemoval(row);
-    }
+    if (IsIntermediaryModule(t) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
     RemoveRow(ExpiredRowKind(row), row);
   }
-  return any;
+  const auto sites = TakeExpired(m_sites, false);
+  for (const auto& entry : sites) {
+    const Row& row = entry->row();
+    if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == 0)) m_module->AnnounceRemoval(row);
+    RemoveRow(5, row);
+  }
+  return !devices.empty() || !sites.empty();
 }
 
 int ZylManagerImpl::ExpiredRowKind(const Row& row) const {
-  if (DynamicBit(row, kDynAgent)) return 5;
+  // Sites are kept apart: a device whose row carries the agent bit is still a
+  // device, and expires from the list it was filed in.
   // The intermediary files every device it admits in the opcode-4 list, bridges
   // and type-6 devices too: an expired one must not stay listed for ever.
   if (IsIntermediaryModule(m_moduleType)) return 4;
@@ -234,6 +252,7 @@ int ZylManagerImpl::ExpiredRowKind(const Row& row) const {
 
 void ZylManagerImpl::ClearDeviceRecords() {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
+  m_sites.clear();
 }
 
 // ---------------------------------------------------------------- redundancy
@@ -242,7 +261,7 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
   if (StaticBit(m_local, kStaticAlternateIntermediary) || m_localId == ZylCodec::ListSource(list) ||
       list.m_redundancyList.empty())
     return;
-  RedundancyTable& table = RedundancyTable::Shared();
+  RedundancyTable& table = m_redundancy;
   bool changed = list.m_redundancyList.count() != table.Size();
   for (const auto& r : list.m_redundancyList) {
     if (changed) break;
@@ -262,7 +281,7 @@ void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {
   if (ZylCodec::ListSource(list) == m_localId) return;
   for (const auto& row : list.m_dptList) {
     if (!StaticBit(*row, kStaticAlternateIntermediary)) continue;
-    RedundancyTable& table = RedundancyTable::Shared();
+    RedundancyTable& table = m_redundancy;
     table.Clear();
     table.Add(0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
     return;

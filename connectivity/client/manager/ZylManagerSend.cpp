@@ -40,7 +40,7 @@ void ZylManagerImpl::SendLocalTableToIntermediary() {
 void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
   const std::vector<uint8_t> bytes = Encode(m_local);
   SendTo(m_intermediaryIp, m_intermediaryZylPort, bytes);
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
     const uint16_t port = ZylPort(entry.basePort);
     if (entry.ip != 0 && port != 0) SendTo(entry.ip, port, bytes);
   }
@@ -49,7 +49,7 @@ void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
 void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
   const uint32_t localServer = ServerIdOf(m_localId);
   std::vector<uint8_t> bytes;
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
     const uint16_t port = ZylPort(entry.basePort);
     if (server >= localServer || entry.ip == 0 || port == 0) continue;
     if (bytes.empty()) bytes = EncodeMaskedLocalRow();
@@ -97,7 +97,7 @@ void ZylManagerImpl::ForwardListToRoutingService(int kind) {
 void ZylManagerImpl::QueueAll() {
   m_sendQueue.clear();
   std::size_t usable = 0;
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) {
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
     m_sendQueue.push_back({server, entry.ip, entry.basePort});
     if (entry.ip != 0 && ZylPort(entry.basePort) != 0) ++usable;
   }

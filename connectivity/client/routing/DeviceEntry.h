@@ -55,26 +55,39 @@ class BasicDeviceEntry {
     return m_missCount >= m_missLimit;
   }
 
+  // Appends one item (its own link empty) in constant time: a device that
+  // keeps making requests must not make each one walk the list.
   void AppendPending(std::unique_ptr<PendingItem> item) {
-    std::unique_ptr<PendingItem>* end = &m_pending;
-    while (*end) end = &(*end)->next;
-    *end = std::move(item);
+    PendingItem* added = item.get();
+    (m_lastPending != nullptr ? m_lastPending->next : m_pending) = std::move(item);
+    m_lastPending = added;
   }
 
   // Removes the first pending item, if any.
   void PopPending() {
-    if (m_pending) m_pending = std::move(m_pending->next);
+    if (!m_pending) return;
+    m_pending = std::move(m_pending->next);
+    if (!m_pending) m_lastPending = nullptr;
+  }
+
+  // Removes every pending item after the first.
+  void DropPendingAfterFirst() {
+    if (!m_pending) return;
+    while (m_pending->next) m_pending->next = std::move(m_pending->next->next);
+    m_lastPending = m_pending.get();
   }
 
   // Replaces the row copy, leaving the refresh state as it is.
   void ReplaceRow(const Row& row) { m_row = Traits::Copy(row); }
   const Row& row() const { return *m_row; }
   const PendingItem* pending() const { return m_pending.get(); }
+  const PendingItem* lastPending() const { return m_lastPending; }
 
  private:
   BasicDeviceEntry(std::unique_ptr<Row> row, uint8_t missLimit) : m_missLimit(missLimit), m_row(std::move(row)) {}
 
   std::unique_ptr<PendingItem> m_pending;
+  PendingItem* m_lastPending = nullptr;  // the tail of m_pending
   uint8_t m_missCount = 0;
   uint8_t m_missLimit;
   bool m_refreshed = true;

@@ -308,7 +308,9 @@ class BasicRoutingService final : public QASInterface {
     }
     TableUpdateResult result;
     m_table.UpdateFromSource(source, list, result);
-    if (result.refused && m_warnings.Due(source))
+    // Table sources (site ids, the system source) are remembered apart from
+    // the device ids that name senders elsewhere: site 5 is no device 5.
+    if (result.refused && m_warnings.Due(uint64_t{1} << 32 | source))
       SocketLog("Warning: the opcode-%u list of %u is refused: the device table would hold more than %zu rows", opcode,
                 Codec::ListSource(list), Table::kMaxRows);
     if (!result.changed) return;

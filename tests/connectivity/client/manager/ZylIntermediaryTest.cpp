@@ -104,6 +104,15 @@ DeviceId Id(const char* text) {
   return id;
 }
 
+// Site n's agent, n/2/1/0, has the address 10.2.<n / 256>.<n % 256>; its
+// site's list holds the agent's row alone.
+std::string SiteAddress(int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); }
+Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& listKeys = "") {
+  const std::string s = std::to_string(site);
+  return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + SiteAddress(site) + " base=50000 " + rowKeys +
+             "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
+}
+
 // The device activations among sends: (address, action) per role-7 assignment.
 std::vector<std::pair<uint32_t, uint64_t>> Activations(const std::vector<Sent>& sent) {
   std::vector<std::pair<uint32_t, uint64_t>> out;
@@ -133,13 +142,9 @@ TEST(ZylIntermediaryTest, BothKindsStartWithTheirModules) {
 TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesStillAre) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  const auto siteList = [](int site, uint32_t status) {
-    const std::string s = std::to_string(site);
-    const std::string ip = "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256);
-    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + ip + " base=50000 status=" + std::to_string(status) +
-               "\nlist op=3 src=" + s + "/2/1/0 rows=a");
-  };
-  for (int site = 1; site <= 300; ++site) node.From("10.2.0.1", siteList(site, 1));
+  const auto siteList = [](int site, uint32_t status) { return SiteList(site, "status=" + std::to_string(status)); };
+  const auto address = SiteAddress;
+  for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   // Each admitted list went to the routing service, and the forwarded opcode-4
   // list to the agent's next address on its ZYL port.
@@ -152,15 +157,15 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   EXPECT_EQ(toRouting, 300u);
   EXPECT_EQ(toAgents, 1u);
 
-  node.From("10.2.0.1", siteList(301, 1));
+  node.From(address(301).c_str(), siteList(301, 1));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty()) << "a refused site reaches nobody";
 
-  node.From("10.2.0.1", siteList(7, 2));
+  node.From(address(7).c_str(), siteList(7, 2));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  ASSERT_NE(node.manager->FindDeviceRecord(7u << 15), nullptr);
-  EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindDeviceRecord(7u << 15)->row()), 2u);
+  ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindSiteRecord(7u << 15)->row()), 2u);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
 }
 
@@ -187,13 +192,13 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   // Site 1's list with the agent rows of sites 1 to 600.
   node.From("10.2.0.1", list(1, 1, 600, 2));
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
-  EXPECT_NE(node.manager->FindDeviceRecord(1u << 15), nullptr);
-  EXPECT_NE(node.manager->FindDeviceRecord(300u << 15), nullptr);
-  EXPECT_EQ(node.manager->FindDeviceRecord(301u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(300u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
   // A new site with its agent row finds no room; a filed one still comes in.
   node.From("10.2.0.1", list(700, 700, 700, 2));
-  EXPECT_EQ(node.manager->FindDeviceRecord(700u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(700u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty());
   node.From("10.2.0.1", list(5, 5, 5, 3));
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
@@ -210,6 +215,38 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
 }
 
+// Sites are filed apart from devices: a device whose id holds only a site's
+// bits neither lets that site past the limit nor takes its agent row, and a
+// device row with the agent bit expires as a device, leaving the site filed.
+TEST(ZylIntermediaryTest, SitesAreFiledApartFromDevices) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  const auto siteList = [](int site, int seq) { return SiteList(site, "", "seq=" + std::to_string(seq)); };
+  const auto address = SiteAddress;
+  for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 0));
+  node.From("10.6.0.1", Pdu("row id=301/0/0/0 type=10 base=51000"));
+  ASSERT_NE(node.Listed(Id("301/0/0/0")), nullptr);
+  node.service->TakeSent();
+  node.From(address(301).c_str(), siteList(301, 0));
+  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
+  EXPECT_EQ(node.manager->SiteCount(), 300u);
+  EXPECT_TRUE(node.Take(0x7F000001, routingPort).empty());
+
+  node.From("10.6.0.7", Pdu("row id=7/0/0/0 type=10 dynamic=1 base=51000"));
+  node.From(address(7).c_str(), siteList(7, 1));
+  ASSERT_NE(node.manager->FindDeviceRecord(Id("7/0/0/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceType(node.manager->FindDeviceRecord(Id("7/0/0/0"))->row()), 10u);
+  EXPECT_EQ(CodecRowTraits::DeviceType(node.manager->FindSiteRecord(7u << 15)->row()), 0u);
+  // The device falls silent while its site goes on sending.
+  for (int period = 0; period < 3; ++period) {
+    node.From(address(7).c_str(), siteList(7, 2 + period));
+    node.service->Advance(5000);
+  }
+  EXPECT_EQ(node.Listed(Id("7/0/0/0")), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+}
+
 // A list beyond what a list can carry (here a row with more gateway attribute
 // records than any row has) is refused before anything is filed or forwarded.
 TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
@@ -223,7 +260,7 @@ TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
       list->m_dptList.at(0)->m_dptPayload.m_vahtAttributes.addMember(std::make_unique<Orx::Codec::VahtAttributes>());
     node.From("10.2.0.9", EncodeUnit(*list));
     const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
-    EXPECT_EQ(node.manager->FindDeviceRecord(9u << 15) != nullptr, within);
+    EXPECT_EQ(node.manager->FindSiteRecord(9u << 15) != nullptr, within);
     EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
     node.manager->ClearDeviceRecords();
     node.manager->ClearRows(5, false);
@@ -254,6 +291,52 @@ TEST(ZylIntermediaryTest, DevicesAreAdmittedWhileTheAnswerFitsAPeersBuffer) {
   EXPECT_EQ(node.manager->FullTemplate().m_dptList.count(), listed);
 }
 
+// A row refused for the answer's size moves no other row: the placement of
+// applications and the choice of the replicator wait for its admission.
+TEST(ZylIntermediaryTest, ARefusedRowChangesNoOtherRow) {
+  IntermediaryNode node;
+  node.From("10.0.0.2", Pdu("row id=0/2/1/0 type=1 base=51000"));
+  node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000"));
+  node.From("10.0.0.9", Pdu("row id=0/1/2/0 type=8 vaht=1 base=51000"));
+  // Rows with long serial numbers fill the answer in few steps, short ones the rest.
+  int n = 0;
+  for (const std::string serial : {std::string(400, 's'), std::string()}) {
+    for (; n < 600; ++n) {
+      const std::string id = "0/" + std::to_string(10 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0";
+      node.From("10.5.0.1", Pdu("row id=" + id + " type=5 base=51000 serial=" + serial));
+      if (node.manager->FindDeviceRecord(Id(id.c_str())) == nullptr) break;
+    }
+    ++n;
+  }
+  const Bytes before = EncodeUnit(node.manager->FullTemplate());
+  node.From("10.0.0.1", Pdu("row id=0/1/1/0 type=1 base=51000"));       // would take the first place
+  node.From("10.0.0.8", Pdu("row id=0/1/3/0 type=8 vaht=1 base=51000"));  // would become the replicator
+  EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
+  EXPECT_EQ(node.Listed(Id("0/1/3/0")), nullptr);
+  EXPECT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
+  EXPECT_TRUE(IsActiveReplicator(*node.Listed(Id("0/1/2/0"))));
+  EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), before);
+}
+
+// A new site's list that names other new sites before its own keeps the
+// place of its own site: the list is taken, and no site it named is filed
+// when the list itself would be refused.
+TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
+  IntermediaryNode node;
+  const auto agent = [](int site) {
+    return "def a" + std::to_string(site) + " id=" + std::to_string(site) + "/2/1/0 type=0 dynamic=1 ip=10.2." +
+           std::to_string(site / 256) + "." + std::to_string(site % 256) + " base=50000\n";
+  };
+  for (int site = 1; site <= 299; ++site)
+    node.From("10.2.0.1", Pdu(agent(site) + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=a" + std::to_string(site)));
+  node.service->TakeSent();
+  node.From("10.2.1.244", Pdu(agent(600) + agent(500) + "list op=3 src=500/2/1/0 rows=a600,a500"));
+  EXPECT_NE(node.manager->FindSiteRecord(500u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(600u << 15), nullptr);
+  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+}
+
 TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
   struct Case {
     const char* name;
@@ -266,7 +349,7 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
       {"gateway", "row id=0/3/2/0 type=3 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
       {"wov", "row id=0/3/3/0 type=1 ip=10.9.9.9 base=51000", true, "10.0.0.50", true},
       {"bridge", "row id=0/3/4/0 type=10 ip=10.9.9.9 base=51000", true, "10.0.0.50", false},
-      {"alternate intermediary", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000", true, "10.9.9.9",
+      {"alternate intermediary", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.0.0.50 base=51000", true, "10.0.0.50",
        false},
       {"other intermediary", "row id=0/3/0/0 type=7 model=2 ip=10.9.9.9 base=51000", false, "", false},
       {"repeater", "row id=0/3/5/0 type=0 ip=10.9.9.9 base=51000", false, "", false},
@@ -292,6 +375,80 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
     // rows the system may use (the intermediary's own type 7 row too).
     EXPECT_EQ(list->m_dptList.count(), c.fullList ? 2u : node.manager->Template(40)->m_dptList.count());
   }
+}
+
+// The answer to an alternate intermediary's row, the whole list, goes to the
+// address the row names: such a row is taken only from that address, or when
+// it names a redundant intermediary this node knows.
+TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownIntermediary) {
+  ZylLauncher launcher = Intermediary();
+  launcher.redundantIntermediaries = {{3, Ip("10.9.9.9"), 51000}};
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* row;
+    const char* named;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"from the address it names", "10.9.9.8", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.8 base=51000",
+       "10.9.9.8", true},
+      {"a redundant intermediary", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000",
+       "10.9.9.9", true},
+      {"naming another address", "10.0.0.1", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000",
+       "10.9.9.7", false},
+      {"a known server at another port", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51010",
+       "10.9.9.9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node(launcher);
+    const Bytes row = Pdu(c.row);
+    node.From(c.from, row);
+    EXPECT_EQ(node.Listed(CodecRowTraits::IdOf(*DecodeRow(row))) != nullptr, c.taken);
+    const uint16_t port = ZylPort(CodecRowTraits::BasePort(*DecodeRow(row)));
+    EXPECT_EQ(node.Take(Ip(c.named), port).size(), c.taken ? 1u : 0u);
+    if (!c.taken) EXPECT_TRUE(node.service->TakeSent().empty());
+  }
+}
+
+// A site's list is answered at its agent's next address only when the agent
+// sent it: from its row's address, or from the repeater address its row gives.
+TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
+  struct Case {
+    const char* name;
+    uint32_t from;
+    bool answered;
+  };
+  const uint32_t rowAddress = Ip("10.2.0.10");
+  const DeviceId agent = Id("9/2/1/0");
+  const Case cases[] = {
+      {"from its row's address", rowAddress, true},
+      {"from its repeater address", RepeaterAddress(rowAddress, agent), true},
+      {"from elsewhere", Ip("10.7.0.1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node;
+    node.service->Deliver(Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"),
+                          c.from, 40000);
+    EXPECT_NE(node.manager->FindSiteRecord(SiteBitsOf(agent)), nullptr);
+    const std::vector<Sent> sent = node.service->TakeSent();
+    EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+    EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.answered ? 1u : 0u);
+  }
+}
+
+// Warnings about a device and about a site are limited apart, though the
+// device's id may equal the site's bits.
+TEST(ZylIntermediaryTest, ADevicesWarningDoesNotSilenceItsSitesNamesake) {
+  IntermediaryNode node;
+  testing::internal::CaptureStdout();
+  node.From("10.0.0.1", Pdu("row id=9/0/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000"));
+  node.From("10.7.0.1", Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: the row of alternate intermediary"), std::string::npos) << out;
+  EXPECT_NE(out.find("Warning: the list of site 9 is not answered"), std::string::npos) << out;
 }
 
 TEST(ZylIntermediaryTest, WovApplicationsOwnServerFirstTwoActiveHighestServerDropped) {
@@ -362,6 +519,24 @@ TEST(ZylIntermediaryTest, AStandbyBeforeAndAfterItsMainIsAskedUntilItReports) {
   node.From("10.0.0.20", Pdu("row id=0/2/3/0 type=3 base=51000 vaht=1 status=0 seq=4"));
   EXPECT_EQ(Activations(node.service->TakeSent()), (Acts{{mainIp, 0}}));
   EXPECT_EQ(standby(0, 9), Acts{});
+}
+
+// A gateway that flips between status 1 and 2 for ever keeps at most one
+// request of each status queued, and is still asked for the one in front.
+TEST(ZylIntermediaryTest, AFlippingGatewayQueuesAtMostOneRequestOfEachStatus) {
+  IntermediaryNode node;
+  for (const char* id : {"0/2/3/0", "0/2/4/1"}) {  // a main, and a standby without its main
+    SCOPED_TRACE(id);
+    for (int seq = 0; seq < 200; ++seq)
+      node.From("10.0.0.20", Pdu(std::string("row id=") + id + " type=2 vaht=1 base=51000 status=" +
+                                 std::to_string(1 + seq % 2) + " seq=" + std::to_string(seq)));
+    std::size_t queued = 0;
+    for (const PendingItem* item = node.manager->FindDeviceRecord(Id(id))->pending(); item != nullptr;
+         item = item->next.get())
+      ++queued;
+    EXPECT_LE(queued, 2u);
+    EXPECT_FALSE(Activations(node.service->TakeSent()).empty());
+  }
 }
 
 TEST(ZylIntermediaryTest, ALostMainHasItsStandbyActivated) {
@@ -436,9 +611,9 @@ TEST(ZylIntermediaryTest, TheReplicatorChoice) {
   }
   // The active one falls silent: the lowest selectable one elsewhere takes over.
   for (int period = 0; period < 3; ++period) {
-    for (const char* row : {"row id=0/4/1/0 type=9 vaht=1 base=51000", "row id=0/4/2/0 type=8 vaht=1 base=51000",
-                            "row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000"})
+    for (const char* row : {"row id=0/4/1/0 type=9 vaht=1 base=51000", "row id=0/4/2/0 type=8 vaht=1 base=51000"})
       node.From("10.0.0.9", Pdu(std::string(row) + " seq=" + std::to_string(period)));
+    node.From("10.0.0.40", Pdu("row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.40 base=52000 seq=" + std::to_string(period)));
     node.service->Advance(5000);
   }
   EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
@@ -589,6 +764,26 @@ TEST(ZylIntermediaryTest, AStandbyAlternateAnswersOnlyKnownAlternates) {
   EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
+// An active alternate stands down only for another intermediary's list: a
+// list from a site's source leaves it serving its devices.
+TEST(ZylIntermediaryTest, AnActiveAlternateStaysOnAListOfNoIntermediary) {
+  IntermediaryNode node(Intermediary(true, 2));
+  const std::string local = std::to_string(node.manager->GetLocalId());
+  node.service->Advance(15000);
+  node.From("127.0.0.1", Pdu("notify src=" + local + " id=" + local + " type=1 action=2"));
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  ASSERT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+  node.From("10.9.0.9", Pdu("list op=4 src=9/1/0/0"));
+  EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), 1u);
+  node.service->TakeSent();
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000 seq=1"));
+  EXPECT_EQ(node.Take(Ip("10.0.0.10"), 51001).size(), 1u);
+  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
+  EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), 0u);
+}
+
 TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakesNothing) {
   IntermediaryNode node;
   const std::string local = std::to_string(kPrimaryId);
@@ -621,7 +816,6 @@ TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakes
 // encoding is kept between changes: after each step a known device's row is
 // answered with octets equal to a fresh encoding of its list.
 TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
-  RedundancyTable::Shared().Clear();
   IntermediaryNode node;
   const uint32_t bridgeIp = Ip("10.3.0.1"), otherBridgeIp = Ip("10.3.0.2"), wovIp = Ip("10.3.0.3");
   const auto row = [](DeviceId id, uint32_t type, uint32_t ip, uint64_t version) {
@@ -673,7 +867,6 @@ TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
   }
   EXPECT_EQ(node.manager->FindDeviceRecord(MakeDeviceId(2, 2, 1, 0)), nullptr);
   EXPECT_EQ(node.manager->Template(4)->m_redundancyList.count(), 1u);
-  RedundancyTable::Shared().Clear();
 }
 
 }  // namespace

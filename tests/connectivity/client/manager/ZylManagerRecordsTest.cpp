@@ -125,7 +125,7 @@ TEST(ZylManagerRecordsTest, TheForwardedTemplateHoldsActiveRowsAndTheLowestAlter
   EXPECT_EQ(IdsOf(*last), forwarded);
 }
 
-// Agent rows heard in a site list become known devices; one that falls silent
+// Agent rows heard in a site list become known sites; one that falls silent
 // is forgotten after its miss limit, a repeater's with an announcement.
 TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
   struct Case {
@@ -154,14 +154,15 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
     row->m_dptPayload.m_dynamicConfig.SetBit(kDynAgent);
     const Bytes list = ListBytes(3, MakeDeviceId(2, 1, 1, 0), {row}, c.version);
     node.service->Deliver(list);
-    ASSERT_EQ(node.manager->KnownDeviceCount(), 2u);
+    ASSERT_EQ(node.manager->SiteCount(), 1u);
     ASSERT_EQ(IdsOf(*node.manager->Template(5)), std::vector<DeviceId>{site});
     for (int period = 1; period <= 10; ++period) {
       SCOPED_TRACE(period);
       if (c.refreshed) node.service->Deliver(list);
       node.service->Advance(5000);
       const bool expired = c.expiresAt != 0 && period >= c.expiresAt;
-      EXPECT_EQ(node.manager->KnownDeviceCount(), expired ? 1u : 2u);  // the local device stays
+      EXPECT_EQ(node.manager->SiteCount(), expired ? 0u : 1u);
+      EXPECT_EQ(node.manager->KnownDeviceCount(), 1u);  // the local device
       EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), expired ? 0u : 1u);
       int announcements = 0;
       for (const Sent& sent : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {

@@ -477,9 +477,12 @@ TEST(ZylManagerTest, ADeviceActivationConfirmationGoesToEveryIntermediaryAtOnce)
 
 using Records = std::vector<std::tuple<uint8_t, uint32_t, uint16_t>>;
 
-Bytes RedundancyListBytes(const Records& records) {
+// The list takes the rows.
+Bytes RedundancyListBytes(const Records& records, DeviceId source = kPrimary, uint64_t version = 0x2070000,
+                          std::vector<DevicePropertyTablePDU*> rows = {}) {
   PropertyTableListPDU list;
-  Describe(list.m_descriptor, 4, kPrimary);
+  Describe(list.m_descriptor, 4, source, version);
+  for (auto* row : rows) list.m_dptList.addMember(row);
   for (const auto& [server, ip, port] : records) {
     auto* info = new Orx::Codec::RedundantIntermediaryInfo;
     info->m_serverID.setValue(server);
@@ -490,9 +493,9 @@ Bytes RedundancyListBytes(const Records& records) {
   return EncodeUnit(list);
 }
 
-Records TableRecords() {
+Records TableRecords(ZylManagerImpl& manager) {
   Records out;
-  for (const auto& [server, entry] : RedundancyTable::Shared().Snapshot()) out.emplace_back(server, entry.ip, entry.basePort);
+  for (const auto& [server, entry] : manager.Redundancy().Snapshot()) out.emplace_back(server, entry.ip, entry.basePort);
   return out;
 }
 
@@ -506,16 +509,10 @@ Records TemplateRecords(const PropertyTableListPDU& list) {
 
 TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   ZylLauncher first = Bridge();
-  first.redundantIntermediaries = {{2, 0x0A000002, 50000}, {4, 0x0A000004, 50000}};
+  first.redundantIntermediaries = {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}};
   Node node(first);
   ASSERT_EQ(node.manager->Start(), 1);
-  // A second manager of the process loads its own: the shared table now
-  // differs from what the first one's templates were filled with, so that a
-  // refill shows.
-  ZylLauncher second = Bridge();
-  second.redundantIntermediaries = {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}};
-  Node other(second);
-  const Records launched = {{2, 0x0A000002, 50000}, {4, 0x0A000004, 50000}};
+  const Records launched = {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}};
   struct Step {
     const char* name;
     Records list;
@@ -523,8 +520,7 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
     Records forwarded;  // the forwarded template's records afterwards
   };
   const Step steps[] = {
-      {"the same records in another order", {{6, 0x0A000006, 50000}, {5, 0x0A000005, 50000}},
-       {{5, 0x0A000005, 50000}, {6, 0x0A000006, 50000}}, launched},
+      {"the same records in another order", {{6, 0x0A000006, 50000}, {5, 0x0A000005, 50000}}, launched, launched},
       {"an address changed", {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}},
        {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}}, {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50000}}},
       {"a port changed", {{5, 0x0A000005, 50000}, {6, 0x0A000016, 50010}},
@@ -537,7 +533,7 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     node.service->Deliver(RedundancyListBytes(step.list));
-    EXPECT_EQ(TableRecords(), step.table);
+    EXPECT_EQ(TableRecords(*node.manager), step.table);
     EXPECT_EQ(TemplateRecords(*node.manager->Template(40)), step.forwarded);
   }
   // An alternate intermediary keeps the table it was launched with.
@@ -549,15 +545,64 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   Node standby(alternate);
   ASSERT_EQ(standby.manager->Start(), 1);
   standby.service->Deliver(RedundancyListBytes({{9, 0x0A000009, 50000}}));
-  EXPECT_EQ(TableRecords(), (Records{{3, 0x0A000003, 50000}}));
+  EXPECT_EQ(TableRecords(*standby.manager), (Records{{3, 0x0A000003, 50000}}));
 }
 
-TEST(ZylManagerTest, ConstructionEmptiesTheSharedRedundancyTable) {
+// The redundant intermediaries of a system list are taken only when the
+// module accepts the list's source.
+TEST(ZylManagerTest, OnlyAnAcceptedListChangesTheRedundantIntermediaries) {
+  ZylLauncher launcher = Bridge();
+  launcher.redundantIntermediaries = {{2, 0x0A000002, 50000}};
+  Node node(launcher);
+  ASSERT_EQ(node.manager->Start(), 1);
+  const auto list = [](DeviceId source, const Records& records, uint64_t version) {
+    std::vector<DevicePropertyTablePDU*> rows;
+    if (version == 0) {  // an alternate intermediary's row names the one entry
+      rows.push_back(MakeRow(RedundantOn(5), 7, 0x0A000055, 51000));
+      rows.back()->m_dptPayload.m_staticConfig.Allocate(11);
+      rows.back()->m_dptPayload.m_staticConfig.SetBit(1);
+    }
+    return RedundancyListBytes(records, source, version, rows);
+  };
+  const DeviceId site = (5u << 15) | (1u << 9);
+  const Records launched = {{2, 0x0A000002, 50000}}, named = {{9, 0x0A000009, 50000}};
+  struct Step {
+    const char* name;
+    DeviceId source;
+    uint64_t version;
+    Records table;  // afterwards
+  };
+  const Step steps[] = {
+      {"a site's source", site, 0x2070000, launched},
+      {"a site's source, version 0", site, 0, launched},
+      {"the primary", kPrimary, 0x2070000, named},
+      {"a redundant one once the primary was heard", RedundantOn(3), 0, named},
+      {"the primary, version 0", kPrimary, 0, {{0, 0x0A000055, 51000}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    node.service->Deliver(list(step.source, named, step.version));
+    EXPECT_EQ(TableRecords(*node.manager), step.table);
+  }
+}
+
+// Two contexts of one process: building the second, and a list that only the
+// second takes, move none of the first one's sends.
+TEST(ZylManagerTest, EachContextKeepsItsOwnRedundantIntermediaries) {
   Node first(WithRedundantIntermediaries(Bridge()));
-  EXPECT_EQ(RedundancyTable::Shared().Size(), 3u);
-  EXPECT_EQ(first.manager->Template(4)->m_redundancyList.count(), 3u);
+  ASSERT_EQ(first.manager->Start(), 1);
   Node second(Bridge());
-  EXPECT_EQ(RedundancyTable::Shared().Size(), 0u);
+  ASSERT_EQ(second.manager->Start(), 1);
+  second.service->Deliver(RedundancyListBytes({{7, 0x0A000007, 50000}}));
+  const auto destinations = [](Node& node) {
+    node.service->TakeSent();
+    node.manager->ConfirmRole(2, 7);
+    std::vector<uint32_t> out;
+    for (const Sent& s : node.service->TakeSent()) out.push_back(s.ip);
+    return out;
+  };
+  EXPECT_EQ(destinations(first), (std::vector<uint32_t>{0x0A000001, 0x0A000002, 0x0A000004}));
+  EXPECT_EQ(destinations(second), (std::vector<uint32_t>{0x0A000001, 0x0A000007}));
 }
 
 
@@ -568,7 +613,7 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
   alternate->m_dptPayload.m_staticConfig.Allocate(11);
   alternate->m_dptPayload.m_staticConfig.SetBit(1);
   node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 1, 2), alternate}, 0));
-  const auto table = RedundancyTable::Shared().Snapshot();
+  const auto table = node.manager->Redundancy().Snapshot();
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table.begin()->first, 0u);
   EXPECT_EQ(table.begin()->second.ip, 0x0A000005u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "connectivity/client/routing/DeviceEntry.h"
 #include "tests/connectivity/client/routing/FakeRows.h"
 
@@ -48,18 +50,45 @@ TEST(DeviceEntryTest, TickExpiresAfterTheMissLimit) {
   EXPECT_TRUE(entry->Tick());
 }
 
+struct Item : PendingItem {
+  explicit Item(int n) : n(n) {}
+  int n;
+};
+
+std::vector<int> PendingOf(const Entry& entry) {
+  std::vector<int> out;
+  for (const PendingItem* item = entry.pending(); item != nullptr; item = item->next.get())
+    out.push_back(static_cast<const Item*>(item)->n);
+  return out;
+}
+
 TEST(DeviceEntryTest, PendingItemsKeepTheirOrder) {
-  struct Item : PendingItem {
-    explicit Item(int n) : n(n) {}
-    int n;
-  };
   auto entry = Entry::Create(FakeRow{1}, 2);
   for (int n = 0; n < 10000; ++n) entry->AppendPending(std::make_unique<Item>(n));
-  int expected = 0;
-  for (const PendingItem* item = entry->pending(); item != nullptr; item = item->next.get()) {
-    ASSERT_EQ(static_cast<const Item*>(item)->n, expected++);
-  }
-  EXPECT_EQ(expected, 10000);
+  const std::vector<int> pending = PendingOf(*entry);
+  ASSERT_EQ(pending.size(), 10000u);
+  for (int n = 0; n < 10000; ++n) ASSERT_EQ(pending[n], n);
+  EXPECT_EQ(static_cast<const Item*>(entry->lastPending())->n, 9999);
+}
+
+// The list is appended at its tail, which follows every removal.
+TEST(DeviceEntryTest, PendingItemsAppendAfterRemovals) {
+  auto entry = Entry::Create(FakeRow{1}, 2);
+  entry->AppendPending(std::make_unique<Item>(1));
+  entry->PopPending();
+  EXPECT_EQ(entry->lastPending(), nullptr);
+  entry->AppendPending(std::make_unique<Item>(2));
+  entry->AppendPending(std::make_unique<Item>(3));
+  entry->AppendPending(std::make_unique<Item>(4));
+  entry->DropPendingAfterFirst();
+  entry->AppendPending(std::make_unique<Item>(5));
+  EXPECT_EQ(PendingOf(*entry), (std::vector<int>{2, 5}));
+  entry->PopPending();
+  entry->PopPending();
+  entry->PopPending();
+  entry->AppendPending(std::make_unique<Item>(6));
+  EXPECT_EQ(PendingOf(*entry), std::vector<int>{6});
+  EXPECT_EQ(static_cast<const Item*>(entry->lastPending())->n, 6);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ class IntermediaryTest(unittest.TestCase):
     def test_the_replicator_choice(self):
         port = self.base + 90
         rows = [  # on server 4 sits an alternate intermediary; the intermediary is on server 1
-            "row id=0/4/0/0 type=7 model=2 static=1 ip=127.0.10.4",
+            "row id=0/4/0/0 type=7 model=2 static=1 ip=127.0.10.1",  # sent from its own address
             "row id=0/3/1/0 type=8 vaht=1",   # no alternate on server 3: neither flag
             "row id=0/4/1/0 type=9 vaht=1",   # none active yet: selectable and active
             "row id=0/1/1/0 type=8 vaht=1",   # the own server's: it takes over
