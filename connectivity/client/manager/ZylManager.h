@@ -18,10 +18,10 @@
 
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
-#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
 #include "connectivity/client/socket/Service.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
 

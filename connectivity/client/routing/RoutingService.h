@@ -31,9 +31,9 @@
 #include "connectivity/client/routing/CallbackRegistry.h"
 #include "connectivity/client/routing/DeviceId.h"
 #include "connectivity/client/routing/DeviceTable.h"
-#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/socket/SocketLog.h"
 #include "connectivity/client/socket/QasWinService.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
 

@@ -1,8 +1,9 @@
 #pragma once
-// Warnings about refused input, at most one per source and minute. Hostile
-// input comes from many sources, so the memory of who was warned about is
-// bounded too, and with it the warnings: while every remembered source was
-// warned about within the minute, a new source gets none.
+// Warnings about refused input or failed sends, at most one per source (or
+// destination) and minute. Hostile input comes from many sources, so the
+// memory of who was warned about is bounded too, and with it the warnings:
+// while every remembered source was warned about within the minute, a new
+// source gets none.
 
 #include <algorithm>
 #include <chrono>
