@@ -24,9 +24,6 @@ bool IsActivatedType(uint32_t type) { return type == 2 || type == 3 || type == 4
 // Devices whose row carries the address they send from.
 bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (type >= 8 && type <= 10); }
 
-// What the list's own tag and length octets may grow by when a row is added.
-constexpr std::size_t kListGrowth = 8;
-
 void Request(DeviceEntry& record, uint32_t status) { record.AppendPending(std::make_unique<StatusRequest>(status)); }
 
 }  // namespace
@@ -92,6 +89,10 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   else if (!IsAlternateIntermediary(*row))
     return;
   const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
+  // Every device is answered with the whole opcode-4 list, which must fit a
+  // peer's receive buffer, a new device's row or a known one's alike; and no
+  // address may fill it. Asked first: placement changes the listed rows.
+  if (!m_manager.AdmitsRow(4, *row, ip)) return;
   if (type == 1) PlaceApplication(*row);
   if (type == 8 || type == 9) SelectReplicator(*row);
 
@@ -102,19 +103,11 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     code = record->Update(*row);
     if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
   } else {
-    // Every device is answered with the whole opcode-4 list, which must fit a
-    // peer's receive buffer: a new device that would not fit is not admitted.
-    const std::size_t answer = m_manager.FullListOctets() + row->EncodedSize() + kListGrowth;
-    if (answer > QasRxBuffer::kCapacity) {
-      if (m_warnings.Due(id))
-        SocketLog("Warning: the row of device %u is refused: the opcode-4 list would grow past %u octets", id,
-                  QasRxBuffer::kCapacity);
-      return;
-    }
     m_manager.AddDeviceRecord(*row, missLimit);
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
   }
+  record->SetHeardFrom(ip);
   if (code != 0) {
     m_manager.RemoveRow(4, *row);
     m_manager.AddRow(4, *row);

@@ -172,6 +172,13 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void RefreshLocalRow(int kind);
   void RebuildForwardedAgentList();
 
+  // Whether the row of a device heard from the address may be filed in the
+  // kind's list (3: the opcode-3 and -9 lists; 4: the full opcode-4 list) in
+  // place of the row held under its id: the list stays within what a peer
+  // receives, and the devices heard from one address within their share of
+  // it. A refusal is warned about. Asked before anything is changed.
+  bool AdmitsRow(int kind, const Row& row, uint32_t from);
+
   // Known devices.
   void AddDeviceRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindDeviceRecord(DeviceId id);
@@ -247,6 +254,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   };
   enum TimerKind : uint32_t { kTimerRefresh = 1, kTimerRole = 2, kTimerSite = 3, kTimerQueue = 4 };
 
+  // Octets of the rows of the devices last heard from the address, but the given one's.
+  std::size_t OctetsHeardFrom(uint32_t address, DeviceId except) const;
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   void FillRedundancyList(List& list);
@@ -297,7 +306,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_intermediaryZylPort = 0;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
-  WarningLimiter m_warnings;  // refused input, on the service thread
+  WarningLimiter m_warnings;  // refused input and sends, under "ZYLMut"
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
