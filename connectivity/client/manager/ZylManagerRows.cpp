@@ -215,9 +215,10 @@ bool ZylManagerImpl::AdmitsRow(int kind, const Row& row, uint32_t from) {
   const uint64_t warningKey = (uint64_t{1} << 32) | from;
   if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) {
     if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past %zu "
-                "octets",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kind, ZylCodec::kLargestDatagram);
+      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past what "
+                "a peer receives (%zu octets, %zu rows)",
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kind, ZylCodec::kLargestDatagram,
+                ZylCodec::kMaxRowsPerList);
     return false;
   }
   if (OctetsHeardFrom(from, id) + size > kAddressShare) {
@@ -302,11 +303,12 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
                           static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
   }
   if (!changed) return;
-  // Every list it fills is sent whole: one that the records would take past a
-  // peer's receive buffer would reach nobody.
+  // An intermediary answers every device with the list the records fill: one
+  // they would take past a peer's receive buffer would reach nobody. (Other
+  // roles take the received list, which fits, as it is.)
   const std::size_t octets = EncodedList4(false).size() - m_list4->m_redundancyList.EncodedSize() +
                              list.m_redundancyList.EncodedSize() + kListGrowth;
-  if (octets > ZylCodec::kLargestDatagram) {
+  if (IsIntermediaryModule(m_moduleType) && octets > ZylCodec::kLargestDatagram) {
     if (m_warnings.Due(ZylCodec::ListSource(list)))
       SocketLog("Warning: the redundancy list of %u is refused: the opcode-4 list would grow past %zu octets",
                 ZylCodec::ListSource(list), ZylCodec::kLargestDatagram);

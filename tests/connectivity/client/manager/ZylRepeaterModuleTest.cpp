@@ -166,10 +166,12 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
 TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
   BecomeAgentWithRoles();
   const auto id = [](int n) { return MakeDeviceId(kSite, 2 + n / 32, n % 32, 0); };
-  // Rows as short as a peer may write them, without role bits; long serial
-  // numbers fill the list in fewer rows.
+  // Gux-capable rows without role bits yet, which the agent's role list gives
+  // them; long serial numbers fill the list in fewer rows.
   const auto rowFrom = [&](int n, uint32_t from, std::size_t serial) {
     std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id(n), 0, 0x0A010200, 50000));
+    row->m_dptPayload.m_staticConfig.Allocate(11);
+    row->m_dptPayload.m_staticConfig.SetBit(10);
     row->m_dptPayload.m_serialNumber.setValue(std::string(serial, 'S').c_str());
     node.service->Deliver(EncodeUnit(*row), from);
   };
