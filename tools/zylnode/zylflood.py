@@ -16,15 +16,17 @@ Kinds:
   devices  rows of new devices at an intermediary, all from one address
 
 The flood leaves alone site 0, the node's own site 1, site 2 (a known site)
-and the probe's site 1023. The node's probe: a bridge takes a one-row list of
-the probe's site and reports the row's device (onDeviceStatusChanged), so a
-site the flood locks out shows as unanswered; an intermediary answers a
-device's row, sent from an address of its own (127.0.0.2), with its opcode-4
-list. A bridge also holds, from before the flood, a system list, its own
-site's list and the known site's, each of which grows halfway through the
-flood: how many of their rows it holds at the end is printed. After the flood
-the probe keeps coming every refresh period until it is answered, for at most
-five periods, and how long that took is printed.
+and the probes' sites 1022 and 1023. The node's probe: a bridge takes a
+one-row list of site 1023 and reports the row's device (onDeviceStatusChanged),
+the next probe's empty list reports it gone, so a site the flood locks out
+shows as unanswered; an intermediary answers a device's row, sent from an
+address of its own (127.0.0.2), with its opcode-4 list. A bridge also holds,
+from before the flood, a system list, its own site's list and the known
+site's, each sent every refresh period and grown halfway through the flood:
+how many of their rows it holds at the end is printed. After the flood a new
+site (1022) sends its list of 8 rows every refresh period, as a genuine site
+would, until it is reported, for at most five periods (the intermediary's
+probe device likewise): how long that took is printed.
 
 Run it only inside a private network namespace:
   unshare -rn sh -c 'ip link set lo up; python3 zylflood.py build/tools/zylnode/orx_zylnode rows'
@@ -41,8 +43,8 @@ LO = "127.0.0.1"
 PROBE_ADDRESS = "127.0.0.2"  # a device of the intermediary's probe sends from here
 ANSWER_BASE = 60000  # the base port every flooded device gives
 PROBE_BASE = 60100  # and the probing one
-OWN_SITE, KNOWN_SITE, PROBE_SITE = 1, 2, 1023
-FLOODED_SITES = [s for s in range(1024) if s not in (0, OWN_SITE, KNOWN_SITE, PROBE_SITE)]
+OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE = 1, 2, 1023, 1022
+FLOODED_SITES = [s for s in range(1024) if s not in (0, OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE)]
 REFRESH = 5.0  # seconds: a genuine site's list comes once a period
 
 
@@ -124,9 +126,10 @@ def build(kind):
         assert len(lists[0]) <= 32768
         return BASE + 4, lists, None
     if kind == "sites":
-        # Each made-up site with as many minimal rows as a list written out
-        # again carries: 27 of them fill the rows the sites share.
-        return BASE + 4, [site_list(s, 300) for s in FLOODED_SITES], None
+        # Made-up sites of up to 300 minimal rows (what a list written out
+        # again carries is about 590): the large ones fill the rows the sites
+        # share within 30 lists, the small ones every gap left.
+        return BASE + 4, [site_list(s, 1 + s * 37 % 300) for s in FLOODED_SITES], None
     if kind == "devices":
         data = row(device_id(1, 1, 1), device_type=5, base_port=ANSWER_BASE)
         return BASE + 1, [data], data.index(bytes([0x82, 5])) + 2
@@ -148,7 +151,7 @@ def main():
     proc = subprocess.Popen([node] + [f"{k}={v}" for k, v in params.items()], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
     probe_dev = device_id(PROBE_SITE, 50, 3)
-    events, warnings, lines, iterated = [], [], [0], []
+    events, warnings, lines, iterated, new_events = [], [], [0], [], []
     tx_failures = [0]
 
     def read_node():
@@ -162,6 +165,8 @@ def main():
                 iterated.append(line)
             if line.startswith("onDeviceStatusChanged") and f"device_id={probe_dev} " in line + " ":
                 events.append(time.monotonic())
+            if line.startswith("onDeviceStatusChanged") and "change=0" in line:
+                new_events.append(line)
     threading.Thread(target=read_node, daemon=True).start()
 
     answers, probe_answers = [], []
@@ -294,10 +299,20 @@ def main():
         probe_results.append(answered(*pending))
     held = {} if intermediary else held_counts()
     # As a genuine new site or device would: once a refresh period, until answered.
+    new_site = site_list(NEW_SITE, 8)
+    new_dev = device_id(NEW_SITE, 1, 0)
     admitted_after = None
     for seq in range(5):
-        sent_at, before = probe(len(probe_results) + seq)
-        if answered(sent_at, before, within=REFRESH):
+        send_held(grown)  # the genuine sources go on as before
+        if intermediary:
+            sent_at, before = probe(0)
+            ok = answered(sent_at, before, within=REFRESH)
+        else:
+            probe_sock.sendto(new_site, (LO, BASE + 4))
+            deadline = time.monotonic() + REFRESH
+            while not (ok := any(f"device_id={new_dev} " in e for e in new_events)) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        if ok:
             admitted_after = time.monotonic() - stopped
             break
     hwm = status("VmHWM")
