@@ -177,7 +177,31 @@ std::optional<T> GenericConfigBase::GetOrReport(std::string key, const T& defaul
   try {
     return Get<T>(key, defaultValue);
   } catch (const pt::ptree_error& e) {
-    Log(LogLevel_Error, "Unusable setting %1%; %2%", DescribeReadError(key, e), consequence);
+    ReportUnusable(key, e, consequence);
+    return std::nullopt;
+  }
+}
+
+void GenericConfigBase::ReportUnusable(const std::string& key, const std::exception& error, const char* consequence) {
+  Log(LogLevel_Error, "Unusable setting %1%; %2%", DescribeReadError(key, error), consequence);
+}
+
+unsigned short GenericConfigBase::RefusePortZero(const std::string& key, unsigned short port) const {
+  if (port != 0) return port;
+  throw pt::ptree_bad_data("port 0 is no fixed port: the system would choose one at random, which no peer can reach",
+                           Tree().get_child(pt::ptree::path_type(key, '.')).data());
+}
+
+unsigned short GenericConfigBase::GetRequiredPort(std::string key) {
+  return RefusePortZero(key, GetRequired<unsigned short>(key));
+}
+
+std::optional<unsigned short> GenericConfigBase::GetPortOrReport(std::string key, unsigned short defaultValue,
+                                                                 const char* consequence) {
+  try {
+    return RefusePortZero(key, Get<unsigned short>(key, defaultValue));
+  } catch (const pt::ptree_error& e) {
+    ReportUnusable(key, e, consequence);
     return std::nullopt;
   }
 }

@@ -82,6 +82,12 @@ class GenericConfigBase {
   // As Get, but a missing key throws ptree_bad_path; nothing is written.
   template <class T>
   T GetRequired(std::string key);
+  // A UDP port, read as GetRequired<unsigned short> and GetOrReport<unsigned
+  // short> read it, except that 0 is refused as a text that does not convert
+  // is: a socket bound or sent to port 0 gets a port chosen at random, which
+  // no peer can be told.
+  unsigned short GetRequiredPort(std::string key);
+  std::optional<unsigned short> GetPortOrReport(std::string key, unsigned short defaultValue, const char* consequence);
   // Writes the value, creating missing elements at the end of their parents,
   // then raises Changed(key, value).
   template <class T>
@@ -118,6 +124,10 @@ class GenericConfigBase {
   const boost::property_tree::ptree& Tree() const { return helper_->Tree(); }
 
  private:
+  static void ReportUnusable(const std::string& key, const std::exception& error, const char* consequence);
+  // Throws ptree_bad_data, holding the element's text, when the port is 0.
+  unsigned short RefusePortZero(const std::string& key, unsigned short port) const;
+
   bool loading_ = false;
   std::unique_ptr<Helper> helper_;
 };

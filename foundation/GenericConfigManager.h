@@ -52,9 +52,13 @@ class GenericConfigManager {
   const std::wstring& GetFileName() const { return settingsPath_; }
   std::shared_ptr<Config> GetConfig() const { return root_; }
   bool IsReadOnly() const { return readOnly_; }
+  // Whether the last load read the settings file; a missing, unreadable or
+  // folder path leaves the root empty, which the launcher reports.
+  bool IsFileLoaded() const { return fileLoaded_; }
 
   virtual void Load() {
     root_ = std::make_shared<Config>();
+    fileLoaded_ = false;
     if (settingsPath_.empty()) {
       const std::wstring folder = GetDefaultSettingsFolder();
       if (!folder.empty()) {
@@ -62,7 +66,7 @@ class GenericConfigManager {
         EnsureSettingsFolder(folder);
       }
     }
-    root_->LoadFromFile(settingsPath_);
+    fileLoaded_ = root_->LoadFromFile(settingsPath_);
     root_->PostLoad();
     if (readOnly_) return;
     root_->SaveToFile(settingsPath_);
@@ -93,6 +97,7 @@ class GenericConfigManager {
   }
 
   bool readOnly_ = false;
+  bool fileLoaded_ = false;
   std::wstring settingsPath_;
   std::shared_ptr<Config> root_;
   boost::signals2::connection saveConnection_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -89,6 +90,57 @@ std::unique_ptr<LaunchOptions> ParseLaunchOptions(int argc, char** argv) {
   }
   EnsureBuiltInTransportPluginsRegistered();
   return options;
+}
+
+namespace {
+
+std::string PathText(const fs::path& path) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  const std::u8string text = (ec ? path : full).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// What the loaded settings lack, said of the file: nothing when they hold an
+// "Orx" element.
+std::optional<std::string> MissingSettings(const Orx::Service::LocalConfig::LocalConfigManager& manager,
+                                           Orx::Common::TreeConfig& root) {
+  const fs::path file(manager.GetFileName());
+  std::error_code ec;
+  if (manager.IsFileLoaded()) {
+    if (root.GetChild("Orx")) return std::nullopt;
+    if (fs::file_size(file, ec) == 0 && !ec) return "is empty: it has no \"Orx\" element";
+    return "has no \"Orx\" element";
+  }
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return "does not exist";
+  if (fs::is_directory(status)) return "is a directory, not a file";
+  return "cannot be read";
+}
+
+}  // namespace
+
+std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> LoadLaunchSettings(LaunchOptions& options) {
+  options.configManager = Orx::Service::LocalConfig::LocalConfigManager::GetInstance();
+  if (options.pathSet) options.configManager->SetFileName(options.settingsPath);
+  options.configManager->LoadReadOnly();
+  const std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> root = options.configManager->GetConfig();
+  // A service without settings runs on its defaults (bridge id from the
+  // host's addresses, no systems); a mistyped path or an empty file must
+  // not pass for a configuration, so the file and what it lacks are named.
+  const std::wstring& file = options.configManager->GetFileName();
+  if (options.pathSet && options.settingsPath.empty()) {
+    LogLocal(LogLevel_Warning, "The settings path given is empty; the default settings file \"%1%\" is read instead",
+             PathText(file));
+  }
+  if (file.empty()) {
+    LogLocal(LogLevel_Warning, "No settings file could be named (no ProgramData folder); the service runs on its "
+                               "default settings");
+  } else if (const std::optional<std::string> missing = MissingSettings(*options.configManager, *root)) {
+    LogLocal(LogLevel_Warning, "The settings file \"%1%\" %2%; the service runs on its default settings",
+             PathText(file), *missing);
+  }
+  return root;
 }
 
 namespace {
@@ -179,10 +231,7 @@ void RunService(LaunchOptions& options, const ServiceFactory& factory, const Run
     disk->Start(service->GetServiceName());
     options.diskLogger = disk;
   }
-  options.configManager = Orx::Service::LocalConfig::LocalConfigManager::GetInstance();
-  if (options.pathSet) options.configManager->SetFileName(options.settingsPath);
-  options.configManager->LoadReadOnly();
-  const std::shared_ptr<Orx::Common::TreeConfig> orx = options.configManager->GetConfig()->GetOrCreateChild("Orx");
+  const std::shared_ptr<Orx::Common::TreeConfig> orx = LoadLaunchSettings(options)->GetOrCreateChild("Orx");
   const std::shared_ptr<Orx::Common::TreeConfig> transports = orx->GetOrCreateChild("Transports");
 
   uint32_t bridgeId = orx->GetOrReport<uint32_t>("OrxId", 0, "the bridge id is derived from the host name").value_or(0);

@@ -41,6 +41,12 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text);
 // A first argument that is not valid UTF-8 is thrown as std::invalid_argument.
 std::unique_ptr<LaunchOptions> ParseLaunchOptions(int argc, char** argv);
 
+// Loads the settings file into the process's configuration manager,
+// read-only, and returns its root. A file that gives no settings (missing,
+// a folder, unreadable, empty, without an "Orx" element) leaves the service
+// on its defaults, with a Warning that names the file and what it lacks.
+std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> LoadLaunchSettings(LaunchOptions& options);
+
 // Builds and starts the service and calls the run callback with it; returns
 // after the run callback. Start-up failures are thrown.
 void RunService(LaunchOptions& options, const ServiceFactory& factory, const RunCallback& run);

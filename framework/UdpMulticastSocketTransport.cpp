@@ -67,6 +67,13 @@ void UdpMulticastSocketTransport::Start() {
     const udp::endpoint listen(listenAddress, static_cast<unsigned short>(category - 1 + startPort));
     Log(LogLevel_Debug, "Listening for UDP multicast from group %1% on endpoint:  %2%  for category:  %3%", group, listen,
         CategoryName(static_cast<uint32_t>(category)));
+    if (listen.port() == 0) {
+      // Port 0 binds a port chosen at random: the category would go deaf without a word.
+      Log(LogLevel_Warning,
+          "The multicast port of category %1% comes to 0 with \"multicast_starting_port\" %2%: it is a port chosen at "
+          "random, which no sender reaches",
+          CategoryName(static_cast<uint32_t>(category)), startPort);
+    }
     const auto logFailure = [&listen](const auto& code) {
       Log(LogLevel_Error, "System Error attempting to listen on endpoint:  %1%    code:  %2%    what:  %3%", listen, code,
           code.message());

@@ -45,7 +45,7 @@ void UdpUnicastSocketTransport::Start() {
   const std::shared_ptr<Orx::Common::TreeConfig> config = GetConfig();
   const std::string host = config->Get<std::string>("unicast_server_address", "localhost");
   const unsigned short port =
-      config->GetOrReport<unsigned short>("unicast_udp_port", kDefaultBrokerPort, "using 7999").value_or(kDefaultBrokerPort);
+      config->GetPortOrReport("unicast_udp_port", kDefaultBrokerPort, "using 7999").value_or(kDefaultBrokerPort);
   boost::asio::io_context& io = impl_->ioService->GetIoService();
 
   boost::system::error_code ec;

@@ -21,6 +21,7 @@ uint32_t ErrorIoPending();            // the request was queued (997 on Windows)
 uint32_t ErrorMessageTooLong();       // datagram larger than the buffer (10040 on Windows)
 uint32_t ErrorAddressNotAvailable();  // a send to 0.0.0.0 or port 0
 uint32_t ErrorNotSocket();            // a request on no socket
+uint32_t ErrorTimedOut();             // a wait on a port ended with nothing (258 on Windows)
 
 // Starts the socket library, asking for version 2.2 (0x0202). Returns 0 on
 // success (then version holds the version agreed) or the library's error.
@@ -52,7 +53,8 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 // Takes one packet, waiting up to timeoutMs. true with a packet of a
 // successful request or a posted one. false with pointer set: a failed
 // request's packet (error holds its code). false with pointer null: nothing
-// came in time or the wait itself failed (error holds the reason).
+// came in time (error is ErrorTimedOut) or the wait itself failed (error
+// holds the reason).
 bool WaitCompletion(CompletionPort* port, uint32_t timeoutMs, uint32_t& bytes, uintptr_t& key, void*& pointer,
                     uint32_t& error);
 

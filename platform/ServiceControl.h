@@ -49,7 +49,10 @@ using ServiceStatusHandle = std::uintptr_t;
 // before any other thread starts, so that every thread inherits the mask),
 // runs the service main on a thread of its own and turns the signals into
 // controls on the calling thread: 1 for TERM, INT and HUP, 5 for USR1 and 4
-// for USR2.
+// for USR2. A stop or shutdown that comes while the service starts (before
+// its first report, or while it reports START_PENDING) is held until a
+// report accepts it, and dropped by a STOPPED report. The signals stay
+// blocked after the return: those that come then are discarded.
 int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain);
 
 // RegisterServiceCtrlHandlerExW; 0 on failure (see LastErrorCode).

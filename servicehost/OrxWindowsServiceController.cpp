@@ -310,8 +310,19 @@ bool OrxWindowsServiceController::WaitForBusLaunch() {
   std::unique_lock<std::mutex> lock(busLaunchMutex_);
   while (busLaunch_ == BusLaunch::Pending) {
     lock.unlock();
-    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0) || WaitEvent(EventId::ServiceStopping, 0);
+    const bool stopping = WaitEvent(EventId::ServiceStopping, 0);
+    const bool nobodyWaits = WaitEvent(EventId::MicroserviceStart, 0);
     lock.lock();
+    // A stop that ends the wait is no launch: children started for it would
+    // only be killed again by the stop.
+    if (stopping) {
+      if (busLaunch_ == BusLaunch::Pending) {
+        Log(LogLevel_Notice,
+            "OrxWindowsServiceController::StartAllProcesses - The stop came before the bus service was launched; no "
+            "process is started");
+      }
+      return busLaunch_ == BusLaunch::Launched;
+    }
     if (nobodyWaits) break;
     busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs),
                                [this] { return busLaunch_ != BusLaunch::Pending; });
@@ -539,8 +550,22 @@ std::vector<std::shared_ptr<Orx::Common::TreeConfig>> OrxWindowsServiceControlle
     missing = "\"Systems\" node";
   }
   if (missing != nullptr) {
-    Log(LogLevel_Warning, "OrxWindowsServiceController::StartAllProcesses - No %1% in the settings; no System is started",
-        std::string(missing));
+    // An empty or missing settings file must be found from this line alone.
+    std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> manager;
+    {
+      std::lock_guard<std::mutex> lock(sharedMutex_);
+      manager = configManager;
+    }
+    std::string file;
+    if (manager && !manager->GetFileName().empty()) {
+      std::error_code ec;
+      const fs::path path(manager->GetFileName());
+      const fs::path full = fs::absolute(path, ec);
+      file = " file \"" + PathText(ec ? path : full) + "\"";
+    }
+    Log(LogLevel_Warning,
+        "OrxWindowsServiceController::StartAllProcesses - No %1% in the settings%2%; no System is started",
+        std::string(missing), file);
     return {};
   }
   return systems->GetChildren("System");

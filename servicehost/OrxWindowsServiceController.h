@@ -163,7 +163,8 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   bool BusLaunchFailed();
   // Until the bus service has been launched or could not be: false when it
   // could not be. Ends too when nothing waits for the bus service (its start
-  // event is signalled) or a stop was requested.
+  // event is signalled), and at a stop, which gives false unless the bus
+  // service was launched.
   bool WaitForBusLaunch();
   std::shared_ptr<platform::ManualResetEvent>& EventField(EventId id);
 

@@ -18,7 +18,8 @@ namespace {
 
 // The settings without default that the connection managers read: a missing
 // one would otherwise surface only halfway through the rebuild, after the
-// running bridge had been let go.
+// running bridge had been let go. An "AudioReceivePort" of 0 counts as
+// unusable: the side would listen on a random port its gateway never learns.
 bool HasRequiredSettings(TreeConfig& system, const char* side) {
   struct Required {
     const char* key;
@@ -26,7 +27,7 @@ bool HasRequiredSettings(TreeConfig& system, const char* side) {
   };
   for (const Required& r : {Required{"Key", false}, Required{"AudioReceivePort", true}}) {
     try {
-      if (r.isPort) system.GetRequired<unsigned short>(r.key);
+      if (r.isPort) system.GetRequiredPort(r.key);
       else system.GetRequired<unsigned int>(r.key);
     } catch (const std::exception& e) {
       Log(LogLevel_Error, "The %1% system has no usable \"%2%\" setting: %3%; the bridge is not rebuilt", side, r.key,

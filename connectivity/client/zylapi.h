@@ -118,12 +118,17 @@ ZYLAPI_EXPORT int zyl_version(void);
 /* A context built from the launcher's values; null only when memory runs out.
  * The launcher may be deleted afterwards. */
 ZYLAPI_EXPORT ZylContext* zyl_context_new(const ZylLauncher* launcher);
-/* 1 started; 0 when it was started before or its socket could not be
- * opened. */
+/* 1 started; 0 when it was started before, or, with an "Error:" line on
+ * standard output naming the port or the value, when one of its sockets
+ * (ZYL port base_port + 1, routing port base_port + 4) cannot be bound or a
+ * launcher value cannot work: a base_port whose port plan (up to base_port
+ * + 14) passes 65535, or a serial_number or vaht_gateway_version so long
+ * that the device's own row could never be sent. */
 ZYLAPI_EXPORT int zyl_context_start(ZylContext* context);
 /* Stops and frees everything; every callback has returned when it returns.
- * Null is ignored. Called from a callback of the same context it is refused
- * (a line on standard output) and the context stays usable. */
+ * Null is ignored. Called from inside any callback of the library (of this
+ * context or another) it is refused (a line on standard output) and the
+ * context stays usable: delete it from a thread of the caller's own. */
 ZYLAPI_EXPORT void zyl_context_delete(ZylContext* context);
 
 /* 1 registered; 0 for a name that names no event or an event that already

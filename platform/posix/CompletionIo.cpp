@@ -89,6 +89,7 @@ uint32_t ErrorIoPending() { return EINPROGRESS; }
 uint32_t ErrorMessageTooLong() { return EMSGSIZE; }
 uint32_t ErrorAddressNotAvailable() { return EADDRNOTAVAIL; }
 uint32_t ErrorNotSocket() { return ENOTSOCK; }
+uint32_t ErrorTimedOut() { return ETIMEDOUT; }
 
 int NetStartup(uint16_t& version) {
   version = 0x0202;
@@ -173,7 +174,7 @@ bool WaitCompletion(CompletionPort* port, uint32_t timeoutMs, uint32_t& bytes, u
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         pointer = nullptr;
-        error = ETIMEDOUT;
+        error = ErrorTimedOut();
         return false;
       }
       waitMs = static_cast<int>(left);

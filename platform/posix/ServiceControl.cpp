@@ -18,9 +18,15 @@
 namespace platform {
 namespace {
 
-std::mutex g_handlerMutex;
+std::mutex g_handlerMutex;  // everything below
 ServiceControlFunction g_handler = nullptr;
 void* g_handlerContext = nullptr;
+// The service's last report: its state (0 before the first) and the
+// controls it accepts.
+uint32_t g_reportedState = 0;
+uint32_t g_controlsAccepted = 0;
+// A stop or shutdown that came while the service was starting (0: none).
+uint32_t g_heldControl = 0;
 
 uint32_t ControlForSignal(int signal) {
   switch (signal) {
@@ -28,6 +34,55 @@ uint32_t ControlForSignal(int signal) {
     case SIGUSR2: return kServiceControlInterrogate;
     default: return kServiceControlStop;  // TERM, INT, HUP
   }
+}
+
+uint32_t AcceptFlag(uint32_t control) {
+  switch (control) {
+    case kServiceControlStop: return kServiceAcceptStop;
+    case kServiceControlShutdown: return kServiceAcceptShutdown;
+    default: return 0;  // always accepted
+  }
+}
+
+// A control and where it goes; no handler: nothing to call.
+struct Delivery {
+  ServiceControlFunction handler = nullptr;
+  void* context = nullptr;
+  uint32_t control = 0;
+};
+
+// Under g_handlerMutex.
+Delivery BoundTo(uint32_t control) { return Delivery{g_handler, g_handlerContext, control}; }
+
+// The service manager refuses a stop to a starting service, but a signal
+// cannot be refused: a stop that is not accepted yet is held, not lost.
+Delivery TakeControl(uint32_t control) {
+  std::lock_guard<std::mutex> lock(g_handlerMutex);
+  const bool starting = g_reportedState == 0 || g_reportedState == kServiceStartPending;
+  const uint32_t accept = AcceptFlag(control);
+  if (starting && accept != 0 && (g_controlsAccepted & accept) == 0) {
+    if (g_heldControl == 0) g_heldControl = control;
+    return {};
+  }
+  return BoundTo(control);
+}
+
+// The held control, once the service's last report accepts it.
+Delivery TakeHeldControl() {
+  std::lock_guard<std::mutex> lock(g_handlerMutex);
+  if (g_heldControl == 0 || (g_controlsAccepted & AcceptFlag(g_heldControl)) == 0) return {};
+  const uint32_t control = g_heldControl;
+  g_heldControl = 0;
+  return BoundTo(control);
+}
+
+// Called without the lock, as on Windows: the handler reads the status
+// under the service's own lock, which the service main holds while its
+// STOPPED report takes this one, so holding it here could hang the stop.
+// The report clears the binding under this lock: no control that comes
+// after it reaches the handler.
+void Deliver(const Delivery& delivery) {
+  if (delivery.handler != nullptr) delivery.handler(delivery.control, delivery.context);
 }
 
 const char* StateName(uint32_t state) {
@@ -73,8 +128,13 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   sigset_t controls;
   sigemptyset(&controls);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&controls, s);
-  sigset_t previous;
-  if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, &previous); error != 0) return error;
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, nullptr); error != 0) return error;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    g_reportedState = 0;
+    g_controlsAccepted = 0;
+    g_heldControl = 0;
+  }
 
   std::atomic<bool> done{false};
   std::wstring serviceName = name;
@@ -84,28 +144,22 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
     done = true;
   });
   // The controls arrive on this thread, as the dispatcher calls the handler
-  // on the program's main thread on Windows; the short time-out only lets
-  // the loop notice the end of the service main.
+  // on the program's main thread on Windows; the short time-out lets the
+  // loop notice the end of the service main and a held stop that the
+  // service now accepts.
   const timespec poll{0, 100 * 1000 * 1000};
   while (!done) {
     const int signal = ::sigtimedwait(&controls, nullptr, &poll);
-    if (signal <= 0) continue;
-    ServiceControlFunction handler = nullptr;
-    void* context = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(g_handlerMutex);
-      handler = g_handler;
-      context = g_handlerContext;
-    }
-    // Called without the lock, as on Windows: the handler reads the status
-    // under the service's own lock, which the service main holds while its
-    // STOPPED report takes this one, so holding it here could hang the stop.
-    // The report clears the binding under this lock: no control that comes
-    // after it reaches the handler.
-    if (handler != nullptr) handler(ControlForSignal(signal), context);
+    if (signal > 0) Deliver(TakeControl(ControlForSignal(signal)));
+    Deliver(TakeHeldControl());
   }
   serviceThread.join();
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A control that comes once the service has stopped is discarded, as the
+  // service manager discards it: the signals stay blocked, so that one still
+  // on its way cannot end the process in place of the service's own status.
+  const timespec now{0, 0};
+  while (::sigtimedwait(&controls, nullptr, &now) > 0) {
+  }
   return 0;
 }
 
@@ -121,11 +175,16 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
     errno = EBADF;
     return false;
   }
-  if (status.currentState == kServiceStopped) {
-    // The handler's context may not outlive the service main.
+  {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
-    g_handler = nullptr;
-    g_handlerContext = nullptr;
+    g_reportedState = status.currentState;
+    g_controlsAccepted = status.controlsAccepted;
+    if (status.currentState == kServiceStopped) {
+      // The handler's context may not outlive the service main.
+      g_handler = nullptr;
+      g_handlerContext = nullptr;
+      g_heldControl = 0;
+    }
   }
   NotifyServiceManager(status);
   return true;

@@ -51,6 +51,7 @@ uint32_t ErrorIoPending() { return WSA_IO_PENDING; }
 uint32_t ErrorMessageTooLong() { return WSAEMSGSIZE; }
 uint32_t ErrorAddressNotAvailable() { return WSAEADDRNOTAVAIL; }
 uint32_t ErrorNotSocket() { return WSAENOTSOCK; }
+uint32_t ErrorTimedOut() { return WAIT_TIMEOUT; }
 
 int NetStartup(uint16_t& version) {
   WSADATA data{};

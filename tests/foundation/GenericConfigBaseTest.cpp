@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +229,54 @@ TEST(GenericConfigBaseTest, GetOrReportNamesTheElementAndItsTextInsteadOfThrowin
       "Unusable setting \"Port\" holds \"-1\" (conversion of data to type \"unsigned short\" failed); using 8000",
   };
   EXPECT_EQ(errors, want);
+}
+
+// Port 0 would bind or reach a port chosen at random: refused as "-1" is.
+TEST(GenericConfigBaseTest, APortOfZeroIsRefusedLikeATextThatDoesNotConvert) {
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no element
+    std::optional<unsigned short> want;
+    const char* error;  // the Error line of GetPortOrReport, "" none
+  };
+  const Case cases[] = {
+      {"zero", "0", std::nullopt,
+       "Unusable setting \"Port\" holds \"0\" (port 0 is no fixed port: the system would choose one at random, which "
+       "no peer can reach); using 8000"},
+      {"zeros with spaces", " 00 ", std::nullopt, "Unusable setting \"Port\" holds \"00\" (port 0 is no fixed port"},
+      {"minus one", "-1", std::nullopt,
+       "Unusable setting \"Port\" holds \"-1\" (conversion of data to type \"unsigned short\" failed); using 8000"},
+      {"one", "1", 1, ""},
+      {"largest", "65535", 65535, ""},
+      {"missing", nullptr, 8000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orx_test::RecordCapture capture;
+    const std::string xml = c.text ? std::string("<r><Port>") + c.text + "</Port></r>" : "<r/>";
+    const auto first = Load(xml);
+    const auto second = Load(xml);
+    std::shared_ptr<TreeConfig> required = first->GetChild("r");
+    try {
+      EXPECT_EQ(std::optional<unsigned short>(required->GetRequiredPort("Port")), c.want);
+    } catch (const pt::ptree_bad_data&) {
+      EXPECT_FALSE(c.want) << "refused";
+    } catch (const pt::ptree_bad_path&) {
+      EXPECT_EQ(c.text, nullptr) << "only a missing element is no path";
+    }
+    EXPECT_EQ(second->GetChild("r")->GetPortOrReport("Port", 8000, "using 8000"), c.want);
+    Logger::Helper::Drain();
+    std::vector<std::string> errors;
+    for (const orx_test::Record& r : capture.Records()) {
+      if (r.level == LogLevel_Error) errors.push_back(r.message);
+    }
+    if (*c.error == '\0') {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    }
+  }
 }
 
 std::string Nested(std::size_t depth, const std::string& inner = "x") {

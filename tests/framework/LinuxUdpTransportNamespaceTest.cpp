@@ -120,6 +120,25 @@ TEST(LinuxUdpUnicastNamespaceTest, DefaultsReachTheBrokerOnLocalhost7999) {
   EXPECT_EQ(capture.Matching("Possible outbound endpoint:  127.0.0.1").size(), 1u);
 }
 
+// A broker port of 0 would leave every message unsent: refused as -1 is.
+TEST(LinuxUdpUnicastNamespaceTest, AnUnusableBrokerPortIsReportedAndTheDefaultUsed) {
+  ORX_RUN_IN_NETWORK_NAMESPACE();
+  Peer broker(udp::endpoint(kLoopback, 7999));
+  UdpUnicastPlugin plugin;
+  for (const char* port : {"0", "-1"}) {
+    SCOPED_TRACE(port);
+    LogCapture capture;
+    Rig rig(plugin, MakeConfig({{"unicast_server_address", "127.0.0.1"}, {"unicast_udp_port", port}}));
+    rig.proxy->Send(MakeLogMessage(port, rig.service->GetServiceId()));
+    auto first = broker.Receive();
+    ASSERT_TRUE(first);
+    const auto unusable = capture.Matching(std::string("Unusable setting \"unicast_udp_port\" holds \"") + port + "\"");
+    ASSERT_EQ(unusable.size(), 1u);
+    EXPECT_EQ(unusable[0].level, LogLevel_Error);
+    EXPECT_NE(unusable[0].message.find("; using 7999"), std::string::npos) << unusable[0].message;
+  }
+}
+
 TEST(LinuxUdpUnicastNamespaceTest, StartFailsLoudlyWhenTheBrokerCannotBeReached) {
   ORX_RUN_IN_NETWORK_NAMESPACE();
   struct Case {
@@ -310,6 +329,14 @@ TEST(LinuxUdpMulticastNamespaceTest, AStartPortOf65535WrapsToPorts0And1) {
   ASSERT_EQ(listening.size(), 2u);
   EXPECT_NE(listening[0].message.find("0.0.0.0:0  for category:  CAT_ACKNOWLEDGEMENTS"), std::string::npos);
   EXPECT_NE(listening[1].message.find("0.0.0.0:1  for category:  CAT_BASECALL"), std::string::npos);
+  // Port 0 is one chosen at random, which no sender reaches: said, for that category only.
+  const auto portZero = capture.Matching("The multicast port of category");
+  ASSERT_EQ(portZero.size(), 1u);
+  EXPECT_EQ(portZero[0].level, LogLevel_Warning);
+  EXPECT_EQ(portZero[0].message.rfind("The multicast port of category CAT_ACKNOWLEDGEMENTS comes to 0 with "
+                                      "\"multicast_starting_port\" 65535", 0),
+            0u)
+      << portZero[0].message;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "foundation/SettingsDirectory.h"
 #include "framework/IServe.h"
 #include "platform/Platform.h"
 #include "tests/framework/TransportTestSupport.h"
@@ -77,6 +80,68 @@ TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
   EXPECT_EQ(settings.parent_path().filename(), fs::path("Config"));
   EXPECT_EQ(settings.parent_path().parent_path().filename(), fs::path("ORX"));
   EXPECT_TRUE(fs::is_directory(settings.parent_path()));
+  fs::remove_all(temp);
+}
+
+// A path that gives no settings leaves the service on its defaults; the
+// Warning names the file and what it lacks, so a mistyped path or an empty
+// file does not pass for a configuration.
+TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
+  const fs::path temp =
+      fs::absolute(fs::temp_directory_path() / ("orx-launch-settings-" + std::to_string(platform::CurrentThreadId())));
+  fs::remove_all(temp);
+  fs::create_directories(temp / "folder.xml");
+  std::ofstream(temp / "empty.xml").close();
+  std::ofstream(temp / "other.xml") << "<Other/>";
+  std::ofstream(temp / "good.xml") << "<Orx><OrxId>7</OrxId></Orx>";
+  const char* old = std::getenv("ORX_PROGRAMDATA");
+  const std::string saved = old ? old : "";
+  platform::SetEnv("ORX_PROGRAMDATA", (temp / "programdata").string().c_str());
+  const auto text = [](const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+  };
+  // The manager's own default file; on Windows wine's ProgramData, where it may exist.
+  const fs::path fallback = fs::absolute(Orx::Common::GetDefaultSettingsFolder() + std::wstring(L"settings.xml"));
+  const std::string tail = "; the service runs on its default settings";
+  std::vector<std::string> emptyPath = {"The settings path given is empty; the default settings file \"" +
+                                        text(fallback) + "\" is read instead"};
+  if (!fs::exists(fallback)) emptyPath.push_back("The settings file \"" + text(fallback) + "\" does not exist" + tail);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"missing", temp / "missing.xml", {"The settings file \"" + text(temp / "missing.xml") + "\" does not exist" + tail}},
+      {"a folder", temp / "folder.xml",
+       {"The settings file \"" + text(temp / "folder.xml") + "\" is a directory, not a file" + tail}},
+      {"empty", temp / "empty.xml",
+       {"The settings file \"" + text(temp / "empty.xml") + "\" is empty: it has no \"Orx\" element" + tail}},
+      {"no Orx", temp / "other.xml", {"The settings file \"" + text(temp / "other.xml") + "\" has no \"Orx\" element" + tail}},
+      {"empty path", fs::path(), emptyPath},
+      {"good", temp / "good.xml", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_test::LogCapture log;
+    LaunchOptions options;
+    options.settingsPath = c.path.wstring();
+    options.pathSet = true;
+    const auto root = LoadLaunchSettings(options);
+    ASSERT_TRUE(root);
+    if (!c.path.empty()) {
+      EXPECT_EQ(root->GetChild("Orx") != nullptr, c.warnings.empty());
+    }
+    Logger::Helper::Drain();
+    std::vector<std::string> warnings;
+    for (const auto& record : log.Records()) {
+      if (record.level == LogLevel_Warning) warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
   fs::remove_all(temp);
 }
 

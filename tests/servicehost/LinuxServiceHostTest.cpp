@@ -1,9 +1,11 @@
 // Linux behaviour of the service host's platform layer: what a child
-// inherits, how an argument text is split, and the system's error texts.
+// inherits, controls after the dispatcher's end, how an argument text is
+// split, and the system's error texts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +54,21 @@ TEST(LinuxServiceHostTest, ChildrenInheritNoDescriptorNoMaskAndNoSession) {
   }
   g_controller->KillAllRunningProccesses();
   g_controller.reset();
+}
+
+void ReturnAtOnce(uint32_t, wchar_t**) {}
+
+// What main does once the dispatcher has returned, with every control
+// signal arriving then.
+void ControlsAfterTheDispatcherReturned() {
+  if (platform::RunServiceDispatcher(L"Tarvix ORX", ReturnAtOnce) != 0) std::_Exit(3);
+  for (int control : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) std::raise(control);
+  std::exit(0);
+}
+
+TEST(LinuxServiceHostTest, ControlsAfterTheDispatcherReturnedLeaveTheExitStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ControlsAfterTheDispatcherReturned(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LinuxServiceHostTest, ArgumentTextSplitByTheWindowsRules) {

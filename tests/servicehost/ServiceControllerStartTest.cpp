@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -120,6 +121,33 @@ TEST(ServiceControllerStartTest, StartsWhatTheSettingsName) {
   }
 }
 
+// An empty settings file starts the children without any System, as the
+// settings leave it; the Warning says which file it was.
+TEST(ServiceControllerStartTest, TheWarningAboutMissingSystemsNamesTheSettingsFile) {
+  LogCapture log;
+  FakeInstall install;
+  install.SetPlan("start spawn 0\n");
+  TempFolder folder("orx-host-settings");
+  const fs::path file = fs::absolute(folder.Path() / "orxconfig.xml");
+  std::ofstream(file).close();
+  auto manager = std::make_shared<Orx::Service::LocalConfig::LocalConfigManager>();
+  manager->SetFileName(file.wstring());
+  manager->LoadReadOnly();
+  manager->GetConfig()->GetOrCreateChild("Orx");  // as the launcher leaves it
+  auto controller = MakeController(install);
+  controller->SetConfigManager(manager);
+  controller->SetLaunchedService(nullptr, nullptr, manager->GetConfig());
+  EXPECT_TRUE(controller->StartAllProcesses());
+  ASSERT_TRUE(install.WaitForRecords(5));
+  EXPECT_EQ(Roles(install, *controller), Started({"broker"}, true));
+  const std::u8string path = file.u8string();
+  const std::vector<std::string> want = {
+      "OrxWindowsServiceController::StartAllProcesses - No \"Systems\" node in the settings file \"" +
+      std::string(path.begin(), path.end()) + "\"; no System is started"};
+  EXPECT_EQ(log.Find(LogLevel_Warning, ""), want);
+  controller->KillAllRunningProccesses();
+}
+
 // PATH gains the launcher archive for the broker and the adapters only, in
 // its exact case; everything else gets the host's environment unchanged.
 TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
@@ -206,6 +234,16 @@ TEST(ServiceControllerStartTest, ArgumentsFoldersAndEnvironment) {
 
 namespace {
 
+// A controller with its events and one System, before its start.
+std::shared_ptr<TestController> MakeStartingController(FakeInstall& install) {
+  install.SetPlan("start spawn 0\n");
+  auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
+                                                     std::make_shared<RecordingReporter>(), [](int) {});
+  EXPECT_TRUE(controller->CreateEvents());
+  controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+  return controller;
+}
+
 // The registration wait after the broker: a stop ends the wait but not the
 // start, and a broker that could not be started still waits, then starts
 // nothing more.
@@ -228,11 +266,7 @@ TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     FakeInstall install;
-    install.SetPlan("start spawn 0\n");
-    auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(),
-                                                       std::make_shared<RecordingReporter>(), [](int) {});
-    ASSERT_TRUE(controller->CreateEvents());
-    controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+    auto controller = MakeStartingController(install);
     controller->SetBusLaunch(true);  // its registration is awaited
     if (row.brokerFails) {
       controller->failLaunch = [](const platform::ProcessLaunch& launch) {
@@ -267,6 +301,24 @@ TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
     EXPECT_EQ(controller->Processes().size(), row.roles.size());
     controller->KillAllRunningProccesses();
   }
+}
+
+// A stop that ends the wait for the host's bus service while its launch is
+// still pending fails the start before any process is started.
+TEST(ServiceControllerStartTest, AStopWhileTheBusServiceLaunchesStartsNothing) {
+  LogCapture log;
+  FakeInstall install;
+  auto controller = MakeStartingController(install);
+  bool ok = true;
+  std::thread start([&] { ok = controller->StartAllProcesses(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the wait is under way
+  controller->SignalEvent(TestController::EventId::ServiceStopping);
+  start.join();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(controller->Processes().empty());
+  EXPECT_TRUE(log.Find(LogLevel_Notice, "Process Created.").empty());
+  EXPECT_EQ(log.Find(LogLevel_Notice, "OrxWindowsServiceController::StartAllProcesses - The stop came before").size(),
+            1u);
 }
 
 }  // namespace

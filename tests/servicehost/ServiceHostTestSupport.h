@@ -173,6 +173,7 @@ class TestController : public OrxWindowsServiceController {
   using OrxWindowsServiceController::GetEvent;
   using OrxWindowsServiceController::Processes;
   using OrxWindowsServiceController::SetBusLaunch;
+  using OrxWindowsServiceController::SetConfigManager;
   using OrxWindowsServiceController::SetLaunchedService;
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;

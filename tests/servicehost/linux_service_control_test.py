@@ -2,6 +2,7 @@
 """The service host's foreground stand-in on Linux: signals become controls,
 and each status report reaches the service manager's notification socket."""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -87,13 +88,14 @@ def run(folder, stop_signal, expected_code, answer=True, timeout_ms=30000):
 
 
 def storm(folder, rounds, seconds):
-    """Controls arriving without pause while the service stops, until it has
-    reported STOPPED: each control reads the status while the service main
-    reports. A round that does not end within `seconds` hangs."""
+    """Controls arriving without pause while the service stops, until its
+    process has ended: each control reads the status while the service main
+    reports, and the last ones come after STOPPED and after the dispatcher
+    returned. A round that does not end within `seconds` hangs."""
     answer_path = os.path.join(folder, "answer")
     open(answer_path, "w").close()
     hung = 0
-    late = 0
+    by_signal = 0
     for round_number in range(rounds):
         data = os.path.join(folder, "round%d" % round_number)
         os.makedirs(data)
@@ -123,14 +125,10 @@ def storm(folder, rounds, seconds):
         # SIGHUP is a stop (and the lowest number, so it is taken first),
         # SIGUSR2 an interrogation: the handler stays busy until STOPPED.
         deadline = time.monotonic() + seconds
-        sent = 0
         try:
             while probe.poll() is None and time.monotonic() < deadline:
                 probe.send_signal(signal.SIGHUP)
                 probe.send_signal(signal.SIGUSR2)
-                sent += 1
-                if sent % 16 == 0 and reported("STOPPED"):
-                    break
         except ProcessLookupError:
             pass
         try:
@@ -144,13 +142,60 @@ def storm(folder, rounds, seconds):
             break
         check(reported("STOPPED"), "round %d: STOPPED was reported" % round_number)
         sock.close()
-        # Once the dispatcher has returned, the signals have their default
-        # action again; one still on its way then ends the process.
-        if status in (-signal.SIGHUP, -signal.SIGUSR2):
-            late += 1
+        if status < 0:
+            by_signal += 1
+        check(status == 0, "round %d: a stop ends with status 0, got %s" % (round_number, status))
+    print("storm: %d rounds, %d hung, %d ended by a signal" % (rounds, hung, by_signal))
+
+
+def stop_during_start(folder, before_registration):
+    """A stop while the service starts cannot be refused: it is held until
+    the service runs, then carried out as any stop. It may come even before
+    the service main has registered its handler."""
+    moment = "before the handler was registered" if before_registration else "during START_PENDING"
+    notify_path = os.path.join(folder, "notify")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(notify_path)
+    answer_path = os.path.join(folder, "answer")
+    gate = os.path.join(folder, "gate")
+    env = dict(os.environ, NOTIFY_SOCKET=notify_path, ORX_PROGRAMDATA=folder, ORX_PROBE_ANSWER=answer_path)
+    if before_registration:
+        env["ORX_PROBE_GATE"] = gate
+    with open(os.path.join(folder, "out.txt"), "w") as out:
+        probe = subprocess.Popen([PROBE], env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        if before_registration:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(gate + ".ready") and time.monotonic() < deadline:
+                time.sleep(0.005)
         else:
-            check(status == 0, "round %d: a stop ends with status 0, got %s" % (round_number, status))
-    print("storm: %d rounds, %d hung, %d ended by a signal after the dispatcher returned" % (rounds, hung, late))
+            check(wait_for(sock, "STATUS=START_PENDING check point 1 exit code 0", 20) is not None, "START_PENDING")
+        probe.send_signal(signal.SIGTERM)
+        probe.send_signal(signal.SIGUSR1)
+        open(gate + ".sent", "w").close()
+        held = receive_all(sock, 0.5)
+        check(probe.poll() is None and not any("STOPPING=1" in m.split("\n") for m in held),
+              "the start goes on: %r" % held)
+        open(answer_path, "w").close()
+        check(wait_for(sock, "READY=1", 10) is not None, "READY=1 after the answer")
+        if wait_for(sock, "STOPPING=1", 5) is None:
+            check(False, "the held stop is carried out once the service runs (%s)" % moment)
+            return
+        try:
+            status = probe.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            status = "none within 10 s"
+        check(status == 0, "a held stop ends with status 0, got %s" % status)
+        output = open(os.path.join(folder, "out.txt")).read()
+        # TERM and USR1 make one held control: whichever was taken first.
+        check(re.search(r"eventCode: [15]  currentState: 4", output) is not None,
+              "the stop reaches the handler while running")
+        check("currentState: 2" not in output, "no control reaches the handler while starting")
+    finally:
+        if probe.poll() is None:
+            probe.kill()
+            probe.wait()
+        sock.close()
 
 
 if len(sys.argv) > 2 and sys.argv[2] == "storm":
@@ -164,6 +209,9 @@ for stop_signal, code in [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHU
         run(folder, stop_signal, code)
 with tempfile.TemporaryDirectory() as folder:
     run(folder, None, None, answer=False, timeout_ms=300)
+for before_registration in (False, True):
+    with tempfile.TemporaryDirectory() as folder:
+        stop_during_start(folder, before_registration)
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

@@ -100,6 +100,13 @@ TEST_F(StreamingBridgeTest, MissingRequiredSettingKeepsTheRunningBridge) {
       {"bad port", "<Systems>" + System("KYX", "<AudioReceivePort>70000</AudioReceivePort>", true, false) +
                        System("JOV") + "</Systems>",
        "The LHS system has no usable \"AudioReceivePort\" setting"},
+      // Port 0 would listen on a random port the gateway never learns: refused as -1 is.
+      {"port 0", "<Systems>" + System("KYX", "<AudioReceivePort>0</AudioReceivePort>", true, false) + System("JOV") +
+                     "</Systems>",
+       "The LHS system has no usable \"AudioReceivePort\" setting: \"AudioReceivePort\" holds \"0\""},
+      {"port -1", "<Systems>" + System("KYX") + System("JOV", "<AudioReceivePort>-1</AudioReceivePort>", true, false) +
+                      "</Systems>",
+       "The RHS system has no usable \"AudioReceivePort\" setting: \"AudioReceivePort\" holds \"-1\""},
       {"empty Key", "<Systems>" + System("KYX", "<Key/>", false) + System("JOV") + "</Systems>",
        "The LHS system has no usable \"Key\" setting: \"Key\" holds \"\""},
       {"port not a number", "<Systems>" + System("KYX") + System("JOV", "<AudioReceivePort>x</AudioReceivePort>", true, false) + "</Systems>",

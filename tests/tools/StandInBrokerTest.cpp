@@ -21,6 +21,21 @@ namespace M = Orx::Message::Messages;
 using boost::asio::ip::udp;
 using namespace std::chrono_literals;
 
+// The broker reads its port as the services do, so that both meet on the
+// default when the settings name a port they refuse.
+TEST(StandInBrokerSettingsTest, APortTheServicesRefuseIsTheDefaultForTheBrokerToo) {
+  struct Case {
+    const char* text;
+    uint16_t want;
+  };
+  for (const Case& c : {Case{"0", 7999}, Case{"-1", 7999}, Case{"17999", 17999}}) {
+    SCOPED_TRACE(c.text);
+    auto root = std::make_shared<Orx::Common::TreeConfig>();
+    root->LoadFromString(std::string("<Transports><unicast_udp_port>") + c.text + "</unicast_udp_port></Transports>");
+    EXPECT_EQ(ReadBusSettings(*root->GetChild("Transports")).unicastPort, c.want);
+  }
+}
+
 class StandInBrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,7 +5,10 @@
 BusSettings ReadBusSettings(Orx::Common::TreeConfig& transports) {
   BusSettings settings;
   settings.unicastAddress = transports.Get<std::string>("unicast_server_address", settings.unicastAddress);
-  settings.unicastPort = transports.Get<unsigned short>("unicast_udp_port", settings.unicastPort);
+  // Read as the services read it: a port they refuse sends them to the
+  // default, where the broker must then listen too.
+  settings.unicastPort =
+      transports.GetPortOrReport("unicast_udp_port", settings.unicastPort, "using 7999").value_or(settings.unicastPort);
   settings.multicastAddress = transports.Get<std::string>("udp_multicast_address", settings.multicastAddress);
   settings.multicastStartingPort =
       transports.Get<unsigned short>("multicast_starting_port", settings.multicastStartingPort);

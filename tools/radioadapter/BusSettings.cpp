@@ -23,7 +23,8 @@ std::optional<BusSettings> ReadBusSettings(const std::string& path, std::string*
     s.bridgeId = orx->Get<unsigned int>("OrxId", 0);
     if (auto transports = orx->GetChild("Transports")) {
       s.brokerAddress = transports->Get<std::string>("unicast_server_address", s.brokerAddress);
-      s.brokerPort = transports->Get<unsigned short>("unicast_udp_port", s.brokerPort);
+      // Port 0 would send every call message nowhere: refused as -1 is.
+      if (transports->GetChild("unicast_udp_port")) s.brokerPort = transports->GetRequiredPort("unicast_udp_port");
       s.multicastGroup = transports->Get<std::string>("udp_multicast_address", s.multicastGroup);
       s.multicastStartingPort = transports->Get<unsigned short>("multicast_starting_port", s.multicastStartingPort);
     }

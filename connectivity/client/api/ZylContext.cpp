@@ -11,9 +11,12 @@ using Orx::Zyl::ZylManagerImpl;
 
 std::unique_ptr<ZylContext> ZylContext::Create(const ZylLauncher& launcher) {
   auto context = std::make_unique<ZylContext>();
+  // A port plan past 65535 wraps its routing port to a low port that is not
+  // the context's: nothing is bound there, and the start is refused.
   context->routing = std::make_unique<Orx::Zyl::RoutingServiceImpl>(
       launcher.basePort, launcher.siteId, launcher.serverId, launcher.peerId, launcher.intermediaryIp,
-      launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1u : 0u, true);
+      launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1u : 0u, true, nullptr,
+      Orx::Zyl::PortPlanFits(launcher.basePort));
   context->manager = std::make_unique<ZylManagerImpl>(launcher, *context->routing);
   return context;
 }
@@ -59,6 +62,12 @@ void zyl_context_delete(ZylContext* context) {
   // its own thread for ever.
   if (context->OnOwnThread()) {
     Orx::Zyl::SocketLog("zyl_context_delete: called from a callback of this context; refused");
+    return;
+  }
+  // Nor from another context's callback: two callbacks each deleting the
+  // other's context would wait for each other's thread for ever.
+  if (CallbackRegistry::InsideCallback()) {
+    Orx::Zyl::SocketLog("zyl_context_delete: called from a callback of another context; refused");
     return;
   }
   context->Stop();

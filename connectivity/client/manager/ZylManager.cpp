@@ -7,10 +7,12 @@
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "connectivity/client/manager/IntermConnectionModule.h"
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "connectivity/client/socket/QasWinService.h"
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -72,6 +74,35 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   BuildLocalTable(launcher);
   LoadRedundantIntermediaries(launcher);
   AddDeviceRecord(m_local, 2);
+  m_launcherFault = LauncherFault(launcher);
+}
+
+std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
+  char text[256];
+  if (!PortPlanFits(launcher.basePort)) {
+    std::snprintf(text, sizeof text, "base_port %u puts the port plan past 65535 (its last port is base_port + %u)",
+                  static_cast<unsigned>(launcher.basePort), static_cast<unsigned>(kVuzOffset));
+    return text;
+  }
+  // The own row goes out in lists: one that alone fills a peer's receive
+  // buffer could never be sent, and every announcement would fail.
+  List carrier;
+  SetDescriptor(carrier.m_descriptor, 0, 3, m_localId, kVersion);
+  carrier.m_dptList.addMember(CodecRowTraits::Copy(m_local).release());
+  const std::size_t octets = carrier.EncodedSize();
+  if (octets <= QasRxBuffer::kCapacity) return {};
+  const char* name = "serial_number";
+  std::size_t length = launcher.serialNumber ? launcher.serialNumber->size() : 0;
+  if (m_localKind == LocalKind::VahtGateway && launcher.vahtGatewayVersion &&
+      launcher.vahtGatewayVersion->size() > length) {
+    name = "vaht_gateway_version";
+    length = launcher.vahtGatewayVersion->size();
+  }
+  std::snprintf(text, sizeof text,
+                "%s of %zu characters makes the device's own row %zu octets in a list, more than the %u a peer can "
+                "receive",
+                name, length, octets, static_cast<unsigned>(QasRxBuffer::kCapacity));
+  return text;
 }
 
 ZylManagerImpl::~ZylManagerImpl() {
@@ -210,6 +241,16 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
 
 int ZylManagerImpl::Start() {
   if (m_started) return 0;
+  // A context that cannot take part must not report itself started.
+  if (!m_launcherFault.empty()) {
+    SocketLog("Error: the context is not started: %s", m_launcherFault.c_str());
+    return 0;
+  }
+  if (!m_routing.IsListening()) {
+    SocketLog("Error: the context is not started: its routing service cannot receive on port %u",
+              static_cast<unsigned>(m_routingPort));
+    return 0;
+  }
   Service* service = nullptr;
   if (m_options.serviceFactory) {
     service = m_options.serviceFactory(this);
@@ -222,6 +263,7 @@ int ZylManagerImpl::Start() {
   if (service == nullptr) return 0;
   // Bound and with its module before the thread that delivers datagrams runs.
   if (!service->init() || !service->openUDP(m_zylPort)) {
+    SocketLog("Error: the context is not started: its ZYL port %u cannot be bound", static_cast<unsigned>(m_zylPort));
     service->destroy();
     return 0;
   }
@@ -230,6 +272,9 @@ int ZylManagerImpl::Start() {
     m_service = service;
     m_module = MakeModule();
     if (!m_module) {
+      SocketLog("Error: the context is not started: no connection module fits device type %u model %u",
+                static_cast<unsigned>(CodecRowTraits::DeviceType(m_local)),
+                static_cast<unsigned>(m_local.m_dptPayload.m_deviceModel.getValue()));
       m_service = nullptr;
       service->destroy();
       return 0;
@@ -237,20 +282,36 @@ int ZylManagerImpl::Start() {
     m_moduleType = m_module->GetType();
   }
   if (!service->startService("ZYL")) {
-    QasLock lock(m_mutex);
-    m_module.reset();
-    m_roleMachines[0].reset();
-    m_roleMachines[1].reset();
-    m_siteMachine.reset();
-    m_service = nullptr;
-    service->destroy();
+    SocketLog("Error: the context is not started: its ZYL service thread cannot be started");
+    ReleaseService();
     return 0;
   }
+  {
+    QasLock lock(m_mutex);
+    m_running = true;
+    StartTimer(kTimerRefresh);
+    if (m_refreshTimer != nullptr) {
+      m_started = true;
+      return 1;
+    }
+  }
+  // Without its refresh the device would never announce itself.
+  SocketLog("Error: the context is not started: its refresh timer cannot be created");
+  Stop();
+  ReleaseService();
+  return 0;
+}
+
+void ZylManagerImpl::ReleaseService() {
   QasLock lock(m_mutex);
-  m_running = true;
-  m_started = true;
-  StartTimer(kTimerRefresh);
-  return 1;
+  m_module.reset();
+  // The machines release their timers while the service still exists.
+  m_roleMachines[0].reset();
+  m_roleMachines[1].reset();
+  m_siteMachine.reset();
+  Service* service = m_service;
+  m_service = nullptr;
+  service->destroy();
 }
 
 void ZylManagerImpl::Stop() {

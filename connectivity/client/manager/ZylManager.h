@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,8 +119,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   ZylManagerImpl(const ZylManagerImpl&) = delete;
   ZylManagerImpl& operator=(const ZylManagerImpl&) = delete;
 
-  // 1 when started now; 0 when started before, or when the socket or the
-  // module could not be made (then nothing stays open).
+  // 1 when started now; 0 when started before, or, with an Error line, when
+  // a launcher value cannot work (a port plan past 65535, an own row too long
+  // to send), the routing service does not receive, or the socket, the
+  // module or the refresh timer could not be made (then nothing stays open).
   int Start();
   // Stops the timers and ends the service thread; nothing before Start.
   void Stop();
@@ -258,6 +261,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t OctetsHeardFrom(uint32_t address, DeviceId except) const;
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
+  // What makes the launcher's values unusable, naming the value; empty when nothing.
+  std::string LauncherFault(const ZylLauncher& launcher) const;
   void FillRedundancyList(List& list);
   // The opcode-4 lists as sent, encoded once per change: an intermediary
   // answers every row it receives with one of them, and at hundreds of
@@ -268,6 +273,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     m_list4ForwardedBytes.clear();
   }
   std::unique_ptr<NetworkConnectionModule> MakeModule();
+  // Undoes a start that failed once its module was made.
+  void ReleaseService();
   std::unique_ptr<NetworkConnectionModule> MakeRepeaterModule();
   std::unique_ptr<NetworkConnectionModule> MakeSwitchedModule(uint32_t type);
   void SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site);
@@ -288,6 +295,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
 
   ZylManagerOptions m_options;
   RoutingServiceImpl& m_routing;
+  std::string m_launcherFault;  // refuses every start when set
   LocalKind m_localKind = LocalKind::None;
   Service* m_service = nullptr;
   QASTimer* m_refreshTimer = nullptr;

@@ -40,10 +40,12 @@ uint32_t CallbackRegistry::EventIdOf(const char* name) {
   return ZYL_EVENT_NONE;
 }
 
+bool CallbackRegistry::InsideCallback() { return t_callbacksRunning > 0; }
+
 void CallbackRegistry::WaitForFirings(std::unique_lock<std::mutex>& lock) {
   // From inside a callback the firing waited for may be its own, or one whose
   // callback waits for this thread in turn.
-  if (t_callbacksRunning > 0) return;
+  if (InsideCallback()) return;
   m_firingEnded.wait(lock, [&] { return m_firing == 0; });
 }
 

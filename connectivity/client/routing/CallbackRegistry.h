@@ -36,6 +36,8 @@ class CallbackRegistry {
   // Calls the id's function, if registered and not null, with its user data
   // and the record.
   void Fire(uint32_t id, const void* record);
+  // True while the calling thread runs a callback of any registry.
+  static bool InsideCallback();
 
  private:
   struct Entry {

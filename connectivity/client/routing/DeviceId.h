@@ -48,7 +48,11 @@ constexpr uint16_t TcPort(uint16_t base) { return PortAt(base, 3); }
 constexpr uint16_t RoutingServicePort(uint16_t base) { return PortAt(base, 4); }
 constexpr uint16_t GuxSlot1Port(uint16_t base) { return PortAt(base, 8); }
 constexpr uint16_t GuxSlot2Port(uint16_t base) { return PortAt(base, 9); }
-constexpr uint16_t VuzPort(uint16_t base) { return PortAt(base, 14); }
+constexpr uint16_t kVuzOffset = 14;  // the last port of the plan
+constexpr uint16_t VuzPort(uint16_t base) { return PortAt(base, kVuzOffset); }
+// True when every port of the plan lies above the base port, none wrapped
+// past 65535.
+constexpr bool PortPlanFits(uint32_t base) { return base + kVuzOffset <= 0xFFFFu; }
 constexpr uint16_t SnmpPort1 = 161;
 constexpr uint16_t SnmpPort2 = 162;
 constexpr uint16_t kDefaultBasePort = 65000;

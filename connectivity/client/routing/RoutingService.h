@@ -115,10 +115,12 @@ class BasicRoutingService final : public QASInterface {
   using Table = BasicDeviceTable<TableTraits>;
 
   // siteId is kept as given; the local id holds its low 10 bits, and every
-  // local-site answer uses the id's fields.
+  // local-site answer uses the id's fields. Without bindPort the socket is
+  // not opened and nothing is received.
   BasicRoutingService(uint16_t basePort, uint32_t siteId, uint32_t serverId, uint32_t peerId,
                       uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
-                      bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {})
+                      bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {},
+                      bool bindPort = true)
       // A source holds one list: its share is what one list may carry.
       : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kMaxRows,
                 Codec::kMaxRowsPerList),
@@ -135,9 +137,10 @@ class BasicRoutingService final : public QASInterface {
       m_ownService = QasWinService::Create(this);
       m_service = m_ownService;
     }
-    m_service->init();
-    m_service->openUDP(RoutingServicePort(basePort));
-    m_service->startService("RtSrv");
+    const bool ready = m_service->init();
+    const bool bound = bindPort && m_service->openUDP(RoutingServicePort(basePort));
+    const bool running = m_service->startService("RtSrv");
+    m_listening = ready && bound && running;
   }
   ~BasicRoutingService() override {
     Stop();
@@ -166,6 +169,8 @@ class BasicRoutingService final : public QASInterface {
   }
   // True on the "RtSrv" thread, where events 1, 2, 3 and 6 are fired.
   bool IsOnServiceThread() const { return m_service->isServiceThread(); }
+  // True when the socket was bound and its thread runs: lists can arrive.
+  bool IsListening() const { return m_listening; }
   // The port the socket is bound to (tests let the system pick it).
   uint16_t BoundPort() const { return m_ownService != nullptr ? m_ownService->boundPort() : 0; }
 
@@ -358,6 +363,7 @@ class BasicRoutingService final : public QASInterface {
   const DeviceId m_localId;
   const bool m_applicationPortOn;
   bool m_stopped = false;
+  bool m_listening = false;
   Service* m_service = nullptr;
   QasWinService* m_ownService = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "connectivity/client/socket/QasWinService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,14 @@ namespace io = platform::io;
 
 // A receive post that keeps failing is given up after this many attempts in
 // a row: a lasting error would otherwise spin the posting thread (the owner's
-// caller, for the first post) and the stop key would never be taken. The
-// service thread tries again after its next timer expiry or send.
+// caller, for the first post) and the stop key would never be taken.
 constexpr unsigned kReceivePostAttempts = 16;
+
+// The service thread itself tries again after a give-up, whatever its owner
+// does: first after a short pause, then after pauses that double up to the
+// longest while the rounds keep failing.
+constexpr std::chrono::milliseconds kFirstRetryPause{10};
+constexpr std::chrono::milliseconds kLongestRetryPause{1000};
 
 // How long destroy waits for the requests that the closed socket still owes
 // the port; a request still out after that keeps its memory.
@@ -121,6 +127,7 @@ bool QasWinService::openUDP(uint16_t port) {
   // The old socket's failed posts are not retried on the new one, nor on one
   // that cannot be bound: that one takes no receive.
   m_rxGaveUp = false;
+  m_rxRetryPause = std::chrono::milliseconds(0);
   if (m_svcSock != nullptr) {
     SocketLog("attaching to an open m_svcSock");
     // A receive still posted on it completes into the port as failed; until
@@ -152,9 +159,12 @@ bool QasWinService::openUDP(uint16_t port) {
 }
 
 void QasWinService::beginRx() {
+  // A round after a give-up reports its first failure only, so that a lasting
+  // error writes a line per pause rather than one per attempt.
+  const bool retrying = m_rxGaveUp;
   if (m_rxBuffer == nullptr) m_rxBuffer = QasRxBuffer::Create();
   if (m_rxBuffer == nullptr) {
-    m_rxGaveUp = true;
+    giveUpRx();
     return;
   }
   for (unsigned attempt = 1; !m_rxPending; ++attempt) {
@@ -168,20 +178,37 @@ void QasWinService::beginRx() {
         error == io::ErrorMessageTooLong()) {
       m_rxPending = true;
       m_rxGaveUp = false;
+      m_rxRetryPause = std::chrono::milliseconds(0);
       return;
     }
-    SocketLog("beginRx: WSARecvFrom failed: err: %u", error);
+    if (!retrying || attempt == 1) SocketLog("beginRx: WSARecvFrom failed: err: %u", error);
     if (attempt == kReceivePostAttempts) {
-      SocketLog("beginRx: no receive posted after %u attempts", attempt);
-      m_rxGaveUp = true;
+      if (!retrying) SocketLog("beginRx: no receive posted after %u attempts", attempt);
+      giveUpRx();
       return;
     }
   }
 }
 
+void QasWinService::giveUpRx() {
+  m_rxGaveUp = true;
+  m_rxRetryPause = m_rxRetryPause.count() == 0 ? kFirstRetryPause : std::min(2 * m_rxRetryPause, kLongestRetryPause);
+  m_rxRetryAt = std::chrono::steady_clock::now() + m_rxRetryPause;
+}
+
 void QasWinService::resumeRx() {
-  // A burst of failed posts must not leave the socket deaf for good.
-  if (m_rxGaveUp && !m_rxPending && m_svcSock != nullptr) beginRx();
+  // A service without timers or sends (the routing service) has nothing else
+  // that would ever post again: a burst of failed posts left it deaf for good.
+  if (m_rxGaveUp && !m_rxPending && m_svcSock != nullptr && std::chrono::steady_clock::now() >= m_rxRetryAt)
+    beginRx();
+}
+
+uint32_t QasWinService::rxRetryWaitMs() const {
+  if (!m_rxGaveUp || m_rxPending || m_svcSock == nullptr) return io::kWaitForever;
+  const auto left = m_rxRetryAt - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Rounded up: waking before the pause is over would only wait again.
+  return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 void QasWinService::procRx(bool) {
@@ -244,23 +271,25 @@ void QasWinService::run() {
     uintptr_t key = 0;
     void* pointer = nullptr;
     uint32_t error = 0;
-    const bool ok = io::WaitCompletion(m_port, io::kWaitForever, bytes, key, pointer, error);
+    const uint32_t waitMs = rxRetryWaitMs();
+    const bool ok = io::WaitCompletion(m_port, waitMs, bytes, key, pointer, error);
     if (!ok && pointer == nullptr) {
+      if (waitMs != io::kWaitForever && error == io::ErrorTimedOut()) {
+        resumeRx();
+        continue;
+      }
       SocketLog("failed to dequeue i/o port: err: %u", error);
       break;
     }
     if (key == kKeyStop) break;
     if (key == kKeySocket || key == kKeyTcp) {
-      QasOlap* olap = QasOlap::FromRecord(pointer);
-      const bool received = olap == &m_rxOlap;  // a send's record is gone once completed
-      olap->complete(ok, bytes, error);
-      if (!received) resumeRx();
+      QasOlap::FromRecord(pointer)->complete(ok, bytes, error);
     } else if (key == kKeyTimer) {
       static_cast<QASWinTmr*>(pointer)->expire();
-      resumeRx();
     } else {
       SocketLog("dequeued invalid key: %p", reinterpret_cast<void*>(key));
     }
+    resumeRx();
   }
   SocketLog("exiting QasWinService::main");
   m_threadId.store(0);

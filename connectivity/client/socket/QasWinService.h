@@ -5,11 +5,12 @@
 // Threads: the owner's callers (init, openUDP, startService, stopService,
 // waitService, destroy; sendIP and createTimer from any thread), the service
 // thread, and the timer queue's thread, which only posts expiries to the
-// completion port. The receive buffer, its record and the pending and
-// give-up flags are touched only by the thread that posts the receive:
-// openUDP's caller for the first post, the service thread afterwards.
+// completion port. The receive buffer, its record, the pending and give-up
+// flags and the retry pause are touched only by the thread that posts the
+// receive: openUDP's caller for the first post, the service thread afterwards.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,8 +124,12 @@ class QasWinService final : public Service {
   static unsigned Main(void* self);
   void run();
   void beginRx();
-  // Posts the receive again after beginRx gave up (service thread).
+  // Ends a round of failed posts: the service thread posts again after a pause.
+  void giveUpRx();
+  // Posts the receive again once the pause after a give-up is over (service thread).
   void resumeRx();
+  // How long the service thread may wait for a packet before resumeRx is due.
+  uint32_t rxRetryWaitMs() const;
   // Takes what is still queued for the port after the socket closed.
   void drainCompletions();
   // Whether a failed send to the destination is reported now: at most once a
@@ -139,6 +144,8 @@ class QasWinService final : public Service {
   platform::io::Socket* m_svcSock = nullptr;
   bool m_rxPending = false;
   bool m_rxGaveUp = false;  // no receive pending since beginRx gave up
+  std::chrono::milliseconds m_rxRetryPause{0};  // 0 until a give-up; doubles while rounds fail
+  std::chrono::steady_clock::time_point m_rxRetryAt;
   QasRxOlap m_rxOlap;
   QasRxBuffer* m_rxBuffer = nullptr;
   std::shared_ptr<QasTimerHost> m_timers;

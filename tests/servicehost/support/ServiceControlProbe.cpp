@@ -2,11 +2,14 @@
 // platform's dispatcher, with a stand-in for its two worker threads. The bus
 // service's part waits for the file ORX_PROBE_ANSWER (the web server's
 // answer); the ServiceThread's part waits for the stop. The start time-out
-// is ORX_PROBE_START_TIMEOUT_MS.
+// is ORX_PROBE_START_TIMEOUT_MS. With ORX_PROBE_GATE set, the service main
+// makes the file <gate>.ready before its handler is registered and waits
+// for <gate>.sent (a control on its way).
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,10 +41,21 @@ class ProbeController : public OrxWindowsServiceController {
   }
 };
 
+void WaitAtTheGate(const std::string& gate) {
+  std::ofstream(gate + ".ready").close();
+  std::error_code ec;
+  for (int k = 0; k < 1000 && !std::filesystem::exists(gate + ".sent", ec); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Room for the dispatcher to take the control.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 }  // namespace
 
 int main() {
   OrxWindowsServiceController::SetFactory([] {
+    if (const char* gate = std::getenv("ORX_PROBE_GATE")) WaitAtTheGate(gate);
     HostTimings timings;
     const char* timeout = std::getenv("ORX_PROBE_START_TIMEOUT_MS");
     timings.startTimeoutMs = timeout != nullptr ? static_cast<uint32_t>(std::stoul(timeout)) : 30000;

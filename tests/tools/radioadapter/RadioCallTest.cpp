@@ -93,6 +93,12 @@ TEST(RadioCallTest, BusSettingsComeFromTheSettingsFile) {
   EXPECT_EQ(s->multicastGroup, "239.255.1.2");
   EXPECT_EQ(s->CategoryPort(3), 18002);
   EXPECT_FALSE(ReadBusSettings(path + ".missing", &error));
+  for (const char* port : {"0", "-1"}) {
+    SCOPED_TRACE(port);
+    std::ofstream(path) << "<Orx><Transports><unicast_udp_port>" << port << "</unicast_udp_port></Transports></Orx>";
+    EXPECT_FALSE(ReadBusSettings(path, &error));
+    EXPECT_NE(error.find(path + ": "), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Callbacks of a running context that use the interface as its header allows:
 // a callback on each library thread unregisters the other thread's event
-// while the other's callback runs, and the context is deleted afterwards.
-// Datagrams go to the context's own ports on the loopback address.
+// while the other's callback runs, and the context is deleted afterwards;
+// callbacks of two contexts each delete the other's context. Datagrams go to
+// the contexts' own ports on the loopback address.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/connectivity/client/routing/OneRowSiteList.h"
 #include "connectivity/client/zylapi.h"
 #include "tests/connectivity/client/routing/Watchdog.h"
+#include "tests/connectivity/client/socket/SocketTestSupport.h"
 
 namespace zyl_test {
 namespace {
@@ -45,14 +48,20 @@ struct Crossing {
   std::atomic<int> result{-1};
 };
 
+// True for a callback's first call only, once both callbacks are inside:
+// neither acts on the other before both run.
+bool FirstCallWithBothInside(std::atomic<bool>& entered, std::atomic<int>& inside) {
+  if (entered.exchange(true)) return false;
+  ++inside;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return true;
+}
+
 void Cross(void* user, const void*) {
   auto* c = static_cast<Crossing*>(user);
   // Datagrams are repeated until both callbacks ran; only the first crosses.
-  if (c->entered.exchange(true)) return;
-  ++*c->inside;
-  // Both callbacks run before either unregisters.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (*c->inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!FirstCallWithBothInside(c->entered, *c->inside)) return;
   c->result = zyl_context_unregister_callback(c->context, c->otherEvent);
 }
 
@@ -96,6 +105,64 @@ TEST(ZylContextCallbackTest, CallbacksOfBothThreadsUnregisterEachOthersEventThen
   EXPECT_EQ(inside.load(), 2);
   EXPECT_EQ(onDevice.result.load(), 1);
   EXPECT_EQ(onRole.result.load(), 1);
+}
+
+ZylContext* NewBridge(uint16_t base) {
+  ZylLauncher* launcher = zyl_launcher_new();
+  zyl_launcher_set_uint_param(launcher, "device_type", 10);
+  zyl_launcher_set_uint_param(launcher, "ip", 0x7F000001);
+  zyl_launcher_set_uint_param(launcher, "base_port", base);
+  ZylContext* context = zyl_context_new(launcher);
+  zyl_launcher_delete(launcher);
+  return context;
+}
+
+struct Deleting {
+  ZylContext* other = nullptr;
+  std::atomic<int>* inside = nullptr;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
+};
+
+void DeleteOther(void* user, const void*) {
+  auto* d = static_cast<Deleting*>(user);
+  if (!FirstCallWithBothInside(d->entered, *d->inside)) return;
+  zyl_context_delete(d->other);
+  d->returned = true;
+}
+
+TEST(ZylContextCallbackTest, CallbacksOfTwoContextsDeletingEachOthersContextAreRefused) {
+  const uint16_t bases[] = {61720, 61740};
+  ZylContext* contexts[] = {NewBridge(bases[0]), NewBridge(bases[1])};
+  ASSERT_NE(contexts[0], nullptr);
+  ASSERT_NE(contexts[1], nullptr);
+  std::atomic<int> inside{0};
+  Deleting deleting[2];
+  for (int i = 0; i < 2; ++i) {
+    deleting[i].other = contexts[1 - i];
+    deleting[i].inside = &inside;
+    ASSERT_EQ(zyl_context_register_callback(contexts[i], "onDeviceStatusChanged", 0, DeleteOther, &deleting[i]), 1);
+  }
+  testing::internal::CaptureStdout();
+  WithinWatchdog(std::chrono::seconds(60), "callbacks deleting each other's context", [&] {
+    boost::asio::io_context io;
+    udp::socket socket(io, udp::v4());
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    const std::vector<uint8_t> list = zyl_test::OneRowSiteList((1u << 15) | (1u << 4));
+    for (uint16_t base : bases)
+      socket.send_to(boost::asio::buffer(list), udp::endpoint(loopback, RoutingServicePort(base)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(deleting[0].returned && deleting[1].returned) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Both still usable, and deleted from this thread.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(zyl_context_get_application_port(contexts[i]), ApplicationPort(bases[i]));
+      zyl_context_delete(contexts[i]);
+    }
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(deleting[0].returned && deleting[1].returned) << out;
+  EXPECT_EQ(CountLines(out, "zyl_context_delete: called from a callback of another context; refused"), 2u) << out;
 }
 
 }  // namespace

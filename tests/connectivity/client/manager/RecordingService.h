@@ -71,6 +71,7 @@ class RecordingService final : public Service {
   bool openTCP(uint16_t) override { return false; }
   bool openMulticastUDP(uint16_t) override { return false; }
   QASTimer* createTimer(uint32_t ms, void* context) override {
+    if (failTimer) return nullptr;
     auto* timer = new Timer(*this, now + ms, context);
     timers.push_back(timer);
     return timer;
@@ -132,7 +133,7 @@ class RecordingService final : public Service {
   bool keepSentBytes = true;
   uint64_t sentOctets = 0;
   uint16_t openedPort = 0;
-  bool failInit = false, failOpen = false, failStart = false, destroyed = false;
+  bool failInit = false, failOpen = false, failStart = false, failTimer = false, destroyed = false;
 };
 
 }  // namespace zyl_test

@@ -87,10 +87,13 @@ TEST(ZylManagerTest, AnExpiryTakenBesideStopIsIgnored) {
 TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
   struct Case {
     const char* name;
-    bool init, open, start;
+    bool init, open, start, timer;
+    const char* error;
   };
-  for (const Case& c : {Case{"init", true, false, false}, Case{"openUDP", false, true, false},
-                        Case{"startService", false, false, true}}) {
+  for (const Case& c : {Case{"init", true, false, false, false, "its ZYL port 49102 cannot be bound"},
+                        Case{"openUDP", false, true, false, false, "its ZYL port 49102 cannot be bound"},
+                        Case{"startService", false, false, true, false, "its ZYL service thread cannot be started"},
+                        Case{"createTimer", false, false, false, true, "its refresh timer cannot be created"}}) {
     SCOPED_TRACE(c.name);
     ZylLauncher launcher = Bridge();
     RoutingServiceImpl routing(kPickedBase, 0, 1, 10, 0, 0, 0, false);
@@ -101,16 +104,24 @@ TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
       made->failInit = c.init;
       made->failOpen = c.open;
       made->failStart = c.start;
+      made->failTimer = c.timer;
       return made;
     };
+    testing::internal::CaptureStdout();
+    int started = -1;
     {
       ZylManagerImpl manager(launcher, routing, options);
-      EXPECT_EQ(manager.Start(), 0);
-      ASSERT_NE(made, nullptr);
-      EXPECT_TRUE(made->destroyed);
-      EXPECT_TRUE(made->timers.empty());
+      started = manager.Start();
+      EXPECT_NE(made, nullptr);
+      if (made != nullptr) {
+        EXPECT_TRUE(made->destroyed);
+        EXPECT_TRUE(made->timers.empty());
+      }
     }
     delete made;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 0);
+    EXPECT_NE(out.find(std::string("Error: the context is not started: ") + c.error), std::string::npos) << out;
   }
 }
 

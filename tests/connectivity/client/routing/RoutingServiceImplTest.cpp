@@ -189,5 +189,28 @@ TEST(RoutingServiceImplTest, PrefixesAndMutationsOfAList) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), MakeDeviceId(900 + f.marker, 0, 0, 0)), ids.end());
 }
 
+TEST(RoutingServiceImplTest, ReceivePostsThatFailedAtTheStartAreMadeAgain) {
+  // The routing service has no timer and never sends: its socket service
+  // alone posts the receive again after the first post gave up.
+  testing::internal::CaptureStdout();
+  platform::io::FailReceivePostsForTest(10055, 16);
+  V before;
+  {
+    Fixture f;
+    const DeviceId first = MakeDeviceId(950, 0, 0, 0);
+    const DeviceId second = MakeDeviceId(951, 0, 0, 0);
+    f.peer.SendTo(f.routing.BoundPort(), OneRowSiteList(first));
+    f.peer.SendTo(f.routing.BoundPort(), OneRowSiteList(second));
+    before = f.recorder.Until("1:" + Id(second) + ":0");
+    std::vector<DeviceId> ids;
+    f.routing.CollectDeviceIds(ids);
+    before.push_back(std::to_string(ids.size()));
+  }
+  platform::io::FailReceivePostsForTest(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(before, (V{"1:" + Id(MakeDeviceId(950, 0, 0, 0)) + ":0", "2"})) << out;
+  EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
+}
+
 }  // namespace
 }  // namespace zyl_test

@@ -305,32 +305,29 @@ TEST(QasWinServiceTest, ReceivePostsThatKeepFailingAreGivenUp) {
   EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
 }
 
-TEST(QasWinServiceTest, AfterABurstOfFailedReceivePostsTheNextTimerOrSendPostsAgain) {
-  for (const bool byTimer : {true, false}) {
-    SCOPED_TRACE(byTimer ? "timer" : "send");
+TEST(QasWinServiceTest, AfterFailedReceivePostsTheServiceAlonePostsAgain) {
+  // The service has no timer and sends nothing, as the routing service: only
+  // its own retries can post the receive again. Every post after the first
+  // datagram fails, the given number of times (connection reset, as after an
+  // unreachable peer); rounds of 16 attempts are 10 ms, then 20 ms apart.
+  struct Case {
+    const char* name;
+    uint32_t failures;
+    std::size_t failureLines;  // every attempt of the first round, the first of each later one
+  };
+  const Case cases[] = {{"one round", 16, 16}, {"two more rounds", 40, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // No assertion returns early while the output is captured; the failures
     // reported into the capture are shown below.
     testing::internal::CaptureStdout();
     {
       ServiceUnderTest sut;
       Peer peer;
-      // Every post after the first datagram fails, as many times as the
-      // service tries in a row (connection reset, as after an unreachable peer).
-      platform::io::FailReceivePostsForTest(10054, 16);
+      platform::io::FailReceivePostsForTest(10054, c.failures);
       peer.SendTo(sut.Port(), {1});
       EXPECT_TRUE(sut.owner.WaitForArrivals(1));
       peer.SendTo(sut.Port(), {2});
-      std::this_thread::sleep_for(100ms);
-      EXPECT_EQ(sut.owner.Arrivals().size(), 1u) << "no receive is posted";
-      if (byTimer) {
-        QASTimer* timer = sut.service->createTimer(0, nullptr);
-        EXPECT_NE(timer, nullptr);
-        EXPECT_TRUE(sut.owner.WaitForTimers(1));
-        if (timer != nullptr) timer->release();
-      } else {
-        const std::vector<uint8_t> bytes = {3};
-        EXPECT_EQ(sut.service->sendIP(kLoopback, peer.Port(), bytes.data(), bytes.size()), 0);
-      }
       EXPECT_TRUE(sut.owner.WaitForArrivals(2)) << "still deaf";
       const auto arrivals = sut.owner.Arrivals();
       if (arrivals.size() == 2) {
@@ -340,7 +337,7 @@ TEST(QasWinServiceTest, AfterABurstOfFailedReceivePostsTheNextTimerOrSendPostsAg
     }
     const std::string out = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << out;
-    EXPECT_EQ(CountLines(out, "beginRx: WSARecvFrom failed: err: 10054"), 16u) << out;
+    EXPECT_EQ(CountLines(out, "beginRx: WSARecvFrom failed: err: 10054"), c.failureLines) << out;
     EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
   }
 }
