@@ -170,7 +170,7 @@ ZYLAPI_EXPORT void zyl_context_send_role_confirmation(ZylContext* context, int r
  * address is unknown, a port is 0 or outside 1..65535, or the context has no
  * socket to send on (not started, or its start failed). */
 ZYLAPI_EXPORT int zyl_context_vuz_connection_request(ZylContext* context, uint32_t destination_device_id, int port);
-/* A gateway's connected-client list (the encoded list, 1..65507 bytes). */
+/* A gateway's connected-client list (the encoded list, 1..32768 bytes: what a peer receives). */
 ZYLAPI_EXPORT void zyl_context_vaht_update_client_list(ZylContext* context, const uint8_t* data, int length);
 /* Gateway and bridge status in the local device row (flag != 0 is true). */
 ZYLAPI_EXPORT void zyl_context_vaht_update_data_gw_tunnel_status(ZylContext* context, int flag);

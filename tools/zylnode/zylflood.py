@@ -12,11 +12,23 @@ Kinds:
   rows     32 KiB lists of minimal device rows from every site table (refused)
   vaht     rows with thousands of attribute records (refused)
   bounded  the largest lists within the bounds, one per site table
-  devices  rows of new devices at an intermediary
+  sites    lists of made-up sites, each as many rows as a list carries
+  devices  rows of new devices at an intermediary, all from one address
 
-The node's probe: a bridge takes a one-row list and reports the row's device
-(onDeviceStatusChanged); an intermediary answers a device's row with its
-opcode-4 list. Run it only inside a private network namespace:
+The flood leaves alone site 0, the node's own site 1, site 2 (a known site)
+and the probes' sites 1022 and 1023. The node's probe: a bridge takes a
+one-row list of site 1023 and reports the row's device (onDeviceStatusChanged),
+the next probe's empty list reports it gone, so a site the flood locks out
+shows as unanswered; an intermediary answers a device's row, sent from an
+address of its own (127.0.0.2), with its opcode-4 list. A bridge also holds,
+from before the flood, a system list, its own site's list and the known
+site's, each sent every refresh period and grown halfway through the flood:
+how many of their rows it holds at the end is printed. After the flood a new
+site (1022) sends its list of 8 rows every refresh period, as a genuine site
+would, until it is reported, for at most five periods (the intermediary's
+probe device likewise): how long that took is printed.
+
+Run it only inside a private network namespace:
   unshare -rn sh -c 'ip link set lo up; python3 zylflood.py build/tools/zylnode/orx_zylnode rows'
 """
 import os
@@ -28,8 +40,12 @@ import time
 
 BASE = 61500
 LO = "127.0.0.1"
+PROBE_ADDRESS = "127.0.0.2"  # a device of the intermediary's probe sends from here
 ANSWER_BASE = 60000  # the base port every flooded device gives
 PROBE_BASE = 60100  # and the probing one
+OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE = 1, 2, 1023, 1022
+FLOODED_SITES = [s for s in range(1024) if s not in (0, OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE)]
+REFRESH = 5.0  # seconds: a genuine site's list comes once a period
 
 
 def length(n):
@@ -72,6 +88,11 @@ def row_list(opcode, src, rows):
     return tlv(0x30, descriptor(opcode, src) + tlv(0xA1, b"".join(rows)))
 
 
+def site_list(site, count, first=0):
+    """An opcode-3 list of the site with count minimal rows of its own devices."""
+    return row_list(3, device_id(site, 1, 1), [row(device_id(site, 1 + n // 32, n % 32)) for n in range(first, first + count)])
+
+
 def site_rows_list(site, salt):
     rows, size, n = [], 0, 0
     while size < 32000:
@@ -88,22 +109,27 @@ def build(kind):
         data = tlv(0x30, descriptor(8, 0x10000000) + tlv(0xA1, b"\x31\x00" * 16000))
         return BASE + 4, [data], data.index(bytes([0x82, 5, 0, 0x10, 0, 0, 0])) + 2
     if kind == "rows":
-        return BASE + 4, [site_rows_list(s % 1024, s // 1024) for s in range(1025)], None
+        return BASE + 4, [site_rows_list(s, n) for n, s in enumerate(FLOODED_SITES + FLOODED_SITES[:1])], None
     if kind == "vaht":
         return BASE + 4, [row_list(3, device_id(s, 1, 1), [row(device_id(s, 1, 1), b"\x31\x00" * 15900)])
-                          for s in range(1024)], None
+                          for s in FLOODED_SITES], None
     if kind == "bounded":
-        # What decodes to the most: 8 rows a site, the 8,192 the table keeps,
-        # with long names and 4 attribute records of each kind, in the 32 KiB
-        # a node receives.
+        # What decodes to the most: 8 rows a site with long names and 4
+        # attribute records of each kind, as much as a list written out again
+        # may hold (the 32 KiB a node receives).
         lists = []
-        for s in range(1025):
-            rows = [tlv(0x30, descriptor(2, device_id(s % 1024, 1 + n, 1)) +
-                        tlv(0xA1, integer(0x81, 0) + tlv(0x89, b"N" * 3880) + tlv(0xAC, b"\x31\x00" * 4) +
+        for s in FLOODED_SITES:
+            rows = [tlv(0x30, descriptor(2, device_id(s, 1 + n, 1)) +
+                        tlv(0xA1, integer(0x81, 0) + tlv(0x89, b"N" * 3620) + tlv(0xAC, b"\x31\x00" * 4) +
                             tlv(0xAD, b"\x31\x00" * 4))) for n in range(8)]
-            lists.append(row_list(3, device_id(s % 1024, 1, 1), rows))
+            lists.append(row_list(3, device_id(s, 1, 1), rows))
         assert len(lists[0]) <= 32768
         return BASE + 4, lists, None
+    if kind == "sites":
+        # Made-up sites of up to 300 minimal rows (what a list written out
+        # again carries is about 590): the large ones fill the rows the sites
+        # share within 30 lists, the small ones every gap left.
+        return BASE + 4, [site_list(s, 1 + s * 37 % 300) for s in FLOODED_SITES], None
     if kind == "devices":
         data = row(device_id(1, 1, 1), device_type=5, base_port=ANSWER_BASE)
         return BASE + 1, [data], data.index(bytes([0x82, 5])) + 2
@@ -118,29 +144,36 @@ def main():
     rate = float(sys.argv[4]) if len(sys.argv) > 4 else 100.0
     port, datagrams, source_at = build(kind)
     intermediary = kind == "devices"
-    params = dict(site_id=1, server_id=2, peer_id=5, redundancy_group=1, device_type=10, base_port=BASE, ip=LO,
+    params = dict(site_id=OWN_SITE, server_id=2, peer_id=5, redundancy_group=1, device_type=10, base_port=BASE, ip=LO,
                   intermediary_ip=LO, intermediary_port=BASE + 50)
     if intermediary:
         params.update(device_type=7, device_model=2, primary_intermediary=1, server_id=1, site_id=0, peer_id=0)
     proc = subprocess.Popen([node] + [f"{k}={v}" for k, v in params.items()], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-    probe_dev = device_id(1, 50, 3)
-    events, warnings, lines = [], [], [0]
+    probe_dev = device_id(PROBE_SITE, 50, 3)
+    events, warnings, lines, iterated, new_events = [], [], [0], [], []
+    tx_failures = [0]
 
     def read_node():
         for line in proc.stdout:
             lines[0] += 1
             if "Warning" in line:
                 warnings.append(line.strip()[:160])
+            if "tx failed" in line:
+                tx_failures[0] += 1
+            if line.startswith("iterate "):
+                iterated.append(line)
             if line.startswith("onDeviceStatusChanged") and f"device_id={probe_dev} " in line + " ":
                 events.append(time.monotonic())
+            if line.startswith("onDeviceStatusChanged") and "change=0" in line:
+                new_events.append(line)
     threading.Thread(target=read_node, daemon=True).start()
 
     answers, probe_answers = [], []
     answer_socks = []
-    for answer_port, into in ((ANSWER_BASE + 1, answers), (PROBE_BASE + 1, probe_answers)):
+    for address, answer_port, into in ((LO, ANSWER_BASE + 1, answers), (PROBE_ADDRESS, PROBE_BASE + 1, probe_answers)):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind((LO, answer_port))
+        s.bind((address, answer_port))
         answer_socks.append(s)
 
         def read_answers(s=s, into=into):
@@ -167,10 +200,33 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setblocking(False)
     probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe_sock.bind((PROBE_ADDRESS, 0))
     # The probe device, a second one, comes and goes: each probe should be
     # reported (bridge) or answered (intermediary).
-    probe_rows = [row_list(3, device_id(1, 50, 1), [row(probe_dev)]), row_list(3, device_id(1, 50, 1), [])]
+    probe_rows = [row_list(3, device_id(PROBE_SITE, 50, 1), [row(probe_dev)]), row_list(3, device_id(PROBE_SITE, 50, 1), [])]
     probe_row = row(device_id(2, 60, 1), device_type=5, base_port=PROBE_BASE)
+    # What a bridge holds from before the flood, and each grows halfway: the
+    # system list (site 0's devices), the own site's list and a known site's.
+    held_rows = {"system": 0, "own_site": OWN_SITE, "known_site": KNOWN_SITE}
+    held_lists = [{"system": row_list(4, device_id(0, 1, 0), [row(device_id(0, 3 + n // 32, n % 32)) for n in range(count)]),
+                   "own_site": site_list(OWN_SITE, count, 100), "known_site": site_list(KNOWN_SITE, count)}
+                  for count in (8, 16)]
+
+    def send_held(grown):
+        if intermediary:
+            return
+        for data in held_lists[grown].values():
+            probe_sock.sendto(data, (LO, BASE + 4))
+
+    def held_counts():
+        proc.stdin.write("iterate\n")
+        proc.stdin.flush()
+        deadline = time.monotonic() + 5
+        while not iterated and time.monotonic() < deadline:
+            time.sleep(0.05)
+        ids = [int(w) for w in iterated.pop().split()[2:-1]] if iterated else []
+        sites = [(i >> 15) & 0x3FF for i in ids]
+        return {name: sites.count(site) for name, site in held_rows.items()}
 
     def probe(seq):
         before = (len(events), len(probe_answers))
@@ -182,19 +238,23 @@ def main():
 
     def answered(sent_at, before, within=1.5):
         deadline = sent_at + within
-        while time.monotonic() < deadline:
+        while True:
             if intermediary and len(probe_answers) > before[1]:
                 return True
             if not intermediary and len(events) > before[0]:
                 return True
+            if time.monotonic() >= deadline:
+                return False
             time.sleep(0.01)
-        return False
 
+    send_held(0)
+    time.sleep(0.5)
     probe_results = []
     pending = None
     start = time.monotonic()
     sent = dropped = 0
-    last_probe = start
+    last_probe = last_held = start
+    grown = 0
     worst_lag = 0.0
     flood_source = 0x10000000
     buffers = [bytearray(d) for d in datagrams] if source_at is not None else datagrams
@@ -202,6 +262,10 @@ def main():
         now = time.monotonic()
         if now - start >= seconds:
             break
+        if now - last_held >= REFRESH or (not grown and now - start >= seconds / 2):
+            grown = 1 if now - start >= seconds / 2 else 0
+            send_held(grown)
+            last_held = now
         due = start + sent / rate
         if now < due:
             time.sleep(min(due - now, 0.005))
@@ -229,20 +293,39 @@ def main():
                                     (intermediary and len(probe_answers) > pending[1][1])):
             probe_results.append(True)
             pending = None
-    elapsed = time.monotonic() - start
+    stopped = time.monotonic()
+    elapsed = stopped - start
     if pending is not None:
         probe_results.append(answered(*pending))
-    after = []
-    for seq in range(3):
-        after.append(answered(*probe(len(probe_results) + seq)))
+    held = {} if intermediary else held_counts()
+    # As a genuine new site or device would: once a refresh period, until answered.
+    new_site = site_list(NEW_SITE, 8)
+    new_dev = device_id(NEW_SITE, 1, 0)
+    admitted_after = None
+    for seq in range(5):
+        send_held(grown)  # the genuine sources go on as before
+        if intermediary:
+            sent_at, before = probe(0)
+            ok = answered(sent_at, before, within=REFRESH)
+        else:
+            probe_sock.sendto(new_site, (LO, BASE + 4))
+            deadline = time.monotonic() + REFRESH
+            while not (ok := any(f"device_id={new_dev} " in e for e in new_events)) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        if ok:
+            admitted_after = time.monotonic() - stopped
+            break
     hwm = status("VmHWM")
     proc.stdin.write("version\n")
     proc.stdin.flush()
     time.sleep(0.3)
+    held_text = " ".join(f"{name}={count}/{16}" for name, count in held.items())
+    after_text = f"{admitted_after:.1f}s" if admitted_after is not None else f"never ({5 * REFRESH:.0f} s)"
     print(f"kind={kind} sent={sent} in {elapsed:.1f}s rate={sent / elapsed:.1f}/s worst_lag={worst_lag * 1000:.0f}ms "
           f"dropped={dropped} size={len(datagrams[0])} VmHWM={hwm}kB peakRSS={rss_peak[0]}kB "
-          f"probes_during={sum(probe_results)}/{len(probe_results)} probes_after={sum(after)}/{len(after)} "
-          f"answers={len(answers)} warnings={len(warnings)} lines={lines[0]}")
+          f"probes_during={sum(probe_results)}/{len(probe_results)} admitted_after={after_text} "
+          f"{held_text + ' ' if held_text else ''}"
+          f"answers={len(answers)} warnings={len(warnings)} tx_failures={tx_failures[0]} lines={lines[0]}")
     for w in warnings[:3]:
         print("  ", w)
     proc.stdin.write("quit\n")

@@ -24,13 +24,6 @@ bool IsActivatedType(uint32_t type) { return type == 2 || type == 3 || type == 4
 // Devices whose row carries the address they send from.
 bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (type >= 8 && type <= 10); }
 
-// What the list's own tag and length octets may grow by when a row is added.
-constexpr std::size_t kListGrowth = 8;
-
-// Warnings about sites are remembered apart from those about devices: a
-// device id may equal a site's bits.
-constexpr uint64_t kSiteWarning = uint64_t{1} << 32;
-
 // An agent sends its site's list from its row's address or from the
 // repeater address that its row gives.
 bool SentByAgent(const Row& agent, uint32_t ip) {
@@ -91,7 +84,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
                         (m_manager.SiteCount() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
   if (!admitted) {
-    if (m_warnings.Due(kSiteWarning | key))
+    if (m_warnings.Due(WarningKey::Site(key)))
       SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
                 SiteIdOf(key), m_deviceLimit);
     return;
@@ -103,7 +96,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   // The answer, many times the list's size, goes only to an agent that sent
   // the list itself, never to an address a list merely names.
   if (!SentByAgent(*lastAgent, ip)) {
-    if (m_warnings.Due(kSiteWarning | key))
+    if (m_warnings.Due(WarningKey::Site(key)))
       SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
     return;
   }
@@ -133,18 +126,11 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
 
   DeviceEntry* record = m_manager.FindDeviceRecord(id);
-  if (record == nullptr) {
-    // Every device is answered with the whole opcode-4 list, which must fit a
-    // peer's receive buffer: a new device that would not fit is not admitted.
-    const std::size_t answer = m_manager.FullListOctets() + row->EncodedSize() + kListGrowth;
-    if (answer > QasRxBuffer::kCapacity) {
-      if (m_warnings.Due(id))
-        SocketLog("Warning: the row of device %u is refused: the opcode-4 list would grow past %u octets", id,
-                  QasRxBuffer::kCapacity);
-      return;
-    }
-  }
-  // Placed only once admitted: a refused row must not move the others' statuses or flags.
+  // Every device is answered with the whole opcode-4 list, which must fit a
+  // peer's receive buffer, a new device's row or a known one's alike; and no
+  // address may fill it. Asked before placement, which changes the listed rows:
+  // a refused row must not move the others' statuses or flags.
+  if (!m_manager.AdmitsRow(4, *row, ip)) return;
   if (type == 1) PlaceApplication(*row);
   if (type == 8 || type == 9) SelectReplicator(*row);
 
@@ -157,6 +143,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
   }
+  record->SetHeardFrom(ip);
   if (code != 0) {
     m_manager.RemoveRow(4, *row);
     m_manager.AddRow(4, *row);

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "connectivity/client/manager/ZylManager.h"
-#include "connectivity/client/routing/WarningLimiter.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
 

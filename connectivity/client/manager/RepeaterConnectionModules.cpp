@@ -39,15 +39,25 @@ bool IsIntermediary(const Row& row) {
   return Capable(row, kCapPrimaryIntermediary) || Capable(row, kCapAlternateIntermediary);
 }
 
-// A row of a device heard directly: its record is updated or made; true when it changed.
-bool Record(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
-  if (DeviceEntry* record = manager.FindDeviceRecord(IdOf(row))) return record->Update(row) != 0;
-  manager.AddDeviceRecord(row, missLimit);
-  return true;
+// A row of a device heard directly from the address: its record is updated
+// or made; true when it changed.
+bool Record(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t missLimit) {
+  DeviceEntry* record = manager.FindDeviceRecord(IdOf(row));
+  bool changed = true;
+  if (record != nullptr) {
+    changed = record->Update(row) != 0;
+  } else {
+    manager.AddDeviceRecord(row, missLimit);
+    record = manager.FindDeviceRecord(IdOf(row));
+  }
+  record->SetHeardFrom(from);
+  return changed;
 }
 
-void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
-  if (!Record(manager, row, missLimit)) return;
+// A same-site device's row, admitted by the manager: recorded and, when it
+// changed, filed in the site list.
+void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t missLimit) {
+  if (!Record(manager, row, from, missLimit)) return;
   manager.RemoveRow(3, row);
   manager.AddRow(3, row);
 }
@@ -90,11 +100,14 @@ UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
 
 void UnknownConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
 
-void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t, uint16_t) {
+void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   // Another site's repeater on the same broadcast network takes no part in
   // this site's election: a lower id there would leave this site without an agent.
   if (IdOf(row) == m_manager.GetLocalId() || !m_manager.IsSameSite(IdOf(row))) return;
-  RecordSiteRow(m_manager, row, kMissLimitRepeater);
+  // The site list goes to every peer of the site, the intermediary and the
+  // applications: a row is filed only while it still fits their receive buffers.
+  if (!m_manager.AdmitsRow(3, row, ip)) return;
+  RecordSiteRow(m_manager, row, ip, kMissLimitRepeater);
 }
 
 bool UnknownConnectionModule::IsLowestOfSite() const {
@@ -195,15 +208,17 @@ void RedundancyConnectionModule::OnRedundancyList(const List& list) {
 AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
     : NetworkConnectionModule(manager, kModuleAgent, 4), m_localId(manager.GetLocalId()) {}
 
-void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t, uint16_t) {
+void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   const DeviceId id = IdOf(row);
   if (id == m_localId || !m_manager.IsSameSite(id)) return;
+  // A row the site list cannot carry is refused before anything is sent for it.
+  if (!m_manager.AdmitsRow(3, row, ip)) return;
   uint32_t missLimit = kMissLimitRepeater;
   if (VersionOf(row) == 0) {
     ReleaseRoles(row);
     missLimit = kMissLimitVersion0;
   }
-  RecordSiteRow(m_manager, row, missLimit);
+  RecordSiteRow(m_manager, row, ip, missLimit);
 }
 
 void AgentConnectionModule::ReleaseRoles(const Row& row) {

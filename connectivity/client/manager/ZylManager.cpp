@@ -20,8 +20,6 @@ using namespace ManagerHelpers;
 
 namespace {
 
-constexpr std::size_t kLargestDatagram = 65507;
-
 void* TimerContext(uint32_t kind, uint32_t timeslot) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(kind | (timeslot << 8)));
 }
@@ -378,7 +376,8 @@ bool ZylManagerImpl::RegisterCallback(uint32_t id, ZylCallback function, void* u
 bool ZylManagerImpl::UnregisterCallback(uint32_t id) { return m_callbacks.Unregister(id); }
 
 void ZylManagerImpl::UpdateVahtClientList(const uint8_t* data, std::size_t length) {
-  if (data == nullptr || length < 1 || length > kLargestDatagram) return;
+  // Pushed to the WOV devices as it is: longer than a peer receives, it would be lost.
+  if (data == nullptr || length < 1 || length > ZylCodec::kLargestDatagram) return;
   QasLock lock(m_mutex);
   if (m_localKind == LocalKind::VahtGateway && m_module) m_module->UpdateClientList(data, length);
 }

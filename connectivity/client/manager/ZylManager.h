@@ -19,10 +19,10 @@
 
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
-#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
 #include "connectivity/client/socket/Service.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
 
@@ -176,6 +176,13 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void RefreshLocalRow(int kind);
   void RebuildForwardedAgentList();
 
+  // Whether the row of a device heard from the address may be filed in the
+  // kind's list (3: the opcode-3 and -9 lists; 4: the full opcode-4 list) in
+  // place of the row held under its id: the list stays within what a peer
+  // receives, and the devices heard from one address within their share of
+  // it. A refusal is warned about. Asked before anything is changed.
+  bool AdmitsRow(int kind, const Row& row, uint32_t from);
+
   // Known devices.
   void AddDeviceRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindDeviceRecord(DeviceId id);
@@ -259,6 +266,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   };
   enum TimerKind : uint32_t { kTimerRefresh = 1, kTimerRole = 2, kTimerSite = 3, kTimerQueue = 4 };
 
+  // Octets of the rows of the devices last heard from the address, but the given one's.
+  std::size_t OctetsHeardFrom(uint32_t address, DeviceId except) const;
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   // What makes the launcher's values unusable, naming the value; empty when nothing.
@@ -318,7 +327,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
-  WarningLimiter m_warnings;  // refused input, on the service thread
+  WarningLimiter m_warnings;  // refused input and sends, under "ZYLMut"
   RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick

@@ -46,7 +46,15 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
   if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
   switch (opcode) {
     case 2:
-      if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) m_module->OnDevicePropertyTable(*row, ip, port);
+      if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) {
+        // Filed or answered, it would make every list that carries it one that peers refuse.
+        if (!ZylCodec::RowWithinBounds(*row)) {
+          if (m_warnings.Due(source))
+            SocketLog("Warning: the row of device %u is refused: more attribute records than a row can carry", source);
+          return;
+        }
+        m_module->OnDevicePropertyTable(*row, ip, port);
+      }
       return;
     case 3:
     case 4:

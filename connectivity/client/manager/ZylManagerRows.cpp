@@ -3,6 +3,7 @@
 
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/manager/ZylManagerHelpers.h"
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -24,6 +25,21 @@ void AppendCopy(List& list, const Row& row) { list.m_dptList.addMember(Codec::Ne
 bool IsApplicationType(uint32_t type) {
   return type == 1 || type == 2 || type == 3 || type == 4 || type == 8 || type == 9;
 }
+
+const Row* FindFirst(const List& list, DeviceId id) {
+  for (const auto& row : list.m_dptList)
+    if (IdOf(*row) == id) return row.get();
+  return nullptr;
+}
+
+// What a list's own tag and length octets may grow by when a row is added.
+constexpr std::size_t kListGrowth = 8;
+// What a row of the opcode-9 list may grow by when the agent gives it its 13
+// role bits: the bit string's octets, and its row's and payload's lengths.
+constexpr std::size_t kRoleBitsGrowth = 4;
+// The octets of a list that the devices heard from one address may take:
+// several devices may sit behind one address, but no address fills the list.
+constexpr std::size_t kAddressShare = ZylCodec::kLargestDatagram / 4;
 
 }  // namespace
 
@@ -185,6 +201,43 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
   while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
 }
 
+bool ZylManagerImpl::AdmitsRow(int kind, const Row& row, uint32_t from) {
+  const DeviceId id = IdOf(row);
+  const List& list = kind == 4 ? *m_list4 : m_list3;
+  const Row* held = FindFirst(list, id);
+  const std::size_t rows = list.m_dptList.count() + (held == nullptr ? 1 : 0);
+  const std::size_t size = row.EncodedSize();
+  // Octets of the list as sent with the row filed. The update path counts as
+  // the insert path does: a known device's row may grow past the bound too.
+  const std::size_t listed =
+      kind == 4 ? EncodedList4(false).size() : m_list3.EncodedSize() + kRoleBitsGrowth * rows;
+  const std::size_t octets = listed - (held != nullptr ? held->EncodedSize() : 0) + size + kListGrowth;
+  const uint64_t warningKey = WarningKey::Address(from);
+  if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) {
+    if (m_warnings.Due(warningKey))
+      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past what "
+                "a peer receives (%zu octets, %zu rows)",
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kind, ZylCodec::kLargestDatagram,
+                ZylCodec::kMaxRowsPerList);
+    return false;
+  }
+  if (OctetsHeardFrom(from, id) + size > kAddressShare) {
+    if (m_warnings.Due(warningKey))
+      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the devices heard from that address "
+                "would take more than %zu octets of the opcode-%d list",
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare, kind);
+    return false;
+  }
+  return true;
+}
+
+std::size_t ZylManagerImpl::OctetsHeardFrom(uint32_t address, DeviceId except) const {
+  std::size_t octets = 0;
+  for (const auto& [id, entry] : m_known)
+    if (id != except && entry->heardFrom() == address) octets += entry->row().EncodedSize();
+  return octets;
+}
+
 // ---------------------------------------------------------------- known devices
 
 void ZylManagerImpl::AddDeviceRecord(const Row& row, uint32_t missLimit) {
@@ -269,6 +322,17 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
                           static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
   }
   if (!changed) return;
+  // An intermediary answers every device with the list the records fill: one
+  // they would take past a peer's receive buffer would reach nobody. (Other
+  // roles take the received list, which fits, as it is.)
+  const std::size_t octets = EncodedList4(false).size() - m_list4->m_redundancyList.EncodedSize() +
+                             list.m_redundancyList.EncodedSize() + kListGrowth;
+  if (IsIntermediaryModule(m_moduleType) && octets > ZylCodec::kLargestDatagram) {
+    if (m_warnings.Due(ZylCodec::ListSource(list)))
+      SocketLog("Warning: the redundancy list of %u is refused: the opcode-4 list would grow past %zu octets",
+                ZylCodec::ListSource(list), ZylCodec::kLargestDatagram);
+    return;
+  }
   table.Clear();
   for (const auto& r : list.m_redundancyList)
     table.Add(static_cast<uint8_t>(r->m_serverID.getValue()), static_cast<uint32_t>(r->m_wanIPAddress.getValue()),

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "connectivity/client/socket/SocketLog.h"
+
 namespace Orx::Zyl {
 
 using namespace ManagerHelpers;
@@ -19,6 +21,13 @@ constexpr uint32_t kBroadcastAddress = 0x19FFFFFF;
 // ---------------------------------------------------------------- sends
 
 bool ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > ZylCodec::kLargestDatagram) {
+    // No peer could take it: not tried (and failed, and logged) at every period.
+    if (m_warnings.Due(WarningKey::Destination(ip, port)))
+      SocketLog("Warning: a datagram of %zu octets to %u.%u.%u.%u:%u is not sent: a peer receives at most %zu", bytes.size(),
+                ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, port, ZylCodec::kLargestDatagram);
+    return false;
+  }
   return m_service != nullptr && m_service->sendIP(ip, port, bytes.data(), bytes.size()) == 0;
 }
 

@@ -83,6 +83,10 @@ class BasicDeviceEntry {
   const PendingItem* pending() const { return m_pending.get(); }
   const PendingItem* lastPending() const { return m_lastPending; }
 
+  // The address the device's last row came from (0: not heard directly).
+  void SetHeardFrom(uint32_t address) { m_heardFrom = address; }
+  uint32_t heardFrom() const { return m_heardFrom; }
+
  private:
   BasicDeviceEntry(std::unique_ptr<Row> row, uint8_t missLimit) : m_missLimit(missLimit), m_row(std::move(row)) {}
 
@@ -91,6 +95,7 @@ class BasicDeviceEntry {
   uint8_t m_missCount = 0;
   uint8_t m_missLimit;
   bool m_refreshed = true;
+  uint32_t m_heardFrom = 0;
   std::unique_ptr<Row> m_row;
 };
 

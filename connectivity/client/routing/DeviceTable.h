@@ -9,6 +9,18 @@
 // by unsigned key, so site tables come before the system table and rows come
 // in ascending device id.
 //
+// Room: no source holds more than kSourceShare rows. The system source and
+// the node's own site always have room; the other sites share kMaxRows. A
+// site's list that needs room the others hold takes it, first from sites not
+// heard for kStaleAfter (the least recently heard first), then, for a site
+// already held, from sites admitted after it (the latest first); a list
+// that would need more is refused whole. So a flood of lists from made-up
+// sites cannot lock out the system list, the own site or the sites that came
+// before it, and once it stops its rows go to the next sites that need them.
+// (Priority by age rather than fixed shares per site: a real network's sites
+// differ widely in size, and a share small enough for every possible site
+// would be too small for a large one.)
+//
 // Every operation holds the table's lock ("PtlMut") from start to end and
 // calls nothing outside the table meanwhile. Updates come from the routing
 // service's socket thread, queries from the callers' threads and the
@@ -26,6 +38,8 @@
 //   static uint32_t DeviceType(const Row&), DeviceStatus(const Row&), Address(const Row&);
 //   static uint16_t BasePort(const Row&);
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,7 +72,9 @@ struct TableUpdateResult {
   std::vector<DeviceId> removed;
   std::vector<DeviceId> changedIds;  // ids whose row changed, in the order found
   std::vector<Destination> destinations;
-  bool refused = false;  // the list would take the table past its row limit
+  bool refused = false;      // the list found no room: nothing changed
+  bool beyondShare = false;  // refused for holding more rows than one source may
+  std::vector<uint32_t> givenBack;  // sources whose rows made room (their ids are among removed)
 };
 
 template <class Traits>
@@ -67,42 +83,66 @@ class BasicDeviceTable {
   using Row = typename Traits::Row;
   using List = typename Traits::List;
 
-  // Rows of all sources together: a real network has a few thousand devices,
-  // while 1,025 sources each sending full lists would hold millions.
+  using Clock = std::chrono::steady_clock;
+  // Rows of the sites other than the node's own, together: a real network has
+  // a few thousand devices, while 1,024 sites each sending full lists would
+  // hold millions.
   static constexpr std::size_t kMaxRows = 8192;
+  // The most rows one source may hold: no single source takes the table.
+  static constexpr std::size_t kSourceShare = kMaxRows / 8;
+  // Sites send their lists every refresh period (5 s): one not heard for two
+  // periods, not merely one lost list, gives its rows back when they are needed.
+  static constexpr std::chrono::seconds kStaleAfter{10};
+  static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
 
-  explicit BasicDeviceTable(std::size_t maxRows = kMaxRows) : m_maxRows(maxRows) { m_mutex.create("PtlMut"); }
+  explicit BasicDeviceTable(uint32_t localSite = kNoSite, std::size_t maxRows = kMaxRows,
+                            std::size_t sourceShare = kSourceShare)
+      : m_maxRows(maxRows), m_sourceShare(sourceShare), m_localSite(localSite) {
+    m_mutex.create("PtlMut");
+  }
 
-  void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result) {
+  // now: when the list was received.
+  void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result, Clock::time_point now = Clock::now()) {
     QasLock lock(m_mutex);
-    auto stored = m_tables.find(source);
-    const std::size_t held = stored != m_tables.end() ? stored->second.size() : 0;
     const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
-    if (m_rowCount - held + incoming.size() > m_maxRows) {
-      // Refused whole: the source's last list stays as it was.
-      result.refused = true;
+    // Refused whole, before anything changes: the source's last list stays.
+    if (incoming.size() > m_sourceShare) {
+      result.refused = result.beyondShare = true;
       return;
     }
-    m_rowCount = m_rowCount - held + incoming.size();
+    auto stored = m_sources.find(source);
+    if (!IsReserved(source)) {
+      const std::size_t held = stored != m_sources.end() ? stored->second.rows.size() : 0;
+      const std::size_t wanted = m_sharedRows - held + incoming.size();
+      if (wanted > m_maxRows && !GiveBack(source, wanted - m_maxRows, now, result)) {
+        result.refused = true;
+        return;
+      }
+      m_sharedRows -= held;
+      m_sharedRows += incoming.size();
+    }
     std::vector<uint8_t> encoding = Traits::Encode(list);
-    if (stored == m_tables.end()) {
+    if (stored == m_sources.end()) {
       result.changed = true;
-      m_encodings[source] = std::move(encoding);
-      Table& table = m_tables[source];
+      Source& fresh = m_sources[source];
+      fresh.admitted = ++m_admissions;
+      fresh.heard = now;
+      fresh.encoding = std::move(encoding);
       for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
         const Row& row = Traits::RowAt(list, i);
         const DeviceId id = Traits::IdOf(row);
         // An id twice in one list: the first row stays and is reported once.
-        if (table.count(id) != 0) continue;
-        table.emplace(id, Traits::Copy(row));
+        if (fresh.rows.count(id) != 0) continue;
+        fresh.rows.emplace(id, Traits::Copy(row));
         result.added.push_back(id);
       }
     } else {
-      std::vector<uint8_t>& previous = m_encodings[source];
-      if (previous == encoding) return;
+      Source& held = stored->second;
+      held.heard = now;
+      if (held.encoding == encoding) return;
       result.changed = true;
-      previous = std::move(encoding);
-      Table& table = stored->second;
+      held.encoding = std::move(encoding);
+      Table& table = held.rows;
       for (auto it = table.begin(); it != table.end();) {
         if (incoming.count(it->first) != 0) {
           ++it;
@@ -112,12 +152,12 @@ class BasicDeviceTable {
         it = table.erase(it);
       }
       for (const auto& [id, row] : incoming) {
-        auto held = table.find(id);
-        if (held == table.end()) {
+        auto kept = table.find(id);
+        if (kept == table.end()) {
           table.emplace(id, Traits::Copy(*row));
           result.added.push_back(id);
-        } else if (!Traits::PayloadEqual(*held->second, *row)) {
-          held->second = Traits::Copy(*row);
+        } else if (!Traits::PayloadEqual(*kept->second, *row)) {
+          kept->second = Traits::Copy(*row);
           result.changedIds.push_back(id);
         }
       }
@@ -148,10 +188,10 @@ class BasicDeviceTable {
   bool FindLastWithDynamicBit(uint32_t source, uint32_t bit, DeviceId& id) {
     QasLock lock(m_mutex);
     id = 0;
-    const auto table = m_tables.find(source);
-    if (table == m_tables.end()) return false;
+    const auto held = m_sources.find(source);
+    if (held == m_sources.end()) return false;
     bool found = false;
-    for (const auto& [rowId, row] : table->second) {
+    for (const auto& [rowId, row] : held->second.rows) {
       if (rowId == 0 || !Traits::DynamicBit(*row, bit)) continue;
       id = rowId;
       found = true;
@@ -161,13 +201,58 @@ class BasicDeviceTable {
 
   void CollectIds(std::vector<DeviceId>& ids) {
     QasLock lock(m_mutex);
-    for (const auto& [source, table] : m_tables) {
-      for (const auto& entry : table) ids.push_back(entry.first);
+    for (const auto& [key, source] : m_sources) {
+      for (const auto& entry : source.rows) ids.push_back(entry.first);
     }
+  }
+
+  // Rows of the sources that share kMaxRows.
+  std::size_t SharedRows() {
+    QasLock lock(m_mutex);
+    return m_sharedRows;
   }
 
  private:
   using Table = std::map<DeviceId, std::unique_ptr<Row>>;
+  struct Source {
+    Table rows;
+    std::vector<uint8_t> encoding;  // of the last list applied
+    uint64_t admitted = 0;          // the order in which sources came in
+    Clock::time_point heard;        // the last list taken from it, changed or not
+  };
+
+  bool IsReserved(uint32_t source) const { return source == kSystemSource || source == m_localSite; }
+
+  // Frees at least needed shared rows for the requester's list, taking whole
+  // sources (see the class comment); false, with nothing taken, when the
+  // sources it may take hold fewer.
+  bool GiveBack(uint32_t requester, std::size_t needed, Clock::time_point now, TableUpdateResult& result) {
+    const auto held = m_sources.find(requester);
+    std::vector<std::pair<uint32_t, const Source*>> stale, later;
+    for (const auto& [key, source] : m_sources) {
+      if (key == requester || IsReserved(key) || source.rows.empty()) continue;
+      if (now - source.heard > kStaleAfter)
+        stale.emplace_back(key, &source);
+      else if (held != m_sources.end() && source.admitted > held->second.admitted)
+        later.emplace_back(key, &source);
+    }
+    std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) { return a.second->heard < b.second->heard; });
+    std::sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.second->admitted > b.second->admitted; });
+    stale.insert(stale.end(), later.begin(), later.end());
+    std::size_t freed = 0;
+    std::size_t taken = 0;
+    while (freed < needed && taken < stale.size()) freed += stale[taken++].second->rows.size();
+    if (freed < needed) return false;
+    for (std::size_t i = 0; i < taken; ++i) {
+      const auto source = m_sources.find(stale[i].first);
+      for (const auto& entry : source->second.rows) result.removed.push_back(entry.first);
+      m_sharedRows -= source->second.rows.size();
+      result.givenBack.push_back(source->first);
+      m_sources.erase(source);
+    }
+    result.changed = true;
+    return true;
+  }
 
   template <class Keep>
   static std::map<DeviceId, const Row*> IndexRows(const List& list, Keep keep) {
@@ -180,10 +265,10 @@ class BasicDeviceTable {
   }
 
   const Row* Find(uint32_t source, DeviceId id) const {
-    const auto table = m_tables.find(source);
-    if (table == m_tables.end()) return nullptr;
-    const auto row = table->second.find(id);
-    return row != table->second.end() ? row->second.get() : nullptr;
+    const auto held = m_sources.find(source);
+    if (held == m_sources.end()) return nullptr;
+    const auto row = held->second.rows.find(id);
+    return row != held->second.rows.end() ? row->second.get() : nullptr;
   }
 
   void TrackTrunkController(const List& list, TableUpdateResult& result) {
@@ -224,9 +309,11 @@ class BasicDeviceTable {
 
   QasMutex m_mutex;
   const std::size_t m_maxRows;
-  std::size_t m_rowCount = 0;
-  std::map<uint32_t, Table> m_tables;
-  std::map<uint32_t, std::vector<uint8_t>> m_encodings;
+  const std::size_t m_sourceShare;
+  const uint32_t m_localSite;
+  std::size_t m_sharedRows = 0;
+  uint64_t m_admissions = 0;
+  std::map<uint32_t, Source> m_sources;
   DeviceId m_trunkController = 0;
   std::map<DeviceId, uint32_t> m_destinations;
 };

@@ -17,6 +17,7 @@
 //   static bool DecodeDescriptor(const uint8_t*, std::size_t, uint32_t& opcode, DeviceId& source);
 //   static std::unique_ptr<TableTraits::List> DecodeTableList(const uint8_t*, std::size_t);
 //   static bool WithinBounds(const TableTraits::List&);      what a real network's list carries
+//   static constexpr std::size_t kMaxRowsPerList;           rows WithinBounds lets a list carry
 //   static uint32_t ListOpcode(const TableTraits::List&);  DeviceId ListSource(const TableTraits::List&);
 //   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t*, std::size_t);
 //   static std::vector<uint8_t> EncodeClientList(const ClientList&);
@@ -31,9 +32,9 @@
 #include "connectivity/client/routing/CallbackRegistry.h"
 #include "connectivity/client/routing/DeviceId.h"
 #include "connectivity/client/routing/DeviceTable.h"
-#include "connectivity/client/routing/WarningLimiter.h"
 #include "connectivity/client/socket/SocketLog.h"
 #include "connectivity/client/socket/QasWinService.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
 
@@ -120,7 +121,10 @@ class BasicRoutingService final : public QASInterface {
                       uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
                       bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {},
                       bool bindPort = true)
-      : m_intermediaryAddress(intermediaryAddress),
+      // A source holds one list: its share is what one list may carry.
+      : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kMaxRows,
+                Codec::kMaxRowsPerList),
+        m_intermediaryAddress(intermediaryAddress),
         m_intermediaryZylPort(ZylPort(intermediaryPort)),
         m_basePort(basePort),
         m_localId(MakeDeviceId(siteId, serverId, peerId, redundancyBit)),
@@ -308,11 +312,20 @@ class BasicRoutingService final : public QASInterface {
     }
     TableUpdateResult result;
     m_table.UpdateFromSource(source, list, result);
-    // Table sources (site ids, the system source) are remembered apart from
-    // the device ids that name senders elsewhere: site 5 is no device 5.
-    if (result.refused && m_warnings.Due(uint64_t{1} << 32 | source))
-      SocketLog("Warning: the opcode-%u list of %u is refused: the device table would hold more than %zu rows", opcode,
-                Codec::ListSource(list), Table::kMaxRows);
+    if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
+      SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
+                Codec::ListSource(list), Codec::kMaxRowsPerList);
+    } else if (result.refused && m_warnings.Due(WarningKey::Site(source))) {
+      SocketLog("Warning: the opcode-%u list of %u is refused: the other sites hold the %zu rows they share, and "
+                "none was silent for %lld s or came after it",
+                opcode, Codec::ListSource(list), Table::kMaxRows,
+                static_cast<long long>(Table::kStaleAfter.count()));
+    }
+    for (uint32_t given : result.givenBack) {
+      if (m_warnings.Due(WarningKey::Site(given)))
+        SocketLog("Warning: the rows of site %u are given back to the opcode-%u list of %u, which needs them", given,
+                  opcode, Codec::ListSource(list));
+    }
     if (!result.changed) return;
     // The table's lock is released by now.
     const std::pair<const std::vector<DeviceId>*, uint32_t> changes[] = {

@@ -9,6 +9,7 @@
 #include "connectivity/client/routing/DeviceEntry.h"
 #include "connectivity/client/routing/DeviceTable.h"
 #include "connectivity/client/routing/RoutingService.h"
+#include "connectivity/client/socket/QasInterface.h"
 #include "connectivity/codec/AsnDecodeCursor.h"
 #include "connectivity/codec/DecodePdu.h"
 #include "connectivity/codec/DeviceRecords.h"
@@ -119,21 +120,25 @@ struct ZylCodec {
 
   // What a list of a real network carries: a few hundred rows, each with at
   // most one gateway or bridge attribute record, a redundant intermediary per
-  // server. Decoded, each row and record is many times its smallest encoding,
-  // and re-encoded with every member written out the list must still fit one
-  // datagram when it is forwarded; a list beyond any of these is refused.
+  // server. Decoded, each row and record is many times its smallest encoding.
+  // Every receive buffer holds QasRxBuffer::kCapacity octets and a longer
+  // datagram is lost, so that one figure bounds every list the client takes,
+  // forwards, files or answers with, written out with every member: a list
+  // beyond any of these is refused, and so is a row that no list could carry.
   static constexpr std::size_t kMaxRowsPerList = 1024;
   static constexpr std::size_t kMaxAttributeRecordsPerRow = 4;
   static constexpr std::size_t kMaxIntermediariesPerList = 256;
-  static constexpr std::size_t kLargestDatagram = 65507;
+  static constexpr std::size_t kLargestDatagram = QasRxBuffer::kCapacity;
+  static bool RowWithinBounds(const Codec::DevicePropertyTablePDU& row) {
+    const auto& p = row.m_dptPayload;
+    return p.m_vahtAttributes.count() <= kMaxAttributeRecordsPerRow &&
+           p.m_orxAttributes.count() <= kMaxAttributeRecordsPerRow;
+  }
   static bool WithinBounds(const Codec::PropertyTableListPDU& list) {
     if (list.m_dptList.count() > kMaxRowsPerList || list.m_redundancyList.count() > kMaxIntermediariesPerList)
       return false;
-    for (const auto& row : list.m_dptList) {
-      const auto& p = row->m_dptPayload;
-      if (p.m_vahtAttributes.count() > kMaxAttributeRecordsPerRow || p.m_orxAttributes.count() > kMaxAttributeRecordsPerRow)
-        return false;
-    }
+    for (const auto& row : list.m_dptList)
+      if (!RowWithinBounds(*row)) return false;
     return list.EncodedSize() <= kLargestDatagram;
   }
   static uint32_t ListOpcode(const Codec::PropertyTableListPDU& list) {

@@ -54,8 +54,8 @@ void QasRxBuffer::Destroy(QasRxBuffer* buffer) {
 
 void QasRxOlap::complete(bool ok, uint32_t, uint32_t) { m_service->procRx(ok); }
 
-QasTxOlap::QasTxOlap(QasWinService* service, const uint8_t* data, std::size_t length)
-    : QasOlap(service), m_data(new uint8_t[length > 0 ? length : 1]), m_length(length) {
+QasTxOlap::QasTxOlap(QasWinService* service, uint32_t ip, uint16_t port, const uint8_t* data, std::size_t length)
+    : QasOlap(service), m_data(new uint8_t[length > 0 ? length : 1]), m_length(length), m_ip(ip), m_port(port) {
   if (length > 0) std::memcpy(m_data.get(), data, length);
 }
 
@@ -216,7 +216,8 @@ void QasWinService::procRx(bool) {
   uint32_t bytes = 0;
   uint32_t error = 0;
   if (!io::RecordResult(m_rxOlap.record, bytes, error)) {
-    SocketLog("procRx: rx failed: %u", error);
+    // A flood of oversized datagrams fails every receive: once a minute per error.
+    if (m_rxWarnings.Due(error)) SocketLog("procRx: rx failed: %u", error);
   } else {
     QasRxBuffer* buffer = m_rxBuffer;
     m_rxBuffer = nullptr;
@@ -229,7 +230,7 @@ void QasWinService::procRx(bool) {
 }
 
 int QasWinService::sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::size_t length) {
-  auto* olap = new QasTxOlap(this, data, length);
+  auto* olap = new QasTxOlap(this, ip, port, data, length);
   m_txInFlight.fetch_add(1);
   uint32_t error = 0;
   if (io::PostSendTo(m_svcSock, olap->record, olap->data(), olap->length(), ip, port, error)) {
@@ -237,7 +238,7 @@ int QasWinService::sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::
     return 0;
   }
   m_txInFlight.fetch_sub(1);
-  SocketLog("sendIP: tx failed: err: %u", error);
+  if (txFailureDue(ip, port)) SocketLog("sendIP: tx failed: err: %u", error);
   delete olap;
   return -1;
 }
@@ -245,9 +246,14 @@ int QasWinService::sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::
 void QasWinService::procTx(QasTxOlap* olap, bool ok, uint32_t error) {
   // The port's own report: under wine a send's packet may come before its
   // record holds the outcome.
-  if (!ok) SocketLog("procTx: tx failed: err: %u", error);
+  if (!ok && txFailureDue(olap->ip(), olap->port())) SocketLog("procTx: tx failed: err: %u", error);
   olap->drop();
   m_txInFlight.fetch_sub(1);
+}
+
+bool QasWinService::txFailureDue(uint32_t ip, uint16_t port) {
+  std::lock_guard<std::mutex> lock(m_txWarningsMutex);
+  return m_txWarnings.Due((uint64_t{ip} << 16) | port);
 }
 
 QASTimer* QasWinService::createTimer(uint32_t ms, void* context) { return QASWinTmr::Create(m_timers, ms, context); }

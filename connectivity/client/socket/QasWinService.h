@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "connectivity/client/socket/Service.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 #include "platform/CompletionIo.h"
 
 namespace Orx::Zyl {
@@ -57,7 +59,7 @@ class QasRxOlap : public QasOlap {
 // still write the record after the completion was queued).
 class QasTxOlap : public QasOlap {
  public:
-  QasTxOlap(QasWinService* service, const uint8_t* data, std::size_t length);
+  QasTxOlap(QasWinService* service, uint32_t ip, uint16_t port, const uint8_t* data, std::size_t length);
   void complete(bool ok, uint32_t bytes, uint32_t error) override;
   void drop() {
     if (m_holds.fetch_sub(1) == 1) delete this;
@@ -65,10 +67,14 @@ class QasTxOlap : public QasOlap {
 
   const uint8_t* data() const { return m_data.get(); }
   std::size_t length() const { return m_length; }
+  uint32_t ip() const { return m_ip; }
+  uint16_t port() const { return m_port; }
 
  private:
   std::unique_ptr<uint8_t[]> m_data;
   std::size_t m_length;
+  uint32_t m_ip;
+  uint16_t m_port;
   std::atomic<int> m_holds{2};  // the poster and the completion
 };
 
@@ -126,6 +132,10 @@ class QasWinService final : public Service {
   uint32_t rxRetryWaitMs() const;
   // Takes what is still queued for the port after the socket closed.
   void drainCompletions();
+  // Whether a failed send to the destination is reported now: at most once a
+  // minute per destination, so a send repeated every period, or a burst of
+  // them, does not write a line each.
+  bool txFailureDue(uint32_t ip, uint16_t port);
 
   QASInterface* const m_owner;
   bool m_netStarted = false;
@@ -141,6 +151,9 @@ class QasWinService final : public Service {
   std::shared_ptr<QasTimerHost> m_timers;
   std::atomic<uint32_t> m_threadId{0};
   std::atomic<int> m_txInFlight{0};
+  std::mutex m_txWarningsMutex;  // sends come from any thread
+  WarningLimiter m_txWarnings;
+  WarningLimiter m_rxWarnings;  // per error; on the service thread
 };
 
 }  // namespace Orx::Zyl

@@ -113,6 +113,24 @@ Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& lis
              "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
 }
 
+// An address of its own for each of many devices: 10.5.0.1, 10.5.0.2, ...
+std::string AddressOf(int n) { return "10.5." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); }
+
+// The id of the n-th of many devices of type 5, none on the intermediary's server.
+std::string NthDevice(int n) { return "0/" + std::to_string(2 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0"; }
+
+// Devices with long serial numbers, each from its own address, until the
+// opcode-4 list has no room left for another.
+constexpr std::size_t kLongSerial = 900;
+std::string LongRow(int n, std::size_t serial = kLongSerial) {
+  return "row id=" + NthDevice(n) + " type=5 base=51000 serial=" + std::string(serial, 'S');
+}
+void FillTheAnswer(IntermediaryNode& node) {
+  for (int n = 0; n < 40; ++n) node.From(AddressOf(n).c_str(), Pdu(LongRow(n)));
+  ASSERT_EQ(node.manager->FindDeviceRecord(Id(NthDevice(39).c_str())), nullptr);
+  node.service->TakeSent();
+}
+
 // The device activations among sends: (address, action) per role-7 assignment.
 std::vector<std::pair<uint32_t, uint64_t>> Activations(const std::vector<Sent>& sent) {
   std::vector<std::pair<uint32_t, uint64_t>> out;
@@ -189,8 +207,10 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   };
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  // Site 1's list with the agent rows of sites 1 to 600.
-  node.From("10.2.0.1", list(1, 1, 600, 2));
+  // Site 1's list with the agent rows of sites 1 to 400, as many as a list carries.
+  const Bytes many = list(1, 1, 400, 2);
+  ASSERT_TRUE(ZylCodec::WithinBounds(*DecodeList(many)));
+  node.From("10.2.0.1", many);
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
   EXPECT_NE(node.manager->FindSiteRecord(300u << 15), nullptr);
@@ -275,7 +295,7 @@ TEST(ZylIntermediaryTest, DevicesAreAdmittedWhileTheAnswerFitsAPeersBuffer) {
   DeviceId firstRefused = 0;
   for (int n = 0; n < 600; ++n) {
     const std::string id = "0/" + std::to_string(2 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0";
-    node.From("10.5.0.1", Pdu("row id=" + id + " type=5 ip=10.9.9.9 base=51000"));
+    node.From(AddressOf(n).c_str(), Pdu("row id=" + id + " type=5 ip=10.9.9.9 base=51000"));
     for (const Sent& s : node.service->TakeSent()) largest = std::max(largest, s.bytes.size());
     if (node.manager->FindDeviceRecord(Id(id.c_str())) == nullptr && refused++ == 0) firstRefused = Id(id.c_str());
   }
@@ -298,12 +318,13 @@ TEST(ZylIntermediaryTest, ARefusedRowChangesNoOtherRow) {
   node.From("10.0.0.2", Pdu("row id=0/2/1/0 type=1 base=51000"));
   node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000"));
   node.From("10.0.0.9", Pdu("row id=0/1/2/0 type=8 vaht=1 base=51000"));
-  // Rows with long serial numbers fill the answer in few steps, short ones the rest.
+  // Rows with long serial numbers fill the answer in few steps, short ones the
+  // rest, each from an address of its own (no address may fill it alone).
   int n = 0;
-  for (const std::string serial : {std::string(400, 's'), std::string()}) {
+  for (const std::string& serial : {std::string(400, 's'), std::string()}) {
     for (; n < 600; ++n) {
       const std::string id = "0/" + std::to_string(10 + n / 30) + "/" + std::to_string(1 + n % 30) + "/0";
-      node.From("10.5.0.1", Pdu("row id=" + id + " type=5 base=51000 serial=" + serial));
+      node.From(AddressOf(n).c_str(), Pdu("row id=" + id + " type=5 base=51000 serial=" + serial));
       if (node.manager->FindDeviceRecord(Id(id.c_str())) == nullptr) break;
     }
     ++n;
@@ -335,6 +356,89 @@ TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
   EXPECT_EQ(node.manager->FindSiteRecord(600u << 15), nullptr);
   EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+}
+
+// The bound holds on the update path as on the insert path: a known device
+// whose new row would take the answer past it is refused (its record and
+// listed row stay, and it is not answered), and answered again once it fits.
+TEST(ZylIntermediaryTest, AKnownDevicesRowIsRefusedWhenTheAnswerWouldNotFit) {
+  IntermediaryNode node;
+  FillTheAnswer(node);
+  const DeviceId known = Id(NthDevice(0).c_str());
+  const auto serialOf = [](const DevicePropertyTablePDU& row) {
+    return std::string(row.m_dptPayload.m_serialNumber.getValue());
+  };
+  node.From(AddressOf(0).c_str(), Pdu(LongRow(0, kLongSerial + 1000)));
+  EXPECT_TRUE(node.Take(Ip(AddressOf(0).c_str()), 51001).empty());
+  EXPECT_EQ(serialOf(*node.Listed(known)).size(), kLongSerial);
+  EXPECT_EQ(serialOf(node.manager->FindDeviceRecord(known)->row()).size(), kLongSerial);
+  EXPECT_LE(EncodeUnit(node.manager->FullTemplate()).size(), QasRxBuffer::kCapacity);
+  node.From(AddressOf(0).c_str(), Pdu(LongRow(0)));
+  const auto answers = node.Take(Ip(AddressOf(0).c_str()), 51001);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_LE(answers[0].bytes.size(), QasRxBuffer::kCapacity);
+}
+
+// A row with more attribute records than any row carries would make every list
+// that holds it one that peers refuse: refused, also from an admitted device,
+// while a device from another address is answered beside it.
+TEST(ZylIntermediaryTest, ARowBeyondWhatARowCarriesIsRefused) {
+  IntermediaryNode node;
+  const char* row = "row id=0/2/1/0 type=3 vaht=1 base=51000";
+  node.From("10.6.0.1", Pdu(row));
+  ASSERT_EQ(node.Take(Ip("10.6.0.1"), 51001).size(), 1u);
+  auto grown = DecodeRow(Pdu(row));
+  for (std::size_t n = 0; n < ZylCodec::kMaxAttributeRecordsPerRow; ++n)
+    grown->m_dptPayload.m_vahtAttributes.addMember(std::make_unique<Orx::Codec::VahtAttributes>());
+  node.From("10.6.0.1", EncodeUnit(*grown));
+  EXPECT_TRUE(node.Take(Ip("10.6.0.1"), 51001).empty());
+  node.From("10.6.0.2", Pdu("row id=0/3/1/0 type=5 base=51000"));
+  const auto answers = node.Take(Ip("10.6.0.2"), 51001);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(ZylCodec::WithinBounds(*DecodeList(answers[0].bytes)));
+  EXPECT_EQ(node.Listed(Id("0/2/1/0"))->m_dptPayload.m_vahtAttributes.count(), 1u);
+}
+
+// One address cannot fill the answer: the devices heard from it take at most
+// a share (room for many devices behind one address), and a device from
+// another address is admitted and answered during such a flood.
+TEST(ZylIntermediaryTest, OneAddressCannotFillTheAnswer) {
+  IntermediaryNode node;
+  for (int n = 0; n < 400; ++n) node.From("10.8.0.1", Pdu("row id=" + NthDevice(n) + " type=5 base=51000"));
+  std::size_t fromOne = 0, octets = 0;
+  for (const auto& row : node.manager->FullTemplate().m_dptList) {
+    if (CodecRowTraits::Address(*row) != Ip("10.8.0.1")) continue;
+    ++fromOne;
+    octets += row->EncodedSize();
+  }
+  EXPECT_GE(fromOne, 50u);
+  EXPECT_LE(octets, QasRxBuffer::kCapacity / 4);
+  node.service->TakeSent();
+  node.From("10.8.0.2", Pdu("row id=0/60/1/0 type=5 base=51000"));
+  EXPECT_EQ(node.Take(Ip("10.8.0.2"), 51001).size(), 1u);
+  EXPECT_NE(node.Listed(Id("0/60/1/0")), nullptr);
+}
+
+// Redundancy records fill the opcode-4 list as rows do: a redundancy list
+// that would take the answer past a peer's buffer is refused, and the devices
+// are still answered.
+TEST(ZylIntermediaryTest, ARedundancyListThatWouldOverfillTheAnswerIsRefused) {
+  IntermediaryNode node;
+  FillTheAnswer(node);
+  PropertyTableListPDU list;
+  Describe(list.m_descriptor, 4, Id("0/9/0/0"));
+  for (int server = 0; server < 256; ++server) {
+    auto* record = new Orx::Codec::RedundantIntermediaryInfo;
+    record->m_wanIPAddress.setValue(0x0A0A0000 + server);
+    record->m_wanUDPPort.setValue(50000);
+    record->m_serverID.setValue(server);
+    list.m_redundancyList.addMember(record);
+  }
+  node.From("10.9.0.9", EncodeUnit(list));
+  node.From(AddressOf(0).c_str(), Pdu(LongRow(0)));
+  const auto answers = node.Take(Ip(AddressOf(0).c_str()), 51001);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodeList(answers[0].bytes)->m_redundancyList.count(), 0u);
 }
 
 TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {

@@ -273,6 +273,82 @@ TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
   }
 }
 
+// BER with the shortest forms a peer may write: rows of nothing but their
+// descriptor's opcode and sender, which the node writes out in full again.
+Bytes Tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  if (content.size() < 128) {
+    out.push_back(static_cast<uint8_t>(content.size()));
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+Bytes ShortList(uint32_t opcode, DeviceId source, std::size_t rows) {
+  const auto descriptor = [](uint32_t op, DeviceId id) {
+    return Tlv(0xA0, {0x81, 0x01, static_cast<uint8_t>(op), 0x82, 0x04, static_cast<uint8_t>(id >> 24),
+                      static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)});
+  };
+  Bytes body;
+  for (std::size_t n = 0; n < rows; ++n) {
+    Bytes row = descriptor(2, MakeDeviceId(0, 2 + n / 32, n % 32, 0));
+    row.insert(row.end(), {0xA1, 0x00});
+    const Bytes whole = Tlv(0x30, row);
+    body.insert(body.end(), whole.begin(), whole.end());
+  }
+  Bytes list = descriptor(opcode, source);
+  const Bytes rowsPart = Tlv(0xA1, body);
+  list.insert(list.end(), rowsPart.begin(), rowsPart.end());
+  return Tlv(0x30, list);
+}
+
+// Every list the node takes must fit a peer's receive buffer when it is
+// written out again for forwarding: one that arrives within the buffer but
+// would not fit it written out is refused with a Warning, not lost on the way.
+TEST(ZylManagerTest, AListThatWouldNotFitAPeersBufferWrittenOutIsRefused) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  struct Case {
+    std::size_t rows;
+    bool forwarded;
+  };
+  for (const Case c : {Case{100, true}, Case{600, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.rows);
+    const Bytes datagram = ShortList(4, kPrimary, c.rows);
+    ASSERT_LE(datagram.size(), QasRxBuffer::kCapacity);
+    testing::internal::CaptureStdout();
+    node.service->Deliver(datagram);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto forwarded = SentTo(node.service->TakeSent(), 0x7F000001, routingPort);
+    ASSERT_EQ(forwarded.size(), c.forwarded ? 1u : 0u);
+    if (c.forwarded) {
+      EXPECT_LE(forwarded[0].bytes.size(), QasRxBuffer::kCapacity);
+      EXPECT_EQ(DecodeList(forwarded[0].bytes)->m_dptList.count(), c.rows);
+    }
+    EXPECT_EQ(out.find("cannot be forwarded") != std::string::npos, !c.forwarded) << out;
+  }
+}
+
+// What no peer could receive is not sent: refused, with one Warning a minute
+// per destination rather than a failure at every try.
+TEST(ZylManagerTest, ADatagramLongerThanAPeerReceivesIsNotSent) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  node.service->TakeSent();
+  testing::internal::CaptureStdout();
+  for (int n = 0; n < 5; ++n) EXPECT_FALSE(node.manager->SendTo(0x0A000002, 5001, Bytes(QasRxBuffer::kCapacity + 1, 7)));
+  EXPECT_TRUE(node.manager->SendTo(0x0A000002, 5001, Bytes(QasRxBuffer::kCapacity, 7)));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto sent = node.service->TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes.size(), QasRxBuffer::kCapacity);
+  std::size_t warnings = 0;
+  for (std::size_t at = out.find("is not sent"); at != std::string::npos; at = out.find("is not sent", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u) << out;
+}
+
 TEST(ZylManagerTest, NoPrefixOfAValidDatagramChangesAnything) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);

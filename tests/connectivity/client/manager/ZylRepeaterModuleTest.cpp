@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -156,6 +157,43 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   std::unique_ptr<DevicePropertyTablePDU> foreign(NewRow(MakeDeviceId(kSite + 1, 1, 4, 0), 0, 0x0A010200, 50000, 0, 0));
   node.service->Deliver(EncodeUnit(*foreign));
   EXPECT_TRUE(node.service->TakeSent().empty());
+}
+
+// The site list goes to every peer of the site, the intermediary and the
+// applications: rows of new devices are filed only while the lists the agent
+// sends of them, with the role bits it gives every row, fit a peer's receive
+// buffer; and one address cannot fill them while others are left out.
+TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
+  BecomeAgentWithRoles();
+  const auto id = [](int n) { return MakeDeviceId(kSite, 2 + n / 32, n % 32, 0); };
+  // Gux-capable rows without role bits yet, which the agent's role list gives
+  // them; long serial numbers fill the list in fewer rows.
+  const auto rowFrom = [&](int n, uint32_t from, std::size_t serial) {
+    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id(n), 0, 0x0A010200, 50000));
+    row->m_dptPayload.m_staticConfig.Allocate(11);
+    row->m_dptPayload.m_staticConfig.SetBit(10);
+    row->m_dptPayload.m_serialNumber.setValue(std::string(serial, 'S').c_str());
+    node.service->Deliver(EncodeUnit(*row), from);
+  };
+  const auto listed = [&](int n) {
+    for (const auto& row : node.manager->Template(3)->m_dptList)
+      if (CodecRowTraits::IdOf(*row) == id(n)) return true;
+    return false;
+  };
+  for (int n = 0; n < 40; ++n) rowFrom(n, 0x0A090001, 400);
+  EXPECT_GE(node.manager->Template(3)->m_dptList.count(), 10u);
+  EXPECT_FALSE(listed(39));
+  rowFrom(1000, 0x0A090002, 400);
+  EXPECT_TRUE(listed(1000));
+  for (int n = 40; n < 120; ++n) rowFrom(n, 0x0A0A0000 + n, 400);
+  for (int n = 120; n < 200; ++n) rowFrom(n, 0x0A0A0000 + n, 0);
+  EXPECT_FALSE(listed(199));
+  Periods(1);
+  std::size_t largest = 0;
+  for (const Sent& s : node.service->TakeSent()) largest = std::max(largest, s.bytes.size());
+  EXPECT_GT(largest, QasRxBuffer::kCapacity * 3 / 4);
+  EXPECT_LE(EncodeUnit(*node.manager->Template(3)).size(), QasRxBuffer::kCapacity);
+  EXPECT_LE(EncodeUnit(*node.manager->Template(9)).size(), QasRxBuffer::kCapacity);
 }
 
 TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {

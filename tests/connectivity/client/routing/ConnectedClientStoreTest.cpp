@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "connectivity/client/routing/RoutingService.h"
-#include "connectivity/client/routing/WarningLimiter.h"
+#include "connectivity/client/socket/WarningLimiter.h"
 #include "tests/connectivity/client/routing/FakeRows.h"
 
 namespace zyl_test {

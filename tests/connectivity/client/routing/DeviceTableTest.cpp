@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "connectivity/client/routing/DeviceTable.h"
 #include "tests/connectivity/client/routing/FakeRows.h"
 
@@ -113,16 +115,18 @@ TEST(DeviceTableTest, ARowOfIdZeroNeverHoldsTheTrunkController) {
   EXPECT_EQ(id, 9u);
 }
 
-// Rows of all sources together stay within the limit: a list that would pass
+FakeList Rows(DeviceId first, std::size_t count) {
+  FakeList list;
+  for (DeviceId id = first; id < first + count; ++id) list.rows.push_back(Row(id));
+  return list;
+}
+
+// Rows of the sites together stay within the limit: a list that would pass
 // it is refused whole and its source keeps its last list; a source may always
 // replace its list by one no larger, and rows given up make room.
 TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
-  Table table(10);
-  const auto rows = [](DeviceId first, std::size_t count) {
-    FakeList list;
-    for (DeviceId id = first; id < first + count; ++id) list.rows.push_back(Row(id));
-    return list;
-  };
+  Table table(Table::kNoSite, 10);
+  const auto rows = Rows;
   struct Case {
     const char* name;
     uint32_t source;
@@ -137,7 +141,7 @@ TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
       {"an id twice counts once", 2, [&] { FakeList l = rows(200, 4); l.rows.push_back(Row(200)); return l; }(), false},
       {"site 1 shrinks", 1, rows(100, 2), false},
       {"site 3 fits now", 3, rows(300, 4), false},
-      {"the system source too", kSystemSource, rows(1, 1), true},
+      {"the system source has room of its own", kSystemSource, rows(1, 1), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,9 +152,56 @@ TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
   }
   std::vector<DeviceId> ids;
   table.CollectIds(ids);
-  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(ids.size(), 11u);
+  EXPECT_EQ(table.SharedRows(), 10u);
   EXPECT_NE(table.FindRowCopy(2, 203), nullptr);
   EXPECT_EQ(table.FindRowCopy(2, 204), nullptr);
+}
+
+// No source starves the others: the system source and the own site have room
+// of their own, no source holds more than its share, a site already held
+// grows into the rows of the sites admitted after it, and a new site gets only
+// what is free or held by sites silent for two refresh periods.
+TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
+  constexpr uint32_t kOwnSite = 1;
+  Table table(kOwnSite, 10, 6);
+  struct Case {
+    const char* name;
+    int second;  // when the list arrives
+    uint32_t source;
+    FakeList list;
+    bool refused;
+    std::vector<uint32_t> givenBack;
+    std::size_t removed;
+  };
+  const Case cases[] = {
+      {"site 2 comes first", 0, 2, Rows(200, 4), false, {}, 0},
+      {"site 3 fills the shared rows", 1, 3, Rows(300, 6), false, {}, 0},
+      {"a new site finds no room", 2, 4, Rows(400, 1), true, {}, 0},
+      {"the system list has room of its own", 2, kSystemSource, Rows(1, 6), false, {}, 0},
+      {"and so has the own site", 2, kOwnSite, Rows(100, 6), false, {}, 0},
+      {"no source holds more than its share", 2, kOwnSite, Rows(100, 7), true, {}, 0},
+      {"site 2 grows into the rows of site 3, which came later", 3, 2, Rows(200, 6), false, {3}, 6},
+      {"site 3 is new again: only what is free", 4, 3, Rows(300, 5), true, {}, 0},
+      {"which it takes", 4, 3, Rows(300, 4), false, {}, 0},
+      {"site 3 cannot grow into site 2's rows", 5, 3, Rows(300, 5), true, {}, 0},
+      {"site 2 is heard again, unchanged", 12, 2, Rows(200, 6), false, {}, 0},
+      {"a new site takes the rows of one silent for two periods", 15, 6, Rows(600, 4), false, {3}, 4},
+      {"but not of one heard within them", 15, 7, Rows(700, 1), true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableUpdateResult result;
+    table.UpdateFromSource(c.source, c.list, result, Table::Clock::time_point{} + std::chrono::seconds(c.second));
+    EXPECT_EQ(result.refused, c.refused);
+    EXPECT_EQ(result.givenBack, c.givenBack);
+    EXPECT_EQ(result.removed.size(), c.removed);
+    for (uint32_t source : c.givenBack) EXPECT_EQ(table.FindRowCopy(source, source * 100), nullptr);
+    EXPECT_LE(table.SharedRows(), 10u);
+  }
+  EXPECT_EQ(table.FindRowCopy(kSystemSource, 1)->id, 1u);
+  EXPECT_NE(table.FindRowCopy(kOwnSite, 105), nullptr);
+  EXPECT_NE(table.FindRowCopy(6, 603), nullptr);
 }
 
 TEST(DeviceTableTest, DestinationsOfSystemLists) {

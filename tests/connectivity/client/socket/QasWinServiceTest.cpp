@@ -196,6 +196,28 @@ TEST(QasWinServiceTest, RefusedSendsGiveMinusOneAndSendNothing) {
   EXPECT_EQ(CountLines(out, "sendIP: tx failed: err: "), 3u) << out;
 }
 
+// A send that keeps failing, or a flood of datagrams too long to receive, is
+// reported once a minute per destination or error, not once per try.
+TEST(QasWinServiceTest, RepeatedFailuresAreReportedOncePerDestinationOrError) {
+  testing::internal::CaptureStdout();
+  {
+    ServiceUnderTest sut;
+    Peer peer;
+    const std::vector<uint8_t> small = Numbered(10, 1);
+    for (int n = 0; n < 20; ++n) {
+      EXPECT_EQ(sut.service->sendIP(kLoopback, 0, small.data(), small.size()), -1);
+      EXPECT_EQ(sut.service->sendIP(0, peer.Port(), small.data(), small.size()), -1);
+      peer.SendTo(sut.Port(), Numbered(32769, n));
+    }
+    peer.SendTo(sut.Port(), {42});
+    ASSERT_TRUE(sut.owner.WaitForArrivals(1));
+    EXPECT_EQ(sut.owner.Arrivals().at(0).bytes, std::vector<uint8_t>{42});
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountLines(out, "sendIP: tx failed: err: "), 2u) << out;
+  EXPECT_EQ(CountLines(out, "procRx: rx failed: "), 1u) << out;
+}
+
 TEST(QasWinServiceTest, LifeCycleMisuseIsReported) {
   testing::internal::CaptureStdout();
   Peer other;

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import PATIENCE, Node, device_id, fields
+from zylnode_support import PATIENCE, Node, device_id, fields, wait_for
 
 NODE = []
 PEER = []
@@ -97,17 +97,6 @@ def role_assignment(pdu):
     number = lambda b: int.from_bytes(b, "big")
     assert number(descriptor[0x81]) == 6
     return number(descriptor[0x82]), number(payload[0x81]), number(payload[0x80])
-
-
-def wait_for(check, what, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError(f"not reached in {timeout} s: {what}")
-        time.sleep(0.1)
 
 
 def snapshot(node, id):

@@ -222,6 +222,18 @@ class Node:
         return self.process.returncode
 
 
+def wait_for(check, what, timeout=PATIENCE):
+    """check()'s first true result, asked every 0.1 s; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not reached in {timeout} s: {what}")
+        time.sleep(0.1)
+
+
 def fields(line):
     """name=value pairs of a result line."""
     out = {}

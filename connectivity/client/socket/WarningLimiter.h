@@ -1,8 +1,9 @@
 #pragma once
-// Warnings about refused input, at most one per source and minute. Hostile
-// input comes from many sources, so the memory of who was warned about is
-// bounded too, and with it the warnings: while every remembered source was
-// warned about within the minute, a new source gets none.
+// Warnings about refused input or failed sends, at most one per source (or
+// destination) and minute. Hostile input comes from many sources, so the
+// memory of who was warned about is bounded too, and with it the warnings:
+// while every remembered source was warned about within the minute, a new
+// source gets none.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,17 @@
 #include <map>
 
 namespace Orx::Zyl {
+
+// What a warning is about, each kind keyed apart from the others: a device
+// id may equal a site's bits or an address, and site 5 is no device 5.
+// Devices are keyed by their id as it stands.
+namespace WarningKey {
+inline constexpr uint64_t Site(uint32_t key) { return uint64_t{1} << 32 | key; }
+inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; }
+inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
+  return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
+}
+}  // namespace WarningKey
 
 class WarningLimiter {
  public:

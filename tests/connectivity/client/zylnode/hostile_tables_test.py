@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""orx_zylnode under hostile peers: lists and rows past what a peer can
+receive, and floods that would fill a shared table. Each case sends the attack
+as a peer would, then a genuine peer from another site or source address, and
+checks that the genuine one is taken or answered beside it. Linux, in a
+private network (every datagram stays on 127.0.0.0/8).
+
+  hostile_tables_test.py <orx_zylnode> [unittest arguments]
+
+The datagrams are written by the flood tool's BER helpers: the shortest forms
+a peer may write."""
+import os
+import random
+import socket
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
+from zylnode_support import PATIENCE, Listener, Node, device_id, wait_for  # noqa: E402
+from zylflood import descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
+
+NODE = []
+RECEIVE_BUFFER = 32768  # what every peer receives; a longer datagram is lost
+_next_base = [random.randrange(20000, 40000, 100)]
+
+
+def next_base():
+    _next_base[0] += 100
+    return _next_base[0]
+
+
+def send_from(address, port, data):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((address, 0))
+        s.sendto(data, ("127.0.0.1", port))
+
+
+def ids_of(node):
+    return [int(i) for i in node.run("iterate").split()[2:-1]]
+
+
+def site_of(id):
+    return (id >> 15) & 0x3FF
+
+
+def warnings(node, text):
+    return [line for line in node.lines if line.startswith("Warning") and text in line]
+
+
+def long_row(dev, serial):
+    """A repeater's row with a serial number of that many octets."""
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, integer(0x81, 0) + integer(0x85, 50000, 3) + tlv(0x89, b"S" * serial)))
+
+
+def taken_or_refused(node, first_row, source):
+    """Waits until the node reported the list's first row or refused the list."""
+    wait_for(lambda: any(line.startswith(f"onDeviceStatusChanged device_id={first_row} ") for line in node.lines)
+             or warnings(node, f"list of {source} is refused"), f"the list of {source} taken or refused")
+
+
+class HostileTablesTest(unittest.TestCase):
+    def setUp(self):
+        self.base = next_base()
+        self.nodes = []
+
+    def tearDown(self):
+        for node in self.nodes:
+            self.assertEqual(node.run("version", "zyl_version"), "zyl_version 1")
+            self.assertEqual(node.close(), 0)
+
+    def start(self, **parameters):
+        parameters.update(base_port=self.base, ip="127.0.0.1", intermediary_ip="127.0.0.1",
+                          intermediary_port=self.base + 50)
+        node = Node(NODE, parameters)
+        self.nodes.append(node)
+        return node
+
+    def bridge(self):
+        return self.start(site_id=1, server_id=2, peer_id=5, device_type=10)
+
+    def intermediary(self):
+        return self.start(device_type=7, device_model=2, primary_intermediary=1, server_id=1)
+
+    def test_a_list_that_would_not_fit_a_peers_buffer_written_out_is_refused(self):
+        node = self.bridge()
+        primary = device_id(0, 1, 0, 0)
+        # 600 short rows, 11 KB as sent: written out for the routing service,
+        # more than a peer receives. And 1,000 empty rows in 2 KB.
+        attack = row_list(4, primary, [row(device_id(0, 2 + n // 32, n % 32, 0)) for n in range(600)])
+        self.assertLess(len(attack), RECEIVE_BUFFER)
+        send_from("127.0.3.1", self.base + 1, attack)
+        send_from("127.0.3.2", self.base + 4, tlv(0x30, descriptor(3, device_id(5, 1, 1, 0)) + tlv(0xA1, b"\x30\x00" * 1000)))
+        wait_for(lambda: warnings(node, "cannot be forwarded"), "the refusal at the manager")
+        wait_for(lambda: warnings(node, "is refused"), "the refusal at the routing service")
+        # The genuine intermediary's list and a genuine site's are taken.
+        genuine = device_id(0, 7, 1, 0)
+        send_from("127.0.3.3", self.base + 1, row_list(4, primary, [row(genuine, device_type=5)]))
+        send_from("127.0.3.4", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(device_id(6, 1, 2, 0))]))
+        node.until(f"onDeviceStatusChanged device_id={genuine} change=0")
+        wait_for(lambda: device_id(6, 1, 2, 0) in ids_of(node), "the genuine site's row")
+        self.assertEqual(len(ids_of(node)), 2)
+        self.assertFalse([line for line in node.lines if "rx failed" in line])
+
+    def test_an_admitted_devices_row_cannot_grow_the_answer_past_a_peers_buffer(self):
+        node = self.intermediary()
+        port = self.base + 60
+        attacker, genuine = Listener(port + 1, "127.0.4.1"), Listener(port + 1, "127.0.4.2")
+        try:
+            send_from("127.0.4.1", self.base + 1, row(device_id(0, 2, 1, 0), device_type=3, base_port=port))
+            self.assertIsNotNone(attacker.receive(PATIENCE))
+            # Its row again, with 700 gateway attribute records.
+            send_from("127.0.4.1", self.base + 1,
+                      row(device_id(0, 2, 1, 0), b"\x31\x00" * 700, device_type=3, base_port=port))
+            wait_for(lambda: warnings(node, "more attribute records than a row can carry"), "the refusal")
+            send_from("127.0.4.2", self.base + 1, row(device_id(0, 3, 1, 0), device_type=5, base_port=port))
+            answer = genuine.receive(PATIENCE)
+            self.assertIsNotNone(answer)
+            self.assertLessEqual(len(answer[0]), RECEIVE_BUFFER)
+            self.assertIsNone(attacker.receive(0.2))
+        finally:
+            attacker.close()
+            genuine.close()
+
+    def test_one_address_cannot_fill_the_intermediarys_answer(self):
+        node = self.intermediary()
+        port = self.base + 60
+        genuine = Listener(port + 1, "127.0.5.2")
+        try:
+            for n in range(400):
+                send_from("127.0.5.1", self.base + 1,
+                          row(device_id(1 + n // 60, 1 + n // 32 % 60, n % 32, 0), device_type=5, base_port=port))
+            wait_for(lambda: warnings(node, "devices heard from that address"), "the address's share")
+            send_from("127.0.5.2", self.base + 1, row(device_id(0, 61, 1, 0), device_type=5, base_port=port))
+            answer = genuine.receive(PATIENCE)
+            self.assertIsNotNone(answer)
+            self.assertLessEqual(len(answer[0]), RECEIVE_BUFFER)
+        finally:
+            genuine.close()
+
+    def test_a_repeaters_site_list_stays_within_a_peers_buffer(self):
+        node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
+        mine = lambda: [i for i in ids_of(node) if site_of(i) == 5]
+
+        def flood(rows):
+            for dev, address in rows:
+                send_from(address, self.base + 1, long_row(dev, 400))
+                time.sleep(0.01)
+        # One address: its devices take a share of the site list.
+        flood((device_id(5, 2, n, 0), "127.0.6.1") for n in range(32))
+        wait_for(lambda: warnings(node, "devices heard from that address"), "the address's share")
+        genuine = device_id(5, 40, 1, 0)
+        send_from("127.0.6.2", self.base + 1, row(genuine, base_port=50000))
+        wait_for(lambda: genuine in mine(), "the genuine device in the site list")
+        # Many addresses, a device each: filed while the list fits a peer's buffer.
+        flood((device_id(5, 8 + n // 32, n % 32, 0), f"127.0.7.{1 + n}") for n in range(120))
+        wait_for(lambda: warnings(node, "would grow past"), "the list's bound")
+        filed = wait_for(lambda: len(mine()) > 50 and len(mine()), "the filed rows")
+        self.assertLess(filed, 150)
+        self.assertFalse([line for line in node.lines if "rx failed" in line or "err: 90" in line])
+
+    def test_made_up_sites_leave_room_for_the_system_list_the_own_site_and_a_known_site(self):
+        node = self.bridge()
+        routing = self.base + 4
+        send_from("127.0.8.2", routing, site_list(2, 8))
+        # 30 made-up sites of 300 rows: more than the rows the sites share.
+        for site in range(10, 40):
+            send_from("127.0.8.1", routing, site_list(site, 300))
+            taken_or_refused(node, device_id(site, 1, 0, 0), device_id(site, 1, 1, 0))
+        self.assertTrue(warnings(node, "hold the 8192 rows"))
+        # A new genuine site waits until the made-up ones fall silent; the
+        # system list, the own site's and the known site's growth come in.
+        send_from("127.0.8.5", routing, site_list(50, 100))
+        wait_for(lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
+        send_from("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]))
+        send_from("127.0.8.4", routing, site_list(1, 16, 100))
+        send_from("127.0.8.2", routing, site_list(2, 100))
+        sites = lambda: [site_of(i) for i in ids_of(node)]
+        wait_for(lambda: sites().count(2) == 100, "the known site's growth")
+        held = sites()
+        self.assertEqual((held.count(0), held.count(1), held.count(2), held.count(50)), (16, 16, 100, 0))
+        self.assertLessEqual(len(held) - held.count(0) - held.count(1), 8192)
+        self.assertTrue(warnings(node, "are given back to the opcode-3 list of"))
+
+
+def main():
+    global NODE
+    NODE = [sys.argv[1]]
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
