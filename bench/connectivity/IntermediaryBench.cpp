@@ -3,7 +3,9 @@
 // forwarded opcode-4 list, and a changed row also puts the rebuilt list to the
 // routing service. Goals: an unchanged row costs the same at 400 listed
 // devices as at 10 (within 1.5x) and under 20 us; a changed row under 200 us
-// at 400.
+// at 400. The same for WOV applications (type 1), which are answered with the
+// full opcode-4 list after the placement of the active ones: an unchanged
+// application row re-encodes no list either.
 //
 // What each iteration does: one datagram delivered to the manager (decode,
 // the module's work, the sends recorded), then the recorded sends dropped.
@@ -38,6 +40,7 @@ using Orx::Codec::OrxAttributes;
 constexpr uint16_t kBase = 61100;
 constexpr uint32_t kOwnAddress = 0x7F000001;
 constexpr uint32_t kBridgeType = 10;
+constexpr uint32_t kApplicationType = 1;
 
 ZylLauncher Intermediary() {
   ZylLauncher launcher;
@@ -69,6 +72,22 @@ Bytes BridgeRow(int n, uint32_t version) {
   orx->m_orxOperationalStatus.setValue(true);
   orx->m_kyxConnectionStatus.setValue(true);
   p.m_orxAttributes.addMember(orx.release());
+  const std::unique_ptr<DevicePropertyTablePDU> owned(row);
+  return EncodeUnit(*owned);
+}
+
+// A WOV application of site n, on one of eight servers (two of them active).
+DeviceId ApplicationId(int n) { return MakeDeviceId(static_cast<uint32_t>(n), 2 + static_cast<uint32_t>(n % 8), 2, 0); }
+uint32_t ApplicationAddress(int n) { return 0x7F020000u + static_cast<uint32_t>(n); }
+
+Bytes ApplicationRow(int n) {
+  DevicePropertyTablePDU* row = MakeRow(ApplicationId(n), kApplicationType, ApplicationAddress(n), kBase);
+  auto& p = row->m_dptPayload;
+  p.m_deviceVersion.setValue(1);
+  p.m_systemID.setValue(7);
+  p.m_serialNumber.setValue(("WOV-" + std::to_string(100000 + n)).c_str());
+  p.m_staticConfig.Allocate(8);
+  p.m_dynamicConfig.Allocate(16);
   const std::unique_ptr<DevicePropertyTablePDU> owned(row);
   return EncodeUnit(*owned);
 }
@@ -122,8 +141,37 @@ void BM_ChangedRow(benchmark::State& state) {
                                                         benchmark::Counter::kAvgIterations);
 }
 
+// A started intermediary with `listed` WOV applications known; the row of
+// the first is delivered once more, so that the timed deliveries find its
+// placement settled.
+struct ListedApplications : Node {
+  explicit ListedApplications(int listed) : Node(Intermediary()) {
+    manager->Start();
+    for (int n = 1; n <= listed; ++n)
+      service->Deliver(ApplicationRow(n), ApplicationAddress(n), ZylPort(kBase));
+    service->Deliver(ApplicationRow(1), ApplicationAddress(1), ZylPort(kBase));
+    service->TakeSent();
+    service->sentOctets = 0;
+  }
+};
+
+void BM_UnchangedApplicationRow(benchmark::State& state) {
+  const int listed = static_cast<int>(state.range(0));
+  ListedApplications node(listed);
+  node.service->keepSentBytes = state.range(1) != 0;
+  const Bytes row = ApplicationRow(1);
+  for (auto _ : state) {
+    DeliverTimed(*node.service, row, ApplicationAddress(1));
+    node.service->sent.clear();
+  }
+  state.counters["listed"] = static_cast<double>(node.manager->Template(4)->m_dptList.count());
+  state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
+                                                        benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_UnchangedRow)->ArgsProduct({{10, 100, 400}, {1, 0}})->ArgNames({"listed", "copied"});
 BENCHMARK(BM_ChangedRow)->ArgsProduct({{10, 100, 400}, {1, 0}})->ArgNames({"listed", "copied"});
+BENCHMARK(BM_UnchangedApplicationRow)->ArgsProduct({{10, 100, 250}, {1, 0}})->ArgNames({"listed", "copied"});
 
 }  // namespace
 
