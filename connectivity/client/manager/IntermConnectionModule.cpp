@@ -60,13 +60,13 @@ void IntermConnectionModule::RequestTcRole(bool assign) { m_manager.SendTcAssign
 uint32_t IntermConnectionModule::EvaluateDeviceStatus() {
   if (m_manager.ExpireDevices()) {
     m_manager.RebuildForwardedAgentList();
-    m_manager.ForwardListToRoutingService(4);
+    m_manager.ForwardListToRoutingService(ListKind::System);
   }
   return m_type;
 }
 
 void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) {
-  m_manager.RefreshLocalRow(4);
+  m_manager.RefreshLocalRow(ListKind::System);
   if (role != 1) return;
   if (action == 2)
     m_holdsTc = true;
@@ -130,7 +130,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   // peer's receive buffer, a new device's row or a known one's alike; and no
   // address may fill it. Asked before placement, which changes the listed rows:
   // a refused row must not move the others' statuses or flags.
-  if (!m_manager.AdmitsRow(4, *row, ip)) return;
+  if (!m_manager.AdmitsRow(ListKind::System, *row, ip)) return;
   if (type == 1) PlaceApplication(*row);
   if (type == 8 || type == 9) SelectReplicator(*row);
 
@@ -145,8 +145,8 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   }
   record->SetHeardFrom(ip);
   if (code != 0) {
-    m_manager.RemoveRow(4, *row);
-    m_manager.AddRow(4, *row);
+    m_manager.RemoveRow(ListKind::System, *row);
+    m_manager.AddRow(ListKind::System, *row);
     if (code >= 2 && IsActivatedType(type)) OnDeviceTransition(*record, code);
   }
   m_manager.SendRedundancyListTo(CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row), type, false);
@@ -280,7 +280,7 @@ uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
     m_active = true;
     m_manager.SetLocalDeviceStatus(true);
     m_manager.SetRoleBit(6, 0);
-    m_manager.RefreshLocalRow(4);
+    m_manager.RefreshLocalRow(ListKind::System);
   } else {
     ++m_silentPeriods;
   }
@@ -296,11 +296,11 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   if (!m_active) return;
   m_manager.SetLocalDeviceStatus(false);
   m_manager.ClearRoleBit(6, 0);
-  m_manager.RefreshLocalRow(4);
+  m_manager.RefreshLocalRow(ListKind::System);
   RequestTcRole(false);
-  m_manager.ClearRows(4, true);
-  m_manager.ClearRows(5, false);
-  m_manager.ForwardListToRoutingService(4);
+  m_manager.ClearRows(ListKind::System, true);
+  m_manager.ClearRows(ListKind::Agents, false);
+  m_manager.ForwardListToRoutingService(ListKind::System);
   m_manager.ClearDeviceRecords();
   m_active = false;
 }

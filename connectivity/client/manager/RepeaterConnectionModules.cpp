@@ -58,8 +58,8 @@ bool Record(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t mis
 // changed, filed in the site list.
 void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t missLimit) {
   if (!Record(manager, row, from, missLimit)) return;
-  manager.RemoveRow(3, row);
-  manager.AddRow(3, row);
+  manager.RemoveRow(ListKind::Site, row);
+  manager.AddRow(ListKind::Site, row);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ const Row* NetworkConnectionModule::SelectPovCandidate() const {
 
 UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
     : NetworkConnectionModule(manager, kModuleUnknown, 2) {
-  m_manager.RefreshLocalRow(3);
+  m_manager.RefreshLocalRow(ListKind::Site);
 }
 
 void UnknownConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
@@ -106,7 +106,7 @@ void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip,
   if (IdOf(row) == m_manager.GetLocalId() || !m_manager.IsSameSite(IdOf(row))) return;
   // The site list goes to every peer of the site, the intermediary and the
   // applications: a row is filed only while it still fits their receive buffers.
-  if (!m_manager.AdmitsRow(3, row, ip)) return;
+  if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   RecordSiteRow(m_manager, row, ip, kMissLimitRepeater);
 }
 
@@ -147,7 +147,7 @@ uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
 
 PeerConnectionModule::PeerConnectionModule(ZylManagerImpl& manager) : NetworkConnectionModule(manager, kModulePeer, 2) {
   m_manager.ClearDeviceRecords();
-  m_manager.ClearRows(3, false);
+  m_manager.ClearRows(ListKind::Site, false);
 }
 
 void PeerConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
@@ -188,8 +188,8 @@ RedundancyConnectionModule::RedundancyConnectionModule(ZylManagerImpl& manager)
     : NetworkConnectionModule(manager, kModuleRedundancy, 2) {
   // The opcode-3 list reaches the routing service twice (once from the
   // row's refresh); peers may count on the second copy.
-  m_manager.RefreshLocalRow(3);
-  m_manager.ForwardListToRoutingService(3);
+  m_manager.RefreshLocalRow(ListKind::Site);
+  m_manager.ForwardListToRoutingService(ListKind::Site);
 }
 
 void RedundancyConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
@@ -212,7 +212,7 @@ void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, u
   const DeviceId id = IdOf(row);
   if (id == m_localId || !m_manager.IsSameSite(id)) return;
   // A row the site list cannot carry is refused before anything is sent for it.
-  if (!m_manager.AdmitsRow(3, row, ip)) return;
+  if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   uint32_t missLimit = kMissLimitRepeater;
   if (VersionOf(row) == 0) {
     ReleaseRoles(row);
@@ -233,7 +233,7 @@ void AgentConnectionModule::ReleaseRoles(const Row& row) {
 }
 
 uint32_t AgentConnectionModule::EvaluateDeviceStatus() {
-  if (m_manager.ExpireDevices()) m_manager.ForwardListToRoutingService(3);
+  if (m_manager.ExpireDevices()) m_manager.ForwardListToRoutingService(ListKind::Site);
   if (m_count < m_limit) ++m_count;
   return m_type;
 }
@@ -249,7 +249,7 @@ void AgentConnectionModule::OnRedundancyList(const List& list) {
   m_manager.BroadcastList(relayed);
 }
 
-void AgentConnectionModule::OnRoleNotification(uint32_t, uint32_t) { m_manager.RefreshLocalRow(3); }
+void AgentConnectionModule::OnRoleNotification(uint32_t, uint32_t) { m_manager.RefreshLocalRow(ListKind::Site); }
 
 void AgentConnectionModule::AssignSiteRoles(List& list9) {
   const Row* candidate = SelectPovCandidate();
@@ -320,7 +320,7 @@ void AgentConnectionModule::Announce() {
     m_agentState = kSiteTrunking;
   } else if (m_agentState == kSystemTrunking && m_count >= 4) {
     // The intermediary fell silent: its list is withdrawn from the site.
-    m_manager.ClearRows(4, false);
+    m_manager.ClearRows(ListKind::System, false);
     List empty;
     empty.m_descriptor.m_opcode.setValue(4);
     empty.m_descriptor.m_version.setValue(Codec::kProtocolVersion);

@@ -218,12 +218,12 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
     case LocalKind::Intermediary: {
       auto module = std::make_unique<IntermConnectionModule>(*this);
       SetRoleBit(6, 0);
-      RefreshLocalRow(4);
+      RefreshLocalRow(ListKind::System);
       return module;
     }
     case LocalKind::AlternateIntermediary: {
       auto module = std::make_unique<AlternateIntermConnectionModule>(*this);
-      RefreshLocalRow(4);
+      RefreshLocalRow(ListKind::System);
       return module;
     }
     case LocalKind::Repeater:

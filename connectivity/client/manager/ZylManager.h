@@ -103,6 +103,12 @@ class RedundancyTable {
   std::map<uint8_t, Entry> m_entries;
 };
 
+// The lists the manager files rows in, each with the opcode of its list: the
+// site list (the opcode-3 list and the opcode-9 list, which carries the same
+// rows), the system list (the full opcode-4 list; the forwarded one is built
+// from it) and the agents' list (opcode 5, one agent row per site).
+enum class ListKind : uint32_t { Site = 3, System = 4, Agents = 5 };
+
 // Dynamic role bits of a row.
 inline constexpr int kDynActiveIntermediary = 0;
 inline constexpr int kDynAgent = 1;
@@ -170,18 +176,18 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void RefreshOwnRecord();
 
   // Templates.
-  void AddRow(int kind, const Row& row);
-  void RemoveRow(int kind, const Row& row);
-  void ClearRows(int kind, bool keepLocal);
-  void RefreshLocalRow(int kind);
+  void AddRow(ListKind kind, const Row& row);
+  void RemoveRow(ListKind kind, const Row& row);
+  void ClearRows(ListKind kind, bool keepLocal);
+  void RefreshLocalRow(ListKind kind);
   void RebuildForwardedAgentList();
 
   // Whether the row of a device heard from the address may be filed in the
-  // kind's list (3: the opcode-3 and -9 lists; 4: the full opcode-4 list) in
-  // place of the row held under its id: the list stays within what a peer
-  // receives, and the devices heard from one address within their share of
-  // it. A refusal is warned about. Asked before anything is changed.
-  bool AdmitsRow(int kind, const Row& row, uint32_t from);
+  // kind's list (the site or the system list) in place of the row held under
+  // its id: the list stays within what a peer receives, and the devices heard
+  // from one address within their share of it. A refusal is warned about.
+  // Asked before anything is changed.
+  bool AdmitsRow(ListKind kind, const Row& row, uint32_t from);
 
   // Known devices.
   void AddDeviceRecord(const Row& row, uint32_t missLimit);
@@ -215,7 +221,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);
-  void ForwardListToRoutingService(int kind);
+  // The opcode-3 list (site) or the forwarded opcode-4 list (system); nothing for the agents' list.
+  void ForwardListToRoutingService(ListKind kind);
   void QueueLocalTableToRedundantIntermediaries();
   void QueueListToRedundantIntermediaries();
   void DropPendingSends();
@@ -293,7 +300,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void StopTimer(uint32_t kind);
   void Refresh();
   // The list kind an expired device's row is kept in.
-  int ExpiredRowKind(const Row& row) const;
+  ListKind ExpiredRowKind(const Row& row) const;
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);

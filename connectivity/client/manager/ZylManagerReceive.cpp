@@ -205,8 +205,8 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
     else
       m_manager.AddSiteRecord(*keyed, missLimit);
     if (changed) {
-      m_manager.RemoveRow(5, *keyed);
-      m_manager.AddRow(5, *keyed);
+      m_manager.RemoveRow(ListKind::Agents, *keyed);
+      m_manager.AddRow(ListKind::Agents, *keyed);
     }
   }
   return last;
@@ -236,14 +236,14 @@ uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu
     default:
       break;
   }
-  m_manager.RefreshLocalRow(3);
+  m_manager.RefreshLocalRow(ListKind::Site);
   return type;
 }
 
 void NetworkConnectionModule::AnnounceRemoval(const Row& row) {
   std::unique_ptr<Row> keyed = CodecRowTraits::Copy(row);
   keyed->m_descriptor.m_srcUniqueID.setValue(SiteBitsOf(IdOf(row)));
-  m_manager.RemoveRow(5, *keyed);
+  m_manager.RemoveRow(ListKind::Agents, *keyed);
   List empty;
   SetDescriptor(empty.m_descriptor, 0, 3, IdOf(row), kVersion);
   m_manager.SendListToRoutingService(empty);
@@ -302,8 +302,8 @@ void GenericAppConnectionModule::Announce() {
 }
 
 void GenericAppConnectionModule::ForgetListWhenSilent() {
-  m_manager.ClearRows(4, false);
-  m_manager.ForwardListToRoutingService(4);
+  m_manager.ClearRows(ListKind::System, false);
+  m_manager.ForwardListToRoutingService(ListKind::System);
   m_listSeen = false;
 }
 

@@ -34,7 +34,7 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeRepeaterModule() {
 std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeSwitchedModule(uint32_t type) {
   switch (type) {
     case kModuleUnknown: {
-      ClearRows(4, false);
+      ClearRows(ListKind::System, false);
       List empty;
       empty.m_descriptor.m_opcode.setValue(4);
       SendListToRoutingService(empty);
@@ -45,8 +45,8 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeSwitchedModule(uint
     case kModuleAgent: {
       auto agent = std::make_unique<AgentConnectionModule>(*this);
       SetRoleBit(5, 0);
-      RefreshLocalRow(3);
-      ForwardListToRoutingService(3);
+      RefreshLocalRow(ListKind::Site);
+      ForwardListToRoutingService(ListKind::Site);
       return agent;
     }
     case kModuleRedundancy:

@@ -126,50 +126,62 @@ void ZylManagerImpl::RefreshOwnRecord() {
 
 // ---------------------------------------------------------------- templates
 
-void ZylManagerImpl::AddRow(int kind, const Row& row) {
-  if (kind == 3) {
-    AppendCopy(m_list3, row);
-    AppendCopy(m_list9, row);
-  } else if (kind == 4) {
-    AppendCopy(*m_list4, row);
-    m_list4Bytes.clear();
-    RebuildForwardedAgentList();
-  } else if (kind == 5) {
-    AppendCopy(m_list5, row);
+void ZylManagerImpl::AddRow(ListKind kind, const Row& row) {
+  switch (kind) {
+    case ListKind::Site:
+      AppendCopy(m_list3, row);
+      AppendCopy(m_list9, row);
+      break;
+    case ListKind::System:
+      AppendCopy(*m_list4, row);
+      m_list4Bytes.clear();
+      RebuildForwardedAgentList();
+      break;
+    case ListKind::Agents:
+      AppendCopy(m_list5, row);
+      break;
   }
-  if (kind == 3 || kind == 4) ForwardListToRoutingService(kind);
+  if (kind == ListKind::Site || kind == ListKind::System) ForwardListToRoutingService(kind);
 }
 
-void ZylManagerImpl::RemoveRow(int kind, const Row& row) {
+void ZylManagerImpl::RemoveRow(ListKind kind, const Row& row) {
   const DeviceId id = IdOf(row);
-  if (kind == 3) {
-    EraseFirst(m_list3, id);
-    EraseFirst(m_list9, id);
-  } else if (kind == 4) {
-    EraseFirst(*m_list4, id);
-    m_list4Bytes.clear();
-  } else if (kind == 5) {
-    EraseFirst(m_list5, id);
+  switch (kind) {
+    case ListKind::Site:
+      EraseFirst(m_list3, id);
+      EraseFirst(m_list9, id);
+      break;
+    case ListKind::System:
+      EraseFirst(*m_list4, id);
+      m_list4Bytes.clear();
+      break;
+    case ListKind::Agents:
+      EraseFirst(m_list5, id);
+      break;
   }
 }
 
-void ZylManagerImpl::ClearRows(int kind, bool keepLocal) {
+void ZylManagerImpl::ClearRows(ListKind kind, bool keepLocal) {
   const auto clear = [&](List& list) {
     list.m_dptList.EraseIf([&](const Row& row) { return !(keepLocal && IdOf(row) == m_localId); });
   };
-  if (kind == 3) {
-    clear(m_list3);
-    clear(m_list9);
-  } else if (kind == 4) {
-    clear(*m_list4);
-    clear(m_list4Forwarded);
-    ForgetEncodedLists4();
-  } else if (kind == 5) {
-    clear(m_list5);
+  switch (kind) {
+    case ListKind::Site:
+      clear(m_list3);
+      clear(m_list9);
+      break;
+    case ListKind::System:
+      clear(*m_list4);
+      clear(m_list4Forwarded);
+      ForgetEncodedLists4();
+      break;
+    case ListKind::Agents:
+      clear(m_list5);
+      break;
   }
 }
 
-void ZylManagerImpl::RefreshLocalRow(int kind) {
+void ZylManagerImpl::RefreshLocalRow(ListKind kind) {
   RemoveRow(kind, m_local);
   AddRow(kind, m_local);
 }
@@ -201,31 +213,32 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
   while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
 }
 
-bool ZylManagerImpl::AdmitsRow(int kind, const Row& row, uint32_t from) {
+bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
   const DeviceId id = IdOf(row);
-  const List& list = kind == 4 ? *m_list4 : m_list3;
+  const bool system = kind == ListKind::System;
+  const List& list = system ? *m_list4 : m_list3;
   const Row* held = FindFirst(list, id);
   const std::size_t rows = list.m_dptList.count() + (held == nullptr ? 1 : 0);
   const std::size_t size = row.EncodedSize();
   // Octets of the list as sent with the row filed. The update path counts as
   // the insert path does: a known device's row may grow past the bound too.
   const std::size_t listed =
-      kind == 4 ? EncodedList4(false).size() : m_list3.EncodedSize() + kRoleBitsGrowth * rows;
+      system ? EncodedList4(false).size() : m_list3.EncodedSize() + kRoleBitsGrowth * rows;
   const std::size_t octets = listed - (held != nullptr ? held->EncodedSize() : 0) + size + kListGrowth;
   const uint64_t warningKey = WarningKey::Address(from);
   if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) {
     if (m_warnings.Due(warningKey))
       SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past what "
                 "a peer receives (%zu octets, %zu rows)",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kind, ZylCodec::kLargestDatagram,
-                ZylCodec::kMaxRowsPerList);
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
+                ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
     return false;
   }
   if (OctetsHeardFrom(from, id) + size > kAddressShare) {
     if (m_warnings.Due(warningKey))
       SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the devices heard from that address "
                 "would take more than %zu octets of the opcode-%d list",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare, kind);
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare, static_cast<int>(kind));
     return false;
   }
   return true;
@@ -288,19 +301,19 @@ bool ZylManagerImpl::ExpireDevices() {
   for (const auto& entry : sites) {
     const Row& row = entry->row();
     if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == 0)) m_module->AnnounceRemoval(row);
-    RemoveRow(5, row);
+    RemoveRow(ListKind::Agents, row);
   }
   return !devices.empty() || !sites.empty();
 }
 
-int ZylManagerImpl::ExpiredRowKind(const Row& row) const {
+ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {
   // Sites are kept apart: a device whose row carries the agent bit is still a
   // device, and expires from the list it was filed in.
   // The intermediary files every device it admits in the opcode-4 list, bridges
   // and type-6 devices too: an expired one must not stay listed for ever.
-  if (IsIntermediaryModule(m_moduleType)) return 4;
+  if (IsIntermediaryModule(m_moduleType)) return ListKind::System;
   const uint32_t type = TypeOf(row);
-  return IsApplicationType(type) || type == 5 || type == 7 ? 4 : 3;
+  return IsApplicationType(type) || type == 5 || type == 7 ? ListKind::System : ListKind::Site;
 }
 
 void ZylManagerImpl::ClearDeviceRecords() {

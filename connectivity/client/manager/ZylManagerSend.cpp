@@ -96,10 +96,10 @@ void ZylManagerImpl::SendListToRoutingService(const List& list) {
   SendTo(m_options.selfAddress, m_routingPort, Encode(list));
 }
 
-void ZylManagerImpl::ForwardListToRoutingService(int kind) {
-  if (kind == 3)
+void ZylManagerImpl::ForwardListToRoutingService(ListKind kind) {
+  if (kind == ListKind::Site)
     SendListToRoutingService(m_list3);
-  else if (kind == 4)
+  else if (kind == ListKind::System)
     SendTo(m_options.selfAddress, m_routingPort, EncodedList4(true));
 }
 

@@ -283,7 +283,7 @@ TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
     EXPECT_EQ(node.manager->FindSiteRecord(9u << 15) != nullptr, within);
     EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
     node.manager->ClearDeviceRecords();
-    node.manager->ClearRows(5, false);
+    node.manager->ClearRows(ListKind::Agents, false);
   }
 }
 

@@ -110,7 +110,7 @@ TEST(ZylManagerRecordsTest, TheForwardedTemplateHoldsActiveRowsAndTheLowestAlter
       inactive(MakeDeviceId(0, 4, 6, 0), 2),
   };
   for (DevicePropertyTablePDU* row : rows) {
-    node.manager->AddRow(4, *row);
+    node.manager->AddRow(ListKind::System, *row);
     delete row;
   }
   const std::vector<DeviceId> forwarded = {active, wov, intermediary, replicator, lowestAlternate};
