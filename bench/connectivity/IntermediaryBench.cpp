@@ -120,7 +120,7 @@ void BM_UnchangedRow(benchmark::State& state) {
     DeliverTimed(*node.service, row, BridgeAddress(1));
     node.service->sent.clear();
   }
-  state.counters["listed"] = static_cast<double>(node.manager->Template(4)->m_dptList.count());
+  state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
 }
@@ -136,7 +136,7 @@ void BM_ChangedRow(benchmark::State& state) {
     next ^= 1;
     node.service->sent.clear();
   }
-  state.counters["listed"] = static_cast<double>(node.manager->Template(4)->m_dptList.count());
+  state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
 }
@@ -164,7 +164,7 @@ void BM_UnchangedApplicationRow(benchmark::State& state) {
     DeliverTimed(*node.service, row, ApplicationAddress(1));
     node.service->sent.clear();
   }
-  state.counters["listed"] = static_cast<double>(node.manager->Template(4)->m_dptList.count());
+  state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
 }

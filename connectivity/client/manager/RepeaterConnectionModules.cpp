@@ -69,7 +69,7 @@ void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t from, uint3
 const Row* NetworkConnectionModule::SelectPovCandidate() const {
   const Row* best = nullptr;
   const Row* fallback = nullptr;
-  for (const auto& entry : m_manager.Template(3)->m_dptList) {
+  for (const auto& entry : m_manager.Template(TemplateId::Opcode3)->m_dptList) {
     const Row& row = *entry;
     if (StatusOf(row) != 1 || VersionOf(row) == 0 || !Capable(row, kCapPov)) continue;
     if (Capable(row, kCapPrimaryIntermediary) && CodecRowTraits::DeviceType(row) == 0) {
@@ -114,7 +114,7 @@ bool UnknownConnectionModule::IsLowestOfSite() const {
   DeviceId lowestActive = std::numeric_limits<DeviceId>::max();
   DeviceId lowest = std::numeric_limits<DeviceId>::max();
   bool anyActive = false;
-  for (const auto& row : m_manager.Template(3)->m_dptList) {
+  for (const auto& row : m_manager.Template(TemplateId::Opcode3)->m_dptList) {
     if (IsIntermediary(*row)) continue;
     const DeviceId id = IdOf(*row);
     lowest = std::min(lowest, id);
@@ -298,13 +298,14 @@ void AgentConnectionModule::SelectSiteTrunkController(List& list9) {
 
 void AgentConnectionModule::Announce() {
   if (m_agentState != kStarting) {
-    List& list9 = *m_manager.TemplateForUpdate(9);
+    List& list9 = *m_manager.TemplateForUpdate(TemplateId::Opcode9);
     for (const auto& row : list9.m_dptList) row->m_dptPayload.m_dynamicConfig.Allocate(kDynamicBitCount);
     AssignSiteRoles(list9);
     if (m_agentState == kSiteTrunking) SelectSiteTrunkController(list9);
     m_manager.EvaluateLocalRoles(nullptr);
   }
-  m_manager.BroadcastList(*m_manager.Template(m_agentState == kStarting ? 3 : 9));
+  m_manager.BroadcastList(
+      *m_manager.Template(m_agentState == kStarting ? TemplateId::Opcode3 : TemplateId::Opcode9));
   m_manager.SendListToIntermediary();
   m_manager.SendListToApplications();
   if (m_count >= 2 || m_chosen) {

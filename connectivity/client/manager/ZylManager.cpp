@@ -428,21 +428,20 @@ std::vector<uint8_t> ZylManagerImpl::EncodeLocalRow() {
   return Encode(m_local);
 }
 
-const List* ZylManagerImpl::Template(int which) const {
+const List* ZylManagerImpl::Template(TemplateId which) const {
   switch (which) {
-    case 3:
+    case TemplateId::Opcode3:
       return &m_list3;
-    case 4:
+    case TemplateId::Opcode4Full:
       return m_list4.get();
-    case 40:
+    case TemplateId::Opcode4Forwarded:
       return &m_list4Forwarded;
-    case 5:
+    case TemplateId::Opcode5:
       return &m_list5;
-    case 9:
+    case TemplateId::Opcode9:
       return &m_list9;
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 bool ZylManagerImpl::SendVuzConnectionRequest(DeviceId destination, uint16_t port) {

@@ -109,6 +109,15 @@ class RedundancyTable {
 // from it) and the agents' list (opcode 5, one agent row per site).
 enum class ListKind : uint32_t { Site = 3, System = 4, Agents = 5 };
 
+// The lists the manager sends for its role, each kept as a template.
+enum class TemplateId {
+  Opcode3,           // the site list
+  Opcode4Full,       // the system list
+  Opcode4Forwarded,  // what the system list forwards to the routing service and most devices
+  Opcode5,           // the agents' list
+  Opcode9,           // the site list with the roles the agent hands out
+};
+
 // Dynamic role bits of a row.
 inline constexpr int kDynActiveIntermediary = 0;
 inline constexpr int kDynAgent = 1;
@@ -164,7 +173,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // A copy of the local row, taken under the lock.
   std::unique_ptr<Row> LocalRowCopy();
   std::vector<uint8_t> EncodeLocalRow();
-  const List* Template(int which) const;  // 3, 4 (full), 40 (forwarded), 5, 9
+  const List* Template(TemplateId which) const;
   bool IsStarted() const { return m_started; }
   // True on the service thread, where events 4 and 5 are fired.
   bool IsOnServiceThread() const { return m_service != nullptr && m_service->isServiceThread(); }
@@ -253,8 +262,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
   void SendListToApplications();
-  List* TemplateForUpdate(int which) {
-    if (which == 4 || which == 40) ForgetEncodedLists4();
+  List* TemplateForUpdate(TemplateId which) {
+    if (which == TemplateId::Opcode4Full || which == TemplateId::Opcode4Forwarded) ForgetEncodedLists4();
     return const_cast<List*>(Template(which));
   }
   const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;

@@ -342,7 +342,7 @@ uint32_t VAHTAppModule::EvaluateDeviceStatus() {
       }
     }
     if (m_hasCurrent) {
-      const List* full = m_manager.Template(4);
+      const List* full = m_manager.Template(TemplateId::Opcode4Full);
       for (const auto& row : full->m_dptList)
         if (TypeOf(*row) == 1)
           m_manager.SendTo(CodecRowTraits::Address(*row), ZylPort(CodecRowTraits::BasePort(*row)), m_current);

@@ -238,7 +238,8 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
     if (m_warnings.Due(warningKey))
       SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the devices heard from that address "
                 "would take more than %zu octets of the opcode-%d list",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare, static_cast<int>(kind));
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare,
+                static_cast<int>(kind));
     return false;
   }
   return true;

@@ -163,7 +163,7 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   const auto siteList = [](int site, uint32_t status) { return SiteList(site, "status=" + std::to_string(status)); };
   const auto address = SiteAddress;
   for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 1));
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   // Each admitted list went to the routing service, and the forwarded opcode-4
   // list to the agent's next address on its ZYL port.
   std::vector<Sent> sent = node.service->TakeSent();
@@ -176,12 +176,12 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   EXPECT_EQ(toAgents, 1u);
 
   node.From(address(301).c_str(), siteList(301, 1));
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty()) << "a refused site reaches nobody";
 
   node.From(address(7).c_str(), siteList(7, 2));
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
   EXPECT_EQ(CodecRowTraits::DeviceStatus(node.manager->FindSiteRecord(7u << 15)->row()), 2u);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
@@ -211,7 +211,7 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   const Bytes many = list(1, 1, 400, 2);
   ASSERT_TRUE(ZylCodec::WithinBounds(*DecodeList(many)));
   node.From("10.2.0.1", many);
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
   EXPECT_NE(node.manager->FindSiteRecord(300u << 15), nullptr);
   EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
@@ -231,7 +231,7 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
     fresh.From("10.2.0.1", Pdu("def r id=" + id + " type=0 dynamic=0 ip=10.4.0.1 base=50000\nlist op=3 src=" + id +
                                " rows=r"));
   }
-  EXPECT_EQ(fresh.manager->Template(5)->m_dptList.count(), 0u);
+  EXPECT_EQ(fresh.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 0u);
   EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
 }
 
@@ -264,7 +264,7 @@ TEST(ZylIntermediaryTest, SitesAreFiledApartFromDevices) {
   }
   EXPECT_EQ(node.Listed(Id("7/0/0/0")), nullptr);
   EXPECT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
 }
 
 // A list beyond what a list can carry (here a row with more gateway attribute
@@ -354,7 +354,7 @@ TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
   node.From("10.2.1.244", Pdu(agent(600) + agent(500) + "list op=3 src=500/2/1/0 rows=a600,a500"));
   EXPECT_NE(node.manager->FindSiteRecord(500u << 15), nullptr);
   EXPECT_EQ(node.manager->FindSiteRecord(600u << 15), nullptr);
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 300u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
 }
 
@@ -477,7 +477,8 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
     ASSERT_TRUE(list);
     // The full list holds the intermediary itself; the forwarded one only the
     // rows the system may use (the intermediary's own type 7 row too).
-    EXPECT_EQ(list->m_dptList.count(), c.fullList ? 2u : node.manager->Template(40)->m_dptList.count());
+    EXPECT_EQ(list->m_dptList.count(),
+              c.fullList ? 2u : node.manager->Template(TemplateId::Opcode4Forwarded)->m_dptList.count());
   }
 }
 
@@ -756,14 +757,14 @@ TEST(ZylIntermediaryTest, ASilentDeviceOfEveryAdmittedTypeLeavesTheLists) {
     };
     node.From("10.0.0.50", row);
     ASSERT_NE(node.Listed(id), nullptr);
-    ASSERT_TRUE(holds(*node.manager->Template(40)));
+    ASSERT_TRUE(holds(*node.manager->Template(TemplateId::Opcode4Forwarded)));
     node.service->Advance(10000);
     ASSERT_NE(node.Listed(id), nullptr);
     node.service->TakeSent();
     node.service->Advance(5000);  // the second silent period
     EXPECT_EQ(node.manager->FindDeviceRecord(id), nullptr);
     EXPECT_EQ(node.Listed(id), nullptr);
-    EXPECT_FALSE(holds(*node.manager->Template(40)));
+    EXPECT_FALSE(holds(*node.manager->Template(TemplateId::Opcode4Forwarded)));
     // The routing service learns the list without it, and so does every device.
     const std::vector<Sent> forwarded = node.Take(0x7F000001, node.routing.GetRoutingServicePort());
     ASSERT_FALSE(forwarded.empty());
@@ -907,7 +908,7 @@ TEST(ZylIntermediaryTest, WithoutTheTrunkControllerRoleItAsksEveryPeriodAndTakes
   node.From("10.2.0.1", Pdu("def a id=1/2/1/0 dynamic=1 ip=10.2.0.1 base=50000\nlist op=3 src=1/2/1/0 rows=a"));
   EXPECT_TRUE(node.service->TakeSent().empty());
   EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
-  EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), 0u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 0u);
   // Given the role: no more asking, and rows are taken.
   node.From("127.0.0.1", Pdu("notify src=" + local + " id=" + local + " type=1 action=2"));
   node.service->Advance(5000);
@@ -963,14 +964,14 @@ TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
     node.From("10.3.0.1", bridge);
     std::vector<Sent> answer = node.Take(bridgeIp, ZylPort(kBase));
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(40)));
+    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(TemplateId::Opcode4Forwarded)));
     node.From("10.3.0.3", wov);
     answer = node.Take(wovIp, ZylPort(kBase));
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(4)));
+    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full)));
   }
   EXPECT_EQ(node.manager->FindDeviceRecord(MakeDeviceId(2, 2, 1, 0)), nullptr);
-  EXPECT_EQ(node.manager->Template(4)->m_redundancyList.count(), 1u);
+  EXPECT_EQ(node.manager->Template(TemplateId::Opcode4Full)->m_redundancyList.count(), 1u);
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST(ZylManagerRecordsTest, TheForwardedTemplateHoldsActiveRowsAndTheLowestAlter
     delete row;
   }
   const std::vector<DeviceId> forwarded = {active, wov, intermediary, replicator, lowestAlternate};
-  EXPECT_EQ(IdsOf(*node.manager->Template(40)), forwarded);
-  EXPECT_EQ(IdsOf(*node.manager->Template(4)).size(), rows.size());
+  EXPECT_EQ(IdsOf(*node.manager->Template(TemplateId::Opcode4Forwarded)), forwarded);
+  EXPECT_EQ(IdsOf(*node.manager->Template(TemplateId::Opcode4Full)).size(), rows.size());
   // Each change goes on to the routing service; the last is the whole template.
   const auto toRouting = SentTo(node.service->TakeSent(), 0x7F000001, node.routing.GetRoutingServicePort());
   ASSERT_EQ(toRouting.size(), rows.size());
@@ -155,7 +155,7 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
     const Bytes list = ListBytes(3, MakeDeviceId(2, 1, 1, 0), {row}, c.version);
     node.service->Deliver(list);
     ASSERT_EQ(node.manager->SiteCount(), 1u);
-    ASSERT_EQ(IdsOf(*node.manager->Template(5)), std::vector<DeviceId>{site});
+    ASSERT_EQ(IdsOf(*node.manager->Template(TemplateId::Opcode5)), std::vector<DeviceId>{site});
     for (int period = 1; period <= 10; ++period) {
       SCOPED_TRACE(period);
       if (c.refreshed) node.service->Deliver(list);
@@ -163,7 +163,7 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
       const bool expired = c.expiresAt != 0 && period >= c.expiresAt;
       EXPECT_EQ(node.manager->SiteCount(), expired ? 0u : 1u);
       EXPECT_EQ(node.manager->KnownDeviceCount(), 1u);  // the local device
-      EXPECT_EQ(node.manager->Template(5)->m_dptList.count(), expired ? 0u : 1u);
+      EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), expired ? 0u : 1u);
       int announcements = 0;
       for (const Sent& sent : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {
         const auto decoded = DecodeList(sent.bytes);

@@ -258,12 +258,12 @@ TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes rowBefore = node.manager->EncodeLocalRow();
-    const Bytes templateBefore = EncodeUnit(*node.manager->Template(4));
+    const Bytes templateBefore = EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full));
     recorder.events.clear();
     node.service->Deliver(c.datagram);
     EXPECT_EQ(recorder.events, c.events);
     EXPECT_EQ(node.manager->EncodeLocalRow(), rowBefore);
-    EXPECT_EQ(EncodeUnit(*node.manager->Template(4)) != templateBefore, c.adopted);
+    EXPECT_EQ(EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full)) != templateBefore, c.adopted);
     const auto sent = node.service->TakeSent();
     const bool forwarded = std::any_of(sent.begin(), sent.end(), [&](const Sent& s) {
       return s.ip == 0x7F000001 && s.port == routingPort && s.bytes == c.datagram;
@@ -360,12 +360,12 @@ TEST(ZylManagerTest, NoPrefixOfAValidDatagramChangesAnything) {
   const Bytes whole[] = {EncodeUnit(pdu), ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000)})};
   for (const Bytes& bytes : whole) {
     const Bytes rowBefore = node.manager->EncodeLocalRow();
-    const Bytes templateBefore = EncodeUnit(*node.manager->Template(4));
+    const Bytes templateBefore = EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full));
     for (std::size_t n = 0; n < bytes.size(); ++n) node.service->Deliver(Bytes(bytes.begin(), bytes.begin() + n));
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_TRUE(node.service->TakeSent().empty());
     EXPECT_EQ(node.manager->EncodeLocalRow(), rowBefore);
-    EXPECT_EQ(EncodeUnit(*node.manager->Template(4)), templateBefore);
+    EXPECT_EQ(EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full)), templateBefore);
   }
 }
 
@@ -441,7 +441,7 @@ TEST(ZylManagerTest, ThePrimaryDropsQueuedSendsOnce) {
 TEST(ZylManagerTest, TheLowerRedundantServerWinsAndThePrimaryOverrides) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
-  const auto source = [&] { return ZylCodec::ListSource(*node.manager->Template(4)); };
+  const auto source = [&] { return ZylCodec::ListSource(*node.manager->Template(TemplateId::Opcode4Full)); };
   struct Step {
     DeviceId from;
     DeviceId template_source;
@@ -610,7 +610,7 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
     SCOPED_TRACE(step.name);
     node.service->Deliver(RedundancyListBytes(step.list));
     EXPECT_EQ(TableRecords(*node.manager), step.table);
-    EXPECT_EQ(TemplateRecords(*node.manager->Template(40)), step.forwarded);
+    EXPECT_EQ(TemplateRecords(*node.manager->Template(TemplateId::Opcode4Forwarded)), step.forwarded);
   }
   // An alternate intermediary keeps the table it was launched with.
   ZylLauncher alternate = Bridge();

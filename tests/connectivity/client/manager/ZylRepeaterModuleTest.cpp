@@ -176,12 +176,12 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
     node.service->Deliver(EncodeUnit(*row), from);
   };
   const auto listed = [&](int n) {
-    for (const auto& row : node.manager->Template(3)->m_dptList)
+    for (const auto& row : node.manager->Template(TemplateId::Opcode3)->m_dptList)
       if (CodecRowTraits::IdOf(*row) == id(n)) return true;
     return false;
   };
   for (int n = 0; n < 40; ++n) rowFrom(n, 0x0A090001, 400);
-  EXPECT_GE(node.manager->Template(3)->m_dptList.count(), 10u);
+  EXPECT_GE(node.manager->Template(TemplateId::Opcode3)->m_dptList.count(), 10u);
   EXPECT_FALSE(listed(39));
   rowFrom(1000, 0x0A090002, 400);
   EXPECT_TRUE(listed(1000));
@@ -192,8 +192,8 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
   std::size_t largest = 0;
   for (const Sent& s : node.service->TakeSent()) largest = std::max(largest, s.bytes.size());
   EXPECT_GT(largest, QasRxBuffer::kCapacity * 3 / 4);
-  EXPECT_LE(EncodeUnit(*node.manager->Template(3)).size(), QasRxBuffer::kCapacity);
-  EXPECT_LE(EncodeUnit(*node.manager->Template(9)).size(), QasRxBuffer::kCapacity);
+  EXPECT_LE(EncodeUnit(*node.manager->Template(TemplateId::Opcode3)).size(), QasRxBuffer::kCapacity);
+  EXPECT_LE(EncodeUnit(*node.manager->Template(TemplateId::Opcode9)).size(), QasRxBuffer::kCapacity);
 }
 
 TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
@@ -286,7 +286,7 @@ TEST(ZylRepeaterElectionTest, AnotherSitesTablesTakeNoPartInTheElection) {
     RecordedRepeater node(c.launcher);
     PeriodsHearing(node, {c.foreign}, 3);
     EXPECT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
-    for (const auto& row : node.manager->Template(3)->m_dptList)
+    for (const auto& row : node.manager->Template(TemplateId::Opcode3)->m_dptList)
       EXPECT_EQ(SiteIdOf(CodecRowTraits::IdOf(*row)), kSite);
   }
 }
