@@ -49,13 +49,17 @@ struct DynamicFlag {
   int bit;
 };
 constexpr DynamicFlag kDynamicFlags[] = {
-    {"active_intermediary", 0}, {"active_intermediary_agent", 1}, {"active_sys_trnk_ctrl", 2},
-    {"active_pov", 4},          {"active_gux_s1", 6},             {"active_gux_s2", 7},
-    {"slot1_site_trnk", 9},     {"slot1_sys_trnk", 10},           {"slot2_site_trnk", 11},
-    {"slot2_sys_trnk", 12},
+    {"active_intermediary", Orx::Zyl::kRoleActiveIntermediary},
+    {"active_intermediary_agent", Orx::Zyl::kRoleAgent},
+    {"active_sys_trnk_ctrl", Orx::Zyl::kRoleSystemTc},
+    {"active_pov", Orx::Zyl::kRolePov},
+    {"active_gux_s1", Orx::Zyl::kRoleGuxSlot1},
+    {"active_gux_s2", Orx::Zyl::kRoleGuxSlot2},
+    {"slot1_site_trnk", Orx::Zyl::kRoleSlot1Site},
+    {"slot1_sys_trnk", Orx::Zyl::kRoleSlot1System},
+    {"slot2_site_trnk", Orx::Zyl::kRoleSlot2Site},
+    {"slot2_sys_trnk", Orx::Zyl::kRoleSlot2System},
 };
-
-constexpr int kStaticDataRevert = 2;
 
 uint32_t Cut(uint64_t value) { return static_cast<uint32_t>(value); }
 
@@ -87,10 +91,11 @@ std::unique_ptr<ZylDevice> ZylDevice::FromRow(const Row& row, Orx::Zyl::DeviceId
   const uint32_t status = Cut(p.m_deviceStatus.getValue());
   const uint32_t rowAddress = Cut(p.m_wanIPAddress.getValue());
   // A repeater is reached at its own address within its site's range.
-  device->address = type == 0 ? Orx::Zyl::RepeaterAddress(rowAddress, id) : rowAddress;
+  device->address = type == Orx::Zyl::kTypeRepeater ? Orx::Zyl::RepeaterAddress(rowAddress, id) : rowAddress;
 
   for (const DynamicFlag& flag : kDynamicFlags) Set(device->bools, flag.name, p.m_dynamicConfig.GetBit(flag.bit));
-  Set(device->bools, "active_dwel", p.m_staticConfig.GetBit(kStaticDataRevert) && status == 1);
+  Set(device->bools, "active_dwel",
+      p.m_staticConfig.GetBit(Orx::Zyl::kStaticDataRevert) && status == Orx::Zyl::kStatusActive);
 
   const std::pair<const char*, uint32_t> numbers[] = {
       {"device_type", type},

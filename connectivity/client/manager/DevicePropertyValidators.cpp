@@ -7,24 +7,24 @@ bool DeviceTypeValidator::Matches(const Row& row) const {
 }
 
 bool ActiveWOVValidator::Matches(const Row& row) const {
-  return CodecRowTraits::DeviceType(row) == 1 && CodecRowTraits::DeviceStatus(row) == 1;
+  return CodecRowTraits::DeviceType(row) == kTypeWovApplication && CodecRowTraits::DeviceStatus(row) == kStatusActive;
 }
 
 bool GatewayValidator::Summarize(const Row& row, VahtGatewaySummary& summary) {
   switch (CodecRowTraits::DeviceType(row)) {
-    case 4:
+    case kTypeGateway4:
       summary.kind = 2;
       break;
-    case 2:
+    case kTypeGateway2:
       summary.kind = 0;
       break;
-    case 3:
+    case kTypeGateway3:
       summary.kind = 1;
       break;
-    case 8:
+    case kTypeGateway8:
       summary.kind = 3;
       break;
-    case 9:
+    case kTypeGateway9:
       summary.kind = 4;
       break;
     default:

@@ -19,10 +19,17 @@ bool IsAlternateIntermediary(const Row& row) { return row.m_dptPayload.m_staticC
 bool IsStandby(DeviceId id) { return RedundancyBitOf(id) == 1; }
 
 // Gateways whose main and standby the intermediary activates.
-bool IsActivatedType(uint32_t type) { return type == 2 || type == 3 || type == 4 || type == 8; }
+bool IsActivatedType(uint32_t type) {
+  return type == kTypeGateway2 || type == kTypeGateway3 || type == kTypeGateway4 || type == kTypeGateway8;
+}
 
-// Devices whose row carries the address they send from.
-bool TakesSourceAddress(uint32_t type) { return (type >= 1 && type <= 6) || (type >= 8 && type <= 10); }
+// Gateways among which the intermediary chooses the replicator.
+bool IsReplicatorType(uint32_t type) { return type == kTypeGateway8 || type == kTypeGateway9; }
+
+// Devices whose row carries the address they send from: all but repeaters and intermediaries.
+bool TakesSourceAddress(uint32_t type) {
+  return (type >= kTypeWovApplication && type <= kTypeDevice6) || (type >= kTypeGateway8 && type <= kTypeBridge);
+}
 
 // An agent sends its site's list from its row's address or from the
 // repeater address that its row gives.
@@ -67,10 +74,10 @@ uint32_t IntermConnectionModule::EvaluateDeviceStatus() {
 
 void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) {
   m_manager.RefreshLocalRow(ListKind::System);
-  if (role != 1) return;
-  if (action == 2)
+  if (role != kRoleTypeTc) return;
+  if (action == kNoteHeld)
     m_holdsTc = true;
-  else if (action == 3)
+  else if (action == kNoteReleased)
     m_holdsTc = false;
 }
 
@@ -100,7 +107,8 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
       SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
     return;
   }
-  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent), 0, true);
+  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent),
+                                 kTypeRepeater, true);
 }
 
 void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {
@@ -131,10 +139,10 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   // address may fill it. Asked before placement, which changes the listed rows:
   // a refused row must not move the others' statuses or flags.
   if (!m_manager.AdmitsRow(ListKind::System, *row, ip)) return;
-  if (type == 1) PlaceApplication(*row);
-  if (type == 8 || type == 9) SelectReplicator(*row);
+  if (type == kTypeWovApplication) PlaceApplication(*row);
+  if (IsReplicatorType(type)) SelectReplicator(*row);
 
-  uint8_t code = 1;
+  StatusTransition code = kRowChanged;
   if (record != nullptr) {
     code = record->Update(*row);
     if (IsActivatedType(type)) WorkActivationQueue(*record, *row);
@@ -144,10 +152,10 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
   }
   record->SetHeardFrom(ip);
-  if (code != 0) {
+  if (code != kRowUnchanged) {
     m_manager.RemoveRow(ListKind::System, *row);
     m_manager.AddRow(ListKind::System, *row);
-    if (code >= 2 && IsActivatedType(type)) OnDeviceTransition(*record, code);
+    if (IsStatusTransition(code) && IsActivatedType(type)) OnDeviceTransition(*record, code);
   }
   m_manager.SendRedundancyListTo(CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row), type, false);
 }
@@ -155,7 +163,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
 void IntermConnectionModule::PlaceApplication(Row& row) {
   std::vector<Row*> order =
       SelectActiveApplications(m_manager.FullTemplate(), m_maxActiveApplications, nullptr, LocalServer());
-  row.m_dptPayload.m_deviceStatus.setValue(1);
+  row.m_dptPayload.m_deviceStatus.setValue(kStatusActive);
   const uint32_t own = LocalServer();
   const uint32_t server = ServerOf(row);
   if (order.empty()) {
@@ -167,7 +175,7 @@ void IntermConnectionModule::PlaceApplication(Row& row) {
         std::find_if(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) != own && ServerOf(*r) > server; });
     order.insert(higher, &row);
   }
-  if (order.size() > m_maxActiveApplications) order.back()->m_dptPayload.m_deviceStatus.setValue(0);
+  if (order.size() > m_maxActiveApplications) order.back()->m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
 }
 
 void IntermConnectionModule::SelectReplicator(Row& row) {
@@ -211,13 +219,13 @@ DeviceEntry* IntermConnectionModule::RecordedPartner(DeviceId id) {
 void IntermConnectionModule::QueueInitialActivation(DeviceEntry& record, const Row& row) {
   const DeviceId id = IdOf(row);
   if (IsStandby(id) && FindPartner(m_manager.FullTemplate(), id) != nullptr) {
-    Request(record, 0);
+    Request(record, kStatusInactive);
     return;
   }
   if (!IsStandby(id))
-    if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, 0);
-  Request(record, 0);
-  Request(record, 1);
+    if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, kStatusInactive);
+  Request(record, kStatusInactive);
+  Request(record, kStatusActive);
 }
 
 void IntermConnectionModule::WorkActivationQueue(DeviceEntry& record, const Row& row) {
@@ -225,38 +233,38 @@ void IntermConnectionModule::WorkActivationQueue(DeviceEntry& record, const Row&
   while (const auto* front = static_cast<const StatusRequest*>(record.pending())) {
     if (front->status != status) {
       // Stays queued: asked again with every row until the device reports it.
-      m_manager.SendDeviceActivation(IdOf(row), front->status == 1);
+      m_manager.SendDeviceActivation(IdOf(row), front->status == kStatusActive);
       return;
     }
     record.PopPending();
   }
 }
 
-void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, uint8_t code) {
+void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, StatusTransition code) {
   const DeviceId id = IdOf(record.row());
-  const bool leftActive = code == 2 || code == 3;
-  const bool becameActive = code == 4 || code == 6;
+  const bool leftActive = code == kActiveToInactive || code == kActiveToStandby;
+  const bool becameActive = code == kInactiveToActive || code == kStandbyToActive;
   if (!leftActive && !becameActive) return;
   if (IsStandby(id)) {
     const bool mainListed = FindPartner(m_manager.FullTemplate(), id) != nullptr;
     if (leftActive)
-      Request(record, mainListed ? 0 : 1);
+      Request(record, mainListed ? kStatusInactive : kStatusActive);
     else if (mainListed)
-      Request(record, 0);
+      Request(record, kStatusInactive);
     return;
   }
-  if (leftActive) Request(record, 1);
-  if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, 0);
+  if (leftActive) Request(record, kStatusActive);
+  if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, kStatusInactive);
 }
 
 void IntermConnectionModule::OnPeerLost(const Row& row) {
   TemplateList& full = m_manager.FullTemplate();
-  if (TypeOf(row) == 1) {
+  if (TypeOf(row) == kTypeWovApplication) {
     SelectActiveApplications(full, m_maxActiveApplications, &row, LocalServer());
     return;
   }
   if (!IsStandby(IdOf(row)))
-    if (DeviceEntry* standby = RecordedPartner(IdOf(row))) Request(*standby, 1);
+    if (DeviceEntry* standby = RecordedPartner(IdOf(row))) Request(*standby, kStatusActive);
   if (IsActiveReplicator(row)) {
     // The last replicator-capable gateway falling silent leaves nobody to choose.
     if (Row* candidate = FindReplicatorCandidate(full, row, LocalServer())) SetReplicatorFlags(*candidate, true, true);
@@ -279,7 +287,7 @@ uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
   if (m_silentPeriods > 1) {
     m_active = true;
     m_manager.SetLocalDeviceStatus(true);
-    m_manager.SetRoleBit(6, 0);
+    m_manager.SetRoleBit(kRoleTypeIntermediary, 0);
     m_manager.RefreshLocalRow(ListKind::System);
   } else {
     ++m_silentPeriods;
@@ -295,7 +303,7 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   m_silentPeriods = 0;
   if (!m_active) return;
   m_manager.SetLocalDeviceStatus(false);
-  m_manager.ClearRoleBit(6, 0);
+  m_manager.ClearRoleBit(kRoleTypeIntermediary, 0);
   m_manager.RefreshLocalRow(ListKind::System);
   RequestTcRole(false);
   m_manager.ClearRows(ListKind::System, true);
@@ -313,7 +321,8 @@ void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint
   if (m_active) {
     IntermConnectionModule::OnDevicePropertyTable(row, ip, port);
   } else if (alternate) {
-    m_manager.SendRedundancyListTo(CodecRowTraits::Address(row), CodecRowTraits::BasePort(row), 7, false);
+    m_manager.SendRedundancyListTo(CodecRowTraits::Address(row), CodecRowTraits::BasePort(row), kTypeIntermediary,
+                                   false);
   }
 }
 

@@ -39,8 +39,8 @@ class IntermConnectionModule : public NetworkConnectionModule {
   uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU&) override { return m_type; }
   void OnPeerLost(const Row& row) override;
 
-  // After a record's update changed the device's status (codes 2 to 13).
-  virtual void OnDeviceTransition(DeviceEntry& record, uint8_t code);
+  // After a record's update changed the device's status.
+  virtual void OnDeviceTransition(DeviceEntry& record, StatusTransition code);
   virtual uint32_t MaxDevices() const { return 300; }
   void RequestTcRole(bool assign);
 

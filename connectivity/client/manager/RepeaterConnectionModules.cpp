@@ -9,24 +9,6 @@ namespace {
 using Row = NetworkConnectionModule::Row;
 using List = NetworkConnectionModule::List;
 
-// Capabilities (static bits) and roles (dynamic bits) the repeater modules read or hand out.
-enum : int {
-  kCapPrimaryIntermediary = 0,
-  kCapAlternateIntermediary = 1,
-  kCapTc = 6,
-  kCapTcPreferred = 7,
-  kCapPov = 8,
-  kCapPovPreferred = 9,
-  kCapGux = 10,
-};
-// Held roles beside those of DynamicRoleBit.
-enum : int {
-  kRoleSlot1Site = 9,
-  kRoleSlot1System = 10,
-  kRoleSlot2Site = 11,
-  kRoleSlot2System = 12,
-};
-constexpr int kDynamicBitCount = 13;
 constexpr uint32_t kMissLimitRepeater = 2;
 constexpr uint32_t kMissLimitVersion0 = 4;
 
@@ -36,7 +18,7 @@ bool Holds(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.Ge
 uint32_t StatusOf(const Row& row) { return CodecRowTraits::DeviceStatus(row); }
 uint64_t VersionOf(const Row& row) { return row.m_descriptor.m_version.getValue(); }
 bool IsIntermediary(const Row& row) {
-  return Capable(row, kCapPrimaryIntermediary) || Capable(row, kCapAlternateIntermediary);
+  return Capable(row, kStaticPrimaryIntermediary) || Capable(row, kStaticAlternateIntermediary);
 }
 
 // A row of a device heard directly from the address: its record is updated
@@ -45,7 +27,7 @@ bool Record(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t mis
   DeviceEntry* record = manager.FindDeviceRecord(IdOf(row));
   bool changed = true;
   if (record != nullptr) {
-    changed = record->Update(row) != 0;
+    changed = record->Update(row) != kRowUnchanged;
   } else {
     manager.AddDeviceRecord(row, missLimit);
     record = manager.FindDeviceRecord(IdOf(row));
@@ -71,20 +53,20 @@ const Row* NetworkConnectionModule::SelectPovCandidate() const {
   const Row* fallback = nullptr;
   for (const auto& entry : m_manager.Template(TemplateId::Opcode3)->m_dptList) {
     const Row& row = *entry;
-    if (StatusOf(row) != 1 || VersionOf(row) == 0 || !Capable(row, kCapPov)) continue;
-    if (Capable(row, kCapPrimaryIntermediary) && CodecRowTraits::DeviceType(row) == 0) {
+    if (StatusOf(row) != kStatusActive || VersionOf(row) == 0 || !Capable(row, kStaticPovCapable)) continue;
+    if (Capable(row, kStaticPrimaryIntermediary) && CodecRowTraits::DeviceType(row) == kTypeRepeater) {
       fallback = &row;
       continue;
     }
-    if (Capable(row, kCapPovPreferred) && Holds(row, kRolePov)) return &row;
+    if (Capable(row, kStaticPovPreferred) && Holds(row, kRolePov)) return &row;
     if (best == nullptr) {
       best = &row;
       continue;
     }
     const bool lowerOrEqual = IdOf(row) <= IdOf(*best);
-    if (!Capable(*best, kCapPovPreferred)) {
-      if (Capable(row, kCapPovPreferred) || (!Holds(*best, kRolePov) && lowerOrEqual)) best = &row;
-    } else if (Capable(row, kCapPovPreferred) && lowerOrEqual) {
+    if (!Capable(*best, kStaticPovPreferred)) {
+      if (Capable(row, kStaticPovPreferred) || (!Holds(*best, kRolePov) && lowerOrEqual)) best = &row;
+    } else if (Capable(row, kStaticPovPreferred) && lowerOrEqual) {
       best = &row;
     }
   }
@@ -118,7 +100,7 @@ bool UnknownConnectionModule::IsLowestOfSite() const {
     if (IsIntermediary(*row)) continue;
     const DeviceId id = IdOf(*row);
     lowest = std::min(lowest, id);
-    if (StatusOf(*row) == 1) {
+    if (StatusOf(*row) == kStatusActive) {
       anyActive = true;
       lowestActive = std::min(lowestActive, id);
     }
@@ -178,7 +160,7 @@ void PeerConnectionModule::OnRedundancyList(const List& list) {
 void PeerConnectionModule::OnListOpcode9(const List& list) {
   // The routing service files the agent's role list as its site list.
   List asSiteList(list);
-  asSiteList.m_descriptor.m_opcode.setValue(3);
+  asSiteList.m_descriptor.m_opcode.setValue(Codec::Opcode::kPropertyTableList3);
   OnPropertyTableList(asSiteList, 0, 0);
 }
 
@@ -257,12 +239,12 @@ void AgentConnectionModule::AssignSiteRoles(List& list9) {
   const bool site = m_agentState == kSiteTrunking;
   for (const auto& row : list9.m_dptList) {
     const uint32_t status = StatusOf(*row);
-    if ((status != 1 && status != 3) || VersionOf(*row) == 0) continue;
+    if ((status != kStatusActive && status != kStatusDegraded) || VersionOf(*row) == 0) continue;
     auto& roles = row->m_dptPayload.m_dynamicConfig;
     if (IdOf(*row) == pov) {
       roles.SetBit(kRolePov);
       roles.SetBit(kRoleGuxSlot2);
-    } else if (Capable(*row, kCapGux)) {
+    } else if (Capable(*row, kStaticGuxCapable)) {
       roles.SetBit(kRoleGuxSlot1);
       roles.SetBit(kRoleGuxSlot2);
     } else {
@@ -277,19 +259,19 @@ void AgentConnectionModule::SelectSiteTrunkController(List& list9) {
   Row* best = nullptr;
   for (const auto& entry : list9.m_dptList) {
     Row& row = *entry;
-    if (!Capable(row, kCapTc) || StatusOf(row) != 1 || VersionOf(row) == 0) continue;
+    if (!Capable(row, kStaticTcCapable) || StatusOf(row) != kStatusActive || VersionOf(row) == 0) continue;
     if (best == nullptr) {
       best = &row;
       continue;
     }
     // Among equals the greater id wins here.
     const bool greater = IdOf(row) > IdOf(*best);
-    const bool bestPreferred = Capable(*best, kCapTcPreferred);
+    const bool bestPreferred = Capable(*best, kStaticTcPreferred);
     bool replace = false;
-    if (Capable(row, kCapTcPreferred)) {
+    if (Capable(row, kStaticTcPreferred)) {
       replace = !bestPreferred || greater;
     } else if (!bestPreferred) {
-      replace = Capable(*best, kCapPov) ? (!Capable(row, kCapPov) || greater) : (!Capable(row, kCapPov) && greater);
+      replace = Capable(*best, kStaticPovCapable) ? (!Capable(row, kStaticPovCapable) || greater) : (!Capable(row, kStaticPovCapable) && greater);
     }
     if (replace) best = &row;
   }
@@ -299,7 +281,7 @@ void AgentConnectionModule::SelectSiteTrunkController(List& list9) {
 void AgentConnectionModule::Announce() {
   if (m_agentState != kStarting) {
     List& list9 = *m_manager.TemplateForUpdate(TemplateId::Opcode9);
-    for (const auto& row : list9.m_dptList) row->m_dptPayload.m_dynamicConfig.Allocate(kDynamicBitCount);
+    for (const auto& row : list9.m_dptList) row->m_dptPayload.m_dynamicConfig.Allocate(kDynamicRoleBits);
     AssignSiteRoles(list9);
     if (m_agentState == kSiteTrunking) SelectSiteTrunkController(list9);
     m_manager.EvaluateLocalRoles(nullptr);
@@ -323,7 +305,7 @@ void AgentConnectionModule::Announce() {
     // The intermediary fell silent: its list is withdrawn from the site.
     m_manager.ClearRows(ListKind::System, false);
     List empty;
-    empty.m_descriptor.m_opcode.setValue(4);
+    empty.m_descriptor.m_opcode.setValue(Codec::Opcode::kPropertyTableList4);
     empty.m_descriptor.m_version.setValue(Codec::kProtocolVersion);
     m_manager.SendListToRoutingService(empty);
     empty.m_descriptor.m_srcUniqueID.setValue(m_localId);

@@ -31,7 +31,7 @@ void SetReplicatorFlags(TemplateRow& row, bool selectable, bool active) {
 
 bool HasAlternateIntermediaryOnServer(const TemplateList& list, uint32_t server) {
   for (const auto& row : list.m_dptList)
-    if (row->m_dptPayload.m_staticConfig.GetBit(1) && ServerOf(*row) == server) return true;
+    if (row->m_dptPayload.m_staticConfig.GetBit(kStaticAlternateIntermediary) && ServerOf(*row) == server) return true;
   return false;
 }
 
@@ -45,7 +45,9 @@ TemplateRow* FindReplicatorCandidate(TemplateList& list, const TemplateRow& give
   TemplateRow* best = nullptr;
   for (const auto& row : list.m_dptList) {
     const uint64_t type = TypeOf(*row);
-    if ((type != 8 && type != 9) || !IsSelectableReplicator(*row) || ServerOf(*row) == ServerOf(given)) continue;
+    if ((type != kTypeGateway8 && type != kTypeGateway9) || !IsSelectableReplicator(*row) ||
+        ServerOf(*row) == ServerOf(given))
+      continue;
     if (ServerOf(*row) == localServer) return row.get();
     if (best == nullptr || ServerOf(*row) < ServerOf(*best)) best = row.get();
   }
@@ -58,10 +60,10 @@ std::vector<TemplateRow*> SelectActiveApplications(TemplateList& list, uint32_t 
   if (count == 0) return active;
   std::map<uint32_t, TemplateRow*> firstOfServer;
   for (const auto& row : list.m_dptList) {
-    if (TypeOf(*row) != 1 || (excluded != nullptr && ServerOf(*row) == ServerOf(*excluded))) continue;
-    row->m_dptPayload.m_deviceStatus.setValue(0);
+    if (TypeOf(*row) != kTypeWovApplication || (excluded != nullptr && ServerOf(*row) == ServerOf(*excluded))) continue;
+    row->m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
     if (ServerOf(*row) == localServer) {
-      row->m_dptPayload.m_deviceStatus.setValue(1);
+      row->m_dptPayload.m_deviceStatus.setValue(kStatusActive);
       active.push_back(row.get());
     } else {
       firstOfServer.emplace(ServerOf(*row), row.get());
@@ -69,7 +71,7 @@ std::vector<TemplateRow*> SelectActiveApplications(TemplateList& list, uint32_t 
   }
   for (const auto& [server, row] : firstOfServer) {
     if (active.size() >= count) break;
-    row->m_dptPayload.m_deviceStatus.setValue(1);
+    row->m_dptPayload.m_deviceStatus.setValue(kStatusActive);
     active.push_back(row);
   }
   return active;

@@ -16,9 +16,6 @@ void* TimerContextOf(uint32_t kind, uint8_t timeslot) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(kind | (static_cast<uint32_t>(timeslot) << 8)));
 }
 
-constexpr uint32_t kTimerRole = 2;
-constexpr uint32_t kTimerSite = 3;
-
 }  // namespace
 
 // ---------------------------------------------------------------- base

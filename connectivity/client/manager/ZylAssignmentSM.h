@@ -19,11 +19,6 @@ class ZylManagerImpl;
 class Service;
 class QASTimer;
 
-// Role types of role assignments and notifications.
-enum ZylRoleType : uint32_t { kRoleTypePov = 0, kRoleTypeTc = 1, kRoleTypeGuxSlot1 = 2, kRoleTypeGuxSlot2 = 3 };
-// Actions of role notifications.
-enum ZylRoleNoteAction : uint32_t { kNoteHeld = 2, kNoteReleased = 3 };
-
 // Events of OnEvent.
 enum ZylSmEvent : uint32_t {
   kSmEventRoleMask = 1,      // value: the 13 role bits of the local row (bit i = 1 << i)

@@ -81,7 +81,7 @@ std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
   // The own row goes out in lists: one that alone fills a peer's receive
   // buffer could never be sent, and every announcement would fail.
   List carrier;
-  SetDescriptor(carrier.m_descriptor, 0, 3, m_localId, kVersion);
+  SetDescriptor(carrier.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, m_localId, kVersion);
   carrier.m_dptList.addMember(CodecRowTraits::Copy(m_local).release());
   const std::size_t octets = carrier.EncodedSize();
   if (octets <= QasRxBuffer::kCapacity) return {};
@@ -118,40 +118,42 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
   p.m_wanIPAddress.setValue(l.ip);
   p.m_wanUDPPort.setValue(l.basePort);
   p.m_systemID.setValue(l.systemId);
-  p.m_deviceStatus.setValue(1);
+  p.m_deviceStatus.setValue(kStatusActive);
   p.m_serialNumber.setValue(l.serialNumber ? l.serialNumber->c_str() : "");
-  p.m_staticConfig.Allocate(11);
-  p.m_dynamicConfig.Allocate(13);
+  p.m_staticConfig.Allocate(kStaticConfigBits);
+  p.m_dynamicConfig.Allocate(kDynamicRoleBits);
   auto& s = p.m_staticConfig;
-  const std::pair<bool, int> capabilities[] = {{l.tcCapable, 6}, {l.tcPreferred, 7}, {l.povCapable, 8},
-                                               {l.povPreferred, 9}, {l.guxCapable, 10}, {l.primaryIntermediary, 0}};
+  const std::pair<bool, int> capabilities[] = {
+      {l.tcCapable, kStaticTcCapable},   {l.tcPreferred, kStaticTcPreferred},
+      {l.povCapable, kStaticPovCapable}, {l.povPreferred, kStaticPovPreferred},
+      {l.guxCapable, kStaticGuxCapable}, {l.primaryIntermediary, kStaticPrimaryIntermediary}};
   for (const auto& [on, bit] : capabilities)
     if (on) s.SetBit(bit);
   if (l.alternateIntermediary) {
-    s.SetBit(1);
-    p.m_deviceStatus.setValue(0);
+    s.SetBit(kStaticAlternateIntermediary);
+    p.m_deviceStatus.setValue(kStatusInactive);
   }
   if (l.dataRevert) {
-    s.SetBit(2);
-    s.ClearBit(8);
-    s.ClearBit(6);
-    s.ClearBit(10);
+    s.SetBit(kStaticDataRevert);
+    s.ClearBit(kStaticPovCapable);
+    s.ClearBit(kStaticTcCapable);
+    s.ClearBit(kStaticGuxCapable);
   }
-  if (l.votingReceiver) s.SetBit(3);
-  if (l.noRf) s.SetBit(4);
-  if (l.phoneGateway) s.SetBit(5);
+  if (l.votingReceiver) s.SetBit(kStaticVotingReceiver);
+  if (l.noRf) s.SetBit(kStaticNoRf);
+  if (l.phoneGateway) s.SetBit(kStaticPhoneGateway);
 
   const uint32_t type = l.deviceType;
-  if (type == 7 && l.deviceModel == 2) {
-    if (s.GetBit(0))
+  if (type == kTypeIntermediary && l.deviceModel == kModelIntermediary) {
+    if (s.GetBit(kStaticPrimaryIntermediary))
       m_localKind = LocalKind::Intermediary;
-    else if (s.GetBit(1))
+    else if (s.GetBit(kStaticAlternateIntermediary))
       m_localKind = LocalKind::AlternateIntermediary;
-  } else if (type == 0) {
+  } else if (type == kTypeRepeater) {
     m_localKind = LocalKind::Repeater;
-  } else if (type == 1) {
+  } else if (type == kTypeWovApplication) {
     m_localKind = LocalKind::Wov;
-  } else if (type == 2 || type == 3 || type == 4 || type == 8 || type == 9) {
+  } else if (IsGatewayType(type)) {
     m_localKind = LocalKind::VahtGateway;
     auto* vaht = new Codec::VahtAttributes;
     vaht->m_gatewayVersion.setValue(l.vahtGatewayVersion ? l.vahtGatewayVersion->c_str() : "");
@@ -162,10 +164,10 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
     vaht->m_dataGwRadioIdRegStatus.setValue(true);
     vaht->m_talkpaths.setValue(l.vahtTalkpaths);
     p.m_vahtAttributes.addMember(vaht);
-    p.m_deviceStatus.setValue(0);
+    p.m_deviceStatus.setValue(kStatusInactive);
   } else {
     m_localKind = LocalKind::Generic;
-    if (type == 10) {
+    if (type == kTypeBridge) {
       auto* orx = new Codec::OrxAttributes;
       orx->m_kyxConnectionStatus.setValue(l.kyxConnectionStatus);
       orx->m_jovConnectionStatus.setValue(l.jovConnectionStatus);
@@ -177,11 +179,11 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
   }
 
   const DeviceId noSite = m_localId & 0x7FFF;
-  SetDescriptor(m_list3.m_descriptor, 0, 3, m_localId, kVersion);
-  SetDescriptor(m_list9.m_descriptor, 0, 9, m_localId, kVersion);
-  SetDescriptor(m_list4->m_descriptor, 0, 4, noSite, kVersion);
-  SetDescriptor(m_list4Forwarded.m_descriptor, 0, 4, noSite, kVersion);
-  SetDescriptor(m_list5.m_descriptor, 0, 5, m_localId, kVersion);
+  SetDescriptor(m_list3.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, m_localId, kVersion);
+  SetDescriptor(m_list9.m_descriptor, 0, Codec::Opcode::kPropertyTableList9, m_localId, kVersion);
+  SetDescriptor(m_list4->m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite, kVersion);
+  SetDescriptor(m_list4Forwarded.m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite, kVersion);
+  SetDescriptor(m_list5.m_descriptor, 0, Codec::Opcode::kPropertyTableList5, m_localId, kVersion);
 }
 
 void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
@@ -217,7 +219,7 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeModule() {
       return std::make_unique<VAHTAppModule>(*this);
     case LocalKind::Intermediary: {
       auto module = std::make_unique<IntermConnectionModule>(*this);
-      SetRoleBit(6, 0);
+      SetRoleBit(kRoleTypeIntermediary, 0);
       RefreshLocalRow(ListKind::System);
       return module;
     }
@@ -384,13 +386,13 @@ void ZylManagerImpl::UpdateVahtClientList(const uint8_t* data, std::size_t lengt
 
 void ZylManagerImpl::ConfirmRole(uint32_t type, uint32_t role) {
   QasLock lock(m_mutex);
-  if (type == 2)
+  if (type == kNoteHeld)
     SetRoleBit(role, 0);
-  else if (type == 3)
+  else if (type == kNoteReleased)
     ClearRoleBit(role, 0);
   else
     return;
-  if (role == 7) SendLocalTableToAllIntermediaries();
+  if (role == kRoleTypeActivation) SendLocalTableToAllIntermediaries();
 }
 
 void ZylManagerImpl::SetLocalAttribute(Attribute attribute, bool value) {

@@ -118,12 +118,28 @@ enum class TemplateId {
   Opcode9,           // the site list with the roles the agent hands out
 };
 
-// Dynamic role bits of a row.
-inline constexpr int kDynActiveIntermediary = 0;
-inline constexpr int kDynAgent = 1;
-// Static capability bits.
-inline constexpr int kStaticPrimaryIntermediary = 0;
-inline constexpr int kStaticAlternateIntermediary = 1;
+// Role types (m_roleType of role assignments and notifications, and the role
+// of a role confirmation): each stands for bits of the local row's dynamic
+// configuration, or for its status (device activation). 4 is no role.
+enum ZylRoleType : uint32_t {
+  kRoleTypePov = 0,
+  kRoleTypeTc = 1,
+  kRoleTypeGuxSlot1 = 2,
+  kRoleTypeGuxSlot2 = 3,
+  kRoleTypeAgent = 5,
+  kRoleTypeIntermediary = 6,
+  kRoleTypeActivation = 7,
+};
+// Actions of role assignments.
+enum ZylRoleAssignAction : uint32_t { kAssign = 0, kRelease = 1 };
+// Actions of role notifications; a role confirmation's type is the action of
+// the notification it stands for.
+enum ZylRoleNoteAction : uint32_t { kNoteHeld = 2, kNoteReleased = 3 };
+// The bit of a role PDU's options that asks for site trunking (clear: system).
+inline constexpr int kOptionSiteTrunking = 0;
+
+// What a timer of the manager or of an assignment state machine is for.
+enum TimerKind : uint32_t { kTimerRefresh = 1, kTimerRole = 2, kTimerSite = 3, kTimerQueue = 4 };
 
 class ZylManagerImpl final : public QASInterface, public QASUDPCb {
  public:
@@ -280,7 +296,6 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     uint32_t a;
     uint32_t b;
   };
-  enum TimerKind : uint32_t { kTimerRefresh = 1, kTimerRole = 2, kTimerSite = 3, kTimerQueue = 4 };
 
   // Octets of the rows of the devices last heard from the address, but the given one's.
   std::size_t OctetsHeardFrom(uint32_t address, DeviceId except) const;

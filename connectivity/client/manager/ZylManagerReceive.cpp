@@ -45,7 +45,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
   DeviceId source = 0;
   if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
   switch (opcode) {
-    case 2:
+    case Codec::Opcode::kDevicePropertyTable:
       if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) {
         // Filed or answered, it would make every list that carries it one that peers refuse.
         if (!ZylCodec::RowWithinBounds(*row)) {
@@ -56,10 +56,10 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
         m_module->OnDevicePropertyTable(*row, ip, port);
       }
       return;
-    case 3:
-    case 4:
-    case 5:
-    case 9: {
+    case Codec::Opcode::kPropertyTableList3:
+    case Codec::Opcode::kPropertyTableList4:
+    case Codec::Opcode::kPropertyTableList5:
+    case Codec::Opcode::kPropertyTableList9: {
       auto list = ZylCodec::DecodeWhole<List>(data, length);
       if (list && !ZylCodec::WithinBounds(*list)) {
         // Written out again it might not fit a datagram: it could not be forwarded.
@@ -72,7 +72,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
       if (list && ZylCodec::ListSource(*list) != m_localId) OnPropertyTableList(std::move(list), ip, port);
       return;
     }
-    case 6:
+    case Codec::Opcode::kRoleAssignment:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleAssignmentPDU>(data, length)) {
         const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
         if (m_module->AcceptsAssignmentFrom(id))
@@ -80,15 +80,15 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
                                      static_cast<uint32_t>(pdu->m_rolePayload.m_action.getValue())});
       }
       return;
-    case 7:
+    case Codec::Opcode::kRoleNotification:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleNotificationPDU>(data, length)) {
         const auto& n = pdu->m_notifyPayload;
         if (n.m_quintuplet.getValue() != m_localId) return;
         const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
         const auto action = static_cast<uint32_t>(n.m_action.getValue());
-        const uint32_t option = n.m_options.GetBit(0) ? 1 : 0;
-        if (action == 2 || action == 3) {
-          if (action == 2)
+        const uint32_t option = n.m_options.GetBit(kOptionSiteTrunking) ? 1 : 0;
+        if (action == kNoteHeld || action == kNoteReleased) {
+          if (action == kNoteHeld)
             SetRoleBit(role, option);
           else
             ClearRoleBit(role, option);
@@ -97,16 +97,16 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
         if (m_localKind == LocalKind::Repeater) RouteRoleNotification(*pdu);
       }
       return;
-    case 503:
+    case Codec::Opcode::kVuzConnectionResponse:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::VUZConnectionResponsePDU>(data, length))
         m_pendingEvents.push_back({ZYL_EVENT_VUZ_CONNECTION_RESPONSE,
                                    static_cast<uint32_t>(pdu->m_descriptor.m_srcUniqueID.getValue()),
                                    static_cast<uint32_t>(pdu->m_payload.m_responseCode.getValue())});
       return;
-    case 8:
+    case Codec::Opcode::kConnectedClientsList:
       if (m_localKind == LocalKind::Wov) SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
       return;
-    case 106:
+    case Codec::Opcode::kAlarmStatus:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::AlarmStatusPDU>(data, length)) {
         if (pdu->m_descriptor.m_srcUniqueID.getValue() != m_localId) return;
         SetConnectionType(m_module->OnAlarmStatus(*pdu));
@@ -122,14 +122,14 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
   const uint64_t version = list->m_descriptor.m_version.getValue();
   m_module->ResetLastAccepted();
   switch (opcode) {
-    case 3:
+    case Codec::Opcode::kPropertyTableList3:
       if (m_localKind == LocalKind::Repeater) {
         if (version == 0) return;
         CheckListSource(*list);
       }
       m_module->OnPropertyTableList(*list, ip, port);
       break;
-    case 4:
+    case Codec::Opcode::kPropertyTableList4:
       // The module checks the source first: the redundant intermediaries of a
       // list it refuses would otherwise become this node's destinations.
       m_module->OnRedundancyList(*list);
@@ -139,10 +139,10 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       else
         TakeLegacyRedundancy(*list);
       break;
-    case 5:
+    case Codec::Opcode::kPropertyTableList5:
       m_module->OnListOpcode5(*list);
       break;
-    case 9:
+    case Codec::Opcode::kPropertyTableList9:
       CheckListSource(*list);
       m_module->OnListOpcode9(*list);
       break;
@@ -150,7 +150,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       return;
   }
   // Only a list the module took from an accepted source becomes the template.
-  if (opcode == 4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted()) {
+  if (opcode == Codec::Opcode::kPropertyTableList4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted()) {
     m_list4 = std::move(list);
     m_list4Bytes.clear();
   }
@@ -161,7 +161,7 @@ void ZylManagerImpl::CheckListSource(const List& list) {
   if (m_moduleType == kModuleUnknown && IsSameSite(source)) {
     SetConnectionType(kModulePeer);
   } else if (m_moduleType == kModuleAgent && source != m_localId && IsSameSite(source)) {
-    ClearRoleBit(5, 0);
+    ClearRoleBit(kRoleTypeAgent, 0);
     SetConnectionType(kModuleUnknown);
   }
 }
@@ -176,7 +176,7 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t
 
 bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
   return std::any_of(list.m_dptList.begin(), list.m_dptList.end(),
-                     [&](const auto& row) { return DynamicBit(*row, kDynAgent) && SiteBitsOf(IdOf(*row)) == site; });
+                     [&](const auto& row) { return DynamicBit(*row, kRoleAgent) && SiteBitsOf(IdOf(*row)) == site; });
 }
 
 const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t siteLimit) {
@@ -187,7 +187,7 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
   bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
   const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
-    if (!DynamicBit(*row, kDynAgent)) continue;
+    if (!DynamicBit(*row, kRoleAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
     DeviceEntry* record = m_manager.FindSiteRecord(key);
@@ -201,7 +201,7 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
     if (record != nullptr)
-      changed = record->Update(*keyed) != 0;
+      changed = record->Update(*keyed) != kRowUnchanged;
     else
       m_manager.AddSiteRecord(*keyed, missLimit);
     if (changed) {
@@ -223,14 +223,14 @@ uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu
       m_manager.SetLocalDeviceStatus(true);
       break;
     case 6:
-      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(3);
+      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(kStatusDegraded);
       break;
     case 1:
       m_manager.SetLocalDeviceStatus(false);
       type = kModuleRedundancy;
       break;
     case 5:
-      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(2);
+      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(kStatusStandby);
       type = kModuleRedundancy;
       break;
     default:
@@ -245,7 +245,7 @@ void NetworkConnectionModule::AnnounceRemoval(const Row& row) {
   keyed->m_descriptor.m_srcUniqueID.setValue(SiteBitsOf(IdOf(row)));
   m_manager.RemoveRow(ListKind::Agents, *keyed);
   List empty;
-  SetDescriptor(empty.m_descriptor, 0, 3, IdOf(row), kVersion);
+  SetDescriptor(empty.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, IdOf(row), kVersion);
   m_manager.SendListToRoutingService(empty);
 }
 
@@ -344,11 +344,11 @@ uint32_t VAHTAppModule::EvaluateDeviceStatus() {
     if (m_hasCurrent) {
       const List* full = m_manager.Template(TemplateId::Opcode4Full);
       for (const auto& row : full->m_dptList)
-        if (TypeOf(*row) == 1)
+        if (TypeOf(*row) == kTypeWovApplication)
           m_manager.SendTo(CodecRowTraits::Address(*row), ZylPort(CodecRowTraits::BasePort(*row)), m_current);
     }
   } else if (m_listSeen) {
-    if (TypeOf(*m_manager.LocalRowCopy()) != 9) m_manager.SendDeviceActivation(m_manager.GetLocalId(), false);
+    if (TypeOf(*m_manager.LocalRowCopy()) != kTypeGateway9) m_manager.SendDeviceActivation(m_manager.GetLocalId(), false);
     ForgetListWhenSilent();
   }
   return m_type;

@@ -13,17 +13,15 @@ using namespace ManagerHelpers;
 namespace {
 
 constexpr uint32_t kMachinePeriodMs = 1000;
-constexpr int kRoleBitCount = 13;
-constexpr int kSiteTcBit = 3;
 
 bool IsApplicationListed(uint32_t type) {
-  return type == 1 || type == 2 || type == 3 || type == 4 || type == 5 || type == 8 || type == 9;
+  return type == kTypeWovApplication || type == kTypeDevice5 || IsGatewayType(type);
 }
 
 }  // namespace
 
 std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeRepeaterModule() {
-  if (RedundancyBitOf(m_localId) == 1 && CodecRowTraits::DeviceStatus(m_local) == 0)
+  if (RedundancyBitOf(m_localId) == 1 && CodecRowTraits::DeviceStatus(m_local) == kStatusInactive)
     return std::make_unique<RedundancyConnectionModule>(*this);
   m_roleMachines[0] = std::make_unique<ZYLRoleAssignmentSM>(*this, m_service, kMachinePeriodMs, 1);
   m_roleMachines[1] = std::make_unique<ZYLRoleAssignmentSM>(*this, m_service, kMachinePeriodMs, 2);
@@ -36,7 +34,7 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeSwitchedModule(uint
     case kModuleUnknown: {
       ClearRows(ListKind::System, false);
       List empty;
-      empty.m_descriptor.m_opcode.setValue(4);
+      empty.m_descriptor.m_opcode.setValue(Codec::Opcode::kPropertyTableList4);
       SendListToRoutingService(empty);
       return std::make_unique<UnknownConnectionModule>(*this);
     }
@@ -44,7 +42,7 @@ std::unique_ptr<NetworkConnectionModule> ZylManagerImpl::MakeSwitchedModule(uint
       return std::make_unique<PeerConnectionModule>(*this);
     case kModuleAgent: {
       auto agent = std::make_unique<AgentConnectionModule>(*this);
-      SetRoleBit(5, 0);
+      SetRoleBit(kRoleTypeAgent, 0);
       RefreshLocalRow(ListKind::Site);
       ForwardListToRoutingService(ListKind::Site);
       return agent;
@@ -62,7 +60,7 @@ void ZylManagerImpl::SetConnectionType(uint32_t type) {
   // never left without a module.
   if (m_localKind != LocalKind::Repeater || m_module == nullptr) return;
   if (type != kModuleUnknown && type != kModulePeer && type != kModuleAgent && type != kModuleRedundancy) return;
-  if (m_module->GetType() == kModuleAgent) ClearRoleBit(5, 0);
+  if (m_module->GetType() == kModuleAgent) ClearRoleBit(kRoleTypeAgent, 0);
   m_module.reset();
   m_module = MakeSwitchedModule(type);
   m_moduleType = type;
@@ -97,12 +95,12 @@ void ZylManagerImpl::EvaluateLocalRoles(const List* list) {
     if (IdOf(*row) != m_localId) continue;
     const auto& bits = row->m_dptPayload.m_dynamicConfig;
     uint32_t mask = 0;
-    for (int bit = 0; bit < kRoleBitCount; ++bit)
+    for (int bit = 0; bit < kDynamicRoleBits; ++bit)
       if (bits.GetBit(bit)) mask |= 1u << bit;
     // Timeslot 1, then 2, then the site machine: a peer's function sees them in that order.
     for (auto& machine : m_roleMachines)
       if (machine) machine->OnEvent(kSmEventRoleMask, mask);
-    if (m_siteMachine) m_siteMachine->OnEvent(kSmEventSiteTcWanted, bits.GetBit(kSiteTcBit) ? 1 : 0);
+    if (m_siteMachine) m_siteMachine->OnEvent(kSmEventSiteTcWanted, bits.GetBit(kRoleSiteTc) ? 1 : 0);
     return;
   }
 }
@@ -111,7 +109,7 @@ void ZylManagerImpl::RouteRoleNotification(const Codec::RoleNotificationPDU& pdu
   const auto& n = pdu.m_notifyPayload;
   const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
   const auto action = static_cast<uint32_t>(n.m_action.getValue());
-  const uint32_t option = n.m_options.GetBit(0) ? 1 : 0;
+  const uint32_t option = n.m_options.GetBit(kOptionSiteTrunking) ? 1 : 0;
   ZYLAssignmentSMBase* machine = nullptr;
   if (role == kRoleTypePov || role == kRoleTypeGuxSlot1)
     machine = m_roleMachines[0].get();
@@ -129,10 +127,10 @@ void ZylManagerImpl::RouteRoleNotification(const Codec::RoleNotificationPDU& pdu
 void ZylManagerImpl::SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t roleType, bool assign, bool site) {
   Codec::RoleAssignmentPDU pdu;
   Codec::SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, Codec::kProtocolVersion);
-  pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
+  pdu.m_rolePayload.m_action.setValue(assign ? kAssign : kRelease);
   pdu.m_rolePayload.m_roleType.setValue(roleType);
   pdu.m_rolePayload.m_options.Allocate(1);
-  if (site) pdu.m_rolePayload.m_options.SetBit(0);
+  if (site) pdu.m_rolePayload.m_options.SetBit(kOptionSiteTrunking);
   SendTo(ip, port, CodecRowTraits::EncodeUnit(pdu));
 }
 

@@ -22,9 +22,7 @@ void EraseFirst(List& list, DeviceId id) {
 
 void AppendCopy(List& list, const Row& row) { list.m_dptList.addMember(Codec::NewDevicePropertyTablePDU(row)); }
 
-bool IsApplicationType(uint32_t type) {
-  return type == 1 || type == 2 || type == 3 || type == 4 || type == 8 || type == 9;
-}
+bool IsApplicationType(uint32_t type) { return type == kTypeWovApplication || IsGatewayType(type); }
 
 const Row* FindFirst(const List& list, DeviceId id) {
   for (const auto& row : list.m_dptList)
@@ -48,35 +46,35 @@ constexpr std::size_t kAddressShare = ZylCodec::kLargestDatagram / 4;
 void ZylManagerImpl::SetRoleBit(uint32_t role, uint32_t option) {
   auto& d = m_local.m_dptPayload.m_dynamicConfig;
   const auto slotTrunking = [&](int timeslot) {
-    const int site = timeslot == 1 ? 9 : 11;
-    const int system = timeslot == 1 ? 10 : 12;
+    const int site = timeslot == 1 ? kRoleSlot1Site : kRoleSlot2Site;
+    const int system = timeslot == 1 ? kRoleSlot1System : kRoleSlot2System;
     d.SetBit(option != 0 ? site : system);
     d.ClearBit(option != 0 ? system : site);
   };
   switch (role) {
-    case 0:
-      d.SetBit(4);
+    case kRoleTypePov:
+      d.SetBit(kRolePov);
       slotTrunking(1);
       break;
-    case 1:
-      d.SetBit(option != 0 ? 3 : 2);
+    case kRoleTypeTc:
+      d.SetBit(option != 0 ? kRoleSiteTc : kRoleSystemTc);
       break;
-    case 2:
-      d.SetBit(6);
+    case kRoleTypeGuxSlot1:
+      d.SetBit(kRoleGuxSlot1);
       slotTrunking(1);
       break;
-    case 3:
-      d.SetBit(7);
+    case kRoleTypeGuxSlot2:
+      d.SetBit(kRoleGuxSlot2);
       slotTrunking(2);
       break;
-    case 5:
-      d.SetBit(kDynAgent);
+    case kRoleTypeAgent:
+      d.SetBit(kRoleAgent);
       break;
-    case 6:
-      d.SetBit(kDynActiveIntermediary);
+    case kRoleTypeIntermediary:
+      d.SetBit(kRoleActiveIntermediary);
       break;
-    case 7:
-      m_local.m_dptPayload.m_deviceStatus.setValue(1);
+    case kRoleTypeActivation:
+      m_local.m_dptPayload.m_deviceStatus.setValue(kStatusActive);
       break;
     default:
       break;
@@ -87,29 +85,29 @@ void ZylManagerImpl::SetRoleBit(uint32_t role, uint32_t option) {
 void ZylManagerImpl::ClearRoleBit(uint32_t role, uint32_t option) {
   auto& d = m_local.m_dptPayload.m_dynamicConfig;
   switch (role) {
-    case 0:
-      d.ClearBit(4);
-      d.ClearBit(option == 1 ? 9 : 10);
+    case kRoleTypePov:
+      d.ClearBit(kRolePov);
+      d.ClearBit(option == 1 ? kRoleSlot1Site : kRoleSlot1System);
       break;
-    case 1:
-      d.ClearBit(option == 1 ? 3 : 2);
+    case kRoleTypeTc:
+      d.ClearBit(option == 1 ? kRoleSiteTc : kRoleSystemTc);
       break;
-    case 2:
-      d.ClearBit(6);
-      d.ClearBit(option == 1 ? 9 : 10);
+    case kRoleTypeGuxSlot1:
+      d.ClearBit(kRoleGuxSlot1);
+      d.ClearBit(option == 1 ? kRoleSlot1Site : kRoleSlot1System);
       break;
-    case 3:
-      d.ClearBit(7);
-      d.ClearBit(option == 1 ? 11 : 12);
+    case kRoleTypeGuxSlot2:
+      d.ClearBit(kRoleGuxSlot2);
+      d.ClearBit(option == 1 ? kRoleSlot2Site : kRoleSlot2System);
       break;
-    case 5:
-      d.ClearBit(kDynAgent);
+    case kRoleTypeAgent:
+      d.ClearBit(kRoleAgent);
       break;
-    case 6:
-      d.ClearBit(kDynActiveIntermediary);
+    case kRoleTypeIntermediary:
+      d.ClearBit(kRoleActiveIntermediary);
       break;
-    case 7:
-      m_local.m_dptPayload.m_deviceStatus.setValue(0);
+    case kRoleTypeActivation:
+      m_local.m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
       break;
     default:
       break;
@@ -117,7 +115,9 @@ void ZylManagerImpl::ClearRoleBit(uint32_t role, uint32_t option) {
   RefreshOwnRecord();
 }
 
-void ZylManagerImpl::SetLocalDeviceStatus(bool on) { m_local.m_dptPayload.m_deviceStatus.setValue(on ? 1 : 0); }
+void ZylManagerImpl::SetLocalDeviceStatus(bool on) {
+  m_local.m_dptPayload.m_deviceStatus.setValue(on ? kStatusActive : kStatusInactive);
+}
 
 void ZylManagerImpl::RefreshOwnRecord() {
   const auto found = m_known.find(m_localId);
@@ -207,7 +207,9 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
     }
     const auto& p = row->m_dptPayload;
     const bool activeReplicator = p.m_vahtAttributes.count() > 0 && p.m_vahtAttributes.at(0)->m_activeReplicator.getValue();
-    if (CodecRowTraits::DeviceStatus(*row) == 1 || TypeOf(*row) == 1 || TypeOf(*row) == 7 || activeReplicator) take(*row);
+    if (CodecRowTraits::DeviceStatus(*row) == kStatusActive || TypeOf(*row) == kTypeWovApplication ||
+        TypeOf(*row) == kTypeIntermediary || activeReplicator)
+      take(*row);
   }
   if (alternate != nullptr) take(*alternate);
   while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
@@ -301,7 +303,8 @@ bool ZylManagerImpl::ExpireDevices() {
   const auto sites = TakeExpired(m_sites, false);
   for (const auto& entry : sites) {
     const Row& row = entry->row();
-    if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == 0)) m_module->AnnounceRemoval(row);
+    if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == kTypeRepeater))
+      m_module->AnnounceRemoval(row);
     RemoveRow(ListKind::Agents, row);
   }
   return !devices.empty() || !sites.empty();
@@ -314,7 +317,8 @@ ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {
   // and type-6 devices too: an expired one must not stay listed for ever.
   if (IsIntermediaryModule(m_moduleType)) return ListKind::System;
   const uint32_t type = TypeOf(row);
-  return IsApplicationType(type) || type == 5 || type == 7 ? ListKind::System : ListKind::Site;
+  const bool listed = IsApplicationType(type) || type == kTypeDevice5 || type == kTypeIntermediary;
+  return listed ? ListKind::System : ListKind::Site;
 }
 
 void ZylManagerImpl::ClearDeviceRecords() {

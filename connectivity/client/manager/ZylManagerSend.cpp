@@ -35,9 +35,9 @@ std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
   QasLock lock(m_mutex);
   // Encoded from a copy: the row itself is never changed for a send.
   std::unique_ptr<Row> copy = CodecRowTraits::Copy(m_local);
-  copy->m_dptPayload.m_dynamicConfig.ClearBit(0);
-  copy->m_dptPayload.m_dynamicConfig.ClearBit(2);
-  copy->m_dptPayload.m_deviceStatus.setValue(0);
+  copy->m_dptPayload.m_dynamicConfig.ClearBit(kRoleActiveIntermediary);
+  copy->m_dptPayload.m_dynamicConfig.ClearBit(kRoleSystemTc);
+  copy->m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
   return Encode(*copy);
 }
 
@@ -68,7 +68,7 @@ void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
 
 void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
   if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
-  const bool forwarded = deviceType != 1 && deviceType != 5;
+  const bool forwarded = deviceType != kTypeWovApplication && deviceType != kTypeDevice5;
   SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), EncodedList4(forwarded));
 }
 
@@ -157,8 +157,8 @@ void ZylManagerImpl::SendDeviceActivation(DeviceId id, bool assign) {
     if (IdOf(*row) != id) continue;
     Codec::RoleAssignmentPDU pdu;
     SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, kVersion);
-    pdu.m_rolePayload.m_action.setValue(assign ? 0 : 1);
-    pdu.m_rolePayload.m_roleType.setValue(7);
+    pdu.m_rolePayload.m_action.setValue(assign ? kAssign : kRelease);
+    pdu.m_rolePayload.m_roleType.setValue(kRoleTypeActivation);
     pdu.m_rolePayload.m_options.Allocate(1);
     const uint32_t ip = id == m_localId ? LoopbackAddress() : CodecRowTraits::Address(*row);
     SendTo(ip, ZylPort(CodecRowTraits::BasePort(*row)), Encode(pdu));

@@ -2,15 +2,16 @@
 
 namespace Orx::Zyl {
 
-uint8_t StatusTransitionCode(uint32_t oldStatus, uint32_t newStatus) {
-  // Old status down, new status across; 0 on the diagonal (no change).
-  static constexpr uint8_t kCodes[4][4] = {
-      {0, 4, 5, 12},
-      {2, 0, 3, 8},
-      {7, 6, 0, 10},
-      {13, 9, 11, 0},
+StatusTransition StatusTransitionCode(uint32_t oldStatus, uint32_t newStatus) {
+  // Old status down, new status across, in the order of DeviceStatusValue;
+  // the diagonal (no change) is never read.
+  static constexpr StatusTransition kCodes[4][4] = {
+      {kRowChanged, kInactiveToActive, kInactiveToStandby, kInactiveToDegraded},
+      {kActiveToInactive, kRowChanged, kActiveToStandby, kActiveToDegraded},
+      {kStandbyToInactive, kStandbyToActive, kRowChanged, kStandbyToDegraded},
+      {kDegradedToInactive, kDegradedToActive, kDegradedToStandby, kRowChanged},
   };
-  if (oldStatus > 3 || newStatus > 3 || oldStatus == newStatus) return 1;
+  if (oldStatus > kStatusDegraded || newStatus > kStatusDegraded || oldStatus == newStatus) return kRowChanged;
   return kCodes[oldStatus][newStatus];
 }
 

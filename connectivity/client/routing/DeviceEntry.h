@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "connectivity/client/routing/DeviceValues.h"
+
 namespace Orx::Zyl {
 
 // An item pending for a device; the entry owns the list.
@@ -17,9 +19,32 @@ struct PendingItem {
   std::unique_ptr<PendingItem> next;
 };
 
-// The code of a change of device status (old status, new status), 0 to 3;
-// 1 for a pair outside the table or an unchanged status.
-uint8_t StatusTransitionCode(uint32_t oldStatus, uint32_t newStatus);
+// What an update of a device's row changed: nothing, the row but not its
+// status, or its status from one value to another (one code per pair of
+// DeviceStatusValue).
+enum StatusTransition : uint8_t {
+  kRowUnchanged = 0,
+  kRowChanged = 1,
+  kActiveToInactive = 2,
+  kActiveToStandby = 3,
+  kInactiveToActive = 4,
+  kInactiveToStandby = 5,
+  kStandbyToActive = 6,
+  kStandbyToInactive = 7,
+  kActiveToDegraded = 8,
+  kDegradedToActive = 9,
+  kStandbyToDegraded = 10,
+  kDegradedToStandby = 11,
+  kInactiveToDegraded = 12,
+  kDegradedToInactive = 13,
+};
+
+// Whether the update changed the device's status.
+constexpr bool IsStatusTransition(StatusTransition code) { return code >= kActiveToInactive; }
+
+// The transition of a change of device status (old status, new status);
+// kRowChanged for a pair outside the statuses or an unchanged status.
+StatusTransition StatusTransitionCode(uint32_t oldStatus, uint32_t newStatus);
 
 template <class Traits>
 class BasicDeviceEntry {
@@ -34,14 +59,14 @@ class BasicDeviceEntry {
     while (m_pending) m_pending = std::move(m_pending->next);
   }
 
-  // 0 for an equal row; else 1, or the status transition's code.
-  uint8_t Update(const Row& row) {
+  // kRowUnchanged for an equal row; else kRowChanged, or the status's transition.
+  StatusTransition Update(const Row& row) {
     m_refreshed = true;
-    if (Traits::Equal(*m_row, row)) return 0;
+    if (Traits::Equal(*m_row, row)) return kRowUnchanged;
     const uint32_t oldStatus = Traits::DeviceStatus(*m_row);
     const uint32_t newStatus = Traits::DeviceStatus(row);
     m_row = Traits::Copy(row);
-    return oldStatus != newStatus ? StatusTransitionCode(oldStatus, newStatus) : 1;
+    return oldStatus != newStatus ? StatusTransitionCode(oldStatus, newStatus) : kRowChanged;
   }
 
   // Once per refresh period: true when missLimit periods passed without Update.

@@ -22,7 +22,7 @@ DevicePorts DevicePortsOf(uint32_t deviceType, uint16_t base, uint32_t heldRoles
   auto holds = [heldRoles](DynamicRoleBit bit) { return (heldRoles >> bit) & 1u; };
   DevicePorts ports;
   ports.found = true;
-  if (deviceType == 0) {  // a repeater
+  if (deviceType == kTypeRepeater) {
     ports.pov = holds(kRolePov) ? PovPort(base) : 0;
     ports.guxSlot1 = holds(kRoleGuxSlot1) ? GuxSlot1Port(base) : 0;
     ports.guxSlot2 = holds(kRoleGuxSlot2) ? GuxSlot2Port(base) : 0;
@@ -30,7 +30,7 @@ DevicePorts DevicePortsOf(uint32_t deviceType, uint16_t base, uint32_t heldRoles
     ports.vuz = VuzPort(base);
     ports.snmp1 = SnmpPort1;
     ports.snmp2 = SnmpPort2;
-  } else if (deviceType == 7) {
+  } else if (deviceType == kTypeIntermediary) {
     ports.tc = holds(kRoleSystemTc) ? TcPort(base) : 0;
   } else {
     ports.application = ApplicationPort(base);

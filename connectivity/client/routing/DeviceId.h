@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "connectivity/client/routing/DeviceValues.h"
+
 namespace Orx::Zyl {
 
 using DeviceId = uint32_t;
@@ -78,15 +80,6 @@ struct DevicePorts {
   uint16_t vuz = 0;
 
   bool operator==(const DevicePorts&) const = default;
-};
-
-// Roles held (bits of a row's dynamic configuration) that the port record reads.
-enum DynamicRoleBit : uint32_t {
-  kRoleSystemTc = 2,
-  kRoleSiteTc = 3,
-  kRolePov = 4,
-  kRoleGuxSlot1 = 6,
-  kRoleGuxSlot2 = 7,
 };
 
 // The port record of a device whose row was found: its device type, base

@@ -292,8 +292,9 @@ class BasicDeviceTable {
   }
 
   void TrackDestinations(const List& list, TableUpdateResult& result) {
-    const std::map<DeviceId, const Row*> active = IndexRows(
-        list, [](const Row& row) { return Traits::DeviceType(row) == 1 && Traits::DeviceStatus(row) == 1; });
+    const std::map<DeviceId, const Row*> active = IndexRows(list, [](const Row& row) {
+      return Traits::DeviceType(row) == kTypeWovApplication && Traits::DeviceStatus(row) == kStatusActive;
+    });
     bool same = active.size() == m_destinations.size();
     for (auto it = m_destinations.begin(); same && it != m_destinations.end(); ++it) {
       const auto now = active.find(it->first);

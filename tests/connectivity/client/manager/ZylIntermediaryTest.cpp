@@ -146,7 +146,7 @@ TEST(ZylIntermediaryTest, BothKindsStartWithTheirModules) {
   ASSERT_EQ(primary.manager->Start(), 1);
   EXPECT_EQ(primary.manager->CurrentModuleType(), kModuleInterm);
   auto row = primary.manager->LocalRowCopy();
-  EXPECT_TRUE(row->m_dptPayload.m_dynamicConfig.GetBit(kDynActiveIntermediary));
+  EXPECT_TRUE(row->m_dptPayload.m_dynamicConfig.GetBit(kRoleActiveIntermediary));
   ASSERT_EQ(primary.manager->FullTemplate().m_dptList.count(), 1u);
   EXPECT_TRUE(primary.manager->FullTemplate().m_dptList.at(0)->m_dptPayload.m_dynamicConfig.GetBit(0));
 

@@ -151,7 +151,7 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
     const uint16_t routingPort = node.routing.GetRoutingServicePort();
     DevicePropertyTablePDU* row = MakeRow(agent, c.type, 0x0A000020, 50000);
     row->m_dptPayload.m_dynamicConfig.Allocate(13);
-    row->m_dptPayload.m_dynamicConfig.SetBit(kDynAgent);
+    row->m_dptPayload.m_dynamicConfig.SetBit(kRoleAgent);
     const Bytes list = ListBytes(3, MakeDeviceId(2, 1, 1, 0), {row}, c.version);
     node.service->Deliver(list);
     ASSERT_EQ(node.manager->SiteCount(), 1u);

@@ -406,11 +406,11 @@ TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
     RecordedRepeater node(RepeaterLauncher(kSite, 1, kBase));
     node.service->Advance(3 * kPeriod);
     ASSERT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
-    ASSERT_TRUE(RolesOf(*node.manager->LocalRowCopy()) & (1u << kDynAgent));
+    ASSERT_TRUE(RolesOf(*node.manager->LocalRowCopy()) & (1u << kRoleAgent));
     node.service->TakeSent();
     node.service->Deliver(c.list);
     EXPECT_EQ(node.manager->CurrentModuleType(), c.stepsDown ? kModuleUnknown : kModuleAgent);
-    EXPECT_EQ((RolesOf(*node.manager->LocalRowCopy()) & (1u << kDynAgent)) != 0, !c.stepsDown);
+    EXPECT_EQ((RolesOf(*node.manager->LocalRowCopy()) & (1u << kRoleAgent)) != 0, !c.stepsDown);
     // Stepping down withdraws the intermediary's list from the routing service.
     bool withdrawn = false;
     for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
