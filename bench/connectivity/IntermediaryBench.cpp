@@ -5,7 +5,7 @@
 // devices as at 10 (within 1.5x) and under 20 us; a changed row under 200 us
 // at 400. The same for WOV applications (type 1), which are answered with the
 // full opcode-4 list after the placement of the active ones: an unchanged
-// application row re-encodes no list either.
+// application row re-encodes no list either (encodings_per_row 0).
 //
 // What each iteration does: one datagram delivered to the manager (decode,
 // the module's work, the sends recorded), then the recorded sends dropped.
@@ -116,6 +116,7 @@ void BM_UnchangedRow(benchmark::State& state) {
   ListedIntermediary node(listed);
   node.service->keepSentBytes = state.range(1) != 0;
   const Bytes row = BridgeRow(1, 1);
+  const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
     DeliverTimed(*node.service, row, BridgeAddress(1));
     node.service->sent.clear();
@@ -123,6 +124,8 @@ void BM_UnchangedRow(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
+  state.counters["encodings_per_row"] = benchmark::Counter(
+      static_cast<double>(node.manager->SystemListEncodings() - encodings), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ChangedRow(benchmark::State& state) {
@@ -131,6 +134,7 @@ void BM_ChangedRow(benchmark::State& state) {
   node.service->keepSentBytes = state.range(1) != 0;
   const Bytes rows[2] = {BridgeRow(1, 2), BridgeRow(1, 1)};
   std::size_t next = 0;
+  const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
     DeliverTimed(*node.service, rows[next], BridgeAddress(1));
     next ^= 1;
@@ -139,6 +143,8 @@ void BM_ChangedRow(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
+  state.counters["encodings_per_row"] = benchmark::Counter(
+      static_cast<double>(node.manager->SystemListEncodings() - encodings), benchmark::Counter::kAvgIterations);
 }
 
 // A started intermediary with `listed` WOV applications known; the row of
@@ -160,6 +166,7 @@ void BM_UnchangedApplicationRow(benchmark::State& state) {
   ListedApplications node(listed);
   node.service->keepSentBytes = state.range(1) != 0;
   const Bytes row = ApplicationRow(1);
+  const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
     DeliverTimed(*node.service, row, ApplicationAddress(1));
     node.service->sent.clear();
@@ -167,6 +174,8 @@ void BM_UnchangedApplicationRow(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(node.manager->Template(TemplateId::Opcode4Full)->m_dptList.count());
   state.counters["octets_per_row"] = benchmark::Counter(static_cast<double>(node.service->sentOctets),
                                                         benchmark::Counter::kAvgIterations);
+  state.counters["encodings_per_row"] = benchmark::Counter(
+      static_cast<double>(node.manager->SystemListEncodings() - encodings), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_UnchangedRow)->ArgsProduct({{10, 100, 400}, {1, 0}})->ArgNames({"listed", "copied"});

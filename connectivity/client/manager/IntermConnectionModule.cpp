@@ -161,8 +161,9 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
 }
 
 void IntermConnectionModule::PlaceApplication(Row& row) {
-  std::vector<Row*> order =
+  const ActiveApplications selected =
       SelectActiveApplications(m_manager.FullTemplate(), m_maxActiveApplications, nullptr, LocalServer());
+  std::vector<const Row*> order = selected.active;
   row.m_dptPayload.m_deviceStatus.setValue(kStatusActive);
   const uint32_t own = LocalServer();
   const uint32_t server = ServerOf(row);
@@ -175,20 +176,41 @@ void IntermConnectionModule::PlaceApplication(Row& row) {
         std::find_if(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) != own && ServerOf(*r) > server; });
     order.insert(higher, &row);
   }
-  if (order.size() > m_maxActiveApplications) order.back()->m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
+  const Row* demoted = order.size() > m_maxActiveApplications ? order.back() : nullptr;
+  if (demoted == &row) row.m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
+  MarkApplications(selected, demoted);
+}
+
+void IntermConnectionModule::MarkApplications(const ActiveApplications& selected, const Row* demoted) {
+  for (const Row* listed : selected.considered) {
+    const bool active = listed != demoted &&
+                        std::find(selected.active.begin(), selected.active.end(), listed) != selected.active.end();
+    SetListedStatus(*listed, active ? kStatusActive : kStatusInactive);
+  }
+}
+
+void IntermConnectionModule::SetListedStatus(const Row& listed, uint32_t status) {
+  if (listed.m_dptPayload.m_deviceStatus.getValue() == status) return;
+  if (Row* row = m_manager.FullTemplateRowForUpdate(listed)) row->m_dptPayload.m_deviceStatus.setValue(status);
+}
+
+void IntermConnectionModule::SetListedReplicatorFlags(const Row& listed, bool selectable, bool active) {
+  if (!ReplicatorFlagsDiffer(listed, selectable, active)) return;
+  if (Row* row = m_manager.FullTemplateRowForUpdate(listed)) SetReplicatorFlags(*row, selectable, active);
 }
 
 void IntermConnectionModule::SelectReplicator(Row& row) {
   const uint32_t own = LocalServer();
   const uint32_t server = ServerOf(row);
-  TemplateList& full = m_manager.FullTemplate();
-  Row* current = FindActiveReplicator(full);
+  const TemplateList& full = m_manager.FullTemplate();
+  const Row* current = FindActiveReplicator(full);
   if (server != own) {
     if (!HasAlternateIntermediaryOnServer(full, server)) {
       SetReplicatorFlags(row, false, false);
       if (current != nullptr && ServerOf(*current) == server) {
         // The only replicator-capable gateway may have nobody to hand over to.
-        if (Row* candidate = FindReplicatorCandidate(full, *current, own)) SetReplicatorFlags(*candidate, true, true);
+        if (const Row* candidate = FindReplicatorCandidate(full, *current, own))
+          SetListedReplicatorFlags(*candidate, true, true);
       }
       return;
     }
@@ -203,12 +225,12 @@ void IntermConnectionModule::SelectReplicator(Row& row) {
     }
     if (currentServer > server) {
       SetReplicatorFlags(row, true, true);
-      SetReplicatorFlags(*current, true, false);
+      SetListedReplicatorFlags(*current, true, false);
       return;
     }
   }
   SetReplicatorFlags(row, true, true);
-  if (current != nullptr && IdOf(*current) != IdOf(row)) SetReplicatorFlags(*current, true, false);
+  if (current != nullptr && IdOf(*current) != IdOf(row)) SetListedReplicatorFlags(*current, true, false);
 }
 
 DeviceEntry* IntermConnectionModule::RecordedPartner(DeviceId id) {
@@ -258,16 +280,17 @@ void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, StatusTrans
 }
 
 void IntermConnectionModule::OnPeerLost(const Row& row) {
-  TemplateList& full = m_manager.FullTemplate();
+  const TemplateList& full = m_manager.FullTemplate();
   if (TypeOf(row) == kTypeWovApplication) {
-    SelectActiveApplications(full, m_maxActiveApplications, &row, LocalServer());
+    MarkApplications(SelectActiveApplications(full, m_maxActiveApplications, &row, LocalServer()), nullptr);
     return;
   }
   if (!IsStandby(IdOf(row)))
     if (DeviceEntry* standby = RecordedPartner(IdOf(row))) Request(*standby, kStatusActive);
   if (IsActiveReplicator(row)) {
     // The last replicator-capable gateway falling silent leaves nobody to choose.
-    if (Row* candidate = FindReplicatorCandidate(full, row, LocalServer())) SetReplicatorFlags(*candidate, true, true);
+    if (const Row* candidate = FindReplicatorCandidate(full, row, LocalServer()))
+      SetListedReplicatorFlags(*candidate, true, true);
   }
 }
 

@@ -17,6 +17,8 @@
 
 namespace Orx::Zyl {
 
+struct ActiveApplications;
+
 // A requested device status, queued on the device's record until the device
 // reports it.
 struct StatusRequest final : PendingItem {
@@ -51,7 +53,13 @@ class IntermConnectionModule : public NetworkConnectionModule {
 
  private:
   void PlaceApplication(Row& row);
+  // The statuses of a selection of applications, the demoted one (if listed) inactive.
+  void MarkApplications(const ActiveApplications& selected, const Row* demoted);
   void SelectReplicator(Row& row);
+  // Listed rows are changed only where a value differs: an unchanged device's
+  // row then leaves the list, and its kept encoding, as they are.
+  void SetListedStatus(const Row& listed, uint32_t status);
+  void SetListedReplicatorFlags(const Row& listed, bool selectable, bool active);
   void QueueInitialActivation(DeviceEntry& record, const Row& row);
   void WorkActivationQueue(DeviceEntry& record, const Row& row);
   // The record of a device's listed partner, when it is recorded too.

@@ -29,20 +29,27 @@ void SetReplicatorFlags(TemplateRow& row, bool selectable, bool active) {
   }
 }
 
+bool ReplicatorFlagsDiffer(const TemplateRow& row, bool selectable, bool active) {
+  // By value, as SetReplicatorFlags writes them: a received flag may hold another non-zero number.
+  const auto* vaht = row.m_dptPayload.m_vahtAttributes.at(0);
+  return vaht != nullptr && (vaht->m_selectableReplicator.getValue() != static_cast<uint64_t>(selectable) ||
+                             vaht->m_activeReplicator.getValue() != static_cast<uint64_t>(active));
+}
+
 bool HasAlternateIntermediaryOnServer(const TemplateList& list, uint32_t server) {
   for (const auto& row : list.m_dptList)
     if (row->m_dptPayload.m_staticConfig.GetBit(kStaticAlternateIntermediary) && ServerOf(*row) == server) return true;
   return false;
 }
 
-TemplateRow* FindActiveReplicator(TemplateList& list) {
+const TemplateRow* FindActiveReplicator(const TemplateList& list) {
   for (const auto& row : list.m_dptList)
     if (IsActiveReplicator(*row)) return row.get();
   return nullptr;
 }
 
-TemplateRow* FindReplicatorCandidate(TemplateList& list, const TemplateRow& given, uint32_t localServer) {
-  TemplateRow* best = nullptr;
+const TemplateRow* FindReplicatorCandidate(const TemplateList& list, const TemplateRow& given, uint32_t localServer) {
+  const TemplateRow* best = nullptr;
   for (const auto& row : list.m_dptList) {
     const uint64_t type = TypeOf(*row);
     if ((type != kTypeGateway8 && type != kTypeGateway9) || !IsSelectableReplicator(*row) ||
@@ -54,30 +61,27 @@ TemplateRow* FindReplicatorCandidate(TemplateList& list, const TemplateRow& give
   return best;
 }
 
-std::vector<TemplateRow*> SelectActiveApplications(TemplateList& list, uint32_t count, const TemplateRow* excluded,
-                                                   uint32_t localServer) {
-  std::vector<TemplateRow*> active;
-  if (count == 0) return active;
-  std::map<uint32_t, TemplateRow*> firstOfServer;
+ActiveApplications SelectActiveApplications(const TemplateList& list, uint32_t count, const TemplateRow* excluded,
+                                            uint32_t localServer) {
+  ActiveApplications selection;
+  if (count == 0) return selection;
+  std::map<uint32_t, const TemplateRow*> firstOfServer;
   for (const auto& row : list.m_dptList) {
     if (TypeOf(*row) != kTypeWovApplication || (excluded != nullptr && ServerOf(*row) == ServerOf(*excluded))) continue;
-    row->m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
-    if (ServerOf(*row) == localServer) {
-      row->m_dptPayload.m_deviceStatus.setValue(kStatusActive);
-      active.push_back(row.get());
-    } else {
+    selection.considered.push_back(row.get());
+    if (ServerOf(*row) == localServer)
+      selection.active.push_back(row.get());
+    else
       firstOfServer.emplace(ServerOf(*row), row.get());
-    }
   }
   for (const auto& [server, row] : firstOfServer) {
-    if (active.size() >= count) break;
-    row->m_dptPayload.m_deviceStatus.setValue(kStatusActive);
-    active.push_back(row);
+    if (selection.active.size() >= count) break;
+    selection.active.push_back(row);
   }
-  return active;
+  return selection;
 }
 
-TemplateRow* FindPartner(TemplateList& list, DeviceId id) {
+const TemplateRow* FindPartner(const TemplateList& list, DeviceId id) {
   for (const auto& row : list.m_dptList) {
     const DeviceId other = IdOf(*row);
     if (IsZeroOnePair(id, other) || IsOneZeroPair(id, other)) return row.get();

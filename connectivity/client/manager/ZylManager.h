@@ -255,12 +255,16 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendLocalTableToAllIntermediaries();
   std::size_t SendQueueSize() const { return m_sendQueue.size(); }
 
-  // For the intermediary modules. Whoever takes the list to change it makes
-  // its kept encoding stale.
-  List& FullTemplate() {
-    m_list4Bytes.clear();
-    return *m_list4;
-  }
+  // For the intermediary modules: the full opcode-4 list, to read and search.
+  // Its kept encoding stays: the row of an unchanged device must not cost an
+  // encoding of the whole list.
+  const List& FullTemplate() const { return *m_list4; }
+  // A row of the full opcode-4 list, as a search of FullTemplate() found it,
+  // to change: the list's kept encoding is forgotten. Null for a row the list
+  // does not hold.
+  Row* FullTemplateRowForUpdate(const Row& listed);
+  // How often an opcode-4 list was encoded, for the tests and the bench.
+  uint64_t SystemListEncodings() const { return m_list4Encodings; }
   // Octets of the full opcode-4 list as sent, from its kept encoding.
   std::size_t FullListOctets() { return EncodedList4(false).size(); }
   // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
@@ -366,6 +370,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   // Empty while stale; cleared wherever the list they encode changes.
   std::vector<uint8_t> m_list4Bytes, m_list4ForwardedBytes;
+  uint64_t m_list4Encodings = 0;
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released
   std::unique_ptr<ZYLRoleAssignmentSM> m_roleMachines[2];
   std::unique_ptr<ZYLSiteTCAssignmentSM> m_siteMachine;

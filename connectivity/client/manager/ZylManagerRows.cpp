@@ -186,6 +186,15 @@ void ZylManagerImpl::RefreshLocalRow(ListKind kind) {
   AddRow(kind, m_local);
 }
 
+Row* ZylManagerImpl::FullTemplateRowForUpdate(const Row& listed) {
+  for (const auto& row : m_list4->m_dptList) {
+    if (row.get() != &listed) continue;
+    m_list4Bytes.clear();
+    return row.get();
+  }
+  return nullptr;
+}
+
 void ZylManagerImpl::RebuildForwardedAgentList() {
   m_list4ForwardedBytes.clear();
   auto& forwarded = m_list4Forwarded.m_dptList;

@@ -74,7 +74,10 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
 
 const std::vector<uint8_t>& ZylManagerImpl::EncodedList4(bool forwarded) {
   std::vector<uint8_t>& bytes = forwarded ? m_list4ForwardedBytes : m_list4Bytes;
-  if (bytes.empty()) bytes = Encode(forwarded ? m_list4Forwarded : *m_list4);
+  if (bytes.empty()) {
+    bytes = Encode(forwarded ? m_list4Forwarded : *m_list4);
+    ++m_list4Encodings;
+  }
   return bytes;
 }
 

@@ -974,5 +974,53 @@ TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
   EXPECT_EQ(node.manager->Template(TemplateId::Opcode4Full)->m_redundancyList.count(), 1u);
 }
 
+// The row of a device that changed nothing is answered from the list's kept
+// encoding: placing the applications and choosing the replicator read the
+// list, and change a listed row only where a value differs.
+TEST(ZylIntermediaryTest, AnUnchangedRowIsAnsweredWithoutEncodingTheListAgain) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> listed;  // rows from 10.0.0.<n>, n = 1, 2, ...
+    const char* row;                  // from 10.0.0.9
+    TemplateId answer;
+  };
+  const std::vector<const char*> applications = {"row id=0/2/1/0 type=1 base=51000",
+                                                 "row id=0/3/1/0 type=1 base=51000",
+                                                 "row id=0/4/1/0 type=1 base=51000"};
+  const Case cases[] = {
+      {"an application on the own server", applications, "row id=0/1/1/0 type=1 base=51000", TemplateId::Opcode4Full},
+      {"an application left inactive", applications, "row id=0/5/1/0 type=1 base=51000", TemplateId::Opcode4Full},
+      {"the replicator on the own server",
+       {"row id=0/4/0/0 type=7 model=2 static=1 ip=10.0.0.1 base=52000", "row id=0/4/1/0 type=9 vaht=1 base=51000"},
+       "row id=0/1/1/0 type=8 vaht=1 base=51000",
+       TemplateId::Opcode4Forwarded},
+      {"a gateway on a server without an alternate",
+       {"row id=0/1/1/0 type=8 vaht=1 base=51000"},
+       "row id=0/3/1/0 type=9 vaht=1 base=51000",
+       TemplateId::Opcode4Forwarded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntermediaryNode node;
+    int n = 0;
+    for (const char* row : c.listed) node.From(("10.0.0." + std::to_string(++n)).c_str(), Pdu(row));
+    // Filed, then settled: its first filing may move the rows it is placed among.
+    for (int settle = 0; settle < 2; ++settle) node.From("10.0.0.9", Pdu(c.row));
+    node.service->TakeSent();
+    const uint64_t encodings = node.manager->SystemListEncodings();
+    const Bytes listed = EncodeUnit(node.manager->FullTemplate());
+    node.From("10.0.0.9", Pdu(c.row));
+    EXPECT_EQ(node.manager->SystemListEncodings(), encodings);
+    EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), listed);
+    std::vector<Sent> answer = node.Take(Ip("10.0.0.9"), 51001);
+    std::erase_if(answer, [](const Sent& s) { return DecodeList(s.bytes) == nullptr; });  // a gateway's activation
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].bytes, EncodeUnit(*node.manager->Template(c.answer)));
+    // A changed row is filed, and the list encoded again.
+    node.From("10.0.0.9", Pdu(std::string(c.row) + " seq=1"));
+    EXPECT_GT(node.manager->SystemListEncodings(), encodings);
+  }
+}
+
 }  // namespace
 }  // namespace zyl_test
