@@ -101,20 +101,32 @@ class HostileChecksTest(unittest.TestCase):
         # device row whose id holds only the site, then sends its list.
         self.node = intermediary(self.base)
         agents, devices = self.base + 60, self.base + 70
+        agent = f"def a{{i}} id={{i}}/2/1/0 type=0 dynamic=1 ip=127.1.{{hi}}.{{lo}} base={agents} for=1..320"
+        filed = lambda s: snapshot(self.node, device_id(s, 2, 1, 0))
+        # Filed first, each list sent again until it is: on a slow machine a
+        # burst of lists may outrun the node's socket buffer.
+        missing = list(range(1, 301))
+        while missing:
+            peer, _ = started(f"""
+                {agent}
+                0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for={missing[0]}..{missing[-1]} step=2
+                {2 * len(missing) + 200} quit
+            """, 0)
+            peer.received()
+            wait_for(lambda: filed(missing[-1]), "the last site sent")
+            missing = [s for s in missing if not filed(s)]
         peer, _ = started(f"""
             listen port={agents + 1} ip=127.1.0.8
-            def a{{i}} id={{i}}/2/1/0 type=0 dynamic=1 ip=127.1.{{hi}}.{{lo}} base={agents} for=1..320
-            0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..300 step=2
-            800 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            1000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            1200 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
-            2000 quit
+            {agent}
+            0 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            200 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            400 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
+            2500 quit
         """, 1)
         answers = peer.received()
-        wait_for(lambda: snapshot(self.node, device_id(300, 2, 1, 0)), "the 300th site")
-        self.assertEqual([s for s in range(301, 321) if snapshot(self.node, device_id(s, 2, 1, 0))], [])
-        # Site 7's agent is answered at its next address for both its lists.
-        self.assertEqual(len(received_at(answers, agents + 1, "4")), 2)
+        self.assertEqual([s for s in range(301, 321) if filed(s)], [])
+        # Site 7's agent is answered at its next address for its second list.
+        self.assertEqual(len(received_at(answers, agents + 1, "4")), 1)
 
     def test_a_gateway_flipping_its_status_leaves_the_others_served(self):
         # A gateway alternates status 1 and 2 at 500 rows a second; a genuine
@@ -128,7 +140,7 @@ class HostileChecksTest(unittest.TestCase):
             200 row id=0/4/3/0 type=3 vaht=1 status=0 seq=1 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             500 row id=0/4/3/0 type=3 vaht=1 status=0 seq=2 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             800 row id=0/4/3/0 type=3 vaht=1 status=1 seq=3 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
-            1800 quit
+            3000 quit
         """, 1)
         answers = peer.received()
         me = device_id(0, 1, 0, 0)

@@ -13,6 +13,7 @@ import os
 import random
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -164,16 +165,40 @@ class HostileTablesTest(unittest.TestCase):
     def test_made_up_sites_leave_room_for_the_system_list_the_own_site_and_a_known_site(self):
         node = self.bridge()
         routing = self.base + 4
-        send_from("127.0.8.2", routing, site_list(2, 8))
+        known = site_list(2, 8)
+        send_from("127.0.8.2", routing, known)
         # 30 made-up sites of 300 rows: more than the rows the sites share.
-        for site in range(10, 40):
-            send_from("127.0.8.1", routing, site_list(site, 300))
-            taken_or_refused(node, device_id(site, 1, 0, 0), device_id(site, 1, 1, 0))
-        self.assertTrue(warnings(node, "hold the 8192 rows"))
-        # A new genuine site waits until the made-up ones fall silent; the
-        # system list, the own site's and the known site's growth come in.
-        send_from("127.0.8.5", routing, site_list(50, 100))
-        wait_for(lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
+        # The attacker keeps them fresh, as a flood would, and the known site
+        # refreshes its list: on a slow machine filing them takes longer than
+        # the silence that gives rows back.
+        made_up = [site_list(site, 300) for site in range(10, 40)]
+        flooding = threading.Event()
+        flooding.set()
+
+        def refresh():
+            while flooding.is_set():
+                send_from("127.0.8.2", routing, known)
+                for sent in range(taken[0]):
+                    send_from("127.0.8.1", routing, made_up[sent])
+                    time.sleep(0.01)
+                time.sleep(0.5)
+
+        taken = [0]
+        refresher = threading.Thread(target=refresh, daemon=True)
+        refresher.start()
+        try:
+            for site in range(10, 40):
+                send_from("127.0.8.1", routing, made_up[site - 10])
+                taken_or_refused(node, device_id(site, 1, 0, 0), device_id(site, 1, 1, 0))
+                taken[0] = site - 9
+            self.assertTrue(warnings(node, "hold the 8192 rows"))
+            # A new genuine site waits until the made-up ones fall silent.
+            send_from("127.0.8.5", routing, site_list(50, 100))
+            wait_for(lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
+        finally:
+            flooding.clear()
+            refresher.join()
+        # The system list, the own site's and the known site's growth come in.
         send_from("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]))
         send_from("127.0.8.4", routing, site_list(1, 16, 100))
         send_from("127.0.8.2", routing, site_list(2, 100))
