@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""zylflood.py <orx_zylnode> <kind> [seconds=60] [rate=100]
+"""zylflood.py <orx_zylnode> <kind> [seconds=60] [rate=100] [addresses=1]
 
 Starts one orx_zylnode on loopback and floods it for the given time with one
 kind of valid but hostile datagram, sent at a steady rate (non-blocking, paced
@@ -14,19 +14,25 @@ Kinds:
   bounded  the largest lists within the bounds, one per site table
   sites    lists of made-up sites, each as many rows as a list carries
   devices  rows of new devices at an intermediary, all from one address
+  agents   lists of made-up sites at an intermediary, each with its agent
+           row, from one address (or as many as given: 127.0.9.1, ...)
 
 The flood leaves alone site 0, the node's own site 1, site 2 (a known site)
 and the probes' sites 1022 and 1023. The node's probe: a bridge takes a
 one-row list of site 1023 and reports the row's device (onDeviceStatusChanged),
 the next probe's empty list reports it gone, so a site the flood locks out
 shows as unanswered; an intermediary answers a device's row, sent from an
-address of its own (127.0.0.2), with its opcode-4 list. A bridge also holds,
+address of its own (127.0.0.2), with its opcode-4 list; to made-up sites it
+answers a genuine new site's list, sent from 127.0.0.2 with the agent's row
+at that address, at the next address (127.0.0.3), each probe a site of its
+own (1000 to 1021, which the flood leaves alone). A bridge also holds,
 from before the flood, a system list, its own site's list and the known
 site's, each sent every refresh period and grown halfway through the flood:
-how many of their rows it holds at the end is printed. After the flood a new
-site (1022) sends its list of 8 rows every refresh period, as a genuine site
+how many of their rows it holds at the end is printed (an intermediary
+flooded with sites: how many sites it holds). After the flood a new site
+(1022) sends its list of 8 rows every refresh period, as a genuine site
 would, until it is reported, for at most five periods (the intermediary's
-probe device likewise): how long that took is printed.
+probe device or site likewise): how long that took is printed.
 
 Run it only inside a private network namespace:
   unshare -rn sh -c 'ip link set lo up; python3 zylflood.py build/tools/zylnode/orx_zylnode rows'
@@ -45,6 +51,9 @@ ANSWER_BASE = 60000  # the base port every flooded device gives
 PROBE_BASE = 60100  # and the probing one
 OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE = 1, 2, 1023, 1022
 FLOODED_SITES = [s for s in range(1024) if s not in (0, OWN_SITE, KNOWN_SITE, PROBE_SITE, NEW_SITE)]
+PROBE_AGENT_SITES = range(1000, 1022)  # an intermediary's probes, each a new site
+FLOODED_AGENT_SITES = range(3, PROBE_AGENT_SITES[0])
+FLOOD_ADDRESS = "127.0.9.{}"  # the agents kind's sources, from 1 on
 REFRESH = 5.0  # seconds: a genuine site's list comes once a period
 
 
@@ -84,6 +93,20 @@ def row(dev, records=b"", device_type=None, base_port=None):
     return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
 
 
+def dotted_int(address):
+    a, b, c, d = (int(x) for x in address.split("."))
+    return (a << 24) | (b << 16) | (c << 8) | d
+
+
+def agent_list(site, address, base_port):
+    """An opcode-3 list of the site holding its agent's row alone (role bit 1,
+    the agent's address and base port)."""
+    dev = device_id(site, 1, 1)
+    fields = (integer(0x81, 0) + integer(0x84, dotted_int(address)) + integer(0x85, base_port, 3) +
+              tlv(0x8B, bytes([3, 0x40, 0])))
+    return row_list(3, dev, [tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))])
+
+
 def row_list(opcode, src, rows):
     return tlv(0x30, descriptor(opcode, src) + tlv(0xA1, b"".join(rows)))
 
@@ -103,7 +126,7 @@ def site_rows_list(site, salt):
     return row_list(3, device_id(site, 1, 1), rows)
 
 
-def build(kind):
+def build(kind, addresses=1):
     """(port, datagrams, source offset or None): the flood, prebuilt."""
     if kind == "clients":
         data = tlv(0x30, descriptor(8, 0x10000000) + tlv(0xA1, b"\x31\x00" * 16000))
@@ -130,6 +153,10 @@ def build(kind):
         # again carries is about 590): the large ones fill the rows the sites
         # share within 30 lists, the small ones every gap left.
         return BASE + 4, [site_list(s, 1 + s * 37 % 300) for s in FLOODED_SITES], None
+    if kind == "agents":
+        # A site always from the same source, its agent's address.
+        return BASE + 1, [agent_list(s, FLOOD_ADDRESS.format(1 + n % addresses), ANSWER_BASE)
+                          for n, s in enumerate(FLOODED_AGENT_SITES)], None
     if kind == "devices":
         data = row(device_id(1, 1, 1), device_type=5, base_port=ANSWER_BASE)
         return BASE + 1, [data], data.index(bytes([0x82, 5])) + 2
@@ -142,8 +169,10 @@ def main():
     node, kind = sys.argv[1], sys.argv[2]
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
     rate = float(sys.argv[4]) if len(sys.argv) > 4 else 100.0
-    port, datagrams, source_at = build(kind)
-    intermediary = kind == "devices"
+    addresses = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+    port, datagrams, source_at = build(kind, addresses)
+    agents = kind == "agents"
+    intermediary = kind in ("devices", "agents")
     params = dict(site_id=OWN_SITE, server_id=2, peer_id=5, redundancy_group=1, device_type=10, base_port=BASE, ip=LO,
                   intermediary_ip=LO, intermediary_port=BASE + 50)
     if intermediary:
@@ -171,7 +200,10 @@ def main():
 
     answers, probe_answers = [], []
     answer_socks = []
-    for address, answer_port, into in ((LO, ANSWER_BASE + 1, answers), (PROBE_ADDRESS, PROBE_BASE + 1, probe_answers)):
+    # An agent's list is answered at the address after the agent's.
+    probe_answer_address = "127.0.0.3" if agents else PROBE_ADDRESS
+    for address, answer_port, into in ((LO, ANSWER_BASE + 1, answers),
+                                       (probe_answer_address, PROBE_BASE + 1, probe_answers)):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind((address, answer_port))
         answer_socks.append(s)
@@ -197,8 +229,13 @@ def main():
                     return int(line.split()[1])
         return 0
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setblocking(False)
+    socks = []
+    for n in range(addresses if agents else 1):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if agents:
+            sock.bind((FLOOD_ADDRESS.format(1 + n), 0))
+        sock.setblocking(False)
+        socks.append(sock)
     probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     probe_sock.bind((PROBE_ADDRESS, 0))
     # The probe device, a second one, comes and goes: each probe should be
@@ -219,6 +256,8 @@ def main():
             probe_sock.sendto(data, (LO, BASE + 4))
 
     def held_counts():
+        if kind == "devices":
+            return {}
         proc.stdin.write("iterate\n")
         proc.stdin.flush()
         deadline = time.monotonic() + 5
@@ -226,11 +265,15 @@ def main():
             time.sleep(0.05)
         ids = [int(w) for w in iterated.pop().split()[2:-1]] if iterated else []
         sites = [(i >> 15) & 0x3FF for i in ids]
+        if agents:
+            return {"flooded_sites": len({s for s in sites if s in FLOODED_AGENT_SITES})}
         return {name: sites.count(site) for name, site in held_rows.items()}
 
     def probe(seq):
         before = (len(events), len(probe_answers))
-        if intermediary:
+        if agents:
+            probe_sock.sendto(agent_list(seq, PROBE_ADDRESS, PROBE_BASE), (LO, BASE + 1))
+        elif intermediary:
             probe_sock.sendto(probe_row, (LO, BASE + 1))
         else:
             probe_sock.sendto(probe_rows[seq % 2], (LO, BASE + 4))
@@ -277,7 +320,7 @@ def main():
             src = flood_source if kind == "clients" else device_id(1 + sent // 600 % 1000, 1 + sent // 32 % 60, sent % 32)
             data[source_at:source_at + 5] = src.to_bytes(5, "big")
         try:
-            sock.sendto(data, (LO, port))
+            socks[sent % len(datagrams) % len(socks)].sendto(data, (LO, port))
         except BlockingIOError:
             dropped += 1
         sent += 1
@@ -287,7 +330,8 @@ def main():
             probe_results.append(answered(*pending, within=0))
             pending = None
         if now - last_probe >= 3.0 and pending is None:
-            pending = probe(len(probe_results))
+            pending = probe(PROBE_AGENT_SITES[len(probe_results) % len(PROBE_AGENT_SITES)] if agents
+                            else len(probe_results))
             last_probe = now
         if pending is not None and (len(events) > pending[1][0] or
                                     (intermediary and len(probe_answers) > pending[1][1])):
@@ -297,7 +341,7 @@ def main():
     elapsed = stopped - start
     if pending is not None:
         probe_results.append(answered(*pending))
-    held = {} if intermediary else held_counts()
+    held = held_counts()
     # As a genuine new site or device would: once a refresh period, until answered.
     new_site = site_list(NEW_SITE, 8)
     new_dev = device_id(NEW_SITE, 1, 0)
@@ -305,7 +349,7 @@ def main():
     for seq in range(5):
         send_held(grown)  # the genuine sources go on as before
         if intermediary:
-            sent_at, before = probe(0)
+            sent_at, before = probe(NEW_SITE if agents else 0)
             ok = answered(sent_at, before, within=REFRESH)
         else:
             probe_sock.sendto(new_site, (LO, BASE + 4))
@@ -319,7 +363,7 @@ def main():
     proc.stdin.write("version\n")
     proc.stdin.flush()
     time.sleep(0.3)
-    held_text = " ".join(f"{name}={count}/{16}" for name, count in held.items())
+    held_text = " ".join(f"{name}={count}" + ("" if agents else "/16") for name, count in held.items())
     after_text = f"{admitted_after:.1f}s" if admitted_after is not None else f"never ({5 * REFRESH:.0f} s)"
     print(f"kind={kind} sent={sent} in {elapsed:.1f}s rate={sent / elapsed:.1f}/s worst_lag={worst_lag * 1000:.0f}ms "
           f"dropped={dropped} size={len(datagrams[0])} VmHWM={hwm}kB peakRSS={rss_peak[0]}kB "

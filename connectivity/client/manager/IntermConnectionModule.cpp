@@ -84,20 +84,19 @@ void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) 
 void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
   m_deviceLimit = MaxDevices();
-  // Sites are counted where they are filed, by their agent rows: a new site
-  // comes in only with its own agent row and while there is room, and a list
-  // brings in no other site beyond the limit.
-  const bool admitted = m_manager.FindSiteRecord(key) != nullptr ||
-                        (m_manager.SiteCount() < m_deviceLimit && CarriesAgentOf(list, key));
   if (!m_holdsTc) return;
-  if (!admitted) {
-    if (m_warnings.Due(WarningKey::Site(key)))
-      SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row",
-                SiteIdOf(key), m_deviceLimit);
-    return;
+  // Decided before anything changes: a refused list files, forwards and
+  // gives up nothing.
+  std::optional<DeviceId> givingUp;
+  if (m_manager.FindSiteRecord(key) == nullptr && !AdmitsNewSite(list, key, ip, givingUp)) return;
+  if (givingUp) {
+    if (m_warnings.Due(WarningKey::Site(*givingUp)))
+      SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",
+                SiteIdOf(*givingUp), SilentSeconds(), SiteIdOf(key));
+    m_manager.GiveUpSite(*givingUp);
   }
   // An admitted new site keeps its place among the sites its list names.
-  const Row* lastAgent = TakeAgentRows(list, m_deviceLimit);
+  const Row* lastAgent = TakeAgentRows(list, ip, m_deviceLimit, AddressShare());
   m_manager.SendListToRoutingService(list);
   if (lastAgent == nullptr) return;
   // The answer, many times the list's size, goes only to an agent that sent
@@ -109,6 +108,36 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   }
   m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent),
                                  kTypeRepeater, true);
+}
+
+bool IntermConnectionModule::AdmitsNewSite(const List& list, DeviceId key, uint32_t ip,
+                                           std::optional<DeviceId>& givingUp) {
+  // Sites are counted where they are filed, by their agent rows: a new site
+  // comes in only with its own agent row and while there is room, and a list
+  // brings in no other site beyond the limit.
+  const auto due = [&] { return m_warnings.Due(WarningKey::Site(key)); };
+  if (!CarriesAgentOf(list, key)) {
+    if (due())
+      SocketLog("Warning: the list of site %u is refused: a new site comes in only with its agent row", SiteIdOf(key));
+    return false;
+  }
+  // One address that sends lists of ever new sites must not fill the table.
+  if (const std::size_t heard = m_manager.SitesHeardFrom(ip); heard >= AddressShare()) {
+    if (due())
+      SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %u.%u.%u.%u, as many as one "
+                "address may bring in",
+                SiteIdOf(key), heard, ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    return false;
+  }
+  if (m_manager.SiteCount() < m_deviceLimit) return true;
+  // Sites that fell silent give their places up at once, not only when they expire.
+  givingUp = m_manager.LongestSilentSite();
+  if (givingUp) return true;
+  if (due())
+    SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row, and none was "
+              "silent for %lld s",
+              SiteIdOf(key), m_deviceLimit, SilentSeconds());
+  return false;
 }
 
 void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {

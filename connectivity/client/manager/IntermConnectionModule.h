@@ -10,7 +10,10 @@
 // Both run on the manager's service thread under "ZYLMut" and stay for the
 // manager's life.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/socket/WarningLimiter.h"
@@ -52,6 +55,17 @@ class IntermConnectionModule : public NetworkConnectionModule {
   IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc);
 
  private:
+  // Whether a list of a site not filed brings it in: with its own agent row,
+  // within the address's share, while there is room or a silent site whose
+  // place it takes (givingUp). A refusal is warned about; nothing changes.
+  bool AdmitsNewSite(const List& list, DeviceId key, uint32_t ip, std::optional<DeviceId>& givingUp);
+  // The sites whose lists one address may bring in: several sites' agents may
+  // sit behind one address (a repeater, a NAT), but it takes no more than an
+  // eighth of the table, as a source does of the bridge's device table.
+  std::size_t AddressShare() const { return std::max<std::size_t>(1, m_deviceLimit / 8); }
+  long long SilentSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(m_manager.SilentAfter()).count();
+  }
   void PlaceApplication(Row& row);
   // The statuses of a selection of applications, the demoted one (if listed) inactive.
   void MarkApplications(const ActiveApplications& selected, const Row* demoted);

@@ -9,10 +9,12 @@
 // every change of the local row, so the row is never changed while encoded.
 // Callbacks 4 and 5 are fired after the lock is released.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,8 @@ struct ZylManagerOptions {
   uint32_t queueMs = 1000;
   // Makes the socket service; null makes the real one.
   std::function<Service*(QASInterface*)> serviceFactory;
+  // Tells the time; null reads the steady clock (a test's moves with its timers).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Connection module types.
@@ -220,9 +224,23 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Known sites: an agent row kept under its site bits (the row's id is the
   // key). Their own map: a device whose id holds only a site's bits must not
   // pass for that site, nor a site's row overwrite that device.
-  void AddSiteRecord(const Row& row, uint32_t missLimit);
+  DeviceEntry& AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from);
   DeviceEntry* FindSiteRecord(DeviceId siteBits);
   std::size_t SiteCount() const { return m_sites.size(); }
+  // A site's agent row was heard now in a list from the address.
+  void SiteHeard(DeviceEntry& record, uint32_t from);
+  // Sites whose agent row last came in a list from the address.
+  std::size_t SitesHeardFrom(uint32_t address) const;
+  // The site not heard for longest, when that is more than SilentAfter().
+  std::optional<DeviceId> LongestSilentSite() const;
+  // Forgets the site as if it had expired; nothing for a site not filed.
+  void GiveUpSite(DeviceId siteBits);
+  // Two refresh periods: a site or source silent that long has lost more
+  // than one list, and gives its place to one that needs it.
+  std::chrono::milliseconds SilentAfter() const { return std::chrono::milliseconds(2 * m_options.refreshMs); }
+  std::chrono::steady_clock::time_point Now() const {
+    return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+  }
   bool ExpireDevices();
   // Forgets every remote device and site.
   void ClearDeviceRecords();
@@ -329,6 +347,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void Refresh();
   // The list kind an expired device's row is kept in.
   ListKind ExpiredRowKind(const Row& row) const;
+  // Takes a site record's row out of the lists, and tells whom its role must.
+  void DropSite(const Row& row);
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);
@@ -412,11 +432,13 @@ class NetworkConnectionModule {
   void ResetLastAccepted() { m_lastAccepted = false; }
 
  protected:
-  // Files each agent row of a site's list as a site record under its site
-  // bits, one row per site in the opcode-5 list; the last agent row filed, or
-  // null when none. A site not yet filed is filed only while fewer than
-  // siteLimit sites are, so one list cannot carry more sites in.
-  const Row* TakeAgentRows(const List& list, std::size_t siteLimit = SIZE_MAX);
+  // Files each agent row of a site's list, heard from the address, as a site
+  // record under its site bits, one row per site in the opcode-5 list; the
+  // last agent row filed, or null when none. A site not yet filed is filed
+  // only while fewer than siteLimit sites are, and fewer than addressShare
+  // were last heard from the address, so one list cannot carry more sites in.
+  const Row* TakeAgentRows(const List& list, uint32_t from, std::size_t siteLimit = SIZE_MAX,
+                           std::size_t addressShare = SIZE_MAX);
   // Whether the list holds an agent row of the site (given by its site bits).
   static bool CarriesAgentOf(const List& list, DeviceId site);
   // An intermediary's lists carry its id with the site field cleared.

@@ -168,8 +168,8 @@ void ZylManagerImpl::CheckListSource(const List& list) {
 
 // ---------------------------------------------------------------- modules
 
-void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
-  TakeAgentRows(list);
+void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
+  TakeAgentRows(list, ip);
   // The list goes on under its own source.
   m_manager.SendListToRoutingService(list);
 }
@@ -179,12 +179,14 @@ bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
                      [&](const auto& row) { return DynamicBit(*row, kRoleAgent) && SiteBitsOf(IdOf(*row)) == site; });
 }
 
-const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t siteLimit) {
+const Row* NetworkConnectionModule::TakeAgentRows(const List& list, uint32_t from, std::size_t siteLimit,
+                                                  std::size_t addressShare) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
   // The sender's own site, when new, keeps a place: the other sites its list
   // names must not take the last one and leave the list refused half filed.
   const DeviceId own = SiteBitsOf(ZylCodec::ListSource(list));
   bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
+  std::size_t fromAddress = addressShare != SIZE_MAX ? m_manager.SitesHeardFrom(from) : 0;
   const Row* last = nullptr;
   for (const auto& row : list.m_dptList) {
     if (!DynamicBit(*row, kRoleAgent)) continue;
@@ -193,17 +195,22 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, std::size_t 
     DeviceEntry* record = m_manager.FindSiteRecord(key);
     if (record == nullptr) {
       const std::size_t reserved = ownWaiting && key != own ? 1 : 0;
-      if (m_manager.SiteCount() + reserved >= siteLimit) continue;
+      if (m_manager.SiteCount() + reserved >= siteLimit || fromAddress + reserved >= addressShare) continue;
       if (key == own) ownWaiting = false;
+      ++fromAddress;
+    } else if (record->heardFrom() != from) {
+      ++fromAddress;
     }
     last = row.get();
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
-    if (record != nullptr)
+    if (record != nullptr) {
       changed = record->Update(*keyed) != kRowUnchanged;
-    else
-      m_manager.AddSiteRecord(*keyed, missLimit);
+      m_manager.SiteHeard(*record, from);
+    } else {
+      m_manager.AddSiteRecord(*keyed, missLimit, from);
+    }
     if (changed) {
       m_manager.RemoveRow(ListKind::Agents, *keyed);
       m_manager.AddRow(ListKind::Agents, *keyed);

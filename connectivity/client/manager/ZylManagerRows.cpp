@@ -2,6 +2,9 @@
 // from, and the redundancy lists it takes.
 
 #include "connectivity/client/manager/ZylManager.h"
+
+#include <algorithm>
+
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 #include "connectivity/client/socket/SocketLog.h"
 
@@ -276,8 +279,38 @@ DeviceEntry* ZylManagerImpl::FindDeviceRecord(DeviceId id) {
   return found == m_known.end() ? nullptr : found->second.get();
 }
 
-void ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit) {
-  m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit)));
+DeviceEntry& ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from) {
+  DeviceEntry& record =
+      *m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit))).first->second;
+  SiteHeard(record, from);
+  return record;
+}
+
+void ZylManagerImpl::SiteHeard(DeviceEntry& record, uint32_t from) {
+  record.SetHeardFrom(from);
+  record.SetHeardAt(Now());
+}
+
+std::size_t ZylManagerImpl::SitesHeardFrom(uint32_t address) const {
+  return static_cast<std::size_t>(
+      std::count_if(m_sites.begin(), m_sites.end(), [&](const auto& site) { return site.second->heardFrom() == address; }));
+}
+
+std::optional<DeviceId> ZylManagerImpl::LongestSilentSite() const {
+  std::vector<std::pair<DeviceId, std::chrono::steady_clock::time_point>> heard;
+  heard.reserve(m_sites.size());
+  for (const auto& [key, entry] : m_sites) heard.emplace_back(key, entry->heardAt());
+  const std::vector<DeviceId> silent = SilentLongestFirst(std::move(heard), Now(), SilentAfter());
+  if (silent.empty()) return std::nullopt;
+  return silent.front();
+}
+
+void ZylManagerImpl::GiveUpSite(DeviceId siteBits) {
+  const auto found = m_sites.find(siteBits);
+  if (found == m_sites.end()) return;
+  const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
+  m_sites.erase(found);
+  DropSite(entry->row());
 }
 
 DeviceEntry* ZylManagerImpl::FindSiteRecord(DeviceId siteBits) {
@@ -310,13 +343,15 @@ bool ZylManagerImpl::ExpireDevices() {
     RemoveRow(ExpiredRowKind(row), row);
   }
   const auto sites = TakeExpired(m_sites, false);
-  for (const auto& entry : sites) {
-    const Row& row = entry->row();
-    if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == kTypeRepeater))
-      m_module->AnnounceRemoval(row);
-    RemoveRow(ListKind::Agents, row);
-  }
+  for (const auto& entry : sites) DropSite(entry->row());
   return !devices.empty() || !sites.empty();
+}
+
+void ZylManagerImpl::DropSite(const Row& row) {
+  const uint32_t t = m_moduleType;
+  if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == kTypeRepeater))
+    m_module->AnnounceRemoval(row);
+  RemoveRow(ListKind::Agents, row);
 }
 
 ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {

@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "connectivity/client/routing/DeviceId.h"
@@ -76,6 +77,20 @@ struct TableUpdateResult {
   bool beyondShare = false;  // refused for holding more rows than one source may
   std::vector<uint32_t> givenBack;  // sources whose rows made room (their ids are among removed)
 };
+
+// Of the candidates (a key and when it was last heard), those not heard for
+// more than silentAfter at now, the longest silent first (equal ones in the
+// candidates' order): the ones that give their room to a source that needs it.
+template <class Key, class TimePoint, class Duration>
+std::vector<Key> SilentLongestFirst(std::vector<std::pair<Key, TimePoint>> candidates, TimePoint now,
+                                    Duration silentAfter) {
+  std::erase_if(candidates, [&](const auto& c) { return !(now - c.second > silentAfter); });
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<Key> keys;
+  keys.reserve(candidates.size());
+  for (const auto& c : candidates) keys.push_back(c.first);
+  return keys;
+}
 
 template <class Traits>
 class BasicDeviceTable {
@@ -228,23 +243,23 @@ class BasicDeviceTable {
   // sources it may take hold fewer.
   bool GiveBack(uint32_t requester, std::size_t needed, Clock::time_point now, TableUpdateResult& result) {
     const auto held = m_sources.find(requester);
-    std::vector<std::pair<uint32_t, const Source*>> stale, later;
+    std::vector<std::pair<uint32_t, Clock::time_point>> heard;
+    std::vector<std::pair<uint32_t, const Source*>> later;
     for (const auto& [key, source] : m_sources) {
       if (key == requester || IsReserved(key) || source.rows.empty()) continue;
-      if (now - source.heard > kStaleAfter)
-        stale.emplace_back(key, &source);
-      else if (held != m_sources.end() && source.admitted > held->second.admitted)
+      heard.emplace_back(key, source.heard);
+      if (!(now - source.heard > kStaleAfter) && held != m_sources.end() && source.admitted > held->second.admitted)
         later.emplace_back(key, &source);
     }
-    std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) { return a.second->heard < b.second->heard; });
+    std::vector<uint32_t> order = SilentLongestFirst(std::move(heard), now, kStaleAfter);
     std::sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.second->admitted > b.second->admitted; });
-    stale.insert(stale.end(), later.begin(), later.end());
+    for (const auto& entry : later) order.push_back(entry.first);
     std::size_t freed = 0;
     std::size_t taken = 0;
-    while (freed < needed && taken < stale.size()) freed += stale[taken++].second->rows.size();
+    while (freed < needed && taken < order.size()) freed += m_sources.find(order[taken++])->second.rows.size();
     if (freed < needed) return false;
     for (std::size_t i = 0; i < taken; ++i) {
-      const auto source = m_sources.find(stale[i].first);
+      const auto source = m_sources.find(order[i]);
       for (const auto& entry : source->second.rows) result.removed.push_back(entry.first);
       m_sharedRows -= source->second.rows.size();
       result.givenBack.push_back(source->first);

@@ -3,6 +3,7 @@
 // service, and the decoding helpers of the manager tests.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ struct Node {
     options.serviceFactory = [this](QASInterface* owner) {
       service = new RecordingService(owner);
       return service;
+    };
+    // The manager's time is the recording service's manual clock.
+    options.clock = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(service != nullptr ? service->now : 0));
     };
     manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
   }

@@ -113,6 +113,20 @@ Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& lis
              "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
 }
 
+// Site source's list with the agent rows of sites first to last, each on the
+// given server, at 10.3.<site / 256>.<site % 256>.
+Bytes AgentsList(int source, int first, int last, int server) {
+  std::string text, rows;
+  for (int site = first; site <= last; ++site) {
+    const std::string name = "a" + std::to_string(site) + "_" + std::to_string(server);
+    text += "def " + name + " id=" + std::to_string(site) + "/" + std::to_string(server) +
+            "/1/0 type=0 dynamic=1 ip=10.3." + std::to_string(site / 256) + "." + std::to_string(site % 256) +
+            " base=50000 status=1\n";
+    rows += (rows.empty() ? "" : ",") + name;
+  }
+  return Pdu(text + "list op=3 src=" + std::to_string(source) + "/2/1/0 rows=" + rows);
+}
+
 // An address of its own for each of many devices: 10.5.0.1, 10.5.0.2, ...
 std::string AddressOf(int n) { return "10.5." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); }
 
@@ -191,30 +205,20 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
 // more sites than the limit, and a new site's list without its own agent row
 // files nothing and is not forwarded.
 TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
-  const auto agent = [](int site, int server) {
-    const std::string s = std::to_string(site);
-    return "def a" + s + "_" + std::to_string(server) + " id=" + s + "/" + std::to_string(server) +
-           "/1/0 type=0 dynamic=1 ip=10.3." + std::to_string(site / 256) + "." + std::to_string(site % 256) +
-           " base=50000 status=1\n";
-  };
-  const auto list = [&](int site, int from, int to, int server) {
-    std::string text, rows;
-    for (int n = from; n <= to; ++n) {
-      text += agent(n, server);
-      rows += (rows.empty() ? "a" : ",a") + std::to_string(n) + "_" + std::to_string(server);
-    }
-    return Pdu(text + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=" + rows);
-  };
+  const auto list = AgentsList;
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  // Site 1's list with the agent rows of sites 1 to 400, as many as a list carries.
+  // 290 sites, each from its agent's address; then site 1's list with the
+  // agent rows of sites 1 to 400, as many as a list carries.
+  for (int site = 401; site <= 690; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
+  node.service->TakeSent();
   const Bytes many = list(1, 1, 400, 2);
   ASSERT_TRUE(ZylCodec::WithinBounds(*DecodeList(many)));
   node.From("10.2.0.1", many);
   EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
-  EXPECT_NE(node.manager->FindSiteRecord(300u << 15), nullptr);
-  EXPECT_EQ(node.manager->FindSiteRecord(301u << 15), nullptr);
+  EXPECT_NE(node.manager->FindSiteRecord(10u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(11u << 15), nullptr);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
   // A new site with its agent row finds no room; a filed one still comes in.
   node.From("10.2.0.1", list(700, 700, 700, 2));
@@ -349,13 +353,98 @@ TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
            std::to_string(site / 256) + "." + std::to_string(site % 256) + " base=50000\n";
   };
   for (int site = 1; site <= 299; ++site)
-    node.From("10.2.0.1", Pdu(agent(site) + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=a" + std::to_string(site)));
+    node.From(SiteAddress(site).c_str(),
+              Pdu(agent(site) + "list op=3 src=" + std::to_string(site) + "/2/1/0 rows=a" + std::to_string(site)));
   node.service->TakeSent();
   node.From("10.2.1.244", Pdu(agent(600) + agent(500) + "list op=3 src=500/2/1/0 rows=a600,a500"));
   EXPECT_NE(node.manager->FindSiteRecord(500u << 15), nullptr);
   EXPECT_EQ(node.manager->FindSiteRecord(600u << 15), nullptr);
   EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+}
+
+// One address brings in an eighth of the sites at most, by lists of ever new
+// sites or by one list naming them all; a refused list is neither filed nor
+// forwarded, and a new site from another address still comes in.
+TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
+  constexpr std::size_t kShare = 300 / 8;
+  for (const bool oneList : {false, true}) {
+    SCOPED_TRACE(oneList ? "one list naming 100 sites" : "100 lists of a site each");
+    IntermediaryNode node;
+    const uint16_t routingPort = node.routing.GetRoutingServicePort();
+    if (oneList)
+      node.From("10.7.0.1", AgentsList(1, 1, 100, 2));
+    else
+      for (int site = 1; site <= 100; ++site) node.From("10.7.0.1", SiteList(site));
+    EXPECT_EQ(node.manager->SiteCount(), kShare);
+    EXPECT_EQ(node.manager->SitesHeardFrom(Ip("10.7.0.1")), kShare);
+    node.service->TakeSent();
+    testing::internal::CaptureStdout();
+    node.From("10.7.0.1", SiteList(200));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Warning: the list of site 200 is refused: 37 sites are heard from 10.7.0.1"), std::string::npos)
+        << out;
+    EXPECT_EQ(node.manager->FindSiteRecord(200u << 15), nullptr);
+    EXPECT_TRUE(node.service->TakeSent().empty());
+    node.From(SiteAddress(201).c_str(), SiteList(201));
+    EXPECT_NE(node.manager->FindSiteRecord(201u << 15), nullptr);
+    EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
+  }
+}
+
+// In a full table, the site not heard for longest gives its place to a new
+// site once it was silent for more than two refresh periods, and leaves as an
+// expired site does: its agent row goes, and its empty list to the routing
+// service. Until then a new site is refused, and so is one from an address
+// at its share: neither files, forwards or gives up anything.
+TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  // Sites 264 to 300, the share of one address, from 10.7.0.1.
+  const auto from = [](int site) { return site > 300 - 37 ? std::string("10.7.0.1") : SiteAddress(site); };
+  const auto send = [&](int first, int last) {
+    for (int site = first; site <= last; ++site) node.From(from(site).c_str(), SiteList(site));
+  };
+  const auto filed = [&](int site) { return node.manager->FindSiteRecord(static_cast<DeviceId>(site) << 15) != nullptr; };
+  const auto refused = [&](const char* address, int site) {
+    SCOPED_TRACE(site);
+    node.service->TakeSent();
+    node.From(address, SiteList(site));
+    EXPECT_FALSE(filed(site));
+    EXPECT_EQ(node.manager->SiteCount(), 300u);
+    EXPECT_TRUE(node.service->TakeSent().empty());
+  };
+  send(1, 300);
+  node.service->Advance(3000);
+  send(2, 300);  // site 1 is silent from 0 ms on
+  node.service->Advance(3000);
+  send(3, 300);  // site 2 from 3,000 ms on, the others from 6,000 ms on
+  node.service->Advance(4000);
+  refused(SiteAddress(301).c_str(), 301);  // site 1 silent for 10,000 ms: two periods, no more
+  node.service->Advance(3001);
+  refused("10.7.0.1", 302);
+  EXPECT_TRUE(filed(1));
+
+  node.service->TakeSent();
+  node.From(SiteAddress(301).c_str(), SiteList(301));
+  EXPECT_TRUE(filed(301));
+  EXPECT_FALSE(filed(1));
+  EXPECT_TRUE(filed(2));
+  const auto* agents = node.manager->Template(TemplateId::Opcode5);
+  EXPECT_EQ(agents->m_dptList.count(), 300u);
+  for (const auto& row : agents->m_dptList) EXPECT_NE(CodecRowTraits::IdOf(*row), 1u << 15);
+  std::vector<std::pair<DeviceId, std::size_t>> forwarded;
+  for (const Sent& s : node.Take(0x7F000001, routingPort)) {
+    const auto list = DecodeList(s.bytes);
+    forwarded.emplace_back(static_cast<DeviceId>(list->m_descriptor.m_srcUniqueID.getValue()), list->m_dptList.count());
+  }
+  EXPECT_EQ(forwarded, (std::vector<std::pair<DeviceId, std::size_t>>{{1u << 15, 0}, {Id("301/2/1/0"), 1}}));
+
+  // Site 2, silent for 10,001 ms, goes next; then none is silent long enough.
+  node.From(SiteAddress(303).c_str(), SiteList(303));
+  EXPECT_TRUE(filed(303));
+  EXPECT_FALSE(filed(2));
+  refused(SiteAddress(304).c_str(), 304);
 }
 
 // The bound holds on the update path as on the insert path: a known device

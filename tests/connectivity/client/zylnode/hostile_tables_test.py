@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
 from zylnode_support import PATIENCE, Listener, Node, device_id, wait_for  # noqa: E402
-from zylflood import descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
+from zylflood import agent_list, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
 
 NODE = []
 RECEIVE_BUFFER = 32768  # what every peer receives; a longer datagram is lost
@@ -140,6 +140,35 @@ class HostileTablesTest(unittest.TestCase):
             self.assertLessEqual(len(answer[0]), RECEIVE_BUFFER)
         finally:
             genuine.close()
+
+    def test_one_address_cannot_fill_the_intermediarys_sites(self):
+        node = self.intermediary()
+        port = self.base + 60
+        # An agent's list is answered at the address after the agent's.
+        genuine, new = Listener(port + 1, "127.0.11.3"), Listener(port + 1, "127.0.11.5")
+        try:
+            # 400 made-up sites, each with its agent row, from one address,
+            # more than the 300 the intermediary files; a genuine site from
+            # another address after 350 of them.
+            for site in range(3, 403):
+                send_from("127.0.11.1", self.base + 1, agent_list(site, "127.0.11.1", port))
+                time.sleep(0.003)  # within what the node's receive buffer holds
+                if site == 352:
+                    send_from("127.0.11.2", self.base + 1, agent_list(500, "127.0.11.2", port))
+            self.assertIsNotNone(genuine.receive(PATIENCE))
+            wait_for(lambda: warnings(node, "sites are heard from 127.0.11.1, as many as one address may bring in"),
+                     "the address's share")
+            # A new genuine site after the flood: admitted within three refresh periods.
+            stopped = time.monotonic()
+            send_from("127.0.11.4", self.base + 1, agent_list(501, "127.0.11.4", port))
+            answer = new.receive(15.0)
+            self.assertIsNotNone(answer)
+            self.assertLess(answer[2] - stopped, 15.0)
+            flooded = lambda: len({site_of(i) for i in ids_of(node)} & set(range(3, 403)))
+            wait_for(lambda: flooded() == 300 // 8, "the address's sites")
+        finally:
+            genuine.close()
+            new.close()
 
     def test_a_repeaters_site_list_stays_within_a_peers_buffer(self):
         node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
