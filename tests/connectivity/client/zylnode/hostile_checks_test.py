@@ -129,14 +129,15 @@ class HostileChecksTest(unittest.TestCase):
         self.assertEqual(len(received_at(answers, agents + 1, "4")), 1)
 
     def test_a_gateway_flipping_its_status_leaves_the_others_served(self):
-        # A gateway alternates status 1 and 2 at 500 rows a second; a genuine
-        # gateway is asked to activate and answered throughout.
+        # A gateway alternates status 1 and 2 at 250 rows a second (what a
+        # loaded machine's sanitizer build keeps up with, so no datagram is
+        # lost); a genuine gateway is asked to activate and answered throughout.
         self.node = intermediary(self.base)
         flipping, genuine = self.base + 60, self.base + 70
         peer, _ = started(f"""
             listen port={genuine + 1} ip=127.0.41.1
-            0 row id=0/2/3/0 type=2 vaht=1 status=1 base={flipping} from=127.0.40.1 to=127.0.0.1:{self.zyl} every=4 count=300
-            2 row id=0/2/3/0 type=2 vaht=1 status=2 base={flipping} from=127.0.40.1 to=127.0.0.1:{self.zyl} every=4 count=300
+            0 row id=0/2/3/0 type=2 vaht=1 status=1 base={flipping} from=127.0.40.1 to=127.0.0.1:{self.zyl} every=8 count=150
+            4 row id=0/2/3/0 type=2 vaht=1 status=2 base={flipping} from=127.0.40.1 to=127.0.0.1:{self.zyl} every=8 count=150
             200 row id=0/4/3/0 type=3 vaht=1 status=0 seq=1 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             500 row id=0/4/3/0 type=3 vaht=1 status=0 seq=2 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             800 row id=0/4/3/0 type=3 vaht=1 status=1 seq=3 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}

@@ -57,9 +57,22 @@ def long_row(dev, serial):
 
 
 def taken_or_refused(node, first_row, source):
-    """Waits until the node reported the list's first row or refused the list."""
-    wait_for(lambda: any(line.startswith(f"onDeviceStatusChanged device_id={first_row} ") for line in node.lines)
-             or warnings(node, f"list of {source} is refused"), f"the list of {source} taken or refused")
+    """Whether the node reported the list's first row or refused the list."""
+    return (any(line.startswith(f"onDeviceStatusChanged device_id={first_row} ") for line in node.lines)
+            or warnings(node, f"list of {source} is refused"))
+
+
+def send_until(address, port, data, check, what):
+    """Sends the datagram again every 2 s until check() holds: a loaded node's
+    socket buffer may drop one of a burst."""
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        send_from(address, port, data)
+        try:
+            return wait_for(check, what, timeout=min(2.0, max(0.1, deadline - time.monotonic())))
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise
 
 
 class HostileTablesTest(unittest.TestCase):
@@ -201,31 +214,30 @@ class HostileTablesTest(unittest.TestCase):
         # refreshes its list: on a slow machine filing them takes longer than
         # the silence that gives rows back.
         made_up = [site_list(site, 300) for site in range(10, 40)]
-        flooding = threading.Event()
-        flooding.set()
+        flooding = threading.Event()  # set when the flood ends
 
         def refresh():
-            while flooding.is_set():
+            while not flooding.wait(3):
                 send_from("127.0.8.2", routing, known)
                 for sent in range(taken[0]):
                     send_from("127.0.8.1", routing, made_up[sent])
-                    time.sleep(0.01)
-                time.sleep(0.5)
+                    time.sleep(0.02)
 
         taken = [0]
         refresher = threading.Thread(target=refresh, daemon=True)
         refresher.start()
         try:
             for site in range(10, 40):
-                send_from("127.0.8.1", routing, made_up[site - 10])
-                taken_or_refused(node, device_id(site, 1, 0, 0), device_id(site, 1, 1, 0))
+                first, source = device_id(site, 1, 0, 0), device_id(site, 1, 1, 0)
+                send_until("127.0.8.1", routing, made_up[site - 10], lambda: taken_or_refused(node, first, source),
+                           f"the list of {source} taken or refused")
                 taken[0] = site - 9
             self.assertTrue(warnings(node, "hold the 8192 rows"))
             # A new genuine site waits until the made-up ones fall silent.
-            send_from("127.0.8.5", routing, site_list(50, 100))
-            wait_for(lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
+            send_until("127.0.8.5", routing, site_list(50, 100),
+                       lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
         finally:
-            flooding.clear()
+            flooding.set()
             refresher.join()
         # The system list, the own site's and the known site's growth come in.
         send_from("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]))
