@@ -180,7 +180,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
   }
-  record->SetHeardFrom(ip);
+  m_manager.RecordHeard(*record, ip);
   if (code != kRowUnchanged) {
     m_manager.RemoveRow(ListKind::System, *row);
     m_manager.AddRow(ListKind::System, *row);

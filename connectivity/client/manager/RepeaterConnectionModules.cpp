@@ -32,7 +32,7 @@ bool Record(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t mis
     manager.AddDeviceRecord(row, missLimit);
     record = manager.FindDeviceRecord(IdOf(row));
   }
-  record->SetHeardFrom(from);
+  manager.RecordHeard(*record, from);
   return changed;
 }
 

@@ -215,7 +215,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // kind's list (the site or the system list) in place of the row held under
   // its id: the list stays within what a peer receives, and the devices heard
   // from one address within their share of it. A refusal is warned about.
-  // Asked before anything is changed.
+  // Asked before anything is changed; when it admits a row that fits only
+  // once devices silent for more than SilentAfter() give their room back,
+  // those (the longest silent first, no more than needed) are dropped as
+  // expired ones are.
   bool AdmitsRow(ListKind kind, const Row& row, uint32_t from);
 
   // Known devices.
@@ -227,8 +230,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   DeviceEntry& AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from);
   DeviceEntry* FindSiteRecord(DeviceId siteBits);
   std::size_t SiteCount() const { return m_sites.size(); }
-  // A site's agent row was heard now in a list from the address.
-  void SiteHeard(DeviceEntry& record, uint32_t from);
+  // A device's row, or a site's agent row in a list, was heard now from the address.
+  void RecordHeard(DeviceEntry& record, uint32_t from);
   // Sites whose agent row last came in a list from the address.
   std::size_t SitesHeardFrom(uint32_t address) const;
   // The site not heard for longest, when that is more than SilentAfter().
@@ -349,6 +352,13 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   ListKind ExpiredRowKind(const Row& row) const;
   // Takes a site record's row out of the lists, and tells whom its role must.
   void DropSite(const Row& row);
+  // Takes an expired or given-up device's row out of its list, and tells the
+  // intermediary module of a lost application device.
+  void DropDevice(const Row& row);
+  // The devices silent for more than SilentAfter() that give their room in the
+  // kind's list to the device `except`, the longest silent first, when that
+  // brings the list from `octets` and `rows` within its bounds; else none.
+  std::vector<DeviceId> DevicesMakingRoom(ListKind kind, DeviceId except, std::size_t octets, std::size_t rows) const;
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);

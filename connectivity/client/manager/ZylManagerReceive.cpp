@@ -207,7 +207,7 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, uint32_t fro
     bool changed = true;
     if (record != nullptr) {
       changed = record->Update(*keyed) != kRowUnchanged;
-      m_manager.SiteHeard(*record, from);
+      m_manager.RecordHeard(*record, from);
     } else {
       m_manager.AddSiteRecord(*keyed, missLimit, from);
     }

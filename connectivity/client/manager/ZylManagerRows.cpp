@@ -240,13 +240,19 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
       system ? EncodedList4(false).size() : m_list3.EncodedSize() + kRoleBitsGrowth * rows;
   const std::size_t octets = listed - (held != nullptr ? held->EncodedSize() : 0) + size + kListGrowth;
   const uint64_t warningKey = WarningKey::Address(from);
+  // Devices that fell silent give their room back at once, not only when they
+  // expire: made-up rows that stopped must not lock a new device out for long.
+  std::vector<DeviceId> givingBack;
   if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) {
-    if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past what "
-                "a peer receives (%zu octets, %zu rows)",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
-                ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
-    return false;
+    givingBack = DevicesMakingRoom(kind, id, octets, rows);
+    if (givingBack.empty()) {
+      if (m_warnings.Due(warningKey))
+        SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past "
+                  "what a peer receives (%zu octets, %zu rows)",
+                  id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
+                  ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
+      return false;
+    }
   }
   if (OctetsHeardFrom(from, id) + size > kAddressShare) {
     if (m_warnings.Due(warningKey))
@@ -256,7 +262,47 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
                 static_cast<int>(kind));
     return false;
   }
+  if (givingBack.empty()) return true;
+  for (const DeviceId silent : givingBack) {
+    if (m_warnings.Due(silent))
+      SocketLog("Warning: device %u, not heard for more than %lld s, gives its room in the opcode-%d list to "
+                "device %u",
+                silent, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()),
+                static_cast<int>(kind), id);
+    const auto found = m_known.find(silent);
+    const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
+    m_known.erase(found);
+    DropDevice(entry->row());
+  }
+  // As after an expiry: the routing service learns of the devices gone.
+  if (system) RebuildForwardedAgentList();
+  ForwardListToRoutingService(kind);
   return true;
+}
+
+std::vector<DeviceId> ZylManagerImpl::DevicesMakingRoom(ListKind kind, DeviceId except, std::size_t octets,
+                                                        std::size_t rows) const {
+  const List& list = kind == ListKind::System ? *m_list4 : m_list3;
+  const std::size_t perRow = kind == ListKind::System ? 0 : kRoleBitsGrowth;
+  std::vector<std::pair<DeviceId, std::chrono::steady_clock::time_point>> heard;
+  std::map<DeviceId, std::size_t> room;
+  for (const auto& [id, entry] : m_known) {
+    if (id == m_localId || id == except || ExpiredRowKind(entry->row()) != kind) continue;
+    const Row* listed = FindFirst(list, id);
+    if (listed == nullptr) continue;
+    heard.emplace_back(id, entry->heardAt());
+    room.emplace(id, listed->EncodedSize() + perRow);
+  }
+  std::vector<DeviceId> silent = SilentLongestFirst(std::move(heard), Now(), SilentAfter());
+  std::size_t taken = 0;
+  while (taken < silent.size() && (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram)) {
+    octets -= room[silent[taken]];
+    --rows;
+    ++taken;
+  }
+  if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) return {};
+  silent.resize(taken);
+  return silent;
 }
 
 std::size_t ZylManagerImpl::OctetsHeardFrom(uint32_t address, DeviceId except) const {
@@ -282,11 +328,11 @@ DeviceEntry* ZylManagerImpl::FindDeviceRecord(DeviceId id) {
 DeviceEntry& ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from) {
   DeviceEntry& record =
       *m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit))).first->second;
-  SiteHeard(record, from);
+  RecordHeard(record, from);
   return record;
 }
 
-void ZylManagerImpl::SiteHeard(DeviceEntry& record, uint32_t from) {
+void ZylManagerImpl::RecordHeard(DeviceEntry& record, uint32_t from) {
   record.SetHeardFrom(from);
   record.SetHeardAt(Now());
 }
@@ -335,16 +381,16 @@ std::vector<std::unique_ptr<DeviceEntry>> ZylManagerImpl::TakeExpired(
 }
 
 bool ZylManagerImpl::ExpireDevices() {
-  const uint32_t t = m_moduleType;
   const auto devices = TakeExpired(m_known, true);
-  for (const auto& entry : devices) {
-    const Row& row = entry->row();
-    if (IsIntermediaryModule(t) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
-    RemoveRow(ExpiredRowKind(row), row);
-  }
+  for (const auto& entry : devices) DropDevice(entry->row());
   const auto sites = TakeExpired(m_sites, false);
   for (const auto& entry : sites) DropSite(entry->row());
   return !devices.empty() || !sites.empty();
+}
+
+void ZylManagerImpl::DropDevice(const Row& row) {
+  if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
+  RemoveRow(ExpiredRowKind(row), row);
 }
 
 void ZylManagerImpl::DropSite(const Row& row) {

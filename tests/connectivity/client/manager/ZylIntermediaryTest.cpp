@@ -468,6 +468,55 @@ TEST(ZylIntermediaryTest, AKnownDevicesRowIsRefusedWhenTheAnswerWouldNotFit) {
   EXPECT_LE(answers[0].bytes.size(), QasRxBuffer::kCapacity);
 }
 
+// In a full answer, devices silent for more than two refresh periods give
+// their room to a new device at once, long before they expire: the longest
+// silent first, no more than it needs, dropped as expired devices are. Until
+// then a new device is refused, and nothing changes.
+TEST(ZylIntermediaryTest, DevicesSilentForTwoPeriodsGiveTheirRoomToANewDevice) {
+  IntermediaryNode node;
+  FillTheAnswer(node);  // devices 0 to filled - 1, heard at 0 ms
+  const std::size_t knownCount = node.manager->KnownDeviceCount();
+  const int filled = static_cast<int>(knownCount) - 1;  // but the intermediary
+  const auto resend = [&](int first) {
+    for (int n = first; n < filled; ++n) node.From(AddressOf(n).c_str(), Pdu(LongRow(n)));
+  };
+  const auto known = [&](int n) { return node.manager->FindDeviceRecord(Id(NthDevice(n).c_str())) != nullptr; };
+  const auto listed = [&](int n) { return node.Listed(Id(NthDevice(n).c_str())) != nullptr; };
+  const auto refused = [&](int n) {
+    SCOPED_TRACE(n);
+    node.service->TakeSent();
+    node.From(AddressOf(n).c_str(), Pdu(LongRow(n)));
+    EXPECT_TRUE(node.service->TakeSent().empty());
+    EXPECT_FALSE(known(n) || listed(n));
+    EXPECT_EQ(node.manager->KnownDeviceCount(), knownCount);
+  };
+  node.service->Advance(3000);
+  resend(1);  // device 0 is silent from 0 ms on
+  node.service->Advance(3000);
+  resend(2);  // device 1 from 3,000 ms on, the others from 6,000 ms on
+  node.service->Advance(4000);
+  refused(filled);  // device 0 silent for 10,000 ms: two periods, no more
+  EXPECT_TRUE(known(0) && listed(0));
+
+  node.service->Advance(3001);  // device 0 silent for 13,001 ms, device 1 for 10,001 ms
+  node.service->TakeSent();
+  node.From(AddressOf(filled).c_str(), Pdu(LongRow(filled)));
+  EXPECT_TRUE(known(filled) && listed(filled));
+  EXPECT_FALSE(known(0) || listed(0));
+  EXPECT_TRUE(known(1) && listed(1));
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 2u);  // without device 0, then with the new one
+  node.From(AddressOf(filled).c_str(), Pdu(LongRow(filled)));
+  const auto answers = node.Take(Ip(AddressOf(filled).c_str()), 51001);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_LE(answers[0].bytes.size(), QasRxBuffer::kCapacity);
+
+  node.From(AddressOf(filled + 1).c_str(), Pdu(LongRow(filled + 1)));  // device 1 goes next
+  EXPECT_TRUE(known(filled + 1));
+  EXPECT_FALSE(known(1) || listed(1));
+  refused(filled + 2);  // none silent long enough
+}
+
 // A row with more attribute records than any row carries would make every list
 // that holds it one that peers refuse: refused, also from an admitted device,
 // while a device from another address is answered beside it.
