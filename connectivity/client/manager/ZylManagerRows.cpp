@@ -408,6 +408,10 @@ ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {
   if (IsIntermediaryModule(m_moduleType)) return ListKind::System;
   const uint32_t type = TypeOf(row);
   const bool listed = IsApplicationType(type) || type == kTypeDevice5 || type == kTypeIntermediary;
+  // A repeater files every device of its site in the site list, applications
+  // too: such a device expires from there, or its row would stay for ever.
+  const DeviceId id = IdOf(row);
+  if (listed && FindFirst(*m_list4, id) == nullptr && FindFirst(m_list3, id) != nullptr) return ListKind::Site;
   return listed ? ListKind::System : ListKind::Site;
 }
 

@@ -196,6 +196,30 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
   EXPECT_LE(EncodeUnit(*node.manager->Template(TemplateId::Opcode9)).size(), QasRxBuffer::kCapacity);
 }
 
+// The agent files every device of its site in the site list, applications
+// and intermediaries too: one that falls silent leaves that list, not only
+// its record.
+TEST_F(ZylRepeaterModuleTest, ASilentDeviceOfTheSiteLeavesTheSiteListWhateverItsType) {
+  BecomeAgentWithRoles();
+  const auto listed = [&](DeviceId id) {
+    for (const auto& row : node.manager->Template(TemplateId::Opcode3)->m_dptList)
+      if (CodecRowTraits::IdOf(*row) == id) return true;
+    return false;
+  };
+  const uint32_t types[] = {kTypeWovApplication, kTypeGateway3, kTypeDevice5, kTypeDevice6};
+  std::vector<DeviceId> ids;
+  for (uint32_t type : types) {
+    const DeviceId id = MakeDeviceId(kSite, 3, static_cast<uint16_t>(ids.size()), 0);
+    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id, type, 0x0A010200 + type, 50000));
+    node.service->Deliver(EncodeUnit(*row), 0x0A010200 + type);
+    EXPECT_TRUE(listed(id)) << type;
+    ids.push_back(id);
+  }
+  Periods(10);
+  for (std::size_t n = 0; n < ids.size(); ++n) EXPECT_FALSE(listed(ids[n])) << types[n];
+  EXPECT_EQ(node.manager->FindDeviceRecord(ids[0]), nullptr);
+}
+
 TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
   const DeviceId agent = MakeDeviceId(kSite, 1, 0, 0);
   // Another site's list and a version-0 list change nothing.
