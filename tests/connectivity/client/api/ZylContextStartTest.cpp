@@ -91,6 +91,32 @@ TEST(ZylContextStartTest, StartsOnlyWhenEverySocketIsBoundAndEveryValueCanWork) 
   }
 }
 
+// A start that fails leaves no socket of the context bound, so nothing is
+// received or called back, and a later start binds them again.
+TEST(ZylContextStartTest, AFailedStartReleasesItsSocketsAndALaterStartSucceeds) {
+  constexpr uint16_t base = kBase + 40;
+  ZylLauncher* launcher = zyl_launcher_new();
+  zyl_launcher_set_uint_param(launcher, "device_type", 10);
+  zyl_launcher_set_uint_param(launcher, "ip", 0x7F000001);
+  zyl_launcher_set_uint_param(launcher, "base_port", base);
+  ZylContext* context = zyl_context_new(launcher);
+  zyl_launcher_delete(launcher);
+  ASSERT_NE(context, nullptr);
+  boost::asio::io_context io;
+  auto zylHolder = std::make_unique<udp::socket>(io, udp::endpoint(udp::v4(), ZylPort(base)));
+  EXPECT_EQ(zyl_context_start(context), 0);
+  boost::system::error_code error;
+  udp::socket routingHolder(io);
+  routingHolder.open(udp::v4());
+  routingHolder.bind(udp::endpoint(udp::v4(), RoutingServicePort(base)), error);
+  EXPECT_FALSE(error) << "the routing port stays bound after a failed start";
+  routingHolder.close();
+  zylHolder.reset();
+  EXPECT_EQ(zyl_context_start(context), 1);
+  EXPECT_TRUE(context->routing->IsListening());
+  zyl_context_delete(context);
+}
+
 // The ports of the intermediaries follow the same plan: one that passes 65535
 // would wrap their ZYL port, and the start is refused naming the value.
 TEST(ZylContextStartTest, AnIntermediaryPortWhosePlanPasses65535RefusesTheStart) {
