@@ -98,13 +98,17 @@ def dotted_int(address):
     return (a << 24) | (b << 16) | (c << 8) | d
 
 
-def agent_list(site, address, base_port):
-    """An opcode-3 list of the site holding its agent's row alone (role bit 1,
-    the agent's address and base port)."""
+def agent_row(site, address, base_port):
+    """The row of the site's agent: role bit 1, the agent's address and base port."""
     dev = device_id(site, 1, 1)
     fields = (integer(0x81, 0) + integer(0x84, dotted_int(address)) + integer(0x85, base_port, 3) +
               tlv(0x8B, bytes([3, 0x40, 0])))
-    return row_list(3, dev, [tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))])
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
+
+
+def agent_list(site, address, base_port):
+    """An opcode-3 list of the site holding its agent's row alone."""
+    return row_list(3, device_id(site, 1, 1), [agent_row(site, address, base_port)])
 
 
 def row_list(opcode, src, rows):

@@ -21,6 +21,18 @@ std::unique_ptr<ZylContext> ZylContext::Create(const ZylLauncher& launcher) {
   return context;
 }
 
+int ZylContext::Start() {
+  // A second start changes nothing of a started context.
+  if (manager->IsStarted()) return 0;
+  // From a callback the routing thread cannot be ended: it is the caller's.
+  const bool ownThread = OnOwnThread();
+  if (!ownThread) routing->Open();
+  if (manager->Start() == 1) return 1;
+  // A context whose start failed must not go on filing lists and calling back.
+  if (!ownThread) routing->Close();
+  return 0;
+}
+
 void ZylContext::Stop() {
   manager->Stop();
   routing->Stop();
@@ -54,7 +66,7 @@ ZylContext* zyl_context_new(const ZylLauncher* launcher) {
   return Guarded<ZylContext*>(nullptr, [&] { return ZylContext::Create(*launcher).release(); });
 }
 
-int zyl_context_start(ZylContext* context) { return Guarded(0, [&] { return context->manager->Start(); }); }
+int zyl_context_start(ZylContext* context) { return Guarded(0, [&] { return context->Start(); }); }
 
 void zyl_context_delete(ZylContext* context) {
   if (context == nullptr) return;

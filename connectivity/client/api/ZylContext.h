@@ -20,6 +20,10 @@ struct ZylContext {
 
   // True on either inner thread, that is inside one of this context's callbacks.
   bool OnOwnThread() const { return routing->IsOnServiceThread() || manager->IsOnServiceThread(); }
+  // Starts the manager: 1 when the context takes part. A start that fails
+  // leaves nothing open (the routing socket too is closed, to be bound again
+  // by the next start), so a context that reported 0 receives and calls back nothing.
+  int Start();
   // Stops the manager, then the routing service; every running callback has
   // returned when it returns, and none is called afterwards.
   void Stop();

@@ -88,7 +88,20 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   // Decided before anything changes: a refused list files, forwards and
   // gives up nothing.
   std::optional<DeviceId> givingUp;
-  if (m_manager.FindSiteRecord(key) == nullptr && !AdmitsNewSite(list, key, ip, givingUp)) return;
+  const bool filed = m_manager.FindSiteRecord(key) != nullptr;
+  if (!filed && !AdmitsNewSite(list, key, ip, givingUp)) return;
+  // A filed site is held by its agent row as a new one is admitted by it: a
+  // list that no longer carries it is refused as a new site's would be, and
+  // the site gives its place up as an expired one does, or it would hold the
+  // place for as long as it sends lists without an agent.
+  if (filed && !CarriesAgentOf(list, key)) {
+    if (m_warnings.Due(WarningKey::Site(key)))
+      SocketLog("Warning: the list of site %u is refused and the site gives its place up: its list carries no agent "
+                "row of the site",
+                SiteIdOf(key));
+    m_manager.GiveUpSite(key);
+    return;
+  }
   if (givingUp) {
     if (m_warnings.Due(WarningKey::Site(*givingUp)))
       SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",
@@ -96,7 +109,13 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
     m_manager.GiveUpSite(*givingUp);
   }
   // An admitted new site keeps its place among the sites its list names.
-  const Row* lastAgent = TakeAgentRows(list, ip, m_deviceLimit, AddressShare());
+  std::size_t leftOut = 0;
+  const Row* lastAgent = TakeAgentRows(list, ip, m_deviceLimit, AddressShare(), &leftOut);
+  if (leftOut != 0 && m_warnings.Due(WarningKey::Site(key)))
+    SocketLog("Warning: the list of site %u names %zu other sites that are refused: %zu sites are filed (at most %u), "
+              "%zu of them heard from %u.%u.%u.%u (at most %zu)",
+              SiteIdOf(key), leftOut, m_manager.SiteCount(), m_deviceLimit, m_manager.SitesHeardFrom(ip), ip >> 24,
+              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, AddressShare());
   m_manager.SendListToRoutingService(list);
   if (lastAgent == nullptr) return;
   // The answer, many times the list's size, goes only to an agent that sent

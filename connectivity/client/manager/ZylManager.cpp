@@ -78,13 +78,33 @@ std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
                   static_cast<unsigned>(launcher.basePort), static_cast<unsigned>(kVuzOffset));
     return text;
   }
-  // The own row goes out in lists: one that alone fills a peer's receive
-  // buffer could never be sent, and every announcement would fail.
-  List carrier;
-  SetDescriptor(carrier.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, m_localId, kVersion);
-  carrier.m_dptList.addMember(CodecRowTraits::Copy(m_local).release());
-  const std::size_t octets = carrier.EncodedSize();
-  if (octets <= QasRxBuffer::kCapacity) return {};
+  // The intermediaries' ports follow the same plan: one that passes 65535
+  // wraps their ZYL port to a low port that is nobody's, and every send to it fails.
+  if (!PortPlanFits(launcher.intermediaryPort)) {
+    std::snprintf(text, sizeof text,
+                  "intermediary_port %u puts the intermediary's port plan past 65535 (its last port is "
+                  "intermediary_port + %u)",
+                  static_cast<unsigned>(launcher.intermediaryPort), static_cast<unsigned>(kVuzOffset));
+    return text;
+  }
+  for (const ZylRedundantIntermediary& r : launcher.redundantIntermediaries) {
+    if (PortPlanFits(r.base_port)) continue;
+    std::snprintf(text, sizeof text,
+                  "redundant_intermediary of server %u: base_port %u puts its port plan past 65535 (its last "
+                  "port is base_port + %u)",
+                  static_cast<unsigned>(r.server_id), static_cast<unsigned>(r.base_port),
+                  static_cast<unsigned>(kVuzOffset));
+    return text;
+  }
+  // The own row goes out in lists and to the intermediary, which admits no
+  // more row octets from one address than its share: a larger row would be
+  // refused every period and the node would never hear a system list. Its
+  // address as the intermediary files it (the datagram's source) takes at
+  // most the octets of the largest one.
+  std::unique_ptr<Row> filed = CodecRowTraits::Copy(m_local);
+  filed->m_dptPayload.m_wanIPAddress.setValue(UINT32_MAX);
+  const std::size_t octets = filed->EncodedSize();
+  if (octets <= ZylCodec::kAddressShare) return {};
   const char* name = "serial_number";
   std::size_t length = launcher.serialNumber ? launcher.serialNumber->size() : 0;
   if (m_localKind == LocalKind::VahtGateway && launcher.vahtGatewayVersion &&
@@ -93,9 +113,9 @@ std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
     length = launcher.vahtGatewayVersion->size();
   }
   std::snprintf(text, sizeof text,
-                "%s of %zu characters makes the device's own row %zu octets in a list, more than the %u a peer can "
-                "receive",
-                name, length, octets, static_cast<unsigned>(QasRxBuffer::kCapacity));
+                "%s of %zu characters makes the device's own row %zu octets, more than the %zu an intermediary "
+                "admits from one address",
+                name, length, octets, ZylCodec::kAddressShare);
   return text;
 }
 

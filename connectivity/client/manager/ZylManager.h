@@ -446,9 +446,10 @@ class NetworkConnectionModule {
   // record under its site bits, one row per site in the opcode-5 list; the
   // last agent row filed, or null when none. A site not yet filed is filed
   // only while fewer than siteLimit sites are, and fewer than addressShare
-  // were last heard from the address, so one list cannot carry more sites in.
-  const Row* TakeAgentRows(const List& list, uint32_t from, std::size_t siteLimit = SIZE_MAX,
-                           std::size_t addressShare = SIZE_MAX);
+  // were last heard from the address, so one list cannot carry more sites in;
+  // the agent rows of sites left out leave the list, their number in leftOut.
+  const Row* TakeAgentRows(List& list, uint32_t from, std::size_t siteLimit = SIZE_MAX,
+                           std::size_t addressShare = SIZE_MAX, std::size_t* leftOut = nullptr);
   // Whether the list holds an agent row of the site (given by its site bits).
   static bool CarriesAgentOf(const List& list, DeviceId site);
   // An intermediary's lists carry its id with the site field cleared.

@@ -179,8 +179,8 @@ bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
                      [&](const auto& row) { return DynamicBit(*row, kRoleAgent) && SiteBitsOf(IdOf(*row)) == site; });
 }
 
-const Row* NetworkConnectionModule::TakeAgentRows(const List& list, uint32_t from, std::size_t siteLimit,
-                                                  std::size_t addressShare) {
+const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from, std::size_t siteLimit,
+                                                  std::size_t addressShare, std::size_t* leftOut) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
   // The sender's own site, when new, keeps a place: the other sites its list
   // names must not take the last one and leave the list refused half filed.
@@ -188,20 +188,25 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, uint32_t fro
   bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
   std::size_t fromAddress = addressShare != SIZE_MAX ? m_manager.SitesHeardFrom(from) : 0;
   const Row* last = nullptr;
-  for (const auto& row : list.m_dptList) {
+  std::vector<std::size_t> notFiled;
+  for (std::size_t index = 0; index < list.m_dptList.count(); ++index) {
+    const auto& row = list.m_dptList.at(index);
     if (!DynamicBit(*row, kRoleAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
     DeviceEntry* record = m_manager.FindSiteRecord(key);
     if (record == nullptr) {
       const std::size_t reserved = ownWaiting && key != own ? 1 : 0;
-      if (m_manager.SiteCount() + reserved >= siteLimit || fromAddress + reserved >= addressShare) continue;
+      if (m_manager.SiteCount() + reserved >= siteLimit || fromAddress + reserved >= addressShare) {
+        notFiled.push_back(index);
+        continue;
+      }
       if (key == own) ownWaiting = false;
       ++fromAddress;
     } else if (record->heardFrom() != from) {
       ++fromAddress;
     }
-    last = row.get();
+    last = row;
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
@@ -216,6 +221,10 @@ const Row* NetworkConnectionModule::TakeAgentRows(const List& list, uint32_t fro
       m_manager.AddRow(ListKind::Agents, *keyed);
     }
   }
+  // An agent row of a site that has no place goes no further than a refused
+  // site's list does: the routing service must not hold more sites than are filed.
+  for (auto it = notFiled.rbegin(); it != notFiled.rend(); ++it) list.m_dptList.erase(*it);
+  if (leftOut != nullptr) *leftOut = notFiled.size();
   return last;
 }
 

@@ -38,9 +38,7 @@ constexpr std::size_t kListGrowth = 8;
 // What a row of the opcode-9 list may grow by when the agent gives it its 13
 // role bits: the bit string's octets, and its row's and payload's lengths.
 constexpr std::size_t kRoleBitsGrowth = 4;
-// The octets of a list that the devices heard from one address may take:
-// several devices may sit behind one address, but no address fills the list.
-constexpr std::size_t kAddressShare = ZylCodec::kLargestDatagram / 4;
+constexpr std::size_t kAddressShare = ZylCodec::kAddressShare;
 
 }  // namespace
 

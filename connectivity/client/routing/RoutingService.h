@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "connectivity/client/routing/CallbackRegistry.h"
@@ -128,30 +129,50 @@ class BasicRoutingService final : public QASInterface {
         m_intermediaryZylPort(ZylPort(intermediaryPort)),
         m_basePort(basePort),
         m_localId(MakeDeviceId(siteId, serverId, peerId, redundancyBit)),
-        m_applicationPortOn(applicationPortOn) {
+        m_applicationPortOn(applicationPortOn),
+        m_serviceFactory(std::move(serviceFactory)),
+        m_bindPort(bindPort) {
     // Everything OnDatagram uses exists before the socket thread starts.
-    // A made service (a test's or a fuzzer's) stays its maker's to delete.
-    if (serviceFactory) {
-      m_service = serviceFactory(this);
+    Open();
+  }
+  ~BasicRoutingService() override { Close(); }
+  BasicRoutingService(const BasicRoutingService&) = delete;
+  BasicRoutingService& operator=(const BasicRoutingService&) = delete;
+
+  // Binds the socket and starts its thread, anew unless both already run;
+  // true when lists can arrive. Not on the socket thread.
+  bool Open() {
+    if (m_listening) return true;
+    Close();
+    // A made service (a test's or a fuzzer's) is made anew each time.
+    if (m_serviceFactory) {
+      m_service = m_serviceFactory(this);
     } else {
       m_ownService = QasWinService::Create(this);
       m_service = m_ownService;
     }
+    m_stopped = false;
     const bool ready = m_service->init();
-    const bool bound = bindPort && m_service->openUDP(RoutingServicePort(basePort));
+    const bool bound = m_bindPort && m_service->openUDP(RoutingServicePort(m_basePort));
     const bool running = m_service->startService("RtSrv");
     m_listening = ready && bound && running;
+    return m_listening;
   }
-  ~BasicRoutingService() override {
+
+  // Ends the socket thread and closes the socket: nothing more is received
+  // and no callback is called until Open. Safe to repeat; not on the socket thread.
+  void Close() {
+    if (m_service == nullptr) return;
     Stop();
     m_service->destroy();
+    m_service = nullptr;
+    m_ownService = nullptr;
+    m_listening = false;
   }
-  BasicRoutingService(const BasicRoutingService&) = delete;
-  BasicRoutingService& operator=(const BasicRoutingService&) = delete;
 
   // Ends the socket thread; safe to repeat.
   void Stop() {
-    if (m_stopped) return;
+    if (m_stopped || m_service == nullptr) return;
     m_stopped = true;
     m_service->stopService();
     m_service->waitService();
@@ -168,7 +189,7 @@ class BasicRoutingService final : public QASInterface {
     port = m_intermediaryZylPort;
   }
   // True on the "RtSrv" thread, where events 1, 2, 3 and 6 are fired.
-  bool IsOnServiceThread() const { return m_service->isServiceThread(); }
+  bool IsOnServiceThread() const { return m_service != nullptr && m_service->isServiceThread(); }
   // True when the socket was bound and its thread runs: lists can arrive.
   bool IsListening() const { return m_listening; }
   // The port the socket is bound to (tests let the system pick it).
@@ -362,6 +383,8 @@ class BasicRoutingService final : public QASInterface {
   const uint16_t m_basePort;
   const DeviceId m_localId;
   const bool m_applicationPortOn;
+  const std::function<Service*(QASInterface*)> m_serviceFactory;
+  const bool m_bindPort;
   bool m_stopped = false;
   bool m_listening = false;
   Service* m_service = nullptr;

@@ -392,6 +392,58 @@ TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
   }
 }
 
+// A list that names more new sites than its address may bring in files its
+// share, and the agent rows of the sites left out go no further than the
+// intermediary: the routing service holds no site that is not filed, and the
+// refusal is warned about.
+TEST(ZylIntermediaryTest, TheSitesAListCannotBringInAreRefusedWithAWarning) {
+  IntermediaryNode node;
+  testing::internal::CaptureStdout();
+  node.From("10.3.0.1", AgentsList(1, 1, 100, 2));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(node.manager->SiteCount(), 300u / 8);
+  EXPECT_NE(out.find("Warning: the list of site 1 names 63 other sites that are refused"), std::string::npos) << out;
+  const std::vector<Sent> forwarded = node.Take(0x7F000001, node.routing.GetRoutingServicePort());
+  ASSERT_EQ(forwarded.size(), 1u);
+  const auto list = DecodeList(forwarded[0].bytes);
+  ASSERT_EQ(list->m_dptList.count(), 300u / 8);
+  for (const auto& row : list->m_dptList)
+    EXPECT_NE(node.manager->FindSiteRecord(SiteBitsOf(CodecRowTraits::IdOf(*row))), nullptr);
+}
+
+// A filed site holds its place by its agent row as a new site is admitted by
+// it: its list without that row (empty, the row without the agent bit, other
+// rows only) is refused, and the site gives its place up as an expired one.
+TEST(ZylIntermediaryTest, AFiledSitesListWithoutItsAgentRowGivesItsPlaceUp) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", "list op=3 src=9/2/1/0"},
+      {"agent row without the agent bit",
+       "def a id=9/2/1/0 type=0 dynamic=0 ip=10.2.0.9 base=50000\nlist op=3 src=9/2/1/0 rows=a"},
+      {"other rows only", "def d id=9/3/1/0 type=0 ip=10.2.0.9 base=50000\nlist op=3 src=9/2/1/0 rows=d"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    IntermediaryNode node;
+    const uint16_t routingPort = node.routing.GetRoutingServicePort();
+    node.From(SiteAddress(9).c_str(), SiteList(9));
+    ASSERT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+    node.service->TakeSent();
+    testing::internal::CaptureStdout();
+    node.From(SiteAddress(9).c_str(), Pdu(text));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Warning: the list of site 9 is refused and the site gives its place up"), std::string::npos)
+        << out;
+    EXPECT_EQ(node.manager->FindSiteRecord(9u << 15), nullptr);
+    EXPECT_EQ(node.manager->SiteCount(), 0u);
+    EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 0u);
+    // What goes to the routing service is the site's removal, not the list.
+    for (const Sent& s : node.Take(0x7F000001, routingPort)) EXPECT_EQ(DecodeList(s.bytes)->m_dptList.count(), 0u);
+    // The site comes back with its agent row.
+    node.From(SiteAddress(9).c_str(), SiteList(9));
+    EXPECT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+  }
+}
+
 // In a full table, the site not heard for longest gives its place to a new
 // site once it was silent for more than two refresh periods, and leaves as an
 // expired site does: its agent row goes, and its empty list to the routing

@@ -84,7 +84,7 @@ class RefusedStartTest(unittest.TestCase):
             errors = [line for line in node.startup if line.startswith("Error:")]
             self.assertEqual(len(errors), 1, errors)
             self.assertTrue(errors[0].startswith(ERROR + reason), errors[0])
-            self.assertTrue(errors[0].endswith("octets in a list, more than the 32768 a peer can receive"),
+            self.assertTrue(errors[0].endswith("octets, more than the 8192 an intermediary admits from one address"),
                             errors[0])
         finally:
             self.assertEqual(node.close(), 0)

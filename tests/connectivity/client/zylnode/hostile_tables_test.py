@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
 from zylnode_support import PATIENCE, Listener, Node, device_id, wait_for  # noqa: E402
-from zylflood import agent_list, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
+from zylflood import agent_list, agent_row, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
 
 NODE = []
 RECEIVE_BUFFER = 32768  # what every peer receives; a longer datagram is lost
@@ -182,6 +182,28 @@ class HostileTablesTest(unittest.TestCase):
         finally:
             genuine.close()
             new.close()
+
+    def test_one_list_cannot_bring_in_other_sites_nor_hold_a_place_without_its_agent(self):
+        node = self.intermediary()
+        port = self.base + 60
+        genuine = Listener(port + 1, "127.0.12.3")
+        try:
+            # Site 600's list naming the agents of 200 other sites: its address's
+            # share comes in, the rest is refused and goes no further.
+            rows = [agent_row(site, "127.0.12.1", port) for site in range(600, 801)]
+            send_from("127.0.12.1", self.base + 1, row_list(3, device_id(600, 1, 1, 0), rows))
+            wait_for(lambda: warnings(node, "the list of site 600 names 164 other sites that are refused"),
+                     "the refusal of the sites without a place")
+            named = lambda: {site_of(i) for i in ids_of(node)} & set(range(600, 801))
+            wait_for(lambda: len(named()) == 300 // 8, "the address's share filed")
+            # Its list without the agent row gives site 600's place up (its
+            # warning came a moment ago): its rows leave the routing service.
+            send_from("127.0.12.1", self.base + 1, row_list(3, device_id(600, 1, 1, 0), []))
+            wait_for(lambda: 600 not in named(), "the place given up")
+            send_from("127.0.12.2", self.base + 1, agent_list(900, "127.0.12.2", port))
+            self.assertIsNotNone(genuine.receive(PATIENCE))
+        finally:
+            genuine.close()
 
     def test_a_repeaters_site_list_stays_within_a_peers_buffer(self):
         node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
