@@ -115,6 +115,7 @@ std::optional<std::string> MissingSettings(const Orx::Service::LocalConfig::Loca
   const fs::file_status status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return "does not exist";
   if (fs::is_directory(status)) return "is a directory, not a file";
+  if (!fs::is_regular_file(status)) return "is not a regular file (a pipe, a device or a socket)";
   return "cannot be read";
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,6 +124,40 @@ TEST_F(LoggerTest, DrainWaitsForEverythingPostedBefore) {
   for (int i = 0; i < 1000; ++i) Log(LogLevel_Trace, "x");
   Logger::Helper::Drain();
   EXPECT_EQ(count.load(), 1000);
+  Logger::Helper::Release(std::move(logger));
+}
+
+// A sink that hangs holds the logger thread: the queue stops at its bound,
+// the statements beyond it are dropped and counted, and the count is
+// written once the logger has caught up.
+TEST_F(LoggerTest, AHangingSinkCannotGrowTheQueuePastItsBound) {
+  auto logger = Logger::Helper::GetInstance();
+  Logger::Helper::LimitQueueForTest(100);
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> entered{false};
+  auto records = std::make_shared<logtest::RecordSink>();
+  auto conn = Logger::Helper::ConnectRecordSink([&, records](auto&&... a) {
+    entered = true;
+    std::lock_guard<std::mutex> wait(gate);
+    (*records)(a...);
+  });
+  Log(LogLevel_Info, "first");
+  for (int k = 0; k < 2000 && !entered; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000; ++i) Log(LogLevel_Info, "line %1%", i);
+  held.unlock();
+  Logger::Helper::Drain();
+  Logger::Helper::LimitQueueForTest(0);
+  const std::vector<logtest::Record> got = records->Records();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().message, "first");
+  const logtest::Record& count = got.back();
+  EXPECT_EQ(count.level, LogLevel_Warning);
+  // The queue held 100 records while the sink hung: "first" among them.
+  ASSERT_EQ(got.size(), 100u + 1);
+  const std::size_t written = got.size() - 2;
+  EXPECT_EQ(count.message, "The logger dropped " + std::to_string(1000 - written) +
+                               " log lines: they came while its queue was full (a log that could not keep up)");
   Logger::Helper::Release(std::move(logger));
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/SettingsDirectory.h"
@@ -113,7 +116,7 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
     fs::path path;
     std::vector<std::string> warnings;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing", temp / "missing.xml", {"The settings file \"" + text(temp / "missing.xml") + "\" does not exist" + tail}},
       {"a folder", temp / "folder.xml",
        {"The settings file \"" + text(temp / "folder.xml") + "\" is a directory, not a file" + tail}},
@@ -123,13 +126,32 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
       {"empty path", fs::path(), emptyPath},
       {"good", temp / "good.xml", {}},
   };
+  // A FIFO, whose read would wait for a writer.
+  const bool fifo = std::string(platform::OsName()) == "linux" &&
+                    std::system(("mkfifo '" + (temp / "fifo.xml").string() + "'").c_str()) == 0;
+  if (fifo) {
+    cases.push_back({"a FIFO", temp / "fifo.xml",
+                     {"The settings file \"" + text(temp / "fifo.xml") +
+                      "\" is not a regular file (a pipe, a device or a socket)" + tail}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     transport_test::LogCapture log;
     LaunchOptions options;
     options.settingsPath = c.path.wstring();
     options.pathSet = true;
-    const auto root = LoadLaunchSettings(options);
+    std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> root;
+    std::atomic<bool> loaded{false};
+    std::thread load([&] {
+      root = LoadLaunchSettings(options);
+      loaded = true;
+    });
+    for (int k = 0; k < 500 && !loaded; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!loaded) {
+      ADD_FAILURE() << "the settings load waits on the file";
+      std::system(("timeout 5 sh -c 'echo > \"$0\"' '" + c.path.string() + "'").c_str());  // a writer lets it go on
+    }
+    load.join();
     ASSERT_TRUE(root);
     if (!c.path.empty()) {
       EXPECT_EQ(root->GetChild("Orx") != nullptr, c.warnings.empty());
