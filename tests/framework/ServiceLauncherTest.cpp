@@ -86,6 +86,52 @@ TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
   fs::remove_all(temp);
 }
 
+// An empty settings path argument counts as none: the default file is
+// read, and a Warning says that the path given was empty.
+TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
+  const fs::path temp =
+      fs::absolute(fs::temp_directory_path() / ("orx-launch-empty-" + std::to_string(platform::CurrentThreadId())));
+  fs::remove_all(temp);
+  const char* old = std::getenv("ORX_PROGRAMDATA");
+  const std::string saved = old ? old : "";
+  platform::SetEnv("ORX_PROGRAMDATA", temp.string().c_str());
+  const fs::path file = temp / "ORX" / "Config" / "orxconfig.xml";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<Orx><OrxId>7</OrxId></Orx>";
+  const std::u8string fileText = file.u8string();
+  struct Case {
+    const char* name;
+    int argc;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"no argument", 1, {}},
+      {"an empty one", 2,
+       {"The settings path given is empty; the default settings file \"" + std::string(fileText.begin(), fileText.end()) +
+        "\" is read instead"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_test::LogCapture log;
+    char program[] = "orx";
+    char empty[] = "";
+    char* argv[] = {program, empty, nullptr};
+    const auto options = ParseLaunchOptions(c.argc, argv);
+    EXPECT_EQ(fs::path(options->settingsPath), file);
+    const auto root = LoadLaunchSettings(*options);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->GetChild("Orx"));
+    Logger::Helper::Drain();
+    std::vector<std::string> warnings;
+    for (const auto& record : log.Records()) {
+      if (record.level == LogLevel_Warning) warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
+  fs::remove_all(temp);
+}
+
 // A path that gives no settings leaves the service on its defaults; the
 // Warning names the file and what it lacks, so a mistyped path or an empty
 // file does not pass for a configuration.
