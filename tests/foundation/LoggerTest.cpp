@@ -133,6 +133,9 @@ TEST_F(LoggerTest, DrainWaitsForEverythingPostedBefore) {
 TEST_F(LoggerTest, AHangingSinkCannotGrowTheQueuePastItsBound) {
   auto logger = Logger::Helper::GetInstance();
   Logger::Helper::LimitQueueForTest(100);
+  struct Unlimit {
+    ~Unlimit() { Logger::Helper::LimitQueueForTest(0); }
+  } unlimit;
   std::mutex gate;
   std::unique_lock<std::mutex> held(gate);
   std::atomic<bool> entered{false};
@@ -147,7 +150,6 @@ TEST_F(LoggerTest, AHangingSinkCannotGrowTheQueuePastItsBound) {
   for (int i = 0; i < 1000; ++i) Log(LogLevel_Info, "line %1%", i);
   held.unlock();
   Logger::Helper::Drain();
-  Logger::Helper::LimitQueueForTest(0);
   const std::vector<logtest::Record> got = records->Records();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().message, "first");

@@ -86,6 +86,16 @@ TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
   fs::remove_all(temp);
 }
 
+// The Warning lines logged so far.
+std::vector<std::string> Warnings(transport_test::LogCapture& log) {
+  Logger::Helper::Drain();
+  std::vector<std::string> warnings;
+  for (const auto& record : log.Records()) {
+    if (record.level == LogLevel_Warning) warnings.push_back(record.message);
+  }
+  return warnings;
+}
+
 // An empty settings path argument counts as none: the default file is
 // read, and a Warning says that the path given was empty.
 TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
@@ -121,12 +131,7 @@ TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
     const auto root = LoadLaunchSettings(*options);
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->GetChild("Orx"));
-    Logger::Helper::Drain();
-    std::vector<std::string> warnings;
-    for (const auto& record : log.Records()) {
-      if (record.level == LogLevel_Warning) warnings.push_back(record.message);
-    }
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(Warnings(log), c.warnings);
   }
   platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
   fs::remove_all(temp);
@@ -202,12 +207,7 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
     if (!c.path.empty()) {
       EXPECT_EQ(root->GetChild("Orx") != nullptr, c.warnings.empty());
     }
-    Logger::Helper::Drain();
-    std::vector<std::string> warnings;
-    for (const auto& record : log.Records()) {
-      if (record.level == LogLevel_Warning) warnings.push_back(record.message);
-    }
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(Warnings(log), c.warnings);
   }
   platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
   fs::remove_all(temp);
