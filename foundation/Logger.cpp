@@ -35,6 +35,8 @@ struct Helper::Core {
   std::atomic<bool> sleeping{false};  // the logger thread waits (or is about to)
   alignas(64) std::atomic<uint64_t> finished{0};  // records run, by ticket number
   std::atomic<uint64_t> dropped{0};  // records refused by the bound, not yet reported
+  // When the logger thread last began or got on with a run of records.
+  std::atomic<uint64_t> workingSinceNs{0};
   std::atomic<int> drainWaiters{0};
   std::mutex queueMutex;  // guards the sleep, the wake-ups and the drain waits
   std::condition_variable wakeUp;
@@ -96,6 +98,7 @@ constexpr uint64_t kLookEveryNs = 1'000;
 constexpr uint64_t kChannelSweepNs = 1'000'000'000;
 
 std::atomic<uint64_t> g_maxQueued{Helper::kMaxQueuedRecords};
+std::atomic<uint64_t> g_stalledNs{Helper::kStalledNs};
 
 class DefaultConsole final : public IConsole {
  public:
@@ -322,11 +325,18 @@ void Helper::Core::Run() {
     for (;;) {
       const uint64_t state = tickets.load(std::memory_order_acquire);
       const uint64_t target = state >> 1;
-      if (next < target) steadyNow = context.ReadClocks();
+      if (next < target) {
+        steadyNow = context.ReadClocks();
+        workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+      }
       for (; next < target; ++next) {
         RunTicket(next, context);
-        // The posting threads measure the queue by what has run.
-        if ((next & 1023) == 1023) finished.store(next + 1, std::memory_order_release);
+        // The posting threads measure the queue, and whether the logger
+        // gets on, by what has run.
+        if ((next & 1023) == 1023) {
+          finished.store(next + 1, std::memory_order_release);
+          workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+        }
       }
       finished.store(next, std::memory_order_seq_cst);
       ReportDropped(false);
@@ -367,8 +377,9 @@ void Helper::Core::ReportDropped(bool final) {
                     " log lines: they came while its queue was full (a log that could not keep up)");
 }
 
-void Helper::LimitQueueForTest(uint64_t records) {
+void Helper::LimitQueueForTest(uint64_t records, uint64_t stalledNs) {
   g_maxQueued.store(records != 0 ? records : kMaxQueuedRecords, std::memory_order_relaxed);
+  g_stalledNs.store(stalledNs != 0 ? stalledNs : kStalledNs, std::memory_order_relaxed);
 }
 
 Helper::Helper() : core_(std::make_shared<Core>()) {
@@ -420,7 +431,12 @@ Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment, boo
   // A sink that hangs (a log file that blocks) must not let the queue take
   // the process's memory.
   const auto full = [bounded](Core& core) {
-    if (!bounded || core.Queued() < g_maxQueued.load(std::memory_order_relaxed)) return false;
+    const uint64_t queued = core.Queued();
+    const uint64_t bound = g_maxQueued.load(std::memory_order_relaxed);
+    if (!bounded || queued < bound) return false;
+    // A burst that a working logger takes is kept; a stuck one keeps the bound.
+    const uint64_t idleNs = platform::SteadyNowNs() - core.workingSinceNs.load(std::memory_order_relaxed);
+    if (queued < 4 * bound && idleNs < g_stalledNs.load(std::memory_order_relaxed)) return false;
     core.dropped.fetch_add(1, std::memory_order_relaxed);
     return true;
   };

@@ -607,7 +607,7 @@ std::vector<std::shared_ptr<Orx::Common::TreeConfig>> OrxWindowsServiceControlle
 }
 
 bool OrxWindowsServiceController::LaunchSystems(bool ok) {
-  if (!ok) return false;
+  if (!ok || !MayStartNext()) return false;
   const std::vector<std::shared_ptr<Orx::Common::TreeConfig>> nodes = SystemNodes();
   for (std::size_t k = 0; k < nodes.size() && ok; ++k) {
     if (!MayStartNext()) return false;
