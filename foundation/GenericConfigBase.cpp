@@ -262,7 +262,8 @@ bool GenericConfigBase::LoadFromFile(std::wstring path) {
   const std::filesystem::path file(path);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return false;
+  // Only a regular file: reading a FIFO would wait for a writer.
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
   // A file that exists but cannot be read is reported as not loaded, rather
   // than replacing the settings with an empty tree.
   std::ifstream in(file);
@@ -301,6 +302,10 @@ std::string GenericConfigBase::ToString() const {
 
 bool GenericConfigBase::SaveToFile(std::wstring path) const {
   const std::string text = ToString();
+  // Nothing but a regular file (or none) is written: opening a FIFO would wait for a reader.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(path), ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return false;
   std::ofstream out(std::filesystem::path(path), std::ios::out | std::ios::trunc);
   if (!out.is_open()) return false;
   out << text;

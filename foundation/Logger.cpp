@@ -34,6 +34,9 @@ struct Helper::Core {
   alignas(64) std::atomic<uint64_t> tickets{0};
   std::atomic<bool> sleeping{false};  // the logger thread waits (or is about to)
   alignas(64) std::atomic<uint64_t> finished{0};  // records run, by ticket number
+  std::atomic<uint64_t> dropped{0};  // records refused by the bound, not yet reported
+  // When the logger thread last began or got on with a run of records.
+  std::atomic<uint64_t> workingSinceNs{0};
   std::atomic<int> drainWaiters{0};
   std::mutex queueMutex;  // guards the sleep, the wake-ups and the drain waits
   std::condition_variable wakeUp;
@@ -59,6 +62,11 @@ struct Helper::Core {
   RepeatLimiter repeats{&WriteCount};  // logger thread only
 
   bool Stopped() const { return (tickets.load(std::memory_order_acquire) & 1) != 0; }
+  uint64_t Queued() const {
+    return (tickets.load(std::memory_order_relaxed) >> 1) - finished.load(std::memory_order_relaxed);
+  }
+  // Logger thread: the count of the dropped records, once the queue has room again.
+  void ReportDropped(bool final);
   LogChannel* AddChannel();
   static void WriteCount(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
                          const std::string& threadName, const std::string& text);
@@ -88,6 +96,9 @@ constexpr int64_t kTrimCheckNs = 5'000'000'000;
 constexpr uint64_t kAwaitNs = 50'000;
 constexpr uint64_t kLookEveryNs = 1'000;
 constexpr uint64_t kChannelSweepNs = 1'000'000'000;
+
+std::atomic<uint64_t> g_maxQueued{Helper::kMaxQueuedRecords};
+std::atomic<uint64_t> g_stalledNs{Helper::kStalledNs};
 
 class DefaultConsole final : public IConsole {
  public:
@@ -314,9 +325,21 @@ void Helper::Core::Run() {
     for (;;) {
       const uint64_t state = tickets.load(std::memory_order_acquire);
       const uint64_t target = state >> 1;
-      if (next < target) steadyNow = context.ReadClocks();
-      for (; next < target; ++next) RunTicket(next, context);
+      if (next < target) {
+        steadyNow = context.ReadClocks();
+        workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+      }
+      for (; next < target; ++next) {
+        RunTicket(next, context);
+        // The posting threads measure the queue, and whether the logger
+        // gets on, by what has run.
+        if ((next & 1023) == 1023) {
+          finished.store(next + 1, std::memory_order_release);
+          workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+        }
+      }
       finished.store(next, std::memory_order_seq_cst);
+      ReportDropped(false);
       if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> lock(queueMutex);
         drained.notify_all();
@@ -333,6 +356,7 @@ void Helper::Core::Run() {
     }
   }
   repeats.ReportEnded(std::nullopt);
+  ReportDropped(true);
   Console()->Write("Logger exited\n");
   Console()->Flush();
   {
@@ -341,6 +365,21 @@ void Helper::Core::Run() {
     drained.notify_all();
   }
   t_core = nullptr;
+}
+
+void Helper::Core::ReportDropped(bool final) {
+  if (dropped.load(std::memory_order_relaxed) == 0) return;
+  if (!final && Queued() >= g_maxQueued.load(std::memory_order_relaxed) / 2) return;
+  const uint64_t count = dropped.exchange(0, std::memory_order_relaxed);
+  Helper::Write(true, LogLevel_Warning, boost::posix_time::microsec_clock::universal_time(), platform::SteadyNowNs(),
+                CurrentThreadName(),
+                "The logger dropped " + std::to_string(count) +
+                    " log lines: they came while its queue was full (a log that could not keep up)");
+}
+
+void Helper::LimitQueueForTest(uint64_t records, uint64_t stalledNs) {
+  g_maxQueued.store(records != 0 ? records : kMaxQueuedRecords, std::memory_order_relaxed);
+  g_stalledNs.store(stalledNs != 0 ? stalledNs : kStalledNs, std::memory_order_relaxed);
 }
 
 Helper::Helper() : core_(std::make_shared<Core>()) {
@@ -388,13 +427,25 @@ void Helper::Release(std::shared_ptr<Helper> holder) {
 
 std::shared_ptr<Helper> Helper::TryGetInstance() { return G().instance.load().lock(); }
 
-Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment) {
+Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment, bool bounded) {
+  // A sink that hangs (a log file that blocks) must not let the queue take
+  // the process's memory.
+  const auto full = [bounded](Core& core) {
+    const uint64_t queued = core.Queued();
+    const uint64_t bound = g_maxQueued.load(std::memory_order_relaxed);
+    if (!bounded || queued < bound) return false;
+    // A burst that a working logger takes is kept; a stuck one keeps the bound.
+    const uint64_t idleNs = platform::SteadyNowNs() - core.workingSinceNs.load(std::memory_order_relaxed);
+    if (queued < 4 * bound && idleNs < g_stalledNs.load(std::memory_order_relaxed)) return false;
+    core.dropped.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
   if (!t_producerGone) {
     Producer& producer = t_producer;
     const uint64_t generation = g_coreGeneration.load(std::memory_order_acquire);
     if (generation != producer.generation) producer.Follow(generation);
     LogChannel* channel = producer.channel;
-    if (channel == nullptr) return {};
+    if (channel == nullptr || full(*producer.core)) return {};
     if (!channel->busy) {
       const std::string& name = CurrentThreadName();
       if (name != channel->PostedName()) channel->PublishThreadName(name);
@@ -410,7 +461,7 @@ Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment) {
   // whose copy logs, on a thread that is ending) has no place to go.
   if (t_holdsShared) return {};
   std::shared_ptr<Core> core = G().core.load();
-  if (!core) return {};
+  if (!core || full(*core)) return {};
   core->sharedMutex.lock();
   t_holdsShared = true;
   const std::string& name = CurrentThreadName();
@@ -450,7 +501,7 @@ void Helper::Commit(Reservation& reservation, RecordRun run) {
 }
 
 void Helper::Post(LogTask task) {
-  Reservation reservation = Reserve(sizeof(LogTask), alignof(LogTask));
+  Reservation reservation = Reserve(sizeof(LogTask), alignof(LogTask), false);
   if (reservation.header == nullptr) return;
   ::new (reservation.header->Payload()) LogTask(std::move(task));
   Commit(reservation, &RunTask);

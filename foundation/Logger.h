@@ -64,7 +64,16 @@ class Helper {
     Core* core = nullptr;
     std::shared_ptr<Core> shared;  // set when the channel is the core's shared one
   };
-  static Reservation Reserve(std::size_t size, std::size_t alignment);
+  // The queue is bounded: while kMaxQueuedRecords records wait and the
+  // logger thread has not got on for kStalledNs (a sink that hangs), or
+  // four times as many wait at all, a log statement's record is dropped and
+  // counted, and the count is written once the logger has caught up. A task
+  // queued by Post is never dropped.
+  static constexpr uint64_t kMaxQueuedRecords = 65536;
+  static constexpr uint64_t kStalledNs = 1'000'000'000;
+  static Reservation Reserve(std::size_t size, std::size_t alignment, bool bounded = true);
+  // For tests: the bound in records and the stall time; 0 puts the default back.
+  static void LimitQueueForTest(uint64_t records, uint64_t stalledNs);
   static void Commit(Reservation& reservation, RecordRun run);
   static void Cancel(Reservation& reservation);
   // Delivers one finished record to the sinks and the console.

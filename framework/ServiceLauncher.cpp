@@ -72,7 +72,10 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text) {
 
 std::unique_ptr<LaunchOptions> ParseLaunchOptions(int argc, char** argv) {
   auto options = std::make_unique<LaunchOptions>();
-  if (argc > 1 && argv[1] != nullptr) {
+  // An empty argument names no file: it counts as none, so that the default
+  // settings file is read rather than the settings manager's fallback.
+  options->emptyPathGiven = argc > 1 && argv[1] != nullptr && argv[1][0] == '\0';
+  if (argc > 1 && argv[1] != nullptr && !options->emptyPathGiven) {
     std::optional<std::wstring> path = Utf8ToWide(argv[1]);
     if (!path) throw std::invalid_argument("The settings path is not valid UTF-8");
     options->settingsPath = std::move(*path);
@@ -115,6 +118,7 @@ std::optional<std::string> MissingSettings(const Orx::Service::LocalConfig::Loca
   const fs::file_status status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return "does not exist";
   if (fs::is_directory(status)) return "is a directory, not a file";
+  if (!fs::is_regular_file(status)) return "is not a regular file (a pipe, a device or a socket)";
   return "cannot be read";
 }
 
@@ -129,7 +133,7 @@ std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> LoadLaunchSettings(Launc
   // host's addresses, no systems); a mistyped path or an empty file must
   // not pass for a configuration, so the file and what it lacks are named.
   const std::wstring& file = options.configManager->GetFileName();
-  if (options.pathSet && options.settingsPath.empty()) {
+  if (options.emptyPathGiven || (options.pathSet && options.settingsPath.empty())) {
     LogLocal(LogLevel_Warning, "The settings path given is empty; the default settings file \"%1%\" is read instead",
              PathText(file));
   }

@@ -22,6 +22,8 @@ struct LaunchOptions {
   std::shared_ptr<IServe> service;
   std::wstring settingsPath;  // empty when none was chosen
   bool pathSet = false;
+  // The settings path argument was given but empty: the default file is read.
+  bool emptyPathGiven = false;
   std::shared_ptr<Orx::Service::LocalConfig::LocalConfigManager> configManager;
   // The disk logger that RunService created, kept for the service's life.
   std::shared_ptr<Orx::Common::DiskLogger> diskLogger;

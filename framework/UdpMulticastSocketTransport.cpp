@@ -64,7 +64,8 @@ void UdpMulticastSocketTransport::Start() {
 
   for (const int category : service->GetCategories()) {
     // Wraps modulo 65,536 like the peers' port arithmetic.
-    const udp::endpoint listen(listenAddress, static_cast<unsigned short>(category - 1 + startPort));
+    const int wanted = category - 1 + startPort;
+    const udp::endpoint listen(listenAddress, static_cast<unsigned short>(wanted));
     Log(LogLevel_Debug, "Listening for UDP multicast from group %1% on endpoint:  %2%  for category:  %3%", group, listen,
         CategoryName(static_cast<uint32_t>(category)));
     if (listen.port() == 0) {
@@ -73,6 +74,11 @@ void UdpMulticastSocketTransport::Start() {
           "The multicast port of category %1% comes to 0 with \"multicast_starting_port\" %2%: it is a port chosen at "
           "random, which no sender reaches",
           CategoryName(static_cast<uint32_t>(category)), startPort);
+    } else if (wanted != listen.port()) {
+      // A wrapped port lands among the low, well-known ones: say where each category went.
+      Log(LogLevel_Warning,
+          "The multicast port of category %1% passes 65535 with \"multicast_starting_port\" %2%: it wraps to port %3%",
+          CategoryName(static_cast<uint32_t>(category)), startPort, listen.port());
     }
     const auto logFailure = [&listen](const auto& code) {
       Log(LogLevel_Error, "System Error attempting to listen on endpoint:  %1%    code:  %2%    what:  %3%", listen, code,

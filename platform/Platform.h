@@ -89,8 +89,12 @@ std::filesystem::path ProgramDataFolder();
 // Opens a file for appending in binary mode, created when missing, without a
 // stdio buffer: each fwrite goes to the file in one write. Takes the path as
 // it is (wide on Windows). nullptr on failure, with the system's reason in
-// *error when one is given.
+// *error when one is given. The open never waits: anything but a regular
+// file (a pipe, a device, a socket) is refused with NotRegularFileError.
 std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error = nullptr);
+
+// The reason given for a path that names something other than a regular file.
+std::error_code NotRegularFileError();
 
 // Writes all the bytes to a file opened by OpenFileForAppendUnbuffered, handed
 // to the operating system at once (on Linux one write on the descriptor,

@@ -49,11 +49,18 @@ using ServiceStatusHandle = std::uintptr_t;
 // before any other thread starts, so that every thread inherits the mask),
 // runs the service main on a thread of its own and turns the signals into
 // controls on the calling thread: 1 for TERM, INT and HUP, 5 for USR1 and 4
-// for USR2. A stop or shutdown that comes while the service starts (before
-// its first report, or while it reports START_PENDING) is held until a
-// report accepts it, and dropped by a STOPPED report. The signals stay
+// for USR2. A control that comes before the service's first report is held
+// until that report and then delivered (a STOPPED report drops it); after
+// it every control is delivered as it comes, a stop or shutdown during
+// START_PENDING too (see StopCanArriveWhileStarting). The signals stay
 // blocked after the return: those that come then are discarded.
 int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain);
+
+// Whether a stop or shutdown can reach the handler while the service reports
+// START_PENDING. Windows: never, the service manager refuses it to its sender
+// (the service accepts no control then). Linux: a signal cannot be refused,
+// so the service must carry it out itself.
+bool StopCanArriveWhileStarting();
 
 // RegisterServiceCtrlHandlerExW; 0 on failure (see LastErrorCode).
 ServiceStatusHandle RegisterServiceControlHandler(const std::wstring& name, ServiceControlFunction handler,

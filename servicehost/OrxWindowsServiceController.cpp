@@ -178,12 +178,18 @@ void OrxWindowsServiceController::StartWait() {
       timedOut = true;
       break;
     }
+    std::lock_guard<std::mutex> lock(startMutex_);
+    if (startAborted_) return;
     UpdateServiceStatus(platform::kServiceStartPending, 0, static_cast<uint32_t>(timings_.startTimeoutMs - elapsed));
   }
   // Without its bus service the host starts nothing that RUNNING could
   // stand for: it ends with its failure instead.
   if (BusLaunchFailed()) return;
-  UpdateServiceStatus(platform::kServiceRunning, 0, 0);
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    if (startAborted_) return;
+    UpdateServiceStatus(platform::kServiceRunning, 0, 0);
+  }
   if (timedOut) {
     isServiceError = true;
     SignalEvent(EventId::ServiceStopping);
@@ -250,14 +256,36 @@ void OrxWindowsServiceController::WaitForMicroserviceThread() {
 }
 
 void OrxWindowsServiceController::ServiceControlHandler(uint32_t control) {
+  // The state cannot turn RUNNING between this look and the stop's report.
+  std::lock_guard<std::mutex> lock(startMutex_);
   const uint32_t state = GetServiceStatus().currentState;
   Log(LogLevel_Notice, "OrxWindowsServiceController::ServiceControlHandler - eventCode: %1%  currentState: %2%", control,
       state);
-  if ((control == platform::kServiceControlStop || control == platform::kServiceControlShutdown) &&
-      state == platform::kServiceRunning) {
+  if (control != platform::kServiceControlStop && control != platform::kServiceControlShutdown) return;
+  if (state == platform::kServiceRunning) {
     if (!isServiceError) UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
     SignalEvent(EventId::ServiceStopping);
+  } else if (state == platform::kServiceStartPending && statusReporter_->StopCanArriveWhileStarting()) {
+    AbortStart();
   }
+}
+
+void OrxWindowsServiceController::AbortStart() {
+  if (startAborted_.exchange(true)) return;
+  Log(LogLevel_Notice,
+      "OrxWindowsServiceController::ServiceControlHandler - The stop came while the service starts; no further "
+      "process is started and those started are stopped");
+  if (!isServiceError) UpdateServiceStatus(platform::kServiceStopPending, 0, timings_.stopTimeoutMs);
+  // Every wait of the start ends at once: those of the bus service and the
+  // ServiceThread on the stopping event, the start wait on the web server's.
+  SignalEvent(EventId::ServiceStopping);
+  SignalEvent(EventId::WebServerRunning);
+}
+
+bool OrxWindowsServiceController::MayStartNext() {
+  if (!startAborted_) return true;
+  startCutShort_ = true;
+  return false;
 }
 
 void OrxWindowsServiceController::RequestShutdown() {
@@ -501,7 +529,8 @@ std::string OrxWindowsServiceController::DescribeError(uint32_t code) {
 uint32_t OrxWindowsServiceController::ServiceThread() {
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Entered");
   if (!StartAllProcesses()) {
-    isServiceError = true;
+    // A start that a stop cut short has not failed.
+    if (!startCutShort_) isServiceError = true;
   } else {
     while (!WaitEvent(EventId::ServiceStopping, timings_.watchIntervalMs)) {
       if (!CheckProcesses()) {
@@ -512,7 +541,8 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
     }
   }
   RequestShutdown();
-  SleepFor(timings_.shutdownGraceMs);
+  // A start stopped before its first child has nobody to give the time to.
+  if (!(startCutShort_ && processes.empty())) SleepFor(timings_.shutdownGraceMs);
   KillAllRunningProccesses();
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
   if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
@@ -521,19 +551,24 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
 }
 
 bool OrxWindowsServiceController::StartAllProcesses() {
-  if (!WaitForBusLaunch()) return false;
-  bool ok = LaunchJar("broker") != 0;
+  if (!WaitForBusLaunch()) {
+    startCutShort_ = startAborted_;
+    return false;
+  }
+  bool ok = MayStartNext() && LaunchJar("broker") != 0;
   while (!WaitEvent(EventId::MicroserviceStart, timings_.registrationWaitMs) &&
          !WaitEvent(EventId::ServiceStopping, timings_.registrationWaitMs)) {
   }
   ok = LaunchSystems(ok);
-  if (ok) ok = LaunchExe(GetStreamingServerPath(), GetStreamingServerPath().parent_path()) != 0;
-  if (ok) ok = LaunchExe(GetSystemAdvisorPath(), GetSystemAdvisorPath().parent_path()) != 0;
+  if (ok) ok = MayStartNext() && LaunchExe(GetStreamingServerPath(), GetStreamingServerPath().parent_path()) != 0;
+  if (ok) ok = MayStartNext() && LaunchExe(GetSystemAdvisorPath(), GetSystemAdvisorPath().parent_path()) != 0;
   uint32_t webServer = 0;
   if (ok) {
-    webServer = LaunchWebServer();
+    webServer = MayStartNext() ? LaunchWebServer() : 0;
     ok = webServer != 0;
   }
+  // Also after an abort: the web server's Java child must be known to be
+  // stopped with it.
   if (ok) ok = GetWebServerSubProcess(webServer) != 0;
   return ok;
 }
@@ -572,9 +607,10 @@ std::vector<std::shared_ptr<Orx::Common::TreeConfig>> OrxWindowsServiceControlle
 }
 
 bool OrxWindowsServiceController::LaunchSystems(bool ok) {
-  if (!ok) return false;
+  if (!ok || !MayStartNext()) return false;
   const std::vector<std::shared_ptr<Orx::Common::TreeConfig>> nodes = SystemNodes();
   for (std::size_t k = 0; k < nodes.size() && ok; ++k) {
+    if (!MayStartNext()) return false;
     unsigned int key = 0;
     try {
       key = nodes[k]->GetRequired<unsigned int>("Key");

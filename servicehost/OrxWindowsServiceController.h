@@ -166,6 +166,11 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   // event is signalled), and at a stop, which gives false unless the bus
   // service was launched.
   bool WaitForBusLaunch();
+  // A stop or shutdown while the service starts, where the sender cannot be
+  // refused: the start ends without RUNNING. Under startMutex_.
+  void AbortStart();
+  // False once the start was aborted: no further process is started.
+  bool MayStartNext();
   std::shared_ptr<platform::ManualResetEvent>& EventField(EventId id);
 
   std::atomic<bool> isServiceError{false};
@@ -198,4 +203,10 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   std::mutex busLaunchMutex_;
   std::condition_variable busLaunchChanged_;
   BusLaunch busLaunch_ = BusLaunch::Pending;
+  // The start's status reports against a stop that aborts the start, so
+  // that no RUNNING or START_PENDING report follows the stop's.
+  std::mutex startMutex_;
+  std::atomic<bool> startAborted_{false};
+  // StartAllProcesses ended for the aborted start (ServiceThread only).
+  bool startCutShort_ = false;
 };

@@ -18,6 +18,9 @@ class IServiceStatusReporter {
   // false on failure (LastError tells why).
   virtual bool Report(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) = 0;
   virtual uint32_t LastError() = 0;
+  // Whether a stop or shutdown can come while the service starts (it cannot
+  // be refused to its sender): the start then ends without running.
+  virtual bool StopCanArriveWhileStarting() = 0;
 };
 
 class ScmStatusReporter : public IServiceStatusReporter {
@@ -30,4 +33,5 @@ class ScmStatusReporter : public IServiceStatusReporter {
     return platform::ReportServiceStatus(handle, status);
   }
   uint32_t LastError() override { return platform::LastErrorCode(); }
+  bool StopCanArriveWhileStarting() override { return platform::StopCanArriveWhileStarting(); }
 };

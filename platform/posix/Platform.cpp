@@ -168,10 +168,29 @@ std::filesystem::path ProgramDataFolder() {
 }
 
 std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) {
-    if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  const auto fail = [error](std::error_code reason) -> std::FILE* {
+    if (error != nullptr) *error = reason;
     return nullptr;
+  };
+  // Without O_NONBLOCK a FIFO in place of the file holds the open (and the
+  // thread that logs) until a reader comes.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // ENXIO: a FIFO without a reader, or a device without its driver.
+    if (errno == ENXIO) return fail(NotRegularFileError());
+    return fail(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(NotRegularFileError());
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) {
+    const int reason = errno != 0 ? errno : EIO;
+    ::close(fd);
+    return fail(std::error_code(reason, std::generic_category()));
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
   return file;

@@ -21,11 +21,9 @@ namespace {
 std::mutex g_handlerMutex;  // everything below
 ServiceControlFunction g_handler = nullptr;
 void* g_handlerContext = nullptr;
-// The service's last report: its state (0 before the first) and the
-// controls it accepts.
+// The service's last report: its state (0 before the first).
 uint32_t g_reportedState = 0;
-uint32_t g_controlsAccepted = 0;
-// A stop or shutdown that came while the service was starting (0: none).
+// A control that came before the service's first report (0: none).
 uint32_t g_heldControl = 0;
 
 uint32_t ControlForSignal(int signal) {
@@ -33,14 +31,6 @@ uint32_t ControlForSignal(int signal) {
     case SIGUSR1: return kServiceControlShutdown;
     case SIGUSR2: return kServiceControlInterrogate;
     default: return kServiceControlStop;  // TERM, INT, HUP
-  }
-}
-
-uint32_t AcceptFlag(uint32_t control) {
-  switch (control) {
-    case kServiceControlStop: return kServiceAcceptStop;
-    case kServiceControlShutdown: return kServiceAcceptShutdown;
-    default: return 0;  // always accepted
   }
 }
 
@@ -54,23 +44,22 @@ struct Delivery {
 // Under g_handlerMutex.
 Delivery BoundTo(uint32_t control) { return Delivery{g_handler, g_handlerContext, control}; }
 
-// The service manager refuses a stop to a starting service, but a signal
-// cannot be refused: a stop that is not accepted yet is held, not lost.
+// A signal cannot be refused: one that comes before the service could read
+// its own state is held, not lost. From the first report on, a stop reaches
+// the service as it comes, so that a start that stalls cannot hold it.
 Delivery TakeControl(uint32_t control) {
   std::lock_guard<std::mutex> lock(g_handlerMutex);
-  const bool starting = g_reportedState == 0 || g_reportedState == kServiceStartPending;
-  const uint32_t accept = AcceptFlag(control);
-  if (starting && accept != 0 && (g_controlsAccepted & accept) == 0) {
-    if (g_heldControl == 0) g_heldControl = control;
+  if (g_reportedState == 0) {
+    if (g_heldControl == 0 && control != kServiceControlInterrogate) g_heldControl = control;
     return {};
   }
   return BoundTo(control);
 }
 
-// The held control, once the service's last report accepts it.
+// The held control, once the service has reported.
 Delivery TakeHeldControl() {
   std::lock_guard<std::mutex> lock(g_handlerMutex);
-  if (g_heldControl == 0 || (g_controlsAccepted & AcceptFlag(g_heldControl)) == 0) return {};
+  if (g_heldControl == 0 || g_reportedState == 0) return {};
   const uint32_t control = g_heldControl;
   g_heldControl = 0;
   return BoundTo(control);
@@ -124,6 +113,8 @@ void NotifyServiceManager(const ServiceStatus& status) {
 
 }  // namespace
 
+bool StopCanArriveWhileStarting() { return true; }
+
 int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain) {
   sigset_t controls;
   sigemptyset(&controls);
@@ -132,7 +123,6 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     g_reportedState = 0;
-    g_controlsAccepted = 0;
     g_heldControl = 0;
   }
 
@@ -145,13 +135,13 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   });
   // The controls arrive on this thread, as the dispatcher calls the handler
   // on the program's main thread on Windows; the short time-out lets the
-  // loop notice the end of the service main and a held stop that the
-  // service now accepts.
+  // loop notice the end of the service main and the first report after a
+  // held control.
   const timespec poll{0, 100 * 1000 * 1000};
   while (!done) {
     const int signal = ::sigtimedwait(&controls, nullptr, &poll);
-    if (signal > 0) Deliver(TakeControl(ControlForSignal(signal)));
     Deliver(TakeHeldControl());
+    if (signal > 0) Deliver(TakeControl(ControlForSignal(signal)));
   }
   serviceThread.join();
   // A control that comes once the service has stopped is discarded, as the
@@ -178,7 +168,6 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     g_reportedState = status.currentState;
-    g_controlsAccepted = status.controlsAccepted;
     if (status.currentState == kServiceStopped) {
       // The handler's context may not outlive the service main.
       g_handler = nullptr;

@@ -5,6 +5,8 @@
 #include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -169,6 +171,13 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::e
   std::FILE* file = ::_wfopen(path.c_str(), L"ab");
   if (file == nullptr) {
     if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return nullptr;
+  }
+  // A device name (CON, NUL, COM1) opens as a device, not as a log file.
+  struct _stat64 status {};
+  if (::_fstat64(::_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    std::fclose(file);
+    if (error != nullptr) *error = NotRegularFileError();
     return nullptr;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -41,6 +41,8 @@ int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMa
   return 0;
 }
 
+bool StopCanArriveWhileStarting() { return false; }
+
 ServiceStatusHandle RegisterServiceControlHandler(const std::wstring& name, ServiceControlFunction handler,
                                                   void* context) {
   {

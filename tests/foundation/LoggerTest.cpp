@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +125,50 @@ TEST_F(LoggerTest, DrainWaitsForEverythingPostedBefore) {
   Logger::Helper::Drain();
   EXPECT_EQ(count.load(), 1000);
   Logger::Helper::Release(std::move(logger));
+}
+
+// A sink that hangs holds the logger thread: the queue stops at its bound
+// (four times it while the logger has not been stuck for long), the
+// statements beyond it are dropped and counted, and the count is written
+// once the logger has caught up.
+TEST_F(LoggerTest, AHangingSinkCannotGrowTheQueuePastItsBound) {
+  struct Row {
+    const char* name;
+    uint64_t stalledNs;
+    std::size_t queued;  // the records the queue held while the sink hung, "first" among them
+  };
+  const Row rows[] = {{"stuck for long", 1, 100}, {"stuck a moment", 60'000'000'000, 400}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto logger = Logger::Helper::GetInstance();
+    Logger::Helper::LimitQueueForTest(100, row.stalledNs);
+    struct Unlimit {
+      ~Unlimit() { Logger::Helper::LimitQueueForTest(0, 0); }
+    } unlimit;
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<bool> entered{false};
+    auto records = std::make_shared<logtest::RecordSink>();
+    auto conn = Logger::Helper::ConnectRecordSink([&, records](auto&&... a) {
+      entered = true;
+      std::lock_guard<std::mutex> wait(gate);
+      (*records)(a...);
+    });
+    Log(LogLevel_Info, "first");
+    for (int k = 0; k < 2000 && !entered; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 1000; ++i) Log(LogLevel_Info, "line %1%", i);
+    held.unlock();
+    Logger::Helper::Drain();
+    conn.disconnect();
+    const std::vector<logtest::Record> got = records->Records();
+    ASSERT_EQ(got.size(), row.queued + 1);
+    EXPECT_EQ(got.front().message, "first");
+    const logtest::Record& count = got.back();
+    EXPECT_EQ(count.level, LogLevel_Warning);
+    EXPECT_EQ(count.message, "The logger dropped " + std::to_string(1000 - (row.queued - 1)) +
+                                 " log lines: they came while its queue was full (a log that could not keep up)");
+    Logger::Helper::Release(std::move(logger));
+  }
 }
 
 TEST_F(LoggerTest, FailingSinkOrTaskDoesNotStopTheThread) {

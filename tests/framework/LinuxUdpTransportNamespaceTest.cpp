@@ -320,23 +320,46 @@ TEST(LinuxUdpMulticastNamespaceTest, HearsOnlyItsOwnGroupOnASharedPort) {
   EXPECT_EQ(TextOf(rig.service->Received()[0]), "our group");
 }
 
-TEST(LinuxUdpMulticastNamespaceTest, AStartPortOf65535WrapsToPorts0And1) {
+// Ports past 65535 wrap as the peers' do; every category that wraps is
+// named in a Warning, the one on port 0 (chosen at random, which no sender
+// reaches) in a text of its own.
+TEST(LinuxUdpMulticastNamespaceTest, EveryCategoryWhosePortWrapsIsNamed) {
   ORX_RUN_IN_NETWORK_NAMESPACE();
-  LogCapture capture;
-  UdpMulticastPlugin plugin;
-  Rig rig(plugin, MakeConfig({{"multicast_starting_port", "65535"}}), {2, 3});
-  const auto listening = capture.Matching("Listening for UDP multicast");
-  ASSERT_EQ(listening.size(), 2u);
-  EXPECT_NE(listening[0].message.find("0.0.0.0:0  for category:  CAT_ACKNOWLEDGEMENTS"), std::string::npos);
-  EXPECT_NE(listening[1].message.find("0.0.0.0:1  for category:  CAT_BASECALL"), std::string::npos);
-  // Port 0 is one chosen at random, which no sender reaches: said, for that category only.
-  const auto portZero = capture.Matching("The multicast port of category");
-  ASSERT_EQ(portZero.size(), 1u);
-  EXPECT_EQ(portZero[0].level, LogLevel_Warning);
-  EXPECT_EQ(portZero[0].message.rfind("The multicast port of category CAT_ACKNOWLEDGEMENTS comes to 0 with "
-                                      "\"multicast_starting_port\" 65535", 0),
-            0u)
-      << portZero[0].message;
+  const std::string zero = "The multicast port of category CAT_ACKNOWLEDGEMENTS comes to 0 with "
+                           "\"multicast_starting_port\" 65535: it is a port chosen at random, which no sender reaches";
+  const auto wraps = [](const char* category, const char* start, const char* port) {
+    return std::string("The multicast port of category ") + category + " passes 65535 with \"multicast_starting_port\" " +
+           start + ": it wraps to port " + port;
+  };
+  struct Row {
+    const char* start;
+    std::vector<int> categories;
+    std::vector<std::string> ports;  // as the Debug line writes the endpoint
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {"65535", {2, 3}, {"0.0.0.0:0  for category:  CAT_ACKNOWLEDGEMENTS", "0.0.0.0:1  for category:  CAT_BASECALL"},
+       {zero, wraps("CAT_BASECALL", "65535", "1")}},
+      {"65530", {9}, {"0.0.0.0:2  for category:  CAT_SYSTEM"}, {wraps("CAT_SYSTEM", "65530", "2")}},
+      {"65527", {9}, {"0.0.0.0:65535  for category:  CAT_SYSTEM"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.start);
+    LogCapture capture;
+    UdpMulticastPlugin plugin;
+    Rig rig(plugin, MakeConfig({{"multicast_starting_port", row.start}}), row.categories);
+    const auto listening = capture.Matching("Listening for UDP multicast");
+    ASSERT_EQ(listening.size(), row.ports.size());
+    for (std::size_t k = 0; k < row.ports.size(); ++k) {
+      EXPECT_NE(listening[k].message.find(row.ports[k]), std::string::npos) << listening[k].message;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.Matching("The multicast port of category")) {
+      EXPECT_EQ(record.level, LogLevel_Warning);
+      warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings, row.warnings);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/SettingsDirectory.h"
@@ -83,6 +86,57 @@ TEST(ServiceLauncherTest, DefaultsToOrxConfigUnderProgramData) {
   fs::remove_all(temp);
 }
 
+// The Warning lines logged so far.
+std::vector<std::string> Warnings(transport_test::LogCapture& log) {
+  Logger::Helper::Drain();
+  std::vector<std::string> warnings;
+  for (const auto& record : log.Records()) {
+    if (record.level == LogLevel_Warning) warnings.push_back(record.message);
+  }
+  return warnings;
+}
+
+// An empty settings path argument counts as none: the default file is
+// read, and a Warning says that the path given was empty.
+TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
+  const fs::path temp =
+      fs::absolute(fs::temp_directory_path() / ("orx-launch-empty-" + std::to_string(platform::CurrentThreadId())));
+  fs::remove_all(temp);
+  const char* old = std::getenv("ORX_PROGRAMDATA");
+  const std::string saved = old ? old : "";
+  platform::SetEnv("ORX_PROGRAMDATA", temp.string().c_str());
+  const fs::path file = temp / "ORX" / "Config" / "orxconfig.xml";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<Orx><OrxId>7</OrxId></Orx>";
+  const std::u8string fileText = file.u8string();
+  struct Case {
+    const char* name;
+    int argc;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"no argument", 1, {}},
+      {"an empty one", 2,
+       {"The settings path given is empty; the default settings file \"" + std::string(fileText.begin(), fileText.end()) +
+        "\" is read instead"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_test::LogCapture log;
+    char program[] = "orx";
+    char empty[] = "";
+    char* argv[] = {program, empty, nullptr};
+    const auto options = ParseLaunchOptions(c.argc, argv);
+    EXPECT_EQ(fs::path(options->settingsPath), file);
+    const auto root = LoadLaunchSettings(*options);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->GetChild("Orx"));
+    EXPECT_EQ(Warnings(log), c.warnings);
+  }
+  platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
+  fs::remove_all(temp);
+}
+
 // A path that gives no settings leaves the service on its defaults; the
 // Warning names the file and what it lacks, so a mistyped path or an empty
 // file does not pass for a configuration.
@@ -113,7 +167,7 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
     fs::path path;
     std::vector<std::string> warnings;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing", temp / "missing.xml", {"The settings file \"" + text(temp / "missing.xml") + "\" does not exist" + tail}},
       {"a folder", temp / "folder.xml",
        {"The settings file \"" + text(temp / "folder.xml") + "\" is a directory, not a file" + tail}},
@@ -123,23 +177,37 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
       {"empty path", fs::path(), emptyPath},
       {"good", temp / "good.xml", {}},
   };
+  // A FIFO, whose read would wait for a writer.
+  const bool fifo = std::string(platform::OsName()) == "linux" &&
+                    std::system(("mkfifo '" + (temp / "fifo.xml").string() + "'").c_str()) == 0;
+  if (fifo) {
+    cases.push_back({"a FIFO", temp / "fifo.xml",
+                     {"The settings file \"" + text(temp / "fifo.xml") +
+                      "\" is not a regular file (a pipe, a device or a socket)" + tail}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     transport_test::LogCapture log;
     LaunchOptions options;
     options.settingsPath = c.path.wstring();
     options.pathSet = true;
-    const auto root = LoadLaunchSettings(options);
+    std::shared_ptr<Orx::Service::LocalConfig::LocalConfig> root;
+    std::atomic<bool> loaded{false};
+    std::thread load([&] {
+      root = LoadLaunchSettings(options);
+      loaded = true;
+    });
+    for (int k = 0; k < 500 && !loaded; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!loaded) {
+      ADD_FAILURE() << "the settings load waits on the file";
+      std::system(("timeout 5 sh -c 'echo > \"$0\"' '" + c.path.string() + "'").c_str());  // a writer lets it go on
+    }
+    load.join();
     ASSERT_TRUE(root);
     if (!c.path.empty()) {
       EXPECT_EQ(root->GetChild("Orx") != nullptr, c.warnings.empty());
     }
-    Logger::Helper::Drain();
-    std::vector<std::string> warnings;
-    for (const auto& record : log.Records()) {
-      if (record.level == LogLevel_Warning) warnings.push_back(record.message);
-    }
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(Warnings(log), c.warnings);
   }
   platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
   fs::remove_all(temp);

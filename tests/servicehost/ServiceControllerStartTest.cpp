@@ -321,4 +321,65 @@ TEST(ServiceControllerStartTest, AStopWhileTheBusServiceLaunchesStartsNothing) {
             1u);
 }
 
+// The role a launch stands for, as the fake child names it.
+std::string RoleOf(const platform::ProcessLaunch& launch) {
+  if (launch.arguments.empty()) return launch.program.stem().string();
+  return launch.arguments.substr(launch.arguments.rfind(' ') + 1);
+}
+
+// Where a stop cannot be refused while the service starts (Linux), one that
+// comes while the children start ends the start: the child being launched is
+// the last, the registration wait ends at once, the web server's Java child
+// is still found, and the stop sequence ends every child; no failure.
+TEST(ServiceControllerStartTest, AStopDuringTheStartEndsIt) {
+  struct Row {
+    const char* name;
+    const char* stopDuring;
+    std::vector<std::string> roles;
+  };
+  const Row rows[] = {
+      {"during the broker's launch", "broker", {"broker"}},
+      {"during the streaming program's", "OrxStreamingServer", {"broker", "11", "OrxStreamingServer"}},
+      {"during the web server's", "start", Started({"broker", "11"}, true)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    FakeInstall install;
+    install.SetPlan("start spawn 0\n");
+    auto reporter = std::make_shared<RecordingReporter>();
+    reporter->stopCanArriveWhileStarting = true;
+    auto controller = std::make_shared<TestController>(ShortTimings(), install.Install(), reporter, [](int) {});
+    ASSERT_TRUE(controller->CreateEvents());
+    controller->SetSettings("<Orx><Systems><System><Key>11</Key></System></Systems></Orx>");
+    controller->SetBusLaunch(true);
+    // Registered, except where the stop must end the registration wait.
+    if (std::string(row.stopDuring) != "broker") controller->SignalEvent(TestController::EventId::MicroserviceStart);
+    controller->UpdateServiceStatus(platform::kServiceStartPending, 0, 300);
+    TestController* c = controller.get();
+    controller->failLaunch = [c, &row](const platform::ProcessLaunch& launch) {
+      if (RoleOf(launch) == row.stopDuring) c->ServiceControlHandler(platform::kServiceControlStop);
+      return false;
+    };
+    controller->ServiceThread();
+    EXPECT_FALSE(controller->IsServiceError());
+    ASSERT_TRUE(install.WaitForRecords(row.roles.size()));
+    EXPECT_EQ(Roles(install, *controller), row.roles);
+    EXPECT_EQ(controller->Processes().size(), row.roles.size());
+    for (const platform::ProcessHandlePtr& process : controller->Processes()) {
+      bool ended = false;
+      for (int k = 0; k < 500 && !ended; ++k) {
+        const platform::ProcessState state = platform::QueryProcessState(*process);
+        ended = state.ok && !state.running;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(ended) << process->Id();
+    }
+    const std::vector<StatusReport> reports = reporter->Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].state, platform::kServiceStopPending);
+    EXPECT_TRUE(WithoutQueryFallback(log.Find(LogLevel_Error, "")).empty());
+  }
+}
+
 }  // namespace

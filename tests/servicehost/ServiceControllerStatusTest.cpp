@@ -26,7 +26,9 @@ constexpr uint32_t kRunning = platform::kServiceRunning;
 constexpr uint32_t kStopPending = platform::kServiceStopPending;
 constexpr uint32_t kStopped = platform::kServiceStopped;
 
-enum class Answer { AtOnce, OnThirdReport, Never, AfterStopDuringStart };
+// NeverStopDuringStart: no answer, a stop after the second report; the
+// failure before it sets the error state first.
+enum class Answer { AtOnce, OnThirdReport, Never, AfterStopDuringStart, NeverStopDuringStart, FailureThenStopDuringStart };
 
 struct Row {
   const char* name;
@@ -42,6 +44,7 @@ struct Row {
   std::vector<std::string> errors;
   bool serviceThreadSignalsItsEnd = true;
   bool reportsFail = false;
+  bool stopCanArriveWhileStarting = false;  // as on Linux, where a stop cannot be refused
 };
 
 std::vector<StatusReport> NeverAnswered() {
@@ -65,6 +68,10 @@ std::string Handler(uint32_t code, uint32_t state) {
   return "OrxWindowsServiceController::ServiceControlHandler - eventCode: " + std::to_string(code) +
          "  currentState: " + std::to_string(state);
 }
+
+const std::string kStartAbandoned =
+    "OrxWindowsServiceController::ServiceControlHandler - The stop came while the service starts; no further process "
+    "is started and those started are stopped";
 
 std::vector<uint32_t> CollapsedStates(const std::vector<StatusReport>& reports) {
   std::vector<uint32_t> states;
@@ -101,6 +108,11 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
       {"stop during START_PENDING is only logged", Answer::AfterStopDuringStart, {1}, false, -1, {},
        {kStartPending, kRunning, kStopPending, kStopped}, std::nullopt, {Handler(1, kStartPending), Handler(1, kRunning)},
        {}},
+      {"where it cannot be refused, a stop during START_PENDING ends the start: no RUNNING, STOPPED",
+       Answer::NeverStopDuringStart, {}, false, -1, {}, {kStartPending, kStopPending, kStopped}, std::nullopt,
+       {Handler(1, kStartPending), kStartAbandoned}, {}, true, false, true},
+      {"the same after a failure: no STOP_PENDING, exit -1", Answer::FailureThenStopDuringStart, {}, false, -1, {},
+       {kStartPending}, -1, {Handler(1, kStartPending), kStartAbandoned}, {}, true, false, true},
       {"codes 4 and 0x80 change nothing", Answer::AtOnce, {4, 0x80, 1}, false, -1, kAnsweredThenStopped, {},
        std::nullopt, {Handler(4, kRunning), Handler(0x80, kRunning), Handler(1, kRunning)}, {}},
       {"a second stop is only logged", Answer::AtOnce, {1, 1}, false, -1, kAnsweredThenStopped, {}, std::nullopt,
@@ -131,6 +143,7 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
     LogCapture log;
     auto reporter = std::make_shared<RecordingReporter>();
     reporter->failReports = row.reportsFail;
+    reporter->stopCanArriveWhileStarting = row.stopCanArriveWhileStarting;
     reporter->lastError = 6;
     std::optional<int> exitCode;
     std::shared_ptr<TestController> controller;
@@ -156,6 +169,11 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
     reporter->onReport = [&](std::size_t number) {
       if (row.answer == Answer::OnThirdReport && number == 3) {
         controller->SignalEvent(TestController::EventId::WebServerRunning);
+      }
+      const bool stopOnly = row.answer == Answer::NeverStopDuringStart || row.answer == Answer::FailureThenStopDuringStart;
+      if (stopOnly && number == 2) {
+        if (row.answer == Answer::FailureThenStopDuringStart) controller->SetServiceError();
+        answerer = std::thread([&] { reporter->Control(platform::kServiceControlStop); });
       }
       if (row.answer == Answer::AfterStopDuringStart && number == 2) {
         // The control waits for this report to end; the answer follows it.

@@ -69,11 +69,14 @@ class RecordingReporter : public IServiceStatusReporter {
                                                 void* context) override;
   bool Report(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;
   uint32_t LastError() override { return lastError; }
+  bool StopCanArriveWhileStarting() override { return stopCanArriveWhileStarting; }
 
   // Every report is recorded and then refused with lastError, as a
   // SetServiceStatus that fails.
   std::atomic<bool> failReports{false};
   uint32_t lastError = 0;
+  // As on Windows unless set: a stop during START_PENDING is refused.
+  bool stopCanArriveWhileStarting = false;
 
   // Called on the reporting thread with the report's number (from 1); it
   // must not report again.

@@ -149,16 +149,20 @@ def storm(folder, rounds, seconds):
 
 
 def stop_during_start(folder, before_registration):
-    """A stop while the service starts cannot be refused: it is held until
-    the service runs, then carried out as any stop. It may come even before
-    the service main has registered its handler."""
+    """A stop while the service starts cannot be refused: it ends the start
+    at once (STOPPING=1, never READY=1) and the service ends with status 0.
+    One that comes even before the service main has registered its handler
+    is held until the service's first report."""
     moment = "before the handler was registered" if before_registration else "during START_PENDING"
     notify_path = os.path.join(folder, "notify")
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(notify_path)
     answer_path = os.path.join(folder, "answer")
     gate = os.path.join(folder, "gate")
-    env = dict(os.environ, NOTIFY_SOCKET=notify_path, ORX_PROGRAMDATA=folder, ORX_PROBE_ANSWER=answer_path)
+    # The service's own check point step: the start's wait must end at the
+    # stop, not at its next step.
+    env = dict(os.environ, NOTIFY_SOCKET=notify_path, ORX_PROGRAMDATA=folder, ORX_PROBE_ANSWER=answer_path,
+               ORX_PROBE_CHECKPOINT_MS="10000")
     if before_registration:
         env["ORX_PROBE_GATE"] = gate
     with open(os.path.join(folder, "out.txt"), "w") as out:
@@ -173,24 +177,18 @@ def stop_during_start(folder, before_registration):
         probe.send_signal(signal.SIGTERM)
         probe.send_signal(signal.SIGUSR1)
         open(gate + ".sent", "w").close()
-        held = receive_all(sock, 0.5)
-        check(probe.poll() is None and not any("STOPPING=1" in m.split("\n") for m in held),
-              "the start goes on: %r" % held)
-        open(answer_path, "w").close()
-        check(wait_for(sock, "READY=1", 10) is not None, "READY=1 after the answer")
-        if wait_for(sock, "STOPPING=1", 5) is None:
-            check(False, "the held stop is carried out once the service runs (%s)" % moment)
-            return
         try:
-            status = probe.wait(timeout=10)
+            status = probe.wait(timeout=8)
         except subprocess.TimeoutExpired:
-            status = "none within 10 s"
-        check(status == 0, "a held stop ends with status 0, got %s" % status)
+            status = "none within 8 s"
+        messages = receive_all(sock, 0.2)
+        check(status == 0, "a stop during the start (%s) ends it with status 0, got %s" % (moment, status))
+        check(any("STOPPING=1" in m.split("\n") for m in messages), "STOPPING=1 (%s): %r" % (moment, messages))
+        check(not any("READY=1" in m.split("\n") for m in messages), "no READY=1 (%s)" % moment)
         output = open(os.path.join(folder, "out.txt")).read()
-        # TERM and USR1 make one held control: whichever was taken first.
-        check(re.search(r"eventCode: [15]  currentState: 4", output) is not None,
-              "the stop reaches the handler while running")
-        check("currentState: 2" not in output, "no control reaches the handler while starting")
+        # TERM and USR1: whichever was taken first ends the start.
+        check(re.search(r"eventCode: [15]  currentState: 2", output) is not None,
+              "the stop reaches the handler while starting (%s)" % moment)
     finally:
         if probe.poll() is None:
             probe.kill()

@@ -2,7 +2,8 @@
 // platform's dispatcher, with a stand-in for its two worker threads. The bus
 // service's part waits for the file ORX_PROBE_ANSWER (the web server's
 // answer); the ServiceThread's part waits for the stop. The start time-out
-// is ORX_PROBE_START_TIMEOUT_MS. With ORX_PROBE_GATE set, the service main
+// is ORX_PROBE_START_TIMEOUT_MS, its check point step ORX_PROBE_CHECKPOINT_MS
+// (default 100). With ORX_PROBE_GATE set, the service main
 // makes the file <gate>.ready before its handler is registered and waits
 // for <gate>.sent (a control on its way).
 
@@ -59,7 +60,8 @@ int main() {
     HostTimings timings;
     const char* timeout = std::getenv("ORX_PROBE_START_TIMEOUT_MS");
     timings.startTimeoutMs = timeout != nullptr ? static_cast<uint32_t>(std::stoul(timeout)) : 30000;
-    timings.startCheckpointMs = 100;
+    const char* step = std::getenv("ORX_PROBE_CHECKPOINT_MS");
+    timings.startCheckpointMs = step != nullptr ? static_cast<uint32_t>(std::stoul(step)) : 100;
     timings.stoppedReportDelayMs = 10;
     return std::make_shared<ProbeController>(timings, std::filesystem::path("."),
                                              std::make_shared<ScmStatusReporter>(), platform::ExitProcessNow);
