@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -32,6 +33,12 @@ AdvisorConfigPaths::AdvisorConfigPaths(std::filesystem::path gatewayFile, std::o
 
 uint32_t AdvisorConfigPaths::ReadReceiverSiteId() const {
   try {
+    // Only a regular file is read: reading a FIFO would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(gatewayFile_, ec)) {
+      WriteOpenError(*out_, gatewayFile_);
+      return kUnreadable;
+    }
     pugi::xml_document document;
     // pugixml keeps the part it could parse of a malformed file: only a
     // successful load may be read.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/Platform.h"
 
 namespace {
 
@@ -44,6 +49,26 @@ TEST(AdvisorConfigPathsTest, ReadsTheReceiverSiteId) {
     EXPECT_EQ(reader.ReadReceiverSiteId(), c.want);
     EXPECT_EQ(out.str(), c.errorLine ? "Error opening document:" + GatewayFile(c.file).generic_string() + "\n" : "");
   }
+}
+
+// Anything but a regular file is not read: a folder, and on Linux a FIFO,
+// whose read would wait for a writer for good.
+TEST(AdvisorConfigPathsTest, OnlyARegularFileIsRead) {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path() / "advisor-config-paths-test";
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directories(temp / "folder.tnlcfx");
+  std::vector<std::filesystem::path> paths = {temp / "folder.tnlcfx"};
+  if (std::string(platform::OsName()) == "linux" &&
+      std::system(("mkfifo '" + (temp / "fifo.tnlcfx").string() + "'").c_str()) == 0)
+    paths.push_back(temp / "fifo.tnlcfx");
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    std::ostringstream out;
+    const AdvisorConfigPaths reader(path, out);
+    EXPECT_EQ(reader.ReadReceiverSiteId(), 0xFFFFFFFFu);
+    EXPECT_EQ(out.str(), "Error opening document:" + path.generic_string() + "\n");
+  }
+  std::filesystem::remove_all(temp);
 }
 
 TEST(AdvisorConfigPathsTest, TheDefaultIsTheGatewaysOwnFile) {
