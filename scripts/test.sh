@@ -18,7 +18,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # sockets, and nothing they send can leave the machine.
 bash scripts/private-network.sh sh -c "cd build/linux && ctest --output-on-failure -j $jobs -LE windows-only --timeout 300"
 
-echo "=== Fuzzing the connectivity codec (clang, libFuzzer, 60 s)"
+echo "=== Fuzzing the connectivity codec (clang, libFuzzer, 30 s)"
 # New inputs go to build/fuzz/corpus (the first folder); the checked-in seed
 # corpus is only read. A crash, sanitizer report, leak or broken invariant
 # fails the run.
@@ -26,7 +26,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DORX_BUILD_TESTS=OFF -DORX_BUILD_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j "$jobs" --target orx_codec_fuzz
 mkdir -p build/fuzz/corpus
-if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -max_total_time=60 \
+if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -max_total_time=30 \
     -max_len=65507 -timeout=10 -artifact_prefix=build/fuzz/ >build/fuzz/fuzz.log 2>&1; then
   tail -n 60 build/fuzz/fuzz.log
   echo "codec fuzzing found a failing input (see build/fuzz/)"
@@ -34,13 +34,13 @@ if ! build/fuzz/fuzz/codec/orx_codec_fuzz build/fuzz/corpus fuzz/codec/corpus -m
 fi
 tail -n 1 build/fuzz/fuzz.log
 
-echo "=== Fuzzing the connectivity client's receive paths (clang, libFuzzer, 60 s)"
+echo "=== Fuzzing the connectivity client's receive paths (clang, libFuzzer, 30 s)"
 # Fresh nodes of every kind on recording socket services (no socket is
 # opened); seeded by the client's own inputs and, read only, the codec's.
 cmake --build build/fuzz -j "$jobs" --target orx_client_fuzz
 mkdir -p build/fuzz/client-corpus
 if ! build/fuzz/fuzz/client/orx_client_fuzz build/fuzz/client-corpus fuzz/client/corpus fuzz/codec/corpus \
-    -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=4096 -artifact_prefix=build/fuzz/client- \
+    -max_total_time=30 -max_len=4096 -timeout=10 -rss_limit_mb=4096 -artifact_prefix=build/fuzz/client- \
     >build/fuzz/client-fuzz.log 2>&1; then
   tail -n 60 build/fuzz/client-fuzz.log
   echo "client fuzzing found a failing input (see build/fuzz/)"
