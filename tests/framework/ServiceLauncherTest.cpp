@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -105,9 +106,14 @@ TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
   const char* old = std::getenv("ORX_PROGRAMDATA");
   const std::string saved = old ? old : "";
   platform::SetEnv("ORX_PROGRAMDATA", temp.string().c_str());
-  const fs::path file = temp / "ORX" / "Config" / "orxconfig.xml";
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "<Orx><OrxId>7</OrxId></Orx>";
+  // Windows keeps the data folder where it is: there the file is not
+  // written, and only the path read and the Warning are checked.
+  const fs::path file = platform::ProgramDataFolder() / "ORX" / "Config" / "orxconfig.xml";
+  const bool written = file == temp / "ORX" / "Config" / "orxconfig.xml";
+  if (written) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "<Orx><OrxId>7</OrxId></Orx>";
+  }
   const std::u8string fileText = file.u8string();
   struct Case {
     const char* name;
@@ -130,8 +136,14 @@ TEST(ServiceLauncherTest, AnEmptyArgumentReadsTheDefaultFile) {
     EXPECT_EQ(fs::path(options->settingsPath), file);
     const auto root = LoadLaunchSettings(*options);
     ASSERT_TRUE(root);
-    EXPECT_TRUE(root->GetChild("Orx"));
-    EXPECT_EQ(Warnings(log), c.warnings);
+    if (written) {
+      EXPECT_TRUE(root->GetChild("Orx"));
+      EXPECT_EQ(Warnings(log), c.warnings);
+    } else {
+      const std::vector<std::string> warnings = Warnings(log);
+      for (const std::string& warning : c.warnings)
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), warning), warnings.end()) << warning;
+    }
   }
   platform::SetEnv("ORX_PROGRAMDATA", old ? saved.c_str() : nullptr);
   fs::remove_all(temp);
