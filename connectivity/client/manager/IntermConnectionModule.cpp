@@ -88,13 +88,34 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   // Decided before anything changes: a refused list files, forwards and
   // gives up nothing.
   std::optional<DeviceId> givingUp;
-  const bool filed = m_manager.FindSiteRecord(key) != nullptr;
+  const DeviceEntry* record = m_manager.FindSiteRecord(key);
+  const bool filed = record != nullptr;
   if (!filed && !AdmitsNewSite(list, key, ip, givingUp)) return;
+  // Only the address a filed site is heard from speaks for it as it stands;
+  // any other counts against its own share, as for a new site, or one
+  // address could take over every filed site.
+  const bool fromItsAddress = filed && record->heardFrom() == ip;
+  if (filed && !fromItsAddress && m_manager.SitesHeardFrom(ip) >= AddressShare()) {
+    if (m_warnings.Due(WarningKey::Site(key)))
+      SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %u.%u.%u.%u, as many as one "
+                "address may bring in",
+                SiteIdOf(key), m_manager.SitesHeardFrom(ip), ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    return;
+  }
   // A filed site is held by its agent row as a new one is admitted by it: a
-  // list that no longer carries it is refused as a new site's would be, and
-  // the site gives its place up as an expired one does, or it would hold the
-  // place for as long as it sends lists without an agent.
+  // list from its address that no longer carries it is refused as a new
+  // site's would be, and the site gives its place up as an expired one does,
+  // or it would hold the place for as long as it sends lists without an
+  // agent. From another address such a list is only refused: one datagram
+  // must not evict a site that its agent keeps refreshing.
   if (filed && !CarriesAgentOf(list, key)) {
+    if (!fromItsAddress) {
+      if (m_warnings.Due(WarningKey::Site(key)))
+        SocketLog("Warning: the list of site %u is refused: it carries no agent row of the site and did not come from "
+                  "the address the site is heard from",
+                  SiteIdOf(key));
+      return;
+    }
     if (m_warnings.Due(WarningKey::Site(key)))
       SocketLog("Warning: the list of site %u is refused and the site gives its place up: its list carries no agent "
                 "row of the site",

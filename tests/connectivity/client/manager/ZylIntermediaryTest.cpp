@@ -441,7 +441,32 @@ TEST(ZylIntermediaryTest, AFiledSitesListWithoutItsAgentRowGivesItsPlaceUp) {
     // The site comes back with its agent row.
     node.From(SiteAddress(9).c_str(), SiteList(9));
     EXPECT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+    // From another address the list is refused and the site stays (the
+    // Warning about site 9 was given a moment ago, so none comes now).
+    node.service->TakeSent();
+    node.From("10.6.6.6", Pdu(text));
+    EXPECT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+    EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 1u);
+    EXPECT_TRUE(node.service->TakeSent().empty());
   }
+}
+
+// A filed site's list from another address counts against that address's
+// share as a new site's would: one address cannot take over every site.
+TEST(ZylIntermediaryTest, AFiledSiteIsTakenOverOnlyWithinTheNewAddresssShare) {
+  IntermediaryNode node;
+  for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteList(site));
+  node.From(SiteAddress(9).c_str(), SiteList(9));
+  node.From(SiteAddress(10).c_str(), SiteList(10));
+  ASSERT_EQ(node.manager->SiteCount(), 39u);
+  node.service->TakeSent();
+  node.From("10.7.0.1", SiteList(9));
+  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  EXPECT_EQ(node.manager->SitesHeardFrom(Ip("10.7.0.1")), 37u);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  // An address within its share still may: an agent that moved.
+  node.From("10.7.0.2", SiteList(10));
+  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip("10.7.0.2"));
 }
 
 // In a full table, the site not heard for longest gives its place to a new
