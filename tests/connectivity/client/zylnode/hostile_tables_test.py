@@ -202,6 +202,13 @@ class HostileTablesTest(unittest.TestCase):
             wait_for(lambda: 600 not in named(), "the place given up")
             send_from("127.0.12.2", self.base + 1, agent_list(900, "127.0.12.2", port))
             self.assertIsNotNone(genuine.receive(PATIENCE))
+            # The same empty list for site 900 from another address is only
+            # refused: the site, refreshed by its agent, keeps its place.
+            send_from("127.0.12.9", self.base + 1, row_list(3, device_id(900, 1, 1, 0), []))
+            send_from("127.0.12.2", self.base + 1, agent_list(900, "127.0.12.2", port))
+            self.assertIsNotNone(genuine.receive(PATIENCE))
+            self.assertTrue(warnings(node, "did not come from the address the site is heard from"))
+            self.assertIn(900, {site_of(i) for i in ids_of(node)})
         finally:
             genuine.close()
 
