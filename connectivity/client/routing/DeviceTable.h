@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "connectivity/client/routing/DeviceId.h"
+#include "connectivity/client/routing/Silence.h"
 #include "connectivity/client/socket/QasMutex.h"
 
 namespace Orx::Zyl {
@@ -77,20 +78,6 @@ struct TableUpdateResult {
   bool beyondShare = false;  // refused for holding more rows than one source may
   std::vector<uint32_t> givenBack;  // sources whose rows made room (their ids are among removed)
 };
-
-// Of the candidates (a key and when it was last heard), those not heard for
-// more than silentAfter at now, the longest silent first (equal ones in the
-// candidates' order): the ones that give their room to a source that needs it.
-template <class Key, class TimePoint, class Duration>
-std::vector<Key> SilentLongestFirst(std::vector<std::pair<Key, TimePoint>> candidates, TimePoint now,
-                                    Duration silentAfter) {
-  std::erase_if(candidates, [&](const auto& c) { return !(now - c.second > silentAfter); });
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::vector<Key> keys;
-  keys.reserve(candidates.size());
-  for (const auto& c : candidates) keys.push_back(c.first);
-  return keys;
-}
 
 template <class Traits>
 class BasicDeviceTable {
