@@ -35,5 +35,29 @@ target_compile_definitions(orx_thirdparty INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_BIND_GLOBAL_PLACEHOLDERS)
 target_link_libraries(orx_thirdparty INTERFACE Threads::Threads)
 
+# pugixml (the settings reader in foundation, the advisor): Debian's package
+# on Linux; for the Windows build scripts/setup.sh unpacks Debian's source
+# package of the same version under build/third_party, and it is built here
+# with the cross compiler.
+if(CMAKE_CROSSCOMPILING)
+  set(ORX_THIRD_PARTY_DIR ${PROJECT_SOURCE_DIR}/build/third_party CACHE PATH "Unpacked third-party sources")
+  file(GLOB pugixml_source_dirs ${ORX_THIRD_PARTY_DIR}/pugixml-*/src)
+  if(NOT pugixml_source_dirs)
+    message(FATAL_ERROR "pugixml sources not found under ${ORX_THIRD_PARTY_DIR}: every program reads its settings "
+                        "with pugixml; get them with scripts/setup.sh")
+  endif()
+  list(GET pugixml_source_dirs 0 pugixml_src)
+  add_library(orx_pugixml STATIC ${pugixml_src}/pugixml.cpp)
+  target_include_directories(orx_pugixml SYSTEM BEFORE PUBLIC ${pugixml_src})
+else()
+  find_package(pugixml REQUIRED)
+  add_library(orx_pugixml INTERFACE)
+  if(TARGET pugixml::pugixml)
+    target_link_libraries(orx_pugixml INTERFACE pugixml::pugixml)
+  else()
+    target_link_libraries(orx_pugixml INTERFACE pugixml)
+  endif()
+endif()
+
 find_program(ORX_FLATC flatc)
 find_program(ORX_PYTHON3 python3)

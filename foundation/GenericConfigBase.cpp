@@ -4,8 +4,6 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,6 +13,7 @@
 #include <typeinfo>
 
 #include "foundation/Log.h"
+#include "foundation/XmlTreeReader.h"
 
 namespace Orx::Common {
 
@@ -90,62 +89,6 @@ T Convert(const pt::ptree& node) {
         node.data());
   }
   return *value;
-}
-
-// The XML reader descends one call per element level; a file nested deep
-// enough would overflow the stack. Counted beforehand over the raw text:
-// comments, CDATA, processing instructions, declarations and quoted
-// attribute values are skipped, so no markup in them counts. Malformed text
-// is left for the reader to report.
-void RefuseDeepNesting(const std::string& xml) {
-  const auto lineAt = [&xml](std::size_t at) {
-    return static_cast<unsigned long>(1 + std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-  };
-  const auto skipPast = [&xml](std::size_t from, const char* end) {
-    const std::size_t found = xml.find(end, from);
-    return found == std::string::npos ? xml.size() : found + std::strlen(end);
-  };
-  std::size_t depth = 0;
-  std::size_t i = 0;
-  while ((i = xml.find('<', i)) != std::string::npos) {
-    if (xml.compare(i, 4, "<!--") == 0) {
-      i = skipPast(i + 4, "-->");
-    } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
-      i = skipPast(i + 9, "]]>");
-    } else if (xml.compare(i, 2, "<?") == 0) {
-      i = skipPast(i + 2, "?>");
-    } else if (xml.compare(i, 2, "<!") == 0) {
-      // A declaration; its internal subset in brackets may hold '>'.
-      int brackets = 0;
-      for (++i; i < xml.size(); ++i) {
-        if (xml[i] == '[') ++brackets;
-        if (xml[i] == ']') --brackets;
-        if (xml[i] == '>' && brackets <= 0) break;
-      }
-      ++i;
-    } else if (xml.compare(i, 2, "</") == 0) {
-      if (depth > 0) --depth;
-      i = skipPast(i + 2, ">");
-    } else {
-      const std::size_t start = i;
-      char quote = 0;
-      for (++i; i < xml.size(); ++i) {
-        if (quote != 0) {
-          if (xml[i] == quote) quote = 0;
-        } else if (xml[i] == '"' || xml[i] == '\'') {
-          quote = xml[i];
-        } else if (xml[i] == '>') {
-          break;
-        }
-      }
-      if (i < xml.size() && xml[i - 1] != '/' && ++depth > GenericConfigBase::kMaxNesting) {
-        throw pt::xml_parser_error(
-            "elements are nested deeper than " + std::to_string(GenericConfigBase::kMaxNesting) + " levels", "",
-            lineAt(start));
-      }
-      ++i;
-    }
-  }
 }
 
 }  // namespace
@@ -287,10 +230,7 @@ bool GenericConfigBase::LoadFromFile(std::wstring path) {
 }
 
 void GenericConfigBase::LoadFromString(std::string xml) {
-  RefuseDeepNesting(xml);
-  pt::ptree parsed;
-  std::istringstream in(std::move(xml));
-  pt::read_xml(in, parsed, pt::xml_parser::trim_whitespace);
+  pt::ptree parsed = ReadXmlTree(std::move(xml), kMaxNesting);
   Tree().swap(parsed);
 }
 

@@ -57,7 +57,8 @@ class GenericConfigBase {
     boost::optional<std::string> put_value(bool value) const;
   };
 
-  // The deepest nesting of elements a loaded text may have.
+  // The deepest nesting of elements a loaded text may have; an empty element
+  // written "<e/>" opens no level of its own.
   static constexpr std::size_t kMaxNesting = 256;
 
   virtual ~GenericConfigBase();

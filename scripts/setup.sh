@@ -60,7 +60,7 @@ trap 'rm -rf "$apt_state"' EXIT
 if [ -z "$deb_src" ] &&
    ! deb_src="$(python3 "$repo_root/scripts/apt_deb_src.py" --key-file "$apt_state/archive-key.asc")"; then
   echo "setup: no deb-src line for pugixml's sources (give one with --deb-src \"deb-src URI SUITE main\");" \
-       "the Windows build cannot make the system advisor without them" >&2
+       "the Windows build cannot be made without them" >&2
   exit 0
 fi
 mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/download" "$third_party"
@@ -80,6 +80,6 @@ if { apt-get "${apt_opts[@]}" update -qq &&
       apt-get "${apt_opts[@]}" source -qq "pugixml=$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"); }; then
   cp -R "$apt_state/download/." "$third_party/"
 else
-  echo "setup: could not fetch pugixml's source package; the Windows build cannot make the system advisor" \
+  echo "setup: could not fetch pugixml's source package; the Windows build cannot be made" \
        "without it (retry, or give another line with --deb-src)" >&2
 fi

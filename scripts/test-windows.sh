@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-# Without pugixml's sources the Windows build leaves OrxSystemAdvisor out and
-# the service host's start fails at the advisor's launch: no run without it.
+# Every program reads its settings with pugixml: without its sources the
+# Windows build cannot be made.
 if ! compgen -G "$root/build/third_party/pugixml-*/src/pugixml.cpp" >/dev/null; then
-  echo "test-windows: pugixml's sources are missing under build/third_party, so the Windows build would have no" \
-       "OrxSystemAdvisor; get them with: bash scripts/setup.sh (add --deb-src \"deb-src URI SUITE main\" where the" \
+  echo "test-windows: pugixml's sources are missing under build/third_party, without which the Windows build" \
+       "cannot be made; get them with: bash scripts/setup.sh (add --deb-src \"deb-src URI SUITE main\" where the" \
        "machine's apt sources name no Debian archive)" >&2
   exit 1
 fi

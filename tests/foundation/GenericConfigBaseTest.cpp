@@ -279,30 +279,62 @@ TEST(GenericConfigBaseTest, APortOfZeroIsRefusedLikeATextThatDoesNotConvert) {
   }
 }
 
-std::string Nested(std::size_t depth, const std::string& inner = "x") {
-  std::string xml;
-  for (std::size_t i = 0; i < depth; ++i) xml += "<e>";
-  xml += inner;
-  for (std::size_t i = 0; i < depth; ++i) xml += "</e>";
-  return xml;
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
-TEST(GenericConfigBaseTest, NestingDeeperThanTheLimitIsRefusedWithoutParsing) {
+std::string Nested(std::size_t depth, const std::string& inner = "x") {
+  return Repeated("<e>", depth) + inner + Repeated("</e>", depth);
+}
+
+// Ordinary settings with `middle` between their first and last elements.
+std::string Settings(const std::string& middle) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Orx>\n\t<OrxId>1</OrxId>\n" + middle +
+         "\n\t<Systems><System Type=\"KYX\"><Key>11</Key></System></Systems>\n</Orx>\n";
+}
+
+// Deep enough to overflow the stack of a reader that recurses per element.
+constexpr std::size_t kStackBreakingDepth = 300000;
+
+TEST(GenericConfigBaseTest, NestingDeeperThanTheLimitIsRefusedWhateverComesBeforeIt) {
   const std::size_t limit = TreeConfig::kMaxNesting;
-  // Markup inside comments, CDATA, declarations and attribute values does not count.
-  const std::string noise =
-      "<!-- <a><a><a> --><![CDATA[<a><a>]]><?pi <a> ?><b k='<a>' l=\"/>\"/><c/>";
+  const std::string deep = Nested(kStackBreakingDepth);
+  enum Outcome { kAccepted, kTooDeep, kMalformed };
   struct Case {
     const char* name;
     std::string xml;
-    bool accepted;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"at the limit", Nested(limit), true},
-      {"at the limit, with markup that does not nest", "<!DOCTYPE r [<!ENTITY q \"<a>\">]>" + Nested(limit, noise), true},
-      {"one deeper", Nested(limit + 1), false},
-      {"ten thousand deep", Nested(10000), false},
-      {"self-closing elements do not nest", Nested(limit, std::string(1000, ' ') + "<s/><s/><s />"), true},
+      {"at the limit", Nested(limit), kAccepted},
+      {"one deeper", Nested(limit + 1), kTooDeep},
+      {"empty elements written <e/> open no level", Nested(limit, "<s/><s k='a'/><s />"), kAccepted},
+      {"a '/>' in quotes does not close the tag", Nested(limit, "<s k=\"/>\" l='/'>x</s>"), kTooDeep},
+      {"markup in comments, CDATA, instructions, a document type and attribute values does not nest",
+       "<!DOCTYPE r [<!ENTITY q \"<a>\">]>" +
+           Nested(limit, "<!-- <a><a><a> --><![CDATA[<a><a>]]><?pi <a> ?><b k='<a>' l=\"/>\"/><c/>"),
+       kAccepted},
+      {"deep and never closed", Settings(Repeated("<a>", kStackBreakingDepth)), kTooDeep},
+      {"deep and closed", Settings(deep), kTooDeep},
+      // What a scanner that skips a construct its own way would not see.
+      {"an unknown declaration left open: the attack", Settings("<![ >" + Repeated("<a>", kStackBreakingDepth) + "]>"),
+       kMalformed},
+      {"an unknown declaration", Settings("<![ >" + deep + "]>"), kMalformed},
+      {"a document type with brackets in quotes",
+       "<!DOCTYPE r [<!ENTITY q \"[\"> <!ENTITY p \"]>\">]>" + Settings(deep), kTooDeep},
+      {"an instruction holding '>'", Settings("<?pi a > <b> ?>" + deep), kTooDeep},
+      {"a comment holding '>' and '<'", Settings("<!-- > <b> -->" + deep), kTooDeep},
+      {"CDATA holding ']>' and '<'", Settings("<x><![CDATA[ ]> <b> ]]></x>" + deep), kTooDeep},
+      {"an attribute value holding '>' and '<'", Settings("<x k=\"> <b>\" l='<!--'/>" + deep), kTooDeep},
+      // What such constructs hold is no nesting.
+      {"deep nesting in a comment", Settings("<!--" + deep + "-->"), kAccepted},
+      {"deep nesting in CDATA", Settings("<x><![CDATA[" + deep + "]]></x>"), kAccepted},
+      {"deep nesting in an instruction", Settings("<?pi " + deep + "?>"), kAccepted},
+      {"deep nesting in a document type", "<!DOCTYPE r [<!ENTITY q \"" + deep + "\">]>" + Settings(""), kAccepted},
+      {"deep nesting in an attribute value", Settings("<x k='" + deep + "'/>"), kAccepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,12 +342,34 @@ TEST(GenericConfigBaseTest, NestingDeeperThanTheLimitIsRefusedWithoutParsing) {
     const std::string before = root->ToString();
     try {
       root->LoadFromString(c.xml);
-      EXPECT_TRUE(c.accepted);
+      EXPECT_EQ(c.outcome, kAccepted);
     } catch (const pt::xml_parser_error& e) {
-      EXPECT_FALSE(c.accepted) << e.what();
-      EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
+      EXPECT_NE(c.outcome, kAccepted) << e.what();
+      const bool tooDeep = std::string(e.what()).find("nested deeper than 256 levels") != std::string::npos;
+      EXPECT_EQ(tooDeep, c.outcome == kTooDeep) << e.what();
       EXPECT_EQ(root->ToString(), before);
+      continue;
     }
+    // The settings after the construct are read.
+    if (std::shared_ptr<TreeConfig> orx = root->GetChild("Orx")) {
+      EXPECT_EQ(orx->Get<std::string>("Systems.System.Key", ""), "11");
+    }
+  }
+}
+
+// The file the programs read: refused with an error that names it and the
+// line of the declaration, and no crash.
+TEST(GenericConfigBaseTest, SettingsFileWithDeepNestingBehindADeclarationIsRefused) {
+  orx_test::TempFolder folder("config");
+  const std::filesystem::path file = folder.Path() / "orxconfig.xml";
+  std::ofstream(file) << Settings("<![ >" + Repeated("<a>", kStackBreakingDepth) + "]>");
+  auto root = std::make_shared<TreeConfig>();
+  try {
+    root->LoadFromFile(file.wstring());
+    ADD_FAILURE() << "accepted";
+  } catch (const pt::xml_parser_error& e) {
+    EXPECT_EQ(e.filename(), file.string());
+    EXPECT_EQ(e.line(), 4u) << e.what();
   }
 }
 

@@ -1,0 +1,234 @@
+#include "foundation/XmlTreeReader.h"
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace Orx::Common {
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A digit of a character reference; hexadecimal letters count in decimal
+// references too, as they always have in these files.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Finds the line of a place in the text as it was given, for error messages.
+class Lines {
+ public:
+  explicit Lines(const std::string& original) : original_(original) {}
+  unsigned long At(std::size_t offset) const {
+    offset = std::min(offset, original_.size());
+    return static_cast<unsigned long>(
+        1 + std::count(original_.begin(), original_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  }
+  [[noreturn]] void Fail(const std::string& message, std::size_t offset) const {
+    throw pt::xml_parser_error(message, "", At(offset));
+  }
+
+ private:
+  const std::string& original_;
+};
+
+// Whether the start tag whose name begins at `nameAt` ends in "/>"; a '>'
+// outside quotes ends it.
+bool WrittenSelfClosing(const std::string& xml, std::size_t nameAt) {
+  char quote = 0;
+  for (std::size_t i = nameAt; i < xml.size(); ++i) {
+    if (quote != 0) {
+      if (xml[i] == quote) quote = 0;
+    } else if (xml[i] == '"' || xml[i] == '\'') {
+      quote = xml[i];
+    } else if (xml[i] == '>') {
+      return xml[i - 1] == '/';
+    }
+  }
+  return false;
+}
+
+class Converter {
+ public:
+  Converter(const char* buffer, const Lines& lines) : buffer_(buffer), lines_(lines) {}
+
+  // An attribute value: references expanded, white space kept.
+  std::string AttributeValue(const char* raw) const { return Expand(raw, false); }
+
+  // A text between two pieces of markup: leading white space dropped, runs
+  // of white space made one space, then one trailing space dropped.
+  std::string Text(const char* raw) const {
+    while (IsXmlSpace(*raw)) ++raw;
+    if (*raw == '\0') return {};
+    std::string text = Expand(raw, true);
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+ private:
+  std::size_t OffsetOf(const char* p) const { return static_cast<std::size_t>(p - buffer_); }
+
+  void AppendCodePoint(std::string& out, unsigned long code, const char* at) const {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x110000) {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      lines_.Fail("invalid numeric character entity", OffsetOf(at));
+    }
+  }
+
+  std::string Expand(const char* src, bool collapseSpace) const {
+    static constexpr struct {
+      std::string_view name;
+      char value;
+    } kEntities[] = {{"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'}, {"&lt;", '<'}};
+    std::string out;
+    out.reserve(std::strlen(src));
+    while (*src != '\0') {
+      if (*src == '&') {
+        const auto named = std::find_if(std::begin(kEntities), std::end(kEntities), [src](const auto& e) {
+          return std::strncmp(src, e.name.data(), e.name.size()) == 0;
+        });
+        if (named != std::end(kEntities)) {
+          out += named->value;
+          src += named->name.size();
+          continue;
+        }
+        if (src[1] == '#') {
+          const char* const start = src;
+          const bool hex = src[2] == 'x';
+          src += hex ? 3 : 2;
+          // Wraps as the number it is kept in does; only the final value counts.
+          unsigned long code = 0;
+          for (int digit; (digit = DigitValue(*src)) >= 0; ++src) {
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+          }
+          AppendCodePoint(out, code, start);
+          if (*src != ';') lines_.Fail("expected ;", OffsetOf(src));
+          ++src;
+          continue;
+        }
+      }
+      if (collapseSpace && IsXmlSpace(*src)) {
+        out += ' ';
+        while (IsXmlSpace(*src)) ++src;
+        continue;
+      }
+      out += *src++;
+    }
+    return out;
+  }
+
+  const char* buffer_;
+  const Lines& lines_;
+};
+
+}  // namespace
+
+pt::ptree ReadXmlTree(std::string xml, std::size_t maxNesting) {
+  // The text ends at its first NUL, as a C string does.
+  xml.resize(std::strlen(xml.c_str()));
+  const Lines lines(xml);
+  // pugixml parses in place and keeps the last character of its buffer for
+  // itself; a trailing space keeps the text's own last character in play.
+  std::string buffer = xml + ' ';
+
+  pugi::xml_document document;
+  // Entities, line ends and white space are left alone here and handled
+  // below; top-level text is kept so that it can be refused.
+  const unsigned int options = pugi::parse_cdata | pugi::parse_comments | pugi::parse_fragment;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(buffer.data(), buffer.size(), options, pugi::encoding_utf8);
+  // pugixml keeps the part it parsed before an error: that part is converted
+  // first, so that the first fault of the text is the one reported (deep
+  // nesting that is never closed is refused as too deep, not as unclosed).
+  const Converter convert(buffer.data(), lines);
+  const auto offsetOf = [&buffer](const char* p) { return static_cast<std::size_t>(p - buffer.data()); };
+
+  pt::ptree root;
+  // The tree each open element's children go into; the root's first.
+  std::vector<pt::ptree*> open{&root};
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    pt::ptree& parent = *open.back();
+    bool descend = false;
+    switch (node.type()) {
+      case pugi::node_element: {
+        // An empty element written "<e/>" opens no level: it may sit just
+        // below the limit, as it always could.
+        if (open.size() > maxNesting && !WrittenSelfClosing(xml, offsetOf(node.name()))) {
+          lines.Fail("elements are nested deeper than " + std::to_string(maxNesting) + " levels",
+                     offsetOf(node.name()));
+        }
+        pt::ptree& element = parent.push_back(std::make_pair(std::string(node.name()), pt::ptree()))->second;
+        if (node.first_attribute()) {
+          pt::ptree& attributes =
+              element.push_back(std::make_pair(pt::xml_parser::xmlattr<std::string>(), pt::ptree()))->second;
+          for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            attributes.push_back(std::make_pair(std::string(a.name()), pt::ptree(convert.AttributeValue(a.value()))));
+          }
+        }
+        if (node.first_child()) {
+          open.push_back(&element);
+          descend = true;
+        }
+        break;
+      }
+      case pugi::node_pcdata:
+        if (open.size() == 1) {
+          const char* text = node.value();
+          while (IsXmlSpace(*text)) ++text;
+          lines.Fail("expected <", offsetOf(text));
+        }
+        parent.data() += convert.Text(node.value());
+        break;
+      case pugi::node_cdata:
+        parent.data() += node.value();
+        break;
+      case pugi::node_comment:
+        parent.push_back(std::make_pair(pt::xml_parser::xmlcomment<std::string>(), pt::ptree(node.value())));
+        break;
+      default:
+        break;
+    }
+    if (descend) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (node.type() == pugi::node_element) {
+        open.pop_back();
+      } else {
+        node = pugi::xml_node();
+      }
+    }
+    if (node) node = node.next_sibling();
+  }
+  if (!parsed) lines.Fail(parsed.description(), static_cast<std::size_t>(parsed.offset));
+  return root;
+}
+
+}  // namespace Orx::Common
