@@ -47,6 +47,14 @@ Pool& ThePool() {
   return *pool;
 }
 
+// One running total, added to when a channel takes a chunk and taken from
+// when it gives one back; a chunk is given back only after it was taken, so
+// the total never wraps.
+std::atomic<uint64_t> g_heldOctets{0};
+
+void Hold(const LogChunk* chunk) { g_heldOctets.fetch_add(chunk->capacity, std::memory_order_relaxed); }
+void Release(const LogChunk* chunk) { g_heldOctets.fetch_sub(chunk->capacity, std::memory_order_relaxed); }
+
 }  // namespace
 
 LogChunk* LogChunkPool::Take(std::size_t atLeast) {
@@ -96,6 +104,7 @@ bool LogChunkPool::Trim(uint64_t nowNs) {
 
 LogChannel::LogChannel() {
   writeChunk_ = LogChunkPool::Take(LogChunkPool::kChunkBytes);
+  Hold(writeChunk_);
   readChunk_ = writeChunk_;
   Ticket(At(writeChunk_, 0)).store(0, std::memory_order_relaxed);
 }
@@ -105,8 +114,11 @@ LogChannel::~LogChannel() {
     if (header->run != nullptr) header->run(header->Payload(), nullptr);
     Pop(header);
   }
+  Release(readChunk_);
   LogChunkPool::Give(readChunk_);
 }
+
+uint64_t LogChannel::HeldOctets() { return g_heldOctets.load(std::memory_order_relaxed); }
 
 RecordHeader* LogChannel::At(LogChunk* chunk, std::size_t offset) {
   return reinterpret_cast<RecordHeader*>(chunk->Data() + offset);
@@ -119,6 +131,7 @@ RecordHeader* LogChannel::Reserve(std::size_t size, std::size_t alignment) {
   if (end + kHeaderSize > writeChunk_->capacity) {
     // The record goes to a fresh chunk; a marker sends the reader there.
     LogChunk* next = LogChunkPool::Take(AlignUp(kHeaderSize, alignment) + AlignUp(size, 8) + kHeaderSize);
+    Hold(next);
     Ticket(At(next, 0)).store(0, std::memory_order_relaxed);
     writeChunk_->next = next;
     Ticket(At(writeChunk_, writeOffset_)).store(RecordHeader::kNextChunk, std::memory_order_release);
@@ -161,6 +174,7 @@ RecordHeader* LogChannel::Peek() {
       LogChunk* used = readChunk_;
       readChunk_ = used->next;
       readOffset_ = 0;
+      Release(used);
       LogChunkPool::Give(used);
       continue;
     }

@@ -92,6 +92,10 @@ class LogChannel {
   // The posting thread's name for the records Peek returns.
   const std::string& ThreadName() const { return readName_; }
 
+  // The octets of the chunks that every channel holds, records and their
+  // texts in them: what the queue takes of the process's memory.
+  static uint64_t HeldOctets();
+
  private:
   RecordHeader* At(LogChunk* chunk, std::size_t offset);
 
