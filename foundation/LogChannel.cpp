@@ -47,14 +47,6 @@ Pool& ThePool() {
   return *pool;
 }
 
-// One running total, added to when a channel takes a chunk and taken from
-// when it gives one back; a chunk is given back only after it was taken, so
-// the total never wraps.
-std::atomic<uint64_t> g_heldOctets{0};
-
-void Hold(const LogChunk* chunk) { g_heldOctets.fetch_add(chunk->capacity, std::memory_order_relaxed); }
-void Release(const LogChunk* chunk) { g_heldOctets.fetch_sub(chunk->capacity, std::memory_order_relaxed); }
-
 }  // namespace
 
 LogChunk* LogChunkPool::Take(std::size_t atLeast) {
@@ -102,6 +94,14 @@ bool LogChunkPool::Trim(uint64_t nowNs) {
   return pool.free.size() > Pool::kAlwaysKept;
 }
 
+std::atomic<uint64_t> LogChannel::heldOctets_{0};
+
+void LogChannel::Hold(const LogChunk* chunk) { heldOctets_.fetch_add(chunk->capacity, std::memory_order_relaxed); }
+
+void LogChannel::Release(const LogChunk* chunk) {
+  heldOctets_.fetch_sub(chunk->capacity, std::memory_order_relaxed);
+}
+
 LogChannel::LogChannel() {
   writeChunk_ = LogChunkPool::Take(LogChunkPool::kChunkBytes);
   Hold(writeChunk_);
@@ -118,7 +118,6 @@ LogChannel::~LogChannel() {
   LogChunkPool::Give(readChunk_);
 }
 
-uint64_t LogChannel::HeldOctets() { return g_heldOctets.load(std::memory_order_relaxed); }
 
 RecordHeader* LogChannel::At(LogChunk* chunk, std::size_t offset) {
   return reinterpret_cast<RecordHeader*>(chunk->Data() + offset);
