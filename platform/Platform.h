@@ -117,7 +117,7 @@ std::optional<FileStatus> StatusOfPath(const std::filesystem::path& path, std::e
 std::optional<FileStatus> StatusOfOpenFile(std::FILE* file);
 
 // Advisory locks between the processes that hold one file opened by
-// OpenFileForAppendUnbuffered, on a few single bytes (index 0 to 7) far past
+// OpenFileForAppendUnbuffered, on a few single bytes (index 0 to 6) far past
 // any data, so that they never stand in the way of a write. A lock belongs
 // to the open file: another open of the same file, in this process or
 // another, is refused a lock that conflicts; closing the file gives its

@@ -200,6 +200,8 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle) {
 
 // The lock bytes lie at 2^62 and after, where no log file reaches: locks on
 // Windows keep other handles from writing the bytes they cover.
+constexpr unsigned kAppendTurnByte = 7;  // see WriteUnbuffered
+
 OVERLAPPED LockPlace(unsigned index) {
   const uint64_t byte = (uint64_t{1} << 62) + index;
   OVERLAPPED place{};
@@ -215,10 +217,13 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::e
     if (error != nullptr) *error = reason;
     return nullptr;
   };
-  // Shared for deleting too, so that another process that writes the same
-  // file can rename it aside to archive it while this one holds it.
+  // Appending only: every write goes whole to the end of the file, also
+  // when another process appends at the same time (the C runtime's append
+  // mode moves to the end and writes in two steps). Read access lets the
+  // file be locked. Shared for deleting too, so that another process that
+  // writes the same file can rename it aside to archive it.
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(LastSystemError());
   // A device name (CON, NUL, COM1) opens as a device, not as a log file.
@@ -282,23 +287,29 @@ bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::e
   const std::size_t allowed = file_seam::AllowedWriteBytes(size);
   DWORD done = 0;
   std::error_code failure;
-  if (allowed > 0) {
-    // Both offsets all ones: the bytes go to the end of the file in one
-    // step, also when another process appends to it at the same time (the C
-    // runtime's append mode moves to the end and writes in two).
-    OVERLAPPED atEnd{};
-    atEnd.Offset = 0xFFFFFFFF;
-    atEnd.OffsetHigh = 0xFFFFFFFF;
-    if (!::WriteFile(handle, data, static_cast<DWORD>(allowed), &done, &atEnd)) failure = LastSystemError();
+  // Wine appends in two steps (to the end, then the write), so that the
+  // lines of two processes can meet; there the appends to one file take
+  // turns by a lock, which Windows, appending whole, does not need.
+  OVERLAPPED turn = LockPlace(kAppendTurnByte);
+  const bool takeTurns = allowed > 0 && RunsUnderWine() && ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+  if (allowed > 0 && !::WriteFile(handle, data, static_cast<DWORD>(allowed), &done, nullptr)) {
+    failure = LastSystemError();
   }
+  if (takeTurns) ::UnlockFileEx(handle, 0, 1, 0, &turn);
   if (done == size) return true;
   if (!failure) failure = std::make_error_code(done < allowed ? std::errc::io_error : std::errc::no_space_on_device);
-  // What went of this write is the file's end: cut it off again.
+  // What went of this write is the file's end: cut it off again, through a
+  // handle that may write anywhere.
   LARGE_INTEGER length{};
   if (done > 0 && ::GetFileSizeEx(handle, &length) && length.QuadPart >= static_cast<LONGLONG>(done)) {
-    LARGE_INTEGER cut{};
-    cut.QuadPart = length.QuadPart - static_cast<LONGLONG>(done);
-    if (::SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
+    const HANDLE writable =
+        ::ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writable != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER cut{};
+      cut.QuadPart = length.QuadPart - static_cast<LONGLONG>(done);
+      if (::SetFilePointerEx(writable, cut, nullptr, FILE_BEGIN)) ::SetEndOfFile(writable);
+      ::CloseHandle(writable);
+    }
   }
   if (error != nullptr) *error = failure;
   return false;

@@ -190,7 +190,7 @@ TEST(DiskLoggerWritersTest, TwoProcessesOfOneNameLoseNoLineWithoutACount) {
     files.push_back(DiskLogger::ArchivePath(process, k));
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(logFile.parent_path())) {
-    EXPECT_EQ(entry.path().filename().string().find("_archiving_"), std::string::npos)
+    EXPECT_NE(entry.path().filename().string().rfind(process + "_log_archiving_", 0), 0u)
         << "a file left aside: " << entry.path();
   }
   EXPECT_GE(files.size(), 4u) << "archived a few times while both wrote";

@@ -85,10 +85,11 @@ TEST_F(SharedFileTest, TheIdentityFollowsTheFileNotItsName) {
   EXPECT_EQ(ReadAll(log), "new\n");
   EXPECT_EQ(ReadAll(aside), "line\n");
 
-  // Deleted while open: no name is left to it.
+  // Deleted while open: no name is left to it (wine keeps the name until
+  // the file is closed and does not say that it is to go).
   ASSERT_TRUE(fs::remove(aside));
   ASSERT_TRUE(platform::StatusOfOpenFile(open.file));
-  EXPECT_EQ(platform::StatusOfOpenFile(open.file)->links, 0u);
+  if (!platform::RunsUnderWine()) EXPECT_EQ(platform::StatusOfOpenFile(open.file)->links, 0u);
 }
 
 // Locks of one file held by two opens of it: shared ones go together, an
