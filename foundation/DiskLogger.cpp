@@ -437,8 +437,8 @@ class DiskLogger::Helper {
   // the path names a new file at a next look, made before every line while
   // the file is full). Archive 0 is written and closed before the file is
   // deleted, so a failure anywhere keeps every line in a file or an archive.
-  // Leaves the stream closed when the file was archived or another writer
-  // had archived it.
+  // Leaves the stream closed once the file was put aside, or when another
+  // writer had archived it.
   void Archive(uint64_t steadyNs) {
     if (!platform::TryLockFileByte(stream_, kArchivingLock, true)) return;
     // Another writer may have archived it between the look and the lock.

@@ -222,9 +222,9 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::e
   // mode moves to the end and writes in two steps). Read access lets the
   // file be locked. Shared for deleting too, so that another process that
   // writes the same file can rename it aside to archive it.
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(LastSystemError());
   // A device name (CON, NUL, COM1) opens as a device, not as a log file.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -291,7 +291,8 @@ bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::e
   // lines of two processes can meet; there the appends to one file take
   // turns by a lock, which Windows, appending whole, does not need.
   OVERLAPPED turn = LockPlace(kAppendTurnByte);
-  const bool takeTurns = allowed > 0 && RunsUnderWine() && ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+  const bool takeTurns =
+      allowed > 0 && RunsUnderWine() && ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
   if (allowed > 0 && !::WriteFile(handle, data, static_cast<DWORD>(allowed), &done, nullptr)) {
     failure = LastSystemError();
   }

@@ -35,7 +35,7 @@ using Orx::Common::DiskLogger;
 
 constexpr int kWriters = 2;
 constexpr int kLinesPerWriter = 3000;
-constexpr uint64_t kFileSize = 160 * 1024;  // 2 x 3000 lines of about 200 bytes: 7 archives
+constexpr uint64_t kFileSize = 160 * 1024;  // 2 x 3000 lines of about 200 bytes: 4 to 7 archives, of 10
 const char kWriterVariable[] = "ORX_DISKLOG_WRITER";
 const char kNameVariable[] = "ORX_DISKLOG_NAME";
 
@@ -74,7 +74,8 @@ struct Rows {
 // Python's gzip and csv modules read the files where they are at hand.
 std::optional<Rows> ReadWithPython(const std::vector<fs::path>& files) {
   if (orx_test::Python3().empty()) return std::nullopt;
-  std::string command = orx_test::Quote(orx_test::Python3()) + " " + orx_test::Quote(orx_test::OracleScript("log_rows.py"));
+  std::string command =
+      orx_test::Quote(orx_test::Python3()) + " " + orx_test::Quote(orx_test::OracleScript("log_rows.py"));
   for (const fs::path& file : files) command += " " + orx_test::Quote(file.string());
   std::string output;
   if (!orx_test::RunCommand(command, &output)) {
