@@ -86,8 +86,9 @@ struct Helper::Core {
     const uint64_t now = platform::SteadyNowNs();
     return now > since ? now - since : 0;
   }
-  // Logger thread: the count of the dropped records, once the queue has room again.
-  void ReportDropped(bool final);
+  // Logger thread: the count of the dropped records, once the queue has
+  // room again (done: the records run), or at the end.
+  void ReportDropped(bool final, uint64_t done);
   LogChannel* AddChannel();
   static void WriteCount(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
                          const std::string& threadName, const std::string& text);
@@ -360,8 +361,10 @@ void Helper::Core::Run() {
           workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_release);
         }
       }
+      // The count of the dropped records first: a drain that sees these
+      // records run finds it written too.
+      ReportDropped(false, next);
       finished.store(next, std::memory_order_seq_cst);
-      ReportDropped(false);
       if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> lock(queueMutex);
         drained.notify_all();
@@ -378,7 +381,7 @@ void Helper::Core::Run() {
     }
   }
   repeats.ReportEnded(std::nullopt);
-  ReportDropped(true);
+  ReportDropped(true, 0);
   Console()->Write("Logger exited\n");
   Console()->Flush();
   {
@@ -389,11 +392,15 @@ void Helper::Core::Run() {
   t_core = nullptr;
 }
 
-void Helper::Core::ReportDropped(bool final) {
+void Helper::Core::ReportDropped(bool final, uint64_t done) {
   if (dropped.load(std::memory_order_relaxed) == 0) return;
-  if (!final && (Queued() >= g_maxQueued.load(std::memory_order_relaxed) / 2 ||
-                 LogChannel::HeldOctets() >= g_maxQueuedOctets.load(std::memory_order_relaxed) / 2)) {
-    return;
+  if (!final) {
+    const uint64_t taken = tickets.load(std::memory_order_acquire) >> 1;
+    const uint64_t queued = taken > done ? taken - done : 0;
+    if (queued >= g_maxQueued.load(std::memory_order_relaxed) / 2 ||
+        LogChannel::HeldOctets() >= g_maxQueuedOctets.load(std::memory_order_relaxed) / 2) {
+      return;
+    }
   }
   const uint64_t count = dropped.exchange(0, std::memory_order_relaxed);
   Helper::Write(true, LogLevel_Warning, boost::posix_time::microsec_clock::universal_time(), platform::SteadyNowNs(),
