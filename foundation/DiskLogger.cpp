@@ -5,11 +5,14 @@
 #include <boost/signals2/connection.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/GzipArchive.h"
@@ -17,6 +20,7 @@
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace Orx::Common {
 
@@ -31,11 +35,32 @@ const bpt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 // full disk), lines go on into the old file and rotation is tried again only
 // after this pause, not before every line.
 constexpr uint64_t kRotationRetryNs = 60ull * 1000 * 1000 * 1000;
-// The file's status (does it still exist, has someone else changed its size)
-// is read when the file is opened and then at most every 250 ms of record
-// time; in between the size is counted from the lines written. Reading it
-// before every line would double the system calls of a line.
+// The file's status (does the path still name it, has someone else changed
+// its size) is read when the file is opened and then at most every 250 ms
+// of record time; in between the size is counted from the lines written.
+// Reading it before every line would double the system calls of a line.
 constexpr uint64_t kStatusIntervalNs = 250ull * 1000 * 1000;
+
+// Several processes may write one log (a second instance of a service
+// started by hand, two systems with one key). Each holds the file it writes
+// with a shared lock; the one that archives a full file first takes it
+// alone, renames it aside, so that the others find a new file at the path
+// at their next look, and waits until they have let the old one go before
+// it compresses it: no line goes into it after its archive is made.
+enum LockByte : unsigned {
+  kWritingLock = 0,    // shared by every writer that holds the file
+  kArchivingLock = 1,  // the one writer that archives the file
+  kUnwaitedLock = 2,   // an archiver that stopped waiting for the other writers
+  kHeaderLock = 3,     // the writer that decides whether a new file gets its header
+};
+// A writer lets go at its next look, 250 ms of its records after the
+// rename; one that has not by then is idle (or stuck), and the archive is
+// made without it.
+constexpr auto kWritersLeave = std::chrono::seconds(2);
+// Another writer holds the lock of a file for a moment only (between its
+// open and its lock, or while it writes the header).
+constexpr int kLockAttempts = 100;
+constexpr auto kLockRetry = std::chrono::milliseconds(1);
 
 // Lines that cannot be written are reported once, with the folder and the
 // reason, and counted until a line can be written again.
@@ -44,6 +69,17 @@ const char kWritesAgain[] = "The disk log writes to %1% again; lines lost: %2%";
 const char kCannotArchive[] =
     "The disk log could not archive %1%: %2%. Its lines go on into it; archiving is tried again in a minute.";
 const char kArchivesAgain[] = "The disk log archives %1% again";
+const char kKeptAside[] =
+    "The disk log could not archive %1%: %2%. Its lines are kept in %3%; a new file was begun.";
+const char kArchivedUnwaited[] =
+    "The disk log archived %1% while another process still held it; that process counts the lines it may lose.";
+const char kMayBeLost[] =
+    "The disk log found %1% archived or removed by another process; lines written to it just before that may be "
+    "lost: %2%";
+
+std::atomic<uint64_t> g_maxFileSize{DiskLogger::kMaxFileSize};
+
+uint64_t MaxFileSize() { return g_maxFileSize.load(std::memory_order_relaxed); }
 
 std::mutex g_instanceMutex;
 std::weak_ptr<DiskLogger> g_instance;  // under g_instanceMutex
@@ -178,7 +214,9 @@ class DiskLogger::Helper {
         if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
         if (written) {
           size_ += length;
+          ++linesSinceLook_;
           WritesAgain();
+          ReportMayBeLost();
           return;
         }
         // A write that failed (disk full, file gone on Windows) leaves the
@@ -271,6 +309,13 @@ class DiskLogger::Helper {
     lost_ = 0;
   }
 
+  void ReportMayBeLost() {
+    if (mayBeLost_ == 0) return;
+    LogLocal(LogLevel_Warning, kMayBeLost, logFile_.wstring(), mayBeLost_);
+    mayBeLost_ = 0;
+  }
+
+  // Closing the file gives its locks up.
   void CloseStream() {
     if (stream_ != nullptr) {
       std::fclose(stream_);
@@ -278,9 +323,11 @@ class DiskLogger::Helper {
     }
   }
 
-  // Before every line: a file that has reached the limit is rotated, and one
-  // removed while open is made again, with its header. nullptr when the
-  // file cannot be opened, with the reason in error.
+  // Before every line: a file that has reached the limit is archived, and
+  // when the path no longer names the file (another writer archived it, or
+  // it was removed) the file at the path is taken, made anew with its header
+  // when missing. nullptr when the file cannot be opened, with the reason in
+  // error.
   std::FILE* GetStream(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
     if (!stream_ || processName != streamProcess_) {
       CloseStream();
@@ -291,67 +338,201 @@ class DiskLogger::Helper {
       logFile_ = LogFileOf(baseName_);
       streamProcess_ = processName;
     }
-    bool existed = true;
-    uint64_t size = size_;
-    if (!stream_ || size_ >= DiskLogger::kMaxFileSize || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
-        steadyNs + kStatusIntervalNs < lastStatusNs_) {
-      lastStatusNs_ = steadyNs;
-      std::error_code ec;
-      size = fs::file_size(logFile_, ec);
-      existed = !ec;
-      if (!existed) {
-        size = 0;
-        CloseStream();  // removed while open
-      }
-      size_ = size;
+    if (stream_ && (size_ >= MaxFileSize() || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
+                    steadyNs + kStatusIntervalNs < lastStatusNs_)) {
+      Look(steadyNs);
     }
-    if (existed && size >= DiskLogger::kMaxFileSize && steadyNs >= nextRotationNs_) {
-      CloseStream();
-      if (const std::error_code failure = Rotate()) {
-        nextRotationNs_ = steadyNs + kRotationRetryNs;
-        // The file keeps every line; say once why it grows past the limit.
-        if (!rotationFailing_) {
-          rotationFailing_ = true;
-          LogLocal(LogLevel_Error, kCannotArchive, logFile_.wstring(), failure.message());
-        }
-      } else {
-        existed = false;
-        if (rotationFailing_) {
-          rotationFailing_ = false;
-          LogLocal(LogLevel_Notice, kArchivesAgain, logFile_.wstring());
-        }
-      }
-    }
-    if (stream_ == nullptr) {
-      // The "Logs" folder may have gone with the file.
-      std::error_code ec;
-      fs::create_directories(logFile_.parent_path(), ec);
-      stream_ = platform::OpenFileForAppendUnbuffered(logFile_, &error);
-      if (stream_ == nullptr) return nullptr;
-      size_ = existed ? size : 0;
-      // A new file, or one left empty by a header that could not be
-      // written, starts with the header.
-      if (size_ == 0) {
-        if (!platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1, &error)) {
-          CloseStream();
-          return nullptr;
-        }
-        size_ = sizeof kHeader - 1;
-      }
+    if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
+    if (size_ >= MaxFileSize() && steadyNs >= nextRotationNs_) {
+      Archive(steadyNs);
+      if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
     }
     return stream_;
   }
 
-  // Archive 0 is written and closed before the log file is deleted, so a
-  // failure anywhere keeps every line in the log file or in an archive.
-  // Returns why it failed, or nothing.
-  std::error_code Rotate() {
-    std::error_code ec = ShiftArchive(0);
-    if (ec) return ec;
+  // Reads the status at the path: the size, when it still names the open
+  // file; else the file is let go, and the next line goes to the path.
+  void Look(uint64_t steadyNs) {
+    lastStatusNs_ = steadyNs;
+    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
+    if (atPath && atPath->identity == identity_) {
+      size_ = atPath->size;
+      linesSinceLook_ = 0;
+      return;
+    }
+    Leave();
+  }
+
+  // Lets go of a file that the path no longer names. Its lines are in its
+  // archive, unless it was compressed without waiting for this writer or
+  // removed: then the lines written since the last look may be lost, and
+  // are counted.
+  void Leave() {
+    if (linesSinceLook_ > 0) {
+      const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
+      const bool unwaited = !platform::TryLockFileByte(stream_, kUnwaitedLock, false);
+      if (!unwaited) platform::UnlockFileByte(stream_, kUnwaitedLock);
+      if (unwaited || !own || own->links == 0) mayBeLost_ += linesSinceLook_;
+    }
+    linesSinceLook_ = 0;
+    CloseStream();
+  }
+
+  bool Open(uint64_t steadyNs, std::error_code& error) {
+    // The "Logs" folder may have gone with the file.
+    std::error_code ec;
+    fs::create_directories(logFile_.parent_path(), ec);
+    for (int attempt = 0;; ++attempt) {
+      stream_ = platform::OpenFileForAppendUnbuffered(logFile_, &error);
+      if (stream_ == nullptr) return false;
+      if (platform::TryLockFileByte(stream_, kWritingLock, false)) break;
+      // Opened just as another writer archives it: the path names a new
+      // file in a moment.
+      CloseStream();
+      if (attempt == kLockAttempts) {
+        error = std::make_error_code(std::errc::device_or_resource_busy);
+        return false;
+      }
+      std::this_thread::sleep_for(kLockRetry);
+    }
+    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
+    if (!own) {
+      error = std::make_error_code(std::errc::io_error);
+      CloseStream();
+      return false;
+    }
+    identity_ = own->identity;
+    size_ = own->size;
+    lastStatusNs_ = steadyNs;
+    linesSinceLook_ = 0;
+    // A new file, or one left empty by a header that could not be written,
+    // starts with the header.
+    if (size_ == 0 && !WriteHeader(error)) {
+      CloseStream();
+      return false;
+    }
+    return true;
+  }
+
+  // Two writers that open a new file at once: the first to take the lock
+  // writes the header, the other finds it there.
+  bool WriteHeader(std::error_code& error) {
+    bool locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
+    for (int attempt = 0; !locked && attempt < kLockAttempts; ++attempt) {
+      std::this_thread::sleep_for(kLockRetry);
+      locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
+    }
+    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
+    bool written = true;
+    if (own && own->size != 0) {
+      size_ = own->size;
+    } else if ((written = platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1, &error))) {
+      size_ = sizeof kHeader - 1;
+    }
+    if (locked) platform::UnlockFileByte(stream_, kHeaderLock);
+    return written;
+  }
+
+  // Archives the full file unless another writer of this name does (then
+  // the path names a new file at a next look, made before every line while
+  // the file is full). Archive 0 is written and closed before the file is
+  // deleted, so a failure anywhere keeps every line in a file or an archive.
+  // Leaves the stream closed once the file was put aside, or when another
+  // writer had archived it.
+  void Archive(uint64_t steadyNs) {
+    if (!platform::TryLockFileByte(stream_, kArchivingLock, true)) return;
+    // Another writer may have archived it between the look and the lock.
+    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
+    if (!atPath || atPath->identity != identity_) {
+      Leave();
+      return;
+    }
+    size_ = atPath->size;
+    if (size_ < MaxFileSize()) {
+      platform::UnlockFileByte(stream_, kArchivingLock);
+      return;
+    }
+    std::error_code failure = ShiftArchive(0);
+    if (failure) {
+      platform::UnlockFileByte(stream_, kArchivingLock);
+      ArchiveFailed(steadyNs, failure);
+      return;
+    }
+    const fs::path aside = AsidePath();
+    if (!platform::RenameNoReplace(logFile_, aside)) {
+      // Another program holds the file without letting it be renamed
+      // (Windows): it is archived where it is.
+      CloseStream();
+      failure = ArchiveInPlace();
+      if (failure) {
+        ArchiveFailed(steadyNs, failure);
+      } else {
+        ArchivedAgain();
+      }
+      return;
+    }
+    if (!AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
+    if (WriteGzipArchive(aside, ArchiveOf(baseName_, 0), &failure)) {
+      std::error_code ec;
+      fs::remove(aside, ec);
+      ArchivedAgain();
+    } else if (platform::RenameNoReplace(aside, logFile_)) {
+      // The lines go on into the file, as they would had it not been renamed.
+      ArchiveFailed(steadyNs, failure);
+    } else {
+      // Another writer has begun a new file meanwhile.
+      LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside.wstring());
+    }
+    linesSinceLook_ = 0;
+    CloseStream();
+  }
+
+  // Waits until the other writers have let the file go (they look at the
+  // path at least every 250 ms of their records). True when they have; on
+  // false every writer that still holds it counts its lines from its last
+  // look as possibly lost.
+  bool AwaitOtherWriters() {
+    platform::UnlockFileByte(stream_, kWritingLock);
+    const auto deadline = std::chrono::steady_clock::now() + kWritersLeave;
+    while (!platform::TryLockFileByte(stream_, kWritingLock, true)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        platform::TryLockFileByte(stream_, kUnwaitedLock, true);
+        return false;
+      }
+      std::this_thread::sleep_for(kLockRetry);
+    }
+    return true;
+  }
+
+  // A name of this writer's own beside the log file.
+  fs::path AsidePath() {
+    fs::path file = baseName_;
+    file += "_archiving_" + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++asideCount_) +
+            ".csv";
+    return file;
+  }
+
+  void ArchiveFailed(uint64_t steadyNs, const std::error_code& failure) {
+    nextRotationNs_ = steadyNs + kRotationRetryNs;
+    // The file keeps every line; say once why it grows past the limit.
+    if (!rotationFailing_) {
+      rotationFailing_ = true;
+      LogLocal(LogLevel_Error, kCannotArchive, logFile_.wstring(), failure.message());
+    }
+  }
+
+  void ArchivedAgain() {
+    if (!rotationFailing_) return;
+    rotationFailing_ = false;
+    LogLocal(LogLevel_Notice, kArchivesAgain, logFile_.wstring());
+  }
+
+  // The log file into archive 0 where it lies, then deleted (or emptied,
+  // when it cannot be deleted), its lines being safe in the archive.
+  std::error_code ArchiveInPlace() {
+    std::error_code ec;
     if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec)) return ec;
     if (fs::remove(logFile_, ec)) return {};
-    // Deleting failed (another program holds the file without sharing
-    // deletion): empty it instead, since its lines are safe in archive 0.
     ec.clear();
     fs::resize_file(logFile_, 0, ec);
     return ec;
@@ -377,10 +558,14 @@ class DiskLogger::Helper {
   }
 
   std::FILE* stream_ = nullptr;
+  platform::FileIdentity identity_;  // of the open file
   std::string streamProcess_;
   fs::path baseName_;
   fs::path logFile_;
   uint64_t size_ = 0;
+  uint64_t linesSinceLook_ = 0;  // written since the path was last seen to name the file
+  uint64_t mayBeLost_ = 0;       // not yet reported
+  uint64_t asideCount_ = 0;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
   bool failing_ = false;  // the last line could not be written
@@ -426,6 +611,10 @@ void DiskLogger::Start(std::string processName) {
 std::shared_ptr<DiskLogger> DiskLogger::GetInstance() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   return g_instance.lock();
+}
+
+void DiskLogger::LimitFileSizeForTest(uint64_t bytes) {
+  g_maxFileSize.store(bytes != 0 ? bytes : kMaxFileSize, std::memory_order_relaxed);
 }
 
 LogLevel DiskLogger::GetMinLevel() const { return static_cast<LogLevel>(helper_->minLevel.load()); }

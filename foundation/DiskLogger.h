@@ -43,6 +43,9 @@ class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
   // Takes effect from the next record.
   void SetMinLevel(LogLevel level);
 
+  // For tests: the size at which a file is archived; 0 puts kMaxFileSize back.
+  static void LimitFileSizeForTest(uint64_t bytes);
+
   // Where the lines of a process go, and its archive k (0 the newest).
   static std::filesystem::path LogFilePath(const std::string& processName);
   static std::filesystem::path ArchivePath(const std::string& processName, int k);

@@ -94,8 +94,17 @@ bool LogChunkPool::Trim(uint64_t nowNs) {
   return pool.free.size() > Pool::kAlwaysKept;
 }
 
+std::atomic<uint64_t> LogChannel::heldOctets_{0};
+
+void LogChannel::Hold(const LogChunk* chunk) { heldOctets_.fetch_add(chunk->capacity, std::memory_order_relaxed); }
+
+void LogChannel::Release(const LogChunk* chunk) {
+  heldOctets_.fetch_sub(chunk->capacity, std::memory_order_relaxed);
+}
+
 LogChannel::LogChannel() {
   writeChunk_ = LogChunkPool::Take(LogChunkPool::kChunkBytes);
+  Hold(writeChunk_);
   readChunk_ = writeChunk_;
   Ticket(At(writeChunk_, 0)).store(0, std::memory_order_relaxed);
 }
@@ -105,8 +114,10 @@ LogChannel::~LogChannel() {
     if (header->run != nullptr) header->run(header->Payload(), nullptr);
     Pop(header);
   }
+  Release(readChunk_);
   LogChunkPool::Give(readChunk_);
 }
+
 
 RecordHeader* LogChannel::At(LogChunk* chunk, std::size_t offset) {
   return reinterpret_cast<RecordHeader*>(chunk->Data() + offset);
@@ -119,6 +130,7 @@ RecordHeader* LogChannel::Reserve(std::size_t size, std::size_t alignment) {
   if (end + kHeaderSize > writeChunk_->capacity) {
     // The record goes to a fresh chunk; a marker sends the reader there.
     LogChunk* next = LogChunkPool::Take(AlignUp(kHeaderSize, alignment) + AlignUp(size, 8) + kHeaderSize);
+    Hold(next);
     Ticket(At(next, 0)).store(0, std::memory_order_relaxed);
     writeChunk_->next = next;
     Ticket(At(writeChunk_, writeOffset_)).store(RecordHeader::kNextChunk, std::memory_order_release);
@@ -161,6 +173,7 @@ RecordHeader* LogChannel::Peek() {
       LogChunk* used = readChunk_;
       readChunk_ = used->next;
       readOffset_ = 0;
+      Release(used);
       LogChunkPool::Give(used);
       continue;
     }

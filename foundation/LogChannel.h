@@ -92,8 +92,20 @@ class LogChannel {
   // The posting thread's name for the records Peek returns.
   const std::string& ThreadName() const { return readName_; }
 
+  // The octets of the chunks that every channel holds, records and their
+  // texts in them: what the queue takes of the process's memory. Read by
+  // every statement, so kept inline.
+  static uint64_t HeldOctets() { return heldOctets_.load(std::memory_order_relaxed); }
+
  private:
   RecordHeader* At(LogChunk* chunk, std::size_t offset);
+  static void Hold(const LogChunk* chunk);
+  static void Release(const LogChunk* chunk);
+
+  // One running total, added to when a channel takes a chunk and taken from
+  // when it gives one back; a chunk is given back only after it was taken,
+  // so the total never wraps.
+  static std::atomic<uint64_t> heldOctets_;
 
   // Posting thread; apart from the logger thread's part, so that neither
   // takes the other's cache line at every record.

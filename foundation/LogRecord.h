@@ -29,6 +29,16 @@ struct InlineText {
   }
 };
 
+// A wide text copied behind the record, placed on a boundary of its
+// characters.
+struct InlineWideText {
+  uint32_t offset = 0;
+  uint32_t size = 0;  // in characters
+  std::wstring_view View(const void* record) const {
+    return std::wstring_view(reinterpret_cast<const wchar_t*>(static_cast<const char*>(record) + offset), size);
+  }
+};
+
 // The logger thread's workspace for turning records into messages: parsed
 // format texts, kept by the address of their literal, and buffers that are
 // reused from record to record. Logger thread only.
@@ -106,8 +116,8 @@ class RecordContext {
 
 namespace log_detail {
 
-// How a value travels in a record: texts inline, wide texts and everything
-// else as copies of their own.
+// How a value travels in a record: texts and wide texts inline (so that the
+// queue's bound in octets sees them), everything else as copies of its own.
 template <class T>
 struct Packed {
   using type = T;
@@ -130,11 +140,19 @@ struct Packed<std::string_view> {
 };
 template <>
 struct Packed<const wchar_t*> {
-  using type = std::wstring;
+  using type = Logger::InlineWideText;
 };
 template <>
 struct Packed<wchar_t*> {
-  using type = std::wstring;
+  using type = Logger::InlineWideText;
+};
+template <>
+struct Packed<std::wstring> {
+  using type = Logger::InlineWideText;
+};
+template <>
+struct Packed<std::wstring_view> {
+  using type = Logger::InlineWideText;
 };
 template <class T>
 using PackedT = typename Packed<std::decay_t<T>>::type;
@@ -149,11 +167,23 @@ std::string_view TextOf(const T& value) {
   }
 }
 
-// The bytes a value needs behind the record.
+template <class T>
+std::wstring_view WideTextOf(const T& value) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_same_v<D, const wchar_t*> || std::is_same_v<D, wchar_t*>) {
+    return value != nullptr ? std::wstring_view(value) : std::wstring_view();
+  } else {
+    return std::wstring_view(value);
+  }
+}
+
+// The bytes a value needs behind the record (a wide text with room to align it).
 template <class T>
 std::size_t InlineSize(const T& value) {
   if constexpr (std::is_same_v<PackedT<T>, Logger::InlineText>) {
     return TextOf(value).size();
+  } else if constexpr (std::is_same_v<PackedT<T>, Logger::InlineWideText>) {
+    return WideTextOf(value).size() * sizeof(wchar_t) + alignof(wchar_t) - 1;
   } else {
     return 0;
   }
@@ -187,6 +217,13 @@ class InlineWriter {
     offset_ += text.size();
     return placed;
   }
+  Logger::InlineWideText Put(std::wstring_view text) {
+    offset_ = (offset_ + alignof(wchar_t) - 1) / alignof(wchar_t) * alignof(wchar_t);
+    Logger::InlineWideText placed{static_cast<uint32_t>(offset_), static_cast<uint32_t>(text.size())};
+    if (!text.empty()) std::memcpy(record_ + offset_, text.data(), text.size() * sizeof(wchar_t));
+    offset_ += text.size() * sizeof(wchar_t);
+    return placed;
+  }
 
  private:
   char* record_;
@@ -197,6 +234,8 @@ template <class T>
 PackedT<T> Pack(const T& value, InlineWriter& writer) {
   if constexpr (std::is_same_v<PackedT<T>, Logger::InlineText>) {
     return writer.Put(TextOf(value));
+  } else if constexpr (std::is_same_v<PackedT<T>, Logger::InlineWideText>) {
+    return writer.Put(WideTextOf(value));
   } else {
     return PackedT<T>(value);
   }
@@ -208,6 +247,9 @@ void Render(std::string& out, const T& value, const void*) {
 }
 inline void Render(std::string& out, const Logger::InlineText& text, const void* record) {
   out.append(text.View(record));
+}
+inline void Render(std::string& out, const Logger::InlineWideText& text, const void* record) {
+  format_detail::AppendUtf8(out, text.View(record));
 }
 
 // The hash of a statement's values, which tells the repeat limiter whether
@@ -250,6 +292,10 @@ uint64_t HashValue(uint64_t hash, const T& value, const void*, std::string& scra
 inline uint64_t HashValue(uint64_t hash, const Logger::InlineText& text, const void* record, std::string&) {
   return HashBytes(hash, text.View(record));
 }
+inline uint64_t HashValue(uint64_t hash, const Logger::InlineWideText& text, const void* record, std::string&) {
+  const std::wstring_view view = text.View(record);
+  return HashBytes(hash, std::string_view(reinterpret_cast<const char*>(view.data()), view.size() * sizeof(wchar_t)));
+}
 
 template <class T>
 void Feed(Format& format, const T& value, const void*) {
@@ -257,6 +303,9 @@ void Feed(Format& format, const T& value, const void*) {
 }
 inline void Feed(Format& format, const Logger::InlineText& text, const void* record) {
   format % std::string(text.View(record));
+}
+inline void Feed(Format& format, const Logger::InlineWideText& text, const void* record) {
+  format % std::wstring(text.View(record));
 }
 
 }  // namespace log_detail

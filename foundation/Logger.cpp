@@ -25,6 +25,15 @@
 
 namespace Logger {
 
+namespace {
+std::atomic<void (*)(Helper::CounterPair)> g_betweenReadings{nullptr};
+
+void BetweenReadings(Helper::CounterPair pair) {
+  if (void (*hook)(Helper::CounterPair) = g_betweenReadings.load(std::memory_order_relaxed)) [[unlikely]] {
+    hook(pair);
+  }
+}
+}  // namespace
 
 struct Helper::Core {
   // Every record takes the next ticket, twice its number; the lowest bit is
@@ -62,11 +71,24 @@ struct Helper::Core {
   RepeatLimiter repeats{&WriteCount};  // logger thread only
 
   bool Stopped() const { return (tickets.load(std::memory_order_acquire) & 1) != 0; }
+  // Both differences below read the figure that the logger thread moves
+  // first: what it reached can only be behind what is read after it, so the
+  // difference never wraps into a "full" queue or a "stalled" logger.
   uint64_t Queued() const {
-    return (tickets.load(std::memory_order_relaxed) >> 1) - finished.load(std::memory_order_relaxed);
+    const uint64_t done = finished.load(std::memory_order_acquire);
+    BetweenReadings(CounterPair::kQueue);
+    const uint64_t taken = tickets.load(std::memory_order_acquire) >> 1;
+    return taken > done ? taken - done : 0;  // done is all ones once the thread has ended
   }
-  // Logger thread: the count of the dropped records, once the queue has room again.
-  void ReportDropped(bool final);
+  uint64_t IdleNs() const {
+    const uint64_t since = workingSinceNs.load(std::memory_order_acquire);
+    BetweenReadings(CounterPair::kIdle);
+    const uint64_t now = platform::SteadyNowNs();
+    return now > since ? now - since : 0;
+  }
+  // Logger thread: the count of the dropped records, once the queue has
+  // room again (done: the records run), or at the end.
+  void ReportDropped(bool final, uint64_t done);
   LogChannel* AddChannel();
   static void WriteCount(bool localOnly, LogLevel level, int64_t utcMicros, uint64_t steadyNs,
                          const std::string& threadName, const std::string& text);
@@ -99,6 +121,7 @@ constexpr uint64_t kChannelSweepNs = 1'000'000'000;
 
 std::atomic<uint64_t> g_maxQueued{Helper::kMaxQueuedRecords};
 std::atomic<uint64_t> g_stalledNs{Helper::kStalledNs};
+std::atomic<uint64_t> g_maxQueuedOctets{Helper::kMaxQueuedOctets};
 
 class DefaultConsole final : public IConsole {
  public:
@@ -327,7 +350,7 @@ void Helper::Core::Run() {
       const uint64_t target = state >> 1;
       if (next < target) {
         steadyNow = context.ReadClocks();
-        workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+        workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_release);
       }
       for (; next < target; ++next) {
         RunTicket(next, context);
@@ -335,11 +358,13 @@ void Helper::Core::Run() {
         // gets on, by what has run.
         if ((next & 1023) == 1023) {
           finished.store(next + 1, std::memory_order_release);
-          workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_relaxed);
+          workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_release);
         }
       }
+      // The count of the dropped records first: a drain that sees these
+      // records run finds it written too.
+      ReportDropped(false, next);
       finished.store(next, std::memory_order_seq_cst);
-      ReportDropped(false);
       if (drainWaiters.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> lock(queueMutex);
         drained.notify_all();
@@ -356,7 +381,7 @@ void Helper::Core::Run() {
     }
   }
   repeats.ReportEnded(std::nullopt);
-  ReportDropped(true);
+  ReportDropped(true, 0);
   Console()->Write("Logger exited\n");
   Console()->Flush();
   {
@@ -367,9 +392,16 @@ void Helper::Core::Run() {
   t_core = nullptr;
 }
 
-void Helper::Core::ReportDropped(bool final) {
+void Helper::Core::ReportDropped(bool final, uint64_t done) {
   if (dropped.load(std::memory_order_relaxed) == 0) return;
-  if (!final && Queued() >= g_maxQueued.load(std::memory_order_relaxed) / 2) return;
+  if (!final) {
+    const uint64_t taken = tickets.load(std::memory_order_acquire) >> 1;
+    const uint64_t queued = taken > done ? taken - done : 0;
+    if (queued >= g_maxQueued.load(std::memory_order_relaxed) / 2 ||
+        LogChannel::HeldOctets() >= g_maxQueuedOctets.load(std::memory_order_relaxed) / 2) {
+      return;
+    }
+  }
   const uint64_t count = dropped.exchange(0, std::memory_order_relaxed);
   Helper::Write(true, LogLevel_Warning, boost::posix_time::microsec_clock::universal_time(), platform::SteadyNowNs(),
                 CurrentThreadName(),
@@ -377,9 +409,16 @@ void Helper::Core::ReportDropped(bool final) {
                     " log lines: they came while its queue was full (a log that could not keep up)");
 }
 
-void Helper::LimitQueueForTest(uint64_t records, uint64_t stalledNs) {
+void Helper::LimitQueueForTest(uint64_t records, uint64_t stalledNs, uint64_t octets) {
   g_maxQueued.store(records != 0 ? records : kMaxQueuedRecords, std::memory_order_relaxed);
   g_stalledNs.store(stalledNs != 0 ? stalledNs : kStalledNs, std::memory_order_relaxed);
+  g_maxQueuedOctets.store(octets != 0 ? octets : kMaxQueuedOctets, std::memory_order_relaxed);
+}
+
+uint64_t Helper::QueuedOctets() { return LogChannel::HeldOctets(); }
+
+void Helper::SetBetweenReadingsForTest(void (*hook)(CounterPair)) {
+  g_betweenReadings.store(hook, std::memory_order_relaxed);
 }
 
 Helper::Helper() : core_(std::make_shared<Core>()) {
@@ -431,12 +470,13 @@ Helper::Reservation Helper::Reserve(std::size_t size, std::size_t alignment, boo
   // A sink that hangs (a log file that blocks) must not let the queue take
   // the process's memory.
   const auto full = [bounded](Core& core) {
+    if (!bounded) return false;
     const uint64_t queued = core.Queued();
     const uint64_t bound = g_maxQueued.load(std::memory_order_relaxed);
-    if (!bounded || queued < bound) return false;
     // A burst that a working logger takes is kept; a stuck one keeps the bound.
-    const uint64_t idleNs = platform::SteadyNowNs() - core.workingSinceNs.load(std::memory_order_relaxed);
-    if (queued < 4 * bound && idleNs < g_stalledNs.load(std::memory_order_relaxed)) return false;
+    const bool kept = queued < bound ||
+                      (queued < 4 * bound && core.IdleNs() < g_stalledNs.load(std::memory_order_relaxed));
+    if (kept && LogChannel::HeldOctets() < g_maxQueuedOctets.load(std::memory_order_relaxed)) return false;
     core.dropped.fetch_add(1, std::memory_order_relaxed);
     return true;
   };

@@ -66,14 +66,30 @@ class Helper {
   };
   // The queue is bounded: while kMaxQueuedRecords records wait and the
   // logger thread has not got on for kStalledNs (a sink that hangs), or
-  // four times as many wait at all, a log statement's record is dropped and
-  // counted, and the count is written once the logger has caught up. A task
-  // queued by Post is never dropped.
+  // four times as many wait at all, or the queue holds kMaxQueuedOctets
+  // (long lines), a log statement's record is dropped and counted, and the
+  // count is written once the logger has caught up. A task queued by Post
+  // is never dropped.
   static constexpr uint64_t kMaxQueuedRecords = 65536;
   static constexpr uint64_t kStalledNs = 1'000'000'000;
+  // The burst the count lets a working logger queue (four times
+  // kMaxQueuedRecords) at 256 octets a record, more than an ordinary record
+  // takes with its texts (100 to 200), so that only a flood of long lines
+  // meets this bound before the count's.
+  static constexpr uint64_t kMaxQueuedOctets = 4 * kMaxQueuedRecords * 256;
   static Reservation Reserve(std::size_t size, std::size_t alignment, bool bounded = true);
-  // For tests: the bound in records and the stall time; 0 puts the default back.
-  static void LimitQueueForTest(uint64_t records, uint64_t stalledNs);
+  // For tests: the bounds in records and octets and the stall time; 0 puts
+  // the default back.
+  static void LimitQueueForTest(uint64_t records, uint64_t stalledNs, uint64_t octets = 0);
+  // The octets the queue holds now (its chunks, of every posting thread).
+  static uint64_t QueuedOctets();
+  // For tests: a hook run on a posting thread between the two readings
+  // whose difference it takes (see CounterPair); nullptr removes it.
+  enum class CounterPair {
+    kQueue,  // the records run, then the tickets taken: how many wait
+    kIdle,   // when the logger last got on, then the clock: how long it has not
+  };
+  static void SetBetweenReadingsForTest(void (*hook)(CounterPair));
   static void Commit(Reservation& reservation, RecordRun run);
   static void Cancel(Reservation& reservation);
   // Delivers one finished record to the sinks and the console.

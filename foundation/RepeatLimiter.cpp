@@ -19,15 +19,19 @@ RepeatLimiter::Statements::iterator RepeatLimiter::Find(std::string_view format,
 }
 
 RepeatLimiter::Line* RepeatLimiter::Lookup(Statement& statement, uint64_t hash) {
-  std::vector<Line>& lines = statement.lines;
-  if (statement.lastLine < lines.size() && lines[statement.lastLine].hash == hash) return &lines[statement.lastLine];
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].hash == hash) {
-      statement.lastLine = i;
-      return &lines[i];
-    }
+  for (std::size_t slot = LineSlot(hash);; slot = (slot + 1) % kLineSlots) {
+    const uint8_t place = statement.slots[slot];
+    if (place == 0) return nullptr;
+    Line& line = statement.lines[place - 1u];
+    if (line.hash == hash) return &line;
   }
-  return nullptr;
+}
+
+void RepeatLimiter::Remember(Statement& statement, uint64_t hash) {
+  std::size_t slot = LineSlot(hash);
+  while (statement.slots[slot] != 0) slot = (slot + 1) % kLineSlots;
+  statement.lines.push_back({hash, 1, -1});
+  statement.slots[slot] = static_cast<uint8_t>(statement.lines.size());
 }
 
 bool RepeatLimiter::Admit(std::string_view format, uint64_t valuesHash, const LineText& line, LogLevel level,
@@ -59,8 +63,7 @@ bool RepeatLimiter::Admit(std::string_view format, uint64_t valuesHash, const Li
   if (followed != nullptr) {
     ++followed->written;
   } else {
-    statement.lastLine = statement.lines.size();
-    statement.lines.push_back({valuesHash, 1, -1});
+    Remember(statement, valuesHash);
   }
   return true;
 }
@@ -77,8 +80,8 @@ void RepeatLimiter::Roll(Statements::iterator it, uint64_t steadyNs) {
   statement.written = 0;
   statement.seen = 0;
   statement.lines.clear();
+  statement.slots.fill(0);
   statement.counted.clear();
-  statement.lastLine = 0;
 }
 
 void RepeatLimiter::ReportCounts(Statements::iterator it) {

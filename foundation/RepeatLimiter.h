@@ -15,6 +15,7 @@
 //   Suppressed N repeats of "<the repeated line, or the statement's format text>" within a second
 // Used on the logger thread only.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,18 @@ class RepeatLimiter {
   };
   Memory Remembered() const;
 
+  // A statement's lines of the second are found by their hash in a table of
+  // kLineSlots places (open addressing, more than twice the places a
+  // second's lines can take), so a line is found in a probe or two however
+  // many are remembered: a flood of changing values looks up every record.
+  // The place where a hash's search starts is public for tests of lines
+  // that share it.
+  static constexpr int kLineSlotBits = 8;
+  static constexpr std::size_t kLineSlots = std::size_t{1} << kLineSlotBits;
+  static std::size_t LineSlot(uint64_t hash) {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - kLineSlotBits));
+  }
+
  private:
   // What a count line takes from the lines it stands for.
   struct Count {
@@ -111,6 +124,8 @@ class RepeatLimiter {
     std::string text;
     Count count;
   };
+  static_assert(kLineSlots >= 2 * kSameStatementPerWindow && kSameStatementPerWindow < 255);
+  using LineSlots = std::array<uint8_t, kLineSlots>;  // a place in `lines` plus one; 0: empty
   // One second of one statement, from its first line.
   struct Statement {
     uint64_t start = 0;
@@ -120,14 +135,15 @@ class RepeatLimiter {
     uint64_t floodedUntilNs = 0;
     bool flooding = false;
     std::vector<Line> lines;
+    LineSlots slots{};
     std::vector<CountedLine> counted;
-    std::size_t lastLine = 0;  // a flood is one line over and over: looked at first
   };
   using Statements = std::map<std::string, Statement, std::less<>>;
 
   static int64_t Since(uint64_t from, uint64_t to) { return static_cast<int64_t>(to - from); }
   Statements::iterator Find(std::string_view format, uint64_t steadyNs);
   static Line* Lookup(Statement& statement, uint64_t hash);
+  static void Remember(Statement& statement, uint64_t hash);
   // Starts a new second once the current one has ended, writing its counts.
   void Roll(Statements::iterator it, uint64_t steadyNs);
   void ReportCounts(Statements::iterator it);

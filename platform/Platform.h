@@ -91,7 +91,47 @@ std::filesystem::path ProgramDataFolder();
 // it is (wide on Windows). nullptr on failure, with the system's reason in
 // *error when one is given. The open never waits: anything but a regular
 // file (a pipe, a device, a socket) is refused with NotRegularFileError.
+// Several processes may hold one file so opened and append to it at once
+// (each write goes whole to the end of the file); another process may
+// rename or delete it while it is open (Windows too), and every process
+// holding it may lock it (LockFileByte).
 std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error = nullptr);
+
+// Which file a path or an open file is: the device (the volume on Windows)
+// and the file's number on it. A path still names the file that is open
+// when the two agree.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+struct FileStatus {
+  FileIdentity identity;
+  uint64_t size = 0;
+  uint64_t links = 0;  // names the file has; 0 once it was deleted while open
+};
+// The status of what a path names (following links); nothing when the path
+// names nothing or cannot be read, with the reason in *error when given.
+std::optional<FileStatus> StatusOfPath(const std::filesystem::path& path, std::error_code* error = nullptr);
+// The status of a file opened by OpenFileForAppendUnbuffered.
+std::optional<FileStatus> StatusOfOpenFile(std::FILE* file);
+
+// Advisory locks between the processes that hold one file opened by
+// OpenFileForAppendUnbuffered, on a few single bytes (index 0 to 6) far past
+// any data, so that they never stand in the way of a write. A lock belongs
+// to the open file: another open of the same file, in this process or
+// another, is refused a lock that conflicts; closing the file gives its
+// locks up. Shared locks of one byte go together, an exclusive one goes
+// alone; an open file that holds a byte unlocks it before asking for the
+// other kind. Never waits: false when a conflicting lock is held.
+bool TryLockFileByte(std::FILE* file, unsigned index, bool exclusive);
+void UnlockFileByte(std::FILE* file, unsigned index);
+
+// Renames a file unless the new name is taken (then fails with
+// file_exists); on Windows also while it is open elsewhere, if every open
+// allows it (OpenFileForAppendUnbuffered does).
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code* error = nullptr);
 
 // The reason given for a path that names something other than a regular file.
 std::error_code NotRegularFileError();

@@ -174,7 +174,8 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::e
   };
   // Without O_NONBLOCK a FIFO in place of the file holds the open (and the
   // thread that logs) until a reader comes.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Read as well as write: a shared lock needs a file open for reading.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     // ENXIO: a FIFO without a reader, or a device without its driver.
     if (errno == ENXIO) return fail(NotRegularFileError());
@@ -194,6 +195,68 @@ std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::e
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+namespace {
+
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus result;
+  result.identity.device = static_cast<uint64_t>(status.st_dev);
+  result.identity.file = static_cast<uint64_t>(status.st_ino);
+  result.size = static_cast<uint64_t>(status.st_size);
+  result.links = static_cast<uint64_t>(status.st_nlink);
+  return result;
+}
+
+// The lock bytes lie at 2^62 and after, where no log file reaches.
+constexpr off_t kFirstLockByte = off_t{1} << 62;
+
+bool LockByte(std::FILE* file, unsigned index, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kFirstLockByte + static_cast<off_t>(index);
+  lock.l_len = 1;
+  // Locks of the open file description: a lock of one open is not given up
+  // when another descriptor of the same file in this process is closed.
+  return ::fcntl(::fileno(file), F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+std::optional<FileStatus> StatusOfPath(const std::filesystem::path& path, std::error_code* error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return std::nullopt;
+  }
+  return StatusOf(status);
+}
+
+std::optional<FileStatus> StatusOfOpenFile(std::FILE* file) {
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0) return std::nullopt;
+  return StatusOf(status);
+}
+
+bool TryLockFileByte(std::FILE* file, unsigned index, bool exclusive) {
+  return LockByte(file, index, exclusive ? F_WRLCK : F_RDLCK);
+}
+
+void UnlockFileByte(std::FILE* file, unsigned index) { LockByte(file, index, F_UNLCK); }
+
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* error) {
+  int failure = 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    failure = errno;
+    // A file system without the flag: a second link refuses a taken name too.
+    if (failure == EINVAL || failure == ENOSYS) {
+      failure = ::link(from.c_str(), to.c_str()) == 0 ? (::unlink(from.c_str()) == 0 ? 0 : errno) : errno;
+    }
+  }
+  if (failure == 0) return true;
+  if (error != nullptr) *error = std::error_code(failure, std::generic_category());
+  return false;
 }
 
 bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error) {

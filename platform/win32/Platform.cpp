@@ -2,6 +2,7 @@
 #include "platform/FileWriteSeam.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <system_error>
 
 // With mingw-w64, thread_local variables live in emulated TLS, freed by one
 // thread-specific key's destructor, while libstdc++ runs their C++
@@ -167,35 +170,149 @@ std::filesystem::path ProgramDataFolder() {
   return result;
 }
 
-std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error) {
-  std::FILE* file = ::_wfopen(path.c_str(), L"ab");
-  if (file == nullptr) {
-    if (error != nullptr) *error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    return nullptr;
+namespace {
+
+std::error_code LastSystemError() {
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+    return std::make_error_code(std::errc::no_space_on_device);
   }
-  // A device name (CON, NUL, COM1) opens as a device, not as a log file.
-  struct _stat64 status {};
-  if (::_fstat64(::_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-    std::fclose(file);
-    if (error != nullptr) *error = NotRegularFileError();
+  return std::error_code(static_cast<int>(code != 0 ? code : ERROR_GEN_FAILURE), std::system_category());
+}
+
+HANDLE OsHandle(std::FILE* file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))); }
+
+std::optional<FileStatus> StatusOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileStatus status;
+  status.identity.device = info.dwVolumeSerialNumber;
+  status.identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  // A file deleted while open keeps its name until its last handle closes.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+    status.links = 0;
+  }
+  return status;
+}
+
+// The lock bytes lie at 2^62 and after, where no log file reaches: locks on
+// Windows keep other handles from writing the bytes they cover.
+constexpr unsigned kAppendTurnByte = 7;  // see WriteUnbuffered
+
+OVERLAPPED LockPlace(unsigned index) {
+  const uint64_t byte = (uint64_t{1} << 62) + index;
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(byte);
+  place.OffsetHigh = static_cast<DWORD>(byte >> 32);
+  return place;
+}
+
+}  // namespace
+
+std::FILE* OpenFileForAppendUnbuffered(const std::filesystem::path& path, std::error_code* error) {
+  const auto fail = [error](std::error_code reason) -> std::FILE* {
+    if (error != nullptr) *error = reason;
     return nullptr;
+  };
+  // Appending only: every write goes whole to the end of the file, also
+  // when another process appends at the same time (the C runtime's append
+  // mode moves to the end and writes in two steps). Read access lets the
+  // file be locked. Shared for deleting too, so that another process that
+  // writes the same file can rename it aside to archive it.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(LastSystemError());
+  // A device name (CON, NUL, COM1) opens as a device, not as a log file.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return fail(NotRegularFileError());
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return fail(std::error_code(EIO, std::generic_category()));
+  }
+  std::FILE* file = ::_fdopen(fd, "ab");
+  if (file == nullptr) {
+    ::_close(fd);
+    return fail(std::error_code(EIO, std::generic_category()));
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
+std::optional<FileStatus> StatusOfPath(const std::filesystem::path& path, std::error_code* error) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = LastSystemError();
+    return std::nullopt;
+  }
+  std::optional<FileStatus> status = StatusOfHandle(handle);
+  if (!status && error != nullptr) *error = LastSystemError();
+  ::CloseHandle(handle);
+  return status;
+}
+
+std::optional<FileStatus> StatusOfOpenFile(std::FILE* file) { return StatusOfHandle(OsHandle(file)); }
+
+bool TryLockFileByte(std::FILE* file, unsigned index, bool exclusive) {
+  OVERLAPPED place = LockPlace(index);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return ::LockFileEx(OsHandle(file), flags, 0, 1, 0, &place) != 0;
+}
+
+void UnlockFileByte(std::FILE* file, unsigned index) {
+  OVERLAPPED place = LockPlace(index);
+  ::UnlockFileEx(OsHandle(file), 0, 1, 0, &place);
+}
+
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* error) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  if (error != nullptr) {
+    const DWORD code = ::GetLastError();
+    *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                        : LastSystemError();
+  }
+  return false;
+}
+
 bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error) {
+  const HANDLE handle = OsHandle(file);
   const std::size_t allowed = file_seam::AllowedWriteBytes(size);
-  errno = 0;
-  const std::size_t done = allowed > 0 ? std::fwrite(data, 1, allowed, file) : 0;
+  DWORD done = 0;
+  std::error_code failure;
+  // Wine appends in two steps (to the end, then the write), so that the
+  // lines of two processes can meet; there the appends to one file take
+  // turns by a lock, which Windows, appending whole, does not need.
+  OVERLAPPED turn = LockPlace(kAppendTurnByte);
+  const bool takeTurns =
+      allowed > 0 && RunsUnderWine() && ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+  if (allowed > 0 && !::WriteFile(handle, data, static_cast<DWORD>(allowed), &done, nullptr)) {
+    failure = LastSystemError();
+  }
+  if (takeTurns) ::UnlockFileEx(handle, 0, 1, 0, &turn);
   if (done == size) return true;
-  const int failure = done < allowed && errno != 0 ? errno : (done < allowed ? EIO : ENOSPC);
-  std::clearerr(file);
-  // The file is opened for appending, so what went of this write is its end.
-  const int fd = ::_fileno(file);
-  const __int64 length = ::_filelengthi64(fd);
-  if (done > 0 && length >= static_cast<__int64>(done)) ::_chsize_s(fd, length - static_cast<__int64>(done));
-  if (error != nullptr) *error = std::error_code(failure, std::generic_category());
+  if (!failure) failure = std::make_error_code(done < allowed ? std::errc::io_error : std::errc::no_space_on_device);
+  // What went of this write is the file's end: cut it off again, through a
+  // handle that may write anywhere.
+  LARGE_INTEGER length{};
+  if (done > 0 && ::GetFileSizeEx(handle, &length) && length.QuadPart >= static_cast<LONGLONG>(done)) {
+    const HANDLE writable =
+        ::ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writable != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER cut{};
+      cut.QuadPart = length.QuadPart - static_cast<LONGLONG>(done);
+      if (::SetFilePointerEx(writable, cut, nullptr, FILE_BEGIN)) ::SetEndOfFile(writable);
+      ::CloseHandle(writable);
+    }
+  }
+  if (error != nullptr) *error = failure;
   return false;
 }
 

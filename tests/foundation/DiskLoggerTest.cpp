@@ -370,10 +370,65 @@ TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
     // The file's status is read again once 250 ms of record time have passed.
     steadyNs += 250000000;
     Emit(LogLevel_Notice, "after", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), steadyNs);
+    DrainAll();
     const std::vector<std::string> lines = Lines(LogFile());
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], kHeader);
     EXPECT_NE(lines[1].find("after"), std::string::npos);
+    // "before" went with the file: counted.
+    const std::u8string file = LogFile().u8string();
+    EXPECT_NE(lines[2].find(",LogLevel_Warning," + process_ + ",Logger Thread,The disk log found " +
+                            std::string(file.begin(), file.end()) +
+                            " archived or removed by another process; lines written to it just before that may "
+                            "be lost: 1"),
+              std::string::npos)
+        << lines[2];
+    steadyNs += 250000000;
+  }
+}
+
+// Another writer of this name archives the file: it moves it aside and
+// begins a new one at the path. The next look finds that the path names
+// another file: the next line goes into the new file. The lines written to
+// the old one are safe there while it lives, and counted when it is gone.
+TEST_F(DiskLoggerTest, AFileReplacedAtItsPathIsLetGoAtTheNextLook) {
+  struct Case {
+    const char* name;
+    bool asideRemoved;  // the other writer has archived and deleted it
+    const char* counted;
+  };
+  uint64_t steadyNs = 123;
+  for (const Case& c : {Case{"moved aside", false, nullptr}, Case{"moved aside and removed", true, "1"}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+    Emit(LogLevel_Notice, "into the old file", "Test Thread", At(2024, 1, 31, 9, 5, 3, 0), steadyNs);
+    const fs::path aside = LogFile().parent_path() / "aside.csv";
+    fs::rename(LogFile(), aside);
+    std::ofstream(LogFile(), std::ios::binary) << kHeader << "\nthe other writer's line\n";
+    if (c.asideRemoved) fs::remove(aside);
+    if (c.asideRemoved && fs::exists(aside)) GTEST_SKIP() << "an open file cannot be deleted on " << platform::OsName();
+    steadyNs += 250000000;
+    Emit(LogLevel_Notice, "into the new file", "Test Thread", At(2024, 1, 31, 9, 5, 4, 0), steadyNs);
+    DrainAll();
+    std::vector<std::string> lines = Lines(LogFile());
+    ASSERT_EQ(lines.size(), c.counted ? 4u : 3u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(lines[1], "the other writer's line");
+    EXPECT_NE(lines[2].find(",into the new file"), std::string::npos) << lines[2];
+    if (c.counted) {
+      EXPECT_NE(lines[3].find("archived or removed by another process; lines written to it just before that may "
+                              "be lost: " + std::string(c.counted)),
+                std::string::npos)
+          << lines[3];
+    } else {
+      lines = Lines(aside);
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_NE(lines[1].find(",into the old file"), std::string::npos) << lines[1];
+    }
+    disk.reset();
+    std::error_code ec;
+    fs::remove(aside, ec);
+    fs::remove(LogFile(), ec);
     steadyNs += 250000000;
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,6 +168,149 @@ TEST_F(LoggerTest, AHangingSinkCannotGrowTheQueuePastItsBound) {
     EXPECT_EQ(count.level, LogLevel_Warning);
     EXPECT_EQ(count.message, "The logger dropped " + std::to_string(1000 - (row.queued - 1)) +
                                  " log lines: they came while its queue was full (a log that could not keep up)");
+    Logger::Helper::Release(std::move(logger));
+  }
+}
+
+// A sink held shut until the test opens it; it records what it is given.
+class GatedSink {
+ public:
+  GatedSink() : held_(gate_) {}
+  boost::signals2::connection Connect() {
+    return Logger::Helper::ConnectRecordSink([this](auto&&... a) {
+      entered_ = true;
+      std::lock_guard<std::mutex> wait(gate_);
+      records_(a...);
+    });
+  }
+  // Posts a record and waits until the logger thread is held in the sink.
+  void Hold() {
+    Log(LogLevel_Info, "first");
+    for (int k = 0; k < 2000 && !entered_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Open() {
+    if (held_.owns_lock()) held_.unlock();
+  }
+  std::vector<logtest::Record> Records() { return records_.Records(); }
+  std::size_t Count(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const logtest::Record& r : records_.Records()) n += r.message.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  std::mutex gate_;
+  std::unique_lock<std::mutex> held_;
+  std::atomic<bool> entered_{false};
+  logtest::RecordSink records_;
+};
+
+struct ScopedQueueLimits {
+  ScopedQueueLimits(uint64_t records, uint64_t stalledNs, uint64_t octets = 0) {
+    Logger::Helper::LimitQueueForTest(records, stalledNs, octets);
+  }
+  ~ScopedQueueLimits() {
+    Logger::Helper::SetBetweenReadingsForTest(nullptr);
+    Logger::Helper::LimitQueueForTest(0, 0, 0);
+  }
+};
+
+// The logger thread gets on between a posting thread's two readings of a
+// difference (the records run and the tickets taken; when the logger last
+// got on and the clock): the statement still sees a queue that is not full
+// and a logger that is not stuck, and its record is kept.
+TEST_F(LoggerTest, TheLoggerGettingOnBetweenTwoReadingsDropsNothing) {
+  static std::atomic<bool> armed{false};
+  static Logger::Helper::CounterPair target;
+  static std::function<void()> getOn;
+  struct Row {
+    const char* name;
+    Logger::Helper::CounterPair pair;
+    int waiting;  // records queued behind a held sink before the statement
+  };
+  const Row rows[] = {{"the queue's counts", Logger::Helper::CounterPair::kQueue, 0},
+                      {"the logger's idle time", Logger::Helper::CounterPair::kIdle, 150}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto logger = Logger::Helper::GetInstance();
+    ScopedQueueLimits limits(100, 60'000'000'000);
+    GatedSink sink;
+    boost::signals2::scoped_connection conn = sink.Connect();
+    if (row.waiting > 0) {
+      // A queue past its bound but a logger that is about to get on.
+      sink.Hold();
+      for (int i = 0; i < row.waiting; ++i) Log(LogLevel_Info, "waiting %1%", i);
+      getOn = [&sink] {
+        sink.Open();
+        Logger::Helper::Drain();
+      };
+    } else {
+      sink.Open();
+      // Newer records than the tickets this statement may have read, run to the end.
+      getOn = [] {
+        std::thread([] {
+          for (int i = 0; i < 10; ++i) Log(LogLevel_Info, "newer %1%", i);
+        }).join();
+        Logger::Helper::Drain();
+      };
+    }
+    target = row.pair;
+    armed = true;
+    Logger::Helper::SetBetweenReadingsForTest([](Logger::Helper::CounterPair pair) {
+      if (pair == target && armed.exchange(false)) getOn();
+    });
+    Log(LogLevel_Info, "measured");
+    EXPECT_FALSE(armed.load()) << "the hook ran";
+    sink.Open();
+    Log(LogLevel_Info, "later");  // a count of dropped records would come with it
+    Logger::Helper::Drain();
+    Logger::Helper::SetBetweenReadingsForTest(nullptr);
+    EXPECT_EQ(sink.Count("measured"), 1u);
+    EXPECT_EQ(sink.Count("The logger dropped"), 0u);
+    Logger::Helper::Release(std::move(logger));
+  }
+}
+
+// Long lines behind a hanging sink: the queue stops at its bound in octets
+// long before its bound in records, and the lines beyond it are counted as
+// any dropped line is. Texts and wide texts alike take their room in it.
+TEST_F(LoggerTest, AFloodOfLongLinesStopsAtTheQueuesOctetBound) {
+  constexpr uint64_t kBound = 1 << 20;
+  constexpr int kLines = 2000;
+  const std::string text(8192, 'x');
+  const std::wstring wide(8192 / sizeof(wchar_t), L'\u00fc');
+  struct Row {
+    const char* name;
+    std::function<void(int)> log;
+  };
+  const Row rows[] = {{"text", [&](int i) { Log(LogLevel_Info, "long %1% %2%", i, text); }},
+                      {"wide text", [&](int i) { Log(LogLevel_Info, "long %1% %2%", i, wide); }}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto logger = Logger::Helper::GetInstance();
+    {
+      ScopedQueueLimits limits(1'000'000, 60'000'000'000, kBound);
+      GatedSink sink;
+      boost::signals2::scoped_connection conn = sink.Connect();
+      sink.Hold();
+      uint64_t most = 0;
+      for (int i = 0; i < kLines; ++i) {
+        row.log(i);
+        most = std::max(most, Logger::Helper::QueuedOctets());
+      }
+      // A statement looks before it takes room: past the bound by one chunk at most.
+      EXPECT_LE(most, kBound + 64 * 1024 + text.size());
+      sink.Open();
+      Logger::Helper::Drain();
+      Log(LogLevel_Info, "later");  // written after the count of the dropped lines
+      Logger::Helper::Drain();
+      const std::size_t kept = sink.Count("long ");
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, kBound / text.size());
+      EXPECT_EQ(sink.Count("The logger dropped " + std::to_string(kLines - kept) +
+                           " log lines: they came while its queue was full (a log that could not keep up)"),
+                1u);
+    }
     Logger::Helper::Release(std::move(logger));
   }
 }

@@ -34,12 +34,17 @@ class Feed {
 
   void Line(const std::string& format, const std::string& line, LogLevel level = LogLevel_Notice,
             bool localOnly = false, const std::string& threadName = "T") {
+    Hashed(format, line, std::hash<std::string>()(line), level, localOnly, threadName);
+  }
+  // A line whose values have the given hash.
+  void Hashed(const std::string& format, const std::string& line, uint64_t hash, LogLevel level = LogLevel_Notice,
+              bool localOnly = false, const std::string& threadName = "T") {
     auto render = [&]() -> const std::string& {
       ++formatted_;
       return line;
     };
-    if (limiter_.Admit(format, std::hash<std::string>()(line), LineText(render), level, localOnly,
-                       static_cast<int64_t>(nowNs_ / 1000), nowNs_, threadName)) {
+    if (limiter_.Admit(format, hash, LineText(render), level, localOnly, static_cast<int64_t>(nowNs_ / 1000),
+                       nowNs_, threadName)) {
       written_.push_back({false, level, localOnly, nowNs_, threadName, line});
     }
   }
@@ -296,6 +301,33 @@ TEST(RepeatLimiterTest, RememberedStateIsBounded) {
     feed.Limiter().ReportEnded(feed.Now());
     EXPECT_EQ(feed.Limiter().Remembered().statements, c.remembered);
   }
+}
+
+// Lines whose hashes start their search at one place, the last (so the
+// search goes round to the first), are still told apart, also in the next
+// second.
+TEST(RepeatLimiterTest, LinesWhoseHashesShareAPlaceAreToldApart) {
+  std::vector<uint64_t> hashes;
+  for (uint64_t h = 1; hashes.size() < 12; ++h) {
+    if (RepeatLimiter::LineSlot(h) == RepeatLimiter::kLineSlots - 1) hashes.push_back(h);
+  }
+  Feed feed;
+  std::vector<std::string> counts;
+  for (int second = 0; second < 2; ++second) {
+    for (int round = 0; round < 7; ++round) {
+      for (std::size_t k = 0; k < hashes.size(); ++k) {
+        feed.Hashed(kLate, "Late datagram " + std::to_string(k), hashes[k]);
+        feed.Advance(1'000);
+      }
+    }
+    feed.Advance(1'000'000);
+    for (std::size_t k = 0; k < hashes.size(); ++k) {
+      counts.push_back("Suppressed 2 repeats of \"Late datagram " + std::to_string(k) + "\" within a second");
+    }
+  }
+  feed.Finish();
+  EXPECT_EQ(feed.Lines(), 2 * 5 * static_cast<int>(hashes.size()));
+  EXPECT_EQ(feed.Counts(), counts);
 }
 
 TEST(RepeatLimiterTest, ForgetStartsAfresh) {
