@@ -49,7 +49,7 @@ class RefusedStartTest(unittest.TestCase):
                 self.assertEqual(node.run("start"), "start 0")
             finally:
                 self.assertEqual(node.close(), 0)
-            self.assertEqual([line for line in node.lines if "tx failed" in line], [])
+            self.assertEqual([line for line in node.lines_through("bye") if "tx failed" in line], [])
         finally:
             if holder is not None:
                 holder.close()
@@ -88,7 +88,7 @@ class RefusedStartTest(unittest.TestCase):
                             errors[0])
         finally:
             self.assertEqual(node.close(), 0)
-        self.assertEqual([line for line in node.lines if "tx failed" in line], [])
+        self.assertEqual([line for line in node.lines_through("bye") if "tx failed" in line], [])
 
 
 def main():

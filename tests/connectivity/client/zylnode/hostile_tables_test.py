@@ -114,7 +114,10 @@ class HostileTablesTest(unittest.TestCase):
         send_from("127.0.3.3", self.base + 1, row_list(4, primary, [row(genuine, device_type=5)]))
         send_from("127.0.3.4", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(device_id(6, 1, 2, 0))]))
         node.until(f"onDeviceStatusChanged device_id={genuine} change=0")
-        wait_for(lambda: device_id(6, 1, 2, 0) in ids_of(node), "the genuine site's row")
+        # Each genuine list came after the attack on its socket, and reaches
+        # the routing service after the attack's would have: once both are
+        # filed, whatever the attack could file or log has come.
+        wait_for(lambda: {genuine, device_id(6, 1, 2, 0)} <= set(ids_of(node)), "the genuine lists filed")
         self.assertEqual(len(ids_of(node)), 2)
         self.assertFalse([line for line in node.lines if "rx failed" in line])
 
@@ -203,12 +206,14 @@ class HostileTablesTest(unittest.TestCase):
             send_from("127.0.12.2", self.base + 1, agent_list(900, "127.0.12.2", port))
             self.assertIsNotNone(genuine.receive(PATIENCE))
             # The same empty list for site 900 from another address is only
-            # refused: the site, refreshed by its agent, keeps its place.
+            # refused: the site keeps its place. Site 901's list, filed after
+            # the refusal, shows that the routing service has had all it changed.
             send_from("127.0.12.9", self.base + 1, row_list(3, device_id(900, 1, 1, 0), []))
-            send_from("127.0.12.2", self.base + 1, agent_list(900, "127.0.12.2", port))
-            self.assertIsNotNone(genuine.receive(PATIENCE))
-            self.assertTrue(warnings(node, "did not come from the address the site is heard from"))
-            self.assertIn(900, {site_of(i) for i in ids_of(node)})
+            wait_for(lambda: warnings(node, "did not come from the address the site is heard from"), "the refusal")
+            send_from("127.0.12.4", self.base + 1, agent_list(901, "127.0.12.4", port))
+            sites = lambda: {site_of(i) for i in ids_of(node)}
+            wait_for(lambda: 901 in sites(), "the site filed after the refusal")
+            self.assertIn(900, sites())
         finally:
             genuine.close()
 
@@ -231,6 +236,16 @@ class HostileTablesTest(unittest.TestCase):
         wait_for(lambda: warnings(node, "would grow past"), "the list's bound")
         filed = wait_for(lambda: len(mine()) > 50 and len(mine()), "the filed rows")
         self.assertLess(filed, 150)
+        # One more row after the flood, taken or refused, then a site's list at
+        # the routing service: once both have shown, whatever the flood could
+        # log has come.
+        last = device_id(5, 60, 1, 0)
+        send_from("127.0.6.9", self.base + 1, row(last, base_port=50000))
+        wait_for(lambda: last in mine() or [w for w in warnings(node, "") if str(last) in w.split()],
+                 "the row after the flood")
+        send_from("127.0.6.10", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(device_id(6, 1, 2, 0))]))
+        wait_for(lambda: device_id(6, 1, 2, 0) in ids_of(node), "the site's list after the flood")
+        self.assertLess(len(mine()), 150)
         self.assertFalse([line for line in node.lines if "rx failed" in line or "err: 90" in line])
 
     def test_made_up_sites_leave_room_for_the_system_list_the_own_site_and_a_known_site(self):
@@ -261,7 +276,7 @@ class HostileTablesTest(unittest.TestCase):
                 send_until("127.0.8.1", routing, made_up[site - 10], lambda: taken_or_refused(node, first, source),
                            f"the list of {source} taken or refused")
                 taken[0] = site - 9
-            self.assertTrue(warnings(node, "hold the 8192 rows"))
+            wait_for(lambda: warnings(node, "hold the 8192 rows"), "the shared rows full")
             # A new genuine site waits until the made-up ones fall silent.
             send_until("127.0.8.5", routing, site_list(50, 100),
                        lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
@@ -277,7 +292,7 @@ class HostileTablesTest(unittest.TestCase):
         held = sites()
         self.assertEqual((held.count(0), held.count(1), held.count(2), held.count(50)), (16, 16, 100, 0))
         self.assertLessEqual(len(held) - held.count(0) - held.count(1), 8192)
-        self.assertTrue(warnings(node, "are given back to the opcode-3 list of"))
+        wait_for(lambda: warnings(node, "are given back to the opcode-3 list of"), "the rows given back")
 
 
 def main():

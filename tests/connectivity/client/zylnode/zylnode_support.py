@@ -204,6 +204,13 @@ class Node:
         self.process.stdin.flush()
         return self.until(prefix or command.split()[0])[-1]
 
+    def lines_through(self, prefix, timeout=PATIENCE):
+        """Every line so far, once one starting with prefix has come: a check
+        that a line is absent reads them only after a line that the node
+        writes later (its last line, "bye", after a quit)."""
+        wait_for(lambda: any(line.startswith(prefix) for line in self.lines), f"the node's line {prefix!r}", timeout)
+        return list(self.lines)
+
     def close(self):
         if self.process.poll() is None:
             try:
