@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,17 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The time of day, in ms, that the service's console line holding text
+// starts with ("HH:MM:SS.mmm "); -1 when there is no such line.
+int64_t MillisecondsOfLine(const std::string& output, const std::string& text) {
+  const std::size_t at = output.find(text);
+  if (at == std::string::npos) return -1;
+  const std::size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
+  int hours = 0, minutes = 0, seconds = 0, millis = 0;
+  if (std::sscanf(output.c_str() + start, "%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4) return -1;
+  return ((hours * 60 + minutes) * 60 + seconds) * int64_t{1000} + millis;
 }
 
 // A program started in the background through the shell, with its output in
@@ -214,9 +226,18 @@ TEST_F(BusEndToEndTest, SilentBrokerGivesNoResponseThenRegistersAgain) {
   auto first = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 5s);
   ASSERT_TRUE(first);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(service_->WaitForOutput("Failed to receive a response to our service Register message!", 2500ms));
-  const auto errorAfter = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(errorAfter, 900ms);
+  const std::string failed = "Failed to receive a response to our service Register message!";
+  ASSERT_TRUE(service_->WaitForOutput(failed, 2500ms)) << service_->Output();
+  // The 1000 ms wait is timed from the service's own lines: it starts before
+  // the Register is sent, so the Register's arrival at the test may come well
+  // after its start. The lines' times are whole ms on a clock that the logger
+  // may set again by a µs between them: 1 ms is left for that.
+  const std::string output = service_->Output();
+  const int64_t sent = MillisecondsOfLine(output, "Handling a register request...");
+  const int64_t gaveUp = MillisecondsOfLine(output, failed);
+  ASSERT_GE(sent, 0) << output;
+  ASSERT_GE(gaveUp, 0) << output;
+  EXPECT_GE((gaveUp - sent + 86'400'000) % 86'400'000, 999) << output;
   auto second = broker.WaitFor([](const BusPeer::MessagePtr& m) { return m->GetType() == M::ORX_REGISTER; }, 14s);
   ASSERT_TRUE(second);
   const auto again = std::chrono::steady_clock::now() - t0;
