@@ -100,7 +100,23 @@ class Run {
   void Finish() {
     m_timer.cancel();
     m_stopTimer.cancel();
-    for (const auto& socket : m_listens) socket->close();
+    // What reached a listen socket before the end is printed too: a test that
+    // ends the run after an answer it waits for reads every earlier one.
+    for (std::size_t i = 0; i < m_listens.size(); ++i) {
+      udp::socket& socket = *m_listens[i];
+      boost::system::error_code ec;
+      socket.cancel(ec);
+      socket.non_blocking(true, ec);
+      for (;;) {
+        const std::size_t size = socket.receive_from(boost::asio::buffer(m_buffers[i]), m_from[i], 0, ec);
+        if (ec == boost::asio::error::connection_refused) continue;  // a report of an earlier send
+        if (ec) break;
+        m_out << DescribeReceived(socket.local_endpoint().port(), m_from[i].address().to_string(), m_from[i].port(),
+                                  m_buffers[i].data(), size)
+              << std::endl;
+      }
+      socket.close(ec);
+    }
     m_io.stop();
   }
 

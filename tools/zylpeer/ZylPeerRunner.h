@@ -2,7 +2,8 @@
 // Runs a zylpeer script: opens its listen sockets, prints "ready <port>" for
 // each once all are bound, then sends each action at its time and prints
 // every datagram received (DescribeReceived), one line each, until the
-// script's quit, or, without listen sockets, until its last send.
+// script's quit, or, without listen sockets, until its last send. At the end
+// it prints what its listen sockets hold still.
 
 #include <atomic>
 #include <ostream>

@@ -5,15 +5,19 @@
 //                                          src=<source> <address>:<port> <hex>"
 //                                          per datagram until killed
 //   zylpeer run <script>|-                 a script's timed sends (ZylPeerScript.h)
+//   zylpeer run <script> --until-closed    ... ending also when standard input
+//                                          is closed (a test's way to end it)
 //   zylpeer role-function --base-port B --device-id ID [--drop P --dup P --delay-ms N --seed S]
 //                                          the device's role functions (RoleFunction.h)
 // "listen" and "run" first print "ready <port>" per socket once all are bound
 // (port 0: one the system picks).
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zylpeer/RoleFunction.h"
@@ -37,7 +41,7 @@ bool ParsePort(const char* text, uint16_t& port) {
   return true;
 }
 
-int RunScriptFile(const std::string& path) {
+int RunScriptFile(const std::string& path, bool untilClosed) {
   std::ostringstream text;
   if (path == "-") {
     text << std::cin.rdbuf();
@@ -55,7 +59,17 @@ int RunScriptFile(const std::string& path) {
     std::cerr << "zylpeer: " << path << ": " << error << "\n";
     return 2;
   }
-  return Orx::Tools::RunScript(script, std::cout, std::cerr);
+  if (!untilClosed) return Orx::Tools::RunScript(script, std::cout, std::cerr);
+  // The reader may still wait when the script's quit ends the run: it is left
+  // to the process's end.
+  static std::atomic<bool> closed{false};
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    closed.store(true);
+  }).detach();
+  return Orx::Tools::RunScript(script, std::cout, std::cerr, &closed);
 }
 
 }  // namespace
@@ -80,7 +94,9 @@ int main(int argc, char** argv) {
     }
     return Orx::Tools::ListenOn(ports, std::cout, std::cerr);
   }
-  if (command == "run" && argc == 3) return RunScriptFile(argv[2]);
+  if (command == "run" && argc == 3) return RunScriptFile(argv[2], false);
+  if (command == "run" && argc == 4 && std::string(argv[3]) == "--until-closed" && std::string(argv[2]) != "-")
+    return RunScriptFile(argv[2], true);
   if (command == "role-function") return Orx::Tools::RunRoleFunctionCommand(std::vector<std::string>(argv + 2, argv + argc));
   return Usage();
 }

@@ -89,9 +89,9 @@ class HostileChecksTest(unittest.TestCase):
             0 list op=3 src=9/2/1/0 rows=v from=127.0.30.9 to=127.0.0.1:{self.zyl} every=20 count=10
             100 row id=0/4/0/0 type=7 model=2 static=1 ip=127.0.31.1 base={alternate} from=127.0.31.1 to=127.0.0.1:{self.zyl}
             100 list op=3 src=8/2/1/0 rows=g from=127.0.32.10 to=127.0.0.1:{self.zyl}
-            1000 quit
         """, 3)
-        answers = peer.received()
+        answers = peer.until(lambda a: received_at(a, alternate + 1, "4") and received_at(a, agent + 1, "4"),
+                             "the genuine answers", lasting=1.0)
         self.assertEqual(received_at(answers, victim + 1), [])
         self.assertEqual(len(received_at(answers, alternate + 1, "4")), 1)
         self.assertEqual(len(received_at(answers, agent + 1, "4")), 1)
@@ -102,31 +102,43 @@ class HostileChecksTest(unittest.TestCase):
         self.node = intermediary(self.base)
         agents, devices = self.base + 60, self.base + 70
         agent = f"def a{{i}} id={{i}}/2/1/0 type=0 dynamic=1 ip=127.1.{{hi}}.{{lo}} base={agents} for=1..320"
-        filed = lambda s: snapshot(self.node, device_id(s, 2, 1, 0))
+        # One read of the routing service for all sites: read site by site, a
+        # loaded machine took longer than the silence that gives a site's place up.
+        filed = lambda: {(int(i) >> 15) & 0x3FF for i in self.node.run("iterate").split()[2:-1]
+                         if int(i) & 0x7FFF == device_id(0, 2, 1, 0)}
         # Filed first, each list sent again until it is: on a slow machine a
         # burst of lists may outrun the node's socket buffer.
         missing = list(range(1, 301))
+        deadline = time.monotonic() + 3 * support.PATIENCE
         while missing:
+            self.assertLess(time.monotonic(), deadline, f"sites never filed: {missing}")
             peer, _ = started(f"""
                 {agent}
                 0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for={missing[0]}..{missing[-1]} step=2
                 {2 * len(missing) + 200} quit
             """, 0)
             peer.received()
-            wait_for(lambda: filed(missing[-1]), "the last site sent")
-            missing = [s for s in missing if not filed(s)]
+            # The last list filed shows every earlier one handled; lost in the
+            # burst, it is sent again with the others still missing.
+            try:
+                wait_for(lambda: missing[-1] in filed(), "the last site sent", timeout=5)
+            except AssertionError:
+                pass
+            missing = sorted(set(missing) - filed())
+        # The 300 refreshed first: filing them may take a loaded machine longer
+        # than the 10 s of silence after which a site gives its place up.
         peer, _ = started(f"""
             listen port={agents + 1} ip=127.1.0.8
             {agent}
-            0 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            200 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            400 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
-            2500 quit
+            0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..300 step=2
+            800 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            1000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            1200 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
         """, 1)
-        answers = peer.received()
-        self.assertEqual([s for s in range(301, 321) if filed(s)], [])
-        # Site 7's agent is answered at its next address for its second list.
-        self.assertEqual(len(received_at(answers, agents + 1, "4")), 1)
+        answers = peer.until(lambda a: len(received_at(a, agents + 1, "4")) >= 2, "site 7's answers", lasting=3.0)
+        self.assertEqual(sorted(filed() & set(range(301, 321))), [])
+        # Site 7's agent is answered at its next address for each list.
+        self.assertEqual(len(received_at(answers, agents + 1, "4")), 2)
 
     def test_a_gateway_flipping_its_status_leaves_the_others_served(self):
         # A gateway alternates status 1 and 2 at 250 rows a second (what a
@@ -141,9 +153,9 @@ class HostileChecksTest(unittest.TestCase):
             200 row id=0/4/3/0 type=3 vaht=1 status=0 seq=1 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             500 row id=0/4/3/0 type=3 vaht=1 status=0 seq=2 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
             800 row id=0/4/3/0 type=3 vaht=1 status=1 seq=3 base={genuine} from=127.0.41.1 to=127.0.0.1:{self.zyl}
-            3000 quit
         """, 1)
-        answers = peer.received()
+        answers = peer.until(lambda a: len(received_at(a, genuine + 1, "4")) >= 3, "the genuine gateway's answers",
+                             lasting=3.0)
         me = device_id(0, 1, 0, 0)
         self.assertEqual([role_assignment(a[4]) for a in answers if a[1] == "6"], [(me, 7, 0)])
         self.assertEqual(len(received_at(answers, genuine + 1, "4")), 3)
@@ -166,8 +178,7 @@ class AlternateTest(unittest.TestCase):
                 0 notify src={me} id={me} type=1 action=2 to=127.0.0.1:{base + 1}
                 0 list op=4 src=9/1/0/0 from=127.0.50.9 to=127.0.0.1:{base + 1} every=50 count=5
                 300 row id=0/5/1/0 type=10 base={device} from=127.0.51.1 to=127.0.0.1:{base + 1}
-                800 quit
-            """).received()
+            """).until(lambda a: received_at(a, device + 1, "4"), "the device's answer", lasting=0.8)
             self.assertEqual(state(), ("1", "1"))
             self.assertEqual(len(received_at(answers, device + 1, "4")), 1)
             self.assertIsNotNone(snapshot(node, device_id(0, 5, 1, 0)))

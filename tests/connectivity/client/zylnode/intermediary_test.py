@@ -12,6 +12,7 @@ import queue
 import random
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -36,21 +37,53 @@ def intermediary(base, alternate=False, server=1, **more):
 
 
 class Peer:
-    """zylpeer running a script; its lines are read on a thread of their own."""
+    """zylpeer running a script; its lines are read on a thread of their own.
+    The run ends at the script's quit, or when the test ends it (until)."""
 
     def __init__(self, script):
-        self.process = subprocess.Popen(PEER + ["run", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+        self.folder = tempfile.TemporaryDirectory()
+        path = os.path.join(self.folder.name, "peer.script")
+        with open(path, "w") as f:
+            f.write(script)
+        self.process = subprocess.Popen(PEER + ["run", path, "--until-closed"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.started = time.monotonic()
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.process.stdin.write(script)
-        self.process.stdin.close()
 
     def _read(self):
         for line in self.process.stdout:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
+
+    @staticmethod
+    def _answer(line):
+        words = line.split()
+        return (int(words[0]), words[1][3:], words[2][4:], words[3], bytes.fromhex(words[4]))
+
+    def until(self, check, what, lasting=0.0, timeout=PATIENCE):
+        """The answers once check(answers) holds and the run has lasted that
+        many seconds, then the run ends: every datagram that had reached the
+        peer by then is among them. For a check that an answer is absent,
+        check waits for one the node sends later."""
+        out = []
+        deadline = time.monotonic() + lasting + timeout
+        while not (check(out) and time.monotonic() >= self.started + lasting):
+            try:
+                line = self.lines.get(timeout=min(0.1, max(0.0, deadline - time.monotonic())))
+            except queue.Empty:
+                if time.monotonic() < deadline:
+                    continue
+                self.process.stdin.close()
+                self.received()
+                raise AssertionError(f"not reached in {timeout} s: {what}; answers {out}")
+            if line is None:
+                raise AssertionError(f"zylpeer ended before {what}; answers {out}")
+            if not line.startswith("ready"):
+                out.append(self._answer(line))
+        self.process.stdin.close()
+        return out + self.received()
 
     def received(self):
         """Every line up to the end of the run: (local port, opcode, source, sender, bytes)."""
@@ -60,14 +93,14 @@ class Peer:
             line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
             if line is None:
                 break
-            words = line.split()
-            if words[0] == "ready":
-                continue
-            out.append((int(words[0]), words[1][3:], words[2][4:], words[3], bytes.fromhex(words[4])))
+            if not line.startswith("ready"):
+                out.append(self._answer(line))
         self.process.wait(timeout=PATIENCE)
+        self.process.stdin.close()
         err = self.process.stderr.read()
         self.process.stderr.close()
         self.process.stdout.close()
+        self.folder.cleanup()
         if err:
             raise AssertionError(f"zylpeer: {err}")
         return out
@@ -122,9 +155,8 @@ class IntermediaryTest(unittest.TestCase):
             def a{{i}} id={{i}}/2/1/0 type=0 dynamic=1 ip=127.1.{{hi}}.{{lo}} base={agent_base} for=1..301
             0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..301 step=3
             1500 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
-            3000 quit
         """)
-        answers = peer.received()
+        answers = peer.until(lambda a: len(a) >= 301, "the answers", lasting=3.0)
         agent = lambda site: device_id(site, 2, 1, 0)
         ids = wait_for(lambda: self.node.run("iterate").split()[2:-1], "the sites' lists")
         self.assertEqual(len([i for i in ids if int(i) != device_id(0, 1, 0, 0)]), 300)
@@ -142,9 +174,8 @@ class IntermediaryTest(unittest.TestCase):
             100 row id=0/2/1/0 type=1 ip=10.9.9.9 base={port} from=127.0.8.2 to=127.0.0.1:{self.zyl}
             200 row id=0/3/1/0 type=1 ip=10.9.9.9 base={port} from=127.0.8.3 to=127.0.0.1:{self.zyl}
             300 row id=0/1/1/0 type=1 ip=10.9.9.9 base={port} from=127.0.8.1 to=127.0.0.1:{self.zyl}
-            1000 quit
         """)
-        answers = peer.received()
+        answers = peer.until(lambda a: a, "the gateway's answer", lasting=1.0)
         self.assertEqual([(a[0], a[1]) for a in answers], [(port + 1, "4")])
         gateway = wait_for(lambda: snapshot(self.node, device_id(0, 3, 2, 0)), "the gateway's row")
         self.assertEqual(gateway["ip"], "127.0.7.7")
@@ -166,8 +197,8 @@ class IntermediaryTest(unittest.TestCase):
             row("0/2/3/0", 0, 500, "127.0.9.1"),                # its main shows up
             standby(1, 600), standby(1, 700),                   # asked to go inactive
             standby(0, 800), standby(0, 900),                   # reported: nothing more
-            "1500 quit"]) + "\n")
-        answers = peer.received()
+            ]) + "\n")
+        answers = peer.until(lambda a: len([r for r in a if r[1] == "6"]) >= 4, "the four assignments", lasting=1.5)
         assignments = [role_assignment(a[4]) for a in answers if a[1] == "6"]
         me = device_id(0, 1, 0, 0)
         self.assertEqual(assignments, [(me, 7, 0), (me, 7, 0), (me, 7, 1), (me, 7, 1)])
@@ -212,8 +243,7 @@ class SilenceTest(unittest.TestCase):
             answers = Peer(f"""
                 listen port={port + 1} ip=127.0.11.2
                 0 row id=0/2/1/0 type=10 base={port} from=127.0.11.2 to=127.0.0.1:{self.zyl}
-                1000 quit
-            """).received()
+            """).until(lambda a: a, "the answer", lasting=1.0)
             self.assertEqual([(a[1], a[3].split(":")[0]) for a in answers], [("4", "127.0.0.1")])
         finally:
             self.assertEqual(node.close(), 0)
@@ -237,8 +267,8 @@ class SilenceTest(unittest.TestCase):
             answers = Peer(f"""
                 listen port={self.base + 3} ip=127.0.0.1
                 0 list op=4 src={device_id(0, 1, 0, 0)} from=127.0.13.2 to=127.0.0.1:{self.zyl}
-                2000 quit
-            """).received()
+            """).until(lambda a: (me, 1, 1) in [role_assignment(r[4]) for r in a if r[1] == "6"], "the release",
+                       lasting=2.0)
             wait_for(lambda: state() == ("0", "0"), "the step down")
             releases = [role_assignment(a[4]) for a in answers if a[1] == "6"]
             self.assertIn((me, 1, 1), releases)
@@ -255,8 +285,7 @@ class SilenceTest(unittest.TestCase):
                 listen port={port + 1} ip=127.0.12.1
                 0 notify src={me} id={me} type=1 action=3 to=127.0.0.1:{self.zyl}
                 500 row id=0/5/1/0 type=10 base={port} from=127.0.12.1 to=127.0.0.1:{self.zyl}
-                11000 quit
-            """).received()
+            """).until(lambda a: len([r for r in a if r[0] == self.base + 3]) >= 2, "two asks", lasting=11.0)
             asks = [role_assignment(a[4]) for a in answers if a[0] == self.base + 3]
             self.assertGreaterEqual(len(asks), 2)
             self.assertEqual(set(asks), {(me, 1, 0)})
