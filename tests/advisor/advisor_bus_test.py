@@ -186,9 +186,12 @@ def run(work, java, advisor_program):
         wait_until(lambda: len(updates()) >= len(expected), 15)
         time.sleep(0.5)  # nothing more may come
         check(updates() == expected, f"the events became the update calls in order: {updates()}")
-        passed = [line for line in read(os.path.join(work, "broker.out")).splitlines()
-                  if line.startswith("ORX_EVENT") and " target=- multicast " in line]
-        check(len(passed) == len(events), f"the broker passed every event to the event group ({len(passed)})")
+        def passed():
+            return [line for line in read(os.path.join(work, "broker.out")).splitlines()
+                    if line.startswith("ORX_EVENT") and " target=- multicast " in line]
+        # The broker's line may come after the advisor has had the event.
+        wait_until(lambda: len(passed()) >= len(events), 15)
+        check(len(passed()) == len(events), f"the broker passed every event to the event group ({len(passed())})")
     finally:
         if advisor is not None:
             end(advisor)

@@ -76,6 +76,7 @@ def main():
         want = "device 32784: type 0, address 0x7f000019, ZYL port 62000"
         if code != 0 or want not in text:
             print(f"FAILED: exit status {code}; wanted the line '{want}'")
+            print("the stand-in intermediary's output:\n" + open(os.path.join(scratch, "peer.log")).read())
             return 1
     print("the README's example built, ran and read the repeater")
     return 0

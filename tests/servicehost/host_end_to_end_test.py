@@ -38,6 +38,17 @@ def first(rows, pattern):
     return next((i for i, (_, _, m) in enumerate(rows) if re.search(pattern, m)), None)
 
 
+def eventually(check, timeout=30):
+    """check()'s first true result, asked every 0.2 s, or its last result
+    after timeout: the host, its children and its disk log write on their own."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.2)
+
+
 def check_start(host, env):
     ready = host.wait_notice("READY=1", 30)
     check(ready is not None, f"RUNNING (READY=1) within 30 s (after {ready} s)")
@@ -51,6 +62,7 @@ def check_start(host, env):
     adapter = first(rows, r"Process Created\. .*launcher\.jar\" 11$")
     check(accepted is not None and adapter is not None and accepted < adapter,
           "the host's registration accepted before any adapter starts")
+    eventually(lambda: any("Starting the service radio_adapter_" in l for l in host.lines()))
     lines = host.lines()
     register = next((i for i, l in enumerate(lines) if re.match(r"ORX_REGISTER .* broker$", l)), None)
     first_adapter = next((i for i, l in enumerate(lines) if "Starting the service radio_adapter_" in l), None)
@@ -137,11 +149,13 @@ def scenario_shutdown_flag(host, env):
         sender.bind(("127.0.0.1", 0))
         sender.sendto(shutdown, ("127.0.0.1", BROKER_PORT))
     target_text = str(uuid.UUID(bytes=bytes(target)))
-    time.sleep(10)
-    check(any(re.match(rf"ORX_SHUTDOWN source=\S+ target={target_text} unicast$", l) for l in host.lines()),
+    sent = time.monotonic()
+    check(eventually(lambda: any(re.match(rf"ORX_SHUTDOWN source=\S+ target={target_text} unicast$", l)
+                                 for l in host.lines())),
           "the broker passed the Shutdown to the host")
-    check(first(host_tree.read_host_log(env), r"Received:  ORX_SHUTDOWN  via transport") is not None,
+    check(eventually(lambda: first(host_tree.read_host_log(env), r"Received:  ORX_SHUTDOWN  via transport") is not None),
           "the host received it")
+    time.sleep(max(0.0, sent + 10 - time.monotonic()))
     check(host.p.poll() is None, "the host still runs 10 s later")
     check(all(host_tree.alive(pid) for pid in children), "every child still runs 10 s later")
     status = host.stop(60)
