@@ -90,7 +90,8 @@ class Run {
     m_stopTimer.expires_after(std::chrono::milliseconds(20));
     m_stopTimer.async_wait([this](const boost::system::error_code& ec) {
       if (ec) return;
-      if (m_stop->load())
+      // Ended from outside only once every send of the script has gone out.
+      if (m_stop->load() && SendsDone())
         Finish();
       else
         WatchStop();
@@ -118,6 +119,12 @@ class Run {
       socket.close(ec);
     }
     m_io.stop();
+  }
+
+  bool SendsDone() const {
+    for (std::size_t i = m_next; i < m_script.actions.size(); ++i)
+      if (m_script.actions[i].kind == ScriptAction::Kind::Send) return false;
+    return true;
   }
 
   uint16_t PortOf(const ScriptAddress& address) const {

@@ -13,7 +13,8 @@
 
 namespace Orx::Tools {
 
-// 0 when the run ended by its script (or by stop becoming true); 1 when a
+// 0 when the run ended by its script (or by stop becoming true once every
+// send of the script has gone out); 1 when a
 // listen socket could not be opened. A send that fails is written to err and
 // the run goes on.
 int RunScript(const Script& script, std::ostream& out, std::ostream& err, const std::atomic<bool>* stop = nullptr);

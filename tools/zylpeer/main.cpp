@@ -5,8 +5,9 @@
 //                                          src=<source> <address>:<port> <hex>"
 //                                          per datagram until killed
 //   zylpeer run <script>|-                 a script's timed sends (ZylPeerScript.h)
-//   zylpeer run <script> --until-closed    ... ending also when standard input
-//                                          is closed (a test's way to end it)
+//   zylpeer run <script> --until-closed    ... ending also once standard input
+//                                          is closed and every send has gone out
+//                                          (a test's way to end it)
 //   zylpeer role-function --base-port B --device-id ID [--drop P --dup P --delay-ms N --seed S]
 //                                          the device's role functions (RoleFunction.h)
 // "listen" and "run" first print "ready <port>" per socket once all are bound
