@@ -77,9 +77,9 @@ class Peer:
                     continue
                 self.process.stdin.close()
                 self.received()
-                raise AssertionError(f"not reached in {timeout} s: {what}; answers {out}")
+                raise AssertionError(f"not reached in {timeout} s: {what}; {len(out)} answers")
             if line is None:
-                raise AssertionError(f"zylpeer ended before {what}; answers {out}")
+                raise AssertionError(f"zylpeer ended before {what}; {len(out)} answers")
             if not line.startswith("ready"):
                 out.append(self._answer(line))
         self.process.stdin.close()
