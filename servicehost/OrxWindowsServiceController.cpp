@@ -1,5 +1,6 @@
 #include "servicehost/OrxWindowsServiceController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -83,6 +84,8 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
   const bool serviceError = controller->isServiceError.load();
   Log(LogLevel_Info, "OrxWindowsServiceController::StaticServiceMain - Stopping orx windows service - isServiceError: %1%",
       serviceError);
+  // A bus service launched after the ServiceThread had ended has nobody else to stop it.
+  controller->StopLaunchedService();
   if (const auto bus = controller->GetMicroservice()) bus->Stop(true);
   controller->WaitForMicroserviceThread();
   controller->SleepFor(controller->timings_.stoppedReportDelayMs);
@@ -101,6 +104,10 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
     Logger::Helper::Drain();
     processExit(-1);
   }
+  // A thread left behind holds the logger too, so releasing ours would not
+  // write what is queued: the last lines, STOPPED among them, are written
+  // before the dispatcher may end the process.
+  Logger::Helper::Drain();
   Logger::Helper::Release(std::move(logger));
 }
 
@@ -150,7 +157,7 @@ void OrxWindowsServiceController::ServiceMain(uint32_t, wchar_t**) {
     // command has passed its waits.
     SignalEvent(EventId::ServiceStopping);
     WaitEvent(EventId::WebServerRunning, timings_.microserviceEndWaitMs);
-    if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
+    StopLaunchedService();
     CloseEvents();
     UpdateServiceStatus(platform::kServiceStopped, platform::NoThreadErrorCode(), 0);
     stoppedReported_ = true;
@@ -246,13 +253,30 @@ void OrxWindowsServiceController::WaitForServiceThread() {
 void OrxWindowsServiceController::WaitForMicroserviceThread() {
   if (!microserviceThread_.joinable()) return;
   // Bounded: a bus service that does not end must not keep the host alive.
-  if (microserviceEnded_.valid() &&
-      microserviceEnded_.wait_for(std::chrono::milliseconds(timings_.microserviceEndWaitMs)) ==
-          std::future_status::ready) {
-    microserviceThread_.join();
-  } else {
-    microserviceThread_.detach();
+  auto bound = std::chrono::milliseconds(timings_.microserviceEndWaitMs);
+  const bool launching = busLaunching_;
+  std::optional<std::chrono::steady_clock::time_point> stopAt;
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    stopAt = stopReportedAt_;
   }
+  // A launch that outlasts the stop (settings that take long to read) ends
+  // with the process; the service has said when it will have stopped.
+  if (launching && stopAt) {
+    const auto hintEnds = *stopAt + std::chrono::milliseconds(timings_.stopTimeoutMs) -
+                          std::chrono::milliseconds(timings_.stoppedReportDelayMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hintEnds - std::chrono::steady_clock::now());
+    bound = std::clamp(left, std::chrono::milliseconds(0), bound);
+  }
+  if (microserviceEnded_.valid() && microserviceEnded_.wait_for(bound) == std::future_status::ready) {
+    microserviceThread_.join();
+    return;
+  }
+  Log(LogLevel_Error,
+      "OrxWindowsServiceController::StaticServiceMain - The MicroserviceThread has not ended %1% ms after the service "
+      "main%2%; the service stops without it",
+      bound.count(), std::string(launching ? " (the bus service's launch is still under way)" : ""));
+  microserviceThread_.detach();
 }
 
 void OrxWindowsServiceController::ServiceControlHandler(uint32_t control) {
@@ -280,6 +304,18 @@ void OrxWindowsServiceController::AbortStart() {
   // ServiceThread on the stopping event, the start wait on the web server's.
   SignalEvent(EventId::ServiceStopping);
   SignalEvent(EventId::WebServerRunning);
+  // The wait for the bus service's launch ends now, not at its next step.
+  { std::lock_guard<std::mutex> lock(busLaunchMutex_); }
+  busLaunchChanged_.notify_all();
+}
+
+void OrxWindowsServiceController::StopLaunchedService() {
+  if (const std::shared_ptr<IServe> launched = busGate_.Close()) launched->Stop(true);
+}
+
+void OrxWindowsServiceController::EndBusServiceWaits() {
+  SignalEvent(EventId::MicroserviceStart);
+  SignalEvent(EventId::WebServerRunning);
 }
 
 bool OrxWindowsServiceController::MayStartNext() {
@@ -294,6 +330,14 @@ void OrxWindowsServiceController::RequestShutdown() {
 
 void OrxWindowsServiceController::MicroserviceStart() {
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Entered");
+  if (WaitEvent(EventId::ServiceStopping, 0) || busGate_.IsClosed()) {
+    Log(LogLevel_Notice,
+        "OrxWindowsServiceController::MicroserviceStart - The stop came before the bus service's launch; it is not "
+        "launched");
+    EndBusServiceWaits();
+    Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Exiting");
+    return;
+  }
   try {
     SetConfigManager(Orx::Service::LocalConfig::LocalConfigManager::GetInstance());
   } catch (const std::exception&) {
@@ -301,15 +345,20 @@ void OrxWindowsServiceController::MicroserviceStart() {
     // same error and reports it.
   }
   std::weak_ptr<OrxWindowsServiceController> weak = weak_from_this();
-  const bool launched = LaunchHostedService(
-      [] { return std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>(); },
-      [weak](const std::shared_ptr<IServe>& service) {
-        if (const auto self = weak.lock()) self->runCommand(service);
-      });
+  busLaunching_ = true;
+  const bool launched = LaunchBusService([weak](const std::shared_ptr<IServe>& service) {
+    if (const auto self = weak.lock()) self->runCommand(service);
+  });
+  busLaunching_ = false;
   // The launcher has logged why at Error (the settings file and the
   // parser's message, for one); this line only says what follows.
   if (!launched) FailMicroservice("the launcher could not start the bus service", LogLevel_Notice);
   Log(LogLevel_Debug, "OrxWindowsServiceController::MicroserviceStart - Exiting");
+}
+
+bool OrxWindowsServiceController::LaunchBusService(const RunCommand& run) {
+  return LaunchHostedService([] { return std::make_shared<Orx::Service::WindowsService::OrxWindowsMicroservice>(); },
+                             run);
 }
 
 void OrxWindowsServiceController::FailMicroservice(const std::string& why, LogLevel level) {
@@ -317,8 +366,7 @@ void OrxWindowsServiceController::FailMicroservice(const std::string& why, LogLe
   isServiceError = true;
   SetBusLaunch(false);
   SignalEvent(EventId::ServiceStopping);
-  SignalEvent(EventId::MicroserviceStart);
-  SignalEvent(EventId::WebServerRunning);
+  EndBusServiceWaits();
 }
 
 void OrxWindowsServiceController::SetBusLaunch(bool launched) {
@@ -352,8 +400,9 @@ bool OrxWindowsServiceController::WaitForBusLaunch() {
       return busLaunch_ == BusLaunch::Launched;
     }
     if (nobodyWaits) break;
-    busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs),
-                               [this] { return busLaunch_ != BusLaunch::Pending; });
+    busLaunchChanged_.wait_for(lock, std::chrono::milliseconds(timings_.registrationWaitMs), [this] {
+      return busLaunch_ != BusLaunch::Pending || WaitEvent(EventId::ServiceStopping, 0);
+    });
   }
   return busLaunch_ != BusLaunch::Failed;
 }
@@ -361,6 +410,7 @@ bool OrxWindowsServiceController::WaitForBusLaunch() {
 void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& launched) {
   static constexpr const char* kPrefix = "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
   Log(LogLevel_Debug, std::string(kPrefix) + "Entered");
+  busLaunching_ = false;
   const auto decorator = std::dynamic_pointer_cast<BaseServiceDecorator>(launched);
   auto bus = std::dynamic_pointer_cast<Orx::Service::WindowsService::OrxWindowsMicroservice>(
       decorator ? decorator->GetInnerService() : launched);
@@ -374,20 +424,40 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
     std::lock_guard<std::mutex> lock(sharedMutex_);
     manager = configManager;
   }
+  // The stop has passed the point where it stops the bus service: the
+  // service launched since would run on with nobody to end it.
+  if (!busGate_.Admit(launched)) {
+    Log(LogLevel_Notice, std::string(kPrefix) + "The stop came while the bus service was launched; it is stopped");
+    EndBusServiceWaits();
+    launched->Stop(true);
+    Log(LogLevel_Debug, std::string(kPrefix) + "Exiting");
+    return;
+  }
   SetLaunchedService(launched, bus, manager ? manager->GetConfig() : nullptr);
   SetBusLaunch(true);
 
+  // A wait that the stop ended says so: what it waited for did not happen.
   Log(LogLevel_Info, std::string(kPrefix) + "Waiting for bridge_manager to accept our registration...");
   while (!bus->IsRegistered() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
   }
-  Log(LogLevel_Notice, std::string(kPrefix) + "bridge_manager accepted our registration!");
-  SignalEvent(EventId::MicroserviceStart);
+  if (!bus->IsRegistered()) {
+    Log(LogLevel_Notice, std::string(kPrefix) +
+                             "The wait for bridge_manager to accept our registration ended because the service is "
+                             "stopping; the web server is not waited for");
+    EndBusServiceWaits();
+  } else {
+    Log(LogLevel_Notice, std::string(kPrefix) + "bridge_manager accepted our registration!");
+    SignalEvent(EventId::MicroserviceStart);
 
-  Log(LogLevel_Info, std::string(kPrefix) + "Waiting for web server to check-in...");
-  while (!bus->PollWebServer() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
+    Log(LogLevel_Info, std::string(kPrefix) + "Waiting for web server to check-in...");
+    while (!bus->PollWebServer() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
+    }
+    Log(LogLevel_Notice, std::string(kPrefix) + (bus->IsWebServerRunning()
+                                                     ? "web server is now running!"
+                                                     : "The wait for the web server to check in ended because the "
+                                                       "service is stopping"));
+    SignalEvent(EventId::WebServerRunning);
   }
-  Log(LogLevel_Notice, std::string(kPrefix) + "web server is now running!");
-  SignalEvent(EventId::WebServerRunning);
 
   launched->Wait();
   Log(LogLevel_Debug, std::string(kPrefix) + "Exiting");
@@ -400,6 +470,7 @@ platform::ServiceStatus OrxWindowsServiceController::GetServiceStatus() {
 
 void OrxWindowsServiceController::UpdateServiceStatus(uint32_t state, uint32_t win32ExitCode, uint32_t waitHint) {
   std::lock_guard<std::mutex> lock(statusMutex_);
+  if (state == platform::kServiceStopPending && !stopReportedAt_) stopReportedAt_ = std::chrono::steady_clock::now();
   serviceStatus.currentState = state;
   serviceStatus.win32ExitCode = win32ExitCode;
   serviceStatus.waitHint = waitHint;
@@ -461,6 +532,13 @@ bool OrxWindowsServiceController::CreateEvents() {
       CloseEvents();
       return false;
     }
+  }
+  // A stop that came between the first report and the events found none to
+  // signal: the start's waits would not end at it.
+  std::lock_guard<std::mutex> lock(startMutex_);
+  if (startAborted_) {
+    SignalEvent(EventId::ServiceStopping);
+    SignalEvent(EventId::WebServerRunning);
   }
   return true;
 }
@@ -545,7 +623,7 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
   if (!(startCutShort_ && processes.empty())) SleepFor(timings_.shutdownGraceMs);
   KillAllRunningProccesses();
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
-  if (const std::shared_ptr<IServe> launched = GetService()) launched->Stop(true);
+  StopLaunchedService();
   SignalEvent(EventId::ServiceStop);
   return 0;
 }

@@ -13,6 +13,7 @@
 // tree another; the worker threads hold the controller alive.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "platform/ServiceControl.h"
 #include "servicehost/HostTimings.h"
 #include "servicehost/ServiceStatusReporter.h"
+#include "servicehost/StopGate.h"
 
 class IServe;
 namespace Orx::Service::WindowsService {
@@ -128,6 +130,11 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   // The bus service was launched (its run command runs), or could not be.
   void SetBusLaunch(bool launched);
 
+  using RunCommand = std::function<void(const std::shared_ptr<IServe>&)>;
+  // The launcher's host form: reads the settings, launches the bus service
+  // and calls `run` with it on this thread; false when it could not.
+  virtual bool LaunchBusService(const RunCommand& run);
+
   // Seams of the operating system's calls, for tests.
   virtual std::shared_ptr<platform::ManualResetEvent> CreateEventObject(uint32_t* error);
   virtual platform::ProcessStart StartChildProcess(const platform::ProcessLaunch& launch);
@@ -152,8 +159,17 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   void CloseEvents();
   bool LaunchSystems(bool ok);
   std::vector<std::shared_ptr<Orx::Common::TreeConfig>> SystemNodes();
+  // Bounded; while the bus service's launch is still under way (its settings
+  // are read), by what is left of the stop's wait hint, so that STOPPED
+  // comes within it.
   void WaitForMicroserviceThread();
   void WaitForServiceThread();
+  // Stops the launched bus service, if any, and refuses one launched later:
+  // its run command then stops it itself.
+  void StopLaunchedService();
+  // Nobody waits for a bus service that will not run: the waits for its
+  // registration and for the web server end.
+  void EndBusServiceWaits();
   // Creates a worker thread into the slot; false (logged) when the system
   // could not make it.
   bool StartWorkerThread(std::thread& slot, const char* name, std::function<void()> body);
@@ -209,4 +225,10 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   std::atomic<bool> startAborted_{false};
   // StartAllProcesses ended for the aborted start (ServiceThread only).
   bool startCutShort_ = false;
+  // The launched bus service, between its run command and the stop.
+  StopGate<IServe> busGate_;
+  // From the launcher's call until the run command or its failure.
+  std::atomic<bool> busLaunching_{false};
+  // When the first STOP_PENDING was reported (under statusMutex_).
+  std::optional<std::chrono::steady_clock::time_point> stopReportedAt_;
 };

@@ -185,35 +185,32 @@ TEST(OrxWindowsMicroserviceTest, AsksForTheWebServerFromRegistrationToAnswer) {
   EXPECT_EQ(sent.Types().back(), M::ORX_SHUTDOWNREQUEST);
 }
 
-// A launched service as the launcher hands it over: the decorator around the
-// bus service, whose Wait returns once it was stopped.
-class FakeLaunched : public BaseServiceDecorator {
- public:
-  using BaseServiceDecorator::BaseServiceDecorator;
-  void Wait() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stopped_.wait(lock, [this] { return stop_; });
-  }
-  bool Stop(bool) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    stopped_.notify_all();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
-};
-
+// Each wait of the run command ends with the line of what ended it: a wait
+// that the stop ended claims no success.
 TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
+  enum class Stop { Never, BeforeRegistration, BeforeTheWebServer };
   struct Row {
     const char* name;
-    bool stopBeforeRegistration;
+    Stop stop;
+    std::vector<std::string> lines;
   };
   const std::string prefix = "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
-  for (const Row& row : {Row{"registered, then answered", false}, Row{"stopped before the registration", true}}) {
+  const Row rows[] = {
+      {"registered, then answered", Stop::Never,
+       {"Entered", "Waiting for bridge_manager to accept our registration...",
+        "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
+        "web server is now running!", "Exiting"}},
+      {"stopped before the registration", Stop::BeforeRegistration,
+       {"Entered", "Waiting for bridge_manager to accept our registration...",
+        "The wait for bridge_manager to accept our registration ended because the service is stopping; the web server "
+        "is not waited for",
+        "Exiting"}},
+      {"registered, stopped before the web server answered", Stop::BeforeTheWebServer,
+       {"Entered", "Waiting for bridge_manager to accept our registration...",
+        "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
+        "The wait for the web server to check in ended because the service is stopping", "Exiting"}},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     Sent sent;
@@ -224,7 +221,7 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
     ASSERT_TRUE(controller->CreateEvents());
     std::thread run([&] { controller->runCommand(launched); });
     using E = TestController::EventId;
-    if (row.stopBeforeRegistration) {
+    if (row.stop == Stop::BeforeRegistration) {
       controller->SignalEvent(E::ServiceStopping);
       EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 5000));
       EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 5000));
@@ -234,7 +231,11 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
       bus->Start();  // the broker accepted the registration
       EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 5000));
       EXPECT_FALSE(controller->WaitEvent(E::WebServerRunning, 50));
-      bus->HandleMessage(InfoResponse("web_server"));
+      if (row.stop == Stop::BeforeTheWebServer) {
+        controller->SignalEvent(E::ServiceStopping);
+      } else {
+        bus->HandleMessage(InfoResponse("web_server"));
+      }
       EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 5000));
       EXPECT_FALSE(sent.Types().empty());
     }
@@ -244,10 +245,7 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
     for (const LogLine& line : log.Lines()) {
       if (line.message.rfind(prefix, 0) == 0) lines.push_back(line.message.substr(prefix.size()));
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Entered", "Waiting for bridge_manager to accept our registration...",
-                                               "bridge_manager accepted our registration!",
-                                               "Waiting for web server to check-in...", "web server is now running!",
-                                               "Exiting"}));
+    EXPECT_EQ(lines, row.lines);
   }
 }
 

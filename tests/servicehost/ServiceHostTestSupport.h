@@ -20,6 +20,7 @@
 
 #include "foundation/LogLevel.h"
 #include "foundation/Logger.h"
+#include "framework/BaseServiceDecorator.h"
 #include "servicehost/OrxWindowsServiceController.h"
 
 namespace servicehost_test {
@@ -118,6 +119,32 @@ class FakeInstall {
   std::filesystem::path install_;
 };
 
+// A launched service as the launcher hands it over: the decorator around the
+// bus service, whose Wait returns once it was stopped.
+class FakeLaunched : public BaseServiceDecorator {
+ public:
+  using BaseServiceDecorator::BaseServiceDecorator;
+  void Wait() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait(lock, [this] { return stop_; });
+  }
+  bool Stop(bool) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    stopped_.notify_all();
+    return true;
+  }
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+};
+
 // The controller of the tests: short waits, a recording reporter, a recorded
 // process exit, and scriptable steps.
 class TestController : public OrxWindowsServiceController {
@@ -161,9 +188,15 @@ class TestController : public OrxWindowsServiceController {
   }
   // The MicroserviceStart of the service when no script is set.
   bool realMicroservice = false;
+  // Replaces the launcher's call of the real MicroserviceStart when set.
+  std::function<bool(TestController&, const RunCommand&)> launchBusService;
 
   void RequestShutdown() override {
     if (onRequestShutdown) onRequestShutdown(*this);
+  }
+  bool LaunchBusService(const RunCommand& run) override {
+    if (!launchBusService) return OrxWindowsServiceController::LaunchBusService(run);
+    return launchBusService(*this, run);
   }
   uint32_t ServiceThread() override {
     if (!serviceThreadScript) return OrxWindowsServiceController::ServiceThread();
@@ -172,6 +205,7 @@ class TestController : public OrxWindowsServiceController {
   }
 
   using OrxWindowsServiceController::EventId;
+  using OrxWindowsServiceController::RunCommand;
   using OrxWindowsServiceController::GetService;
   using OrxWindowsServiceController::GetEvent;
   using OrxWindowsServiceController::Processes;
