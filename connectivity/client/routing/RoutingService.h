@@ -22,6 +22,7 @@
 //   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t*, std::size_t);
 //   static std::vector<uint8_t> EncodeClientList(const ClientList&);
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,7 +124,7 @@ class BasicRoutingService final : public QASInterface {
                       bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {},
                       bool bindPort = true)
       // A source holds one list: its share is what one list may carry.
-      : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kMaxRows,
+      : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kSharedRows,
                 Codec::kMaxRowsPerList),
         m_intermediaryAddress(intermediaryAddress),
         m_intermediaryZylPort(ZylPort(intermediaryPort)),
@@ -338,9 +339,9 @@ class BasicRoutingService final : public QASInterface {
                 Codec::ListSource(list), Codec::kMaxRowsPerList);
     } else if (result.refused && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: the other sites hold the %zu rows they share, and "
-                "none was silent for %lld s or came after it",
-                opcode, Codec::ListSource(list), Table::kMaxRows,
-                static_cast<long long>(Table::kStaleAfter.count()));
+                "none was silent for more than %g s or came after it",
+                opcode, Codec::ListSource(list), Table::kSharedRows,
+                std::chrono::duration<double>(kSilentAfter).count());
     }
     for (uint32_t given : result.givenBack) {
       if (m_warnings.Due(WarningKey::Site(given)))
