@@ -26,34 +26,6 @@ void* TimerContext(uint32_t kind, uint32_t timeslot) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- RedundancyTable
-
-void RedundancyTable::Clear() {
-  QasLock lock(m_mutex);
-  m_entries.clear();
-}
-
-void RedundancyTable::Add(uint8_t server, uint32_t ip, uint16_t basePort) {
-  QasLock lock(m_mutex);
-  m_entries.emplace(server, Entry{ip, basePort});
-}
-
-bool RedundancyTable::IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const {
-  QasLock lock(m_mutex);
-  const auto found = m_entries.find(server);
-  return found == m_entries.end() || found->second.ip != ip || found->second.basePort != basePort;
-}
-
-std::map<uint8_t, RedundancyTable::Entry> RedundancyTable::Snapshot() const {
-  QasLock lock(m_mutex);
-  return m_entries;
-}
-
-std::size_t RedundancyTable::Size() const {
-  QasLock lock(m_mutex);
-  return m_entries.size();
-}
-
 // ---------------------------------------------------------------- construction
 
 ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& routing, ZylManagerOptions options)

@@ -239,14 +239,14 @@ uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu
       m_manager.SetLocalDeviceStatus(true);
       break;
     case 6:
-      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(kStatusDegraded);
+      m_manager.SetLocalDeviceStatusValue(kStatusDegraded);
       break;
     case 1:
       m_manager.SetLocalDeviceStatus(false);
       type = kModuleRedundancy;
       break;
     case 5:
-      m_manager.m_local.m_dptPayload.m_deviceStatus.setValue(kStatusStandby);
+      m_manager.SetLocalDeviceStatusValue(kStatusStandby);
       type = kModuleRedundancy;
       break;
     default:

@@ -120,6 +120,8 @@ void ZylManagerImpl::SetLocalDeviceStatus(bool on) {
   m_local.m_dptPayload.m_deviceStatus.setValue(on ? kStatusActive : kStatusInactive);
 }
 
+void ZylManagerImpl::SetLocalDeviceStatusValue(uint32_t status) { m_local.m_dptPayload.m_deviceStatus.setValue(status); }
+
 void ZylManagerImpl::RefreshOwnRecord() {
   const auto found = m_known.find(m_localId);
   if (found != m_known.end()) found->second->ReplaceRow(m_local);

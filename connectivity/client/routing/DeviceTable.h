@@ -9,17 +9,10 @@
 // by unsigned key, so site tables come before the system table and rows come
 // in ascending device id.
 //
-// Room: no source holds more than kSourceShare rows. The system source and
-// the node's own site always have room; the other sites share kMaxRows. A
-// site's list that needs room the others hold takes it, first from sites not
-// heard for kStaleAfter (the least recently heard first), then, for a site
-// already held, from sites admitted after it (the latest first); a list
-// that would need more is refused whole. So a flood of lists from made-up
-// sites cannot lock out the system list, the own site or the sites that came
-// before it, and once it stops its rows go to the next sites that need them.
-// (Priority by age rather than fixed shares per site: a real network's sites
-// differ widely in size, and a share small enough for every possible site
-// would be too small for a large one.)
+// Room: who gets room is DeviceTableRoom's to decide (no source beyond its
+// share, the system source and the node's own site always, the other sites
+// sharing kSharedRows); the table asks it once per list and drops the sources
+// it gives back whole.
 //
 // Every operation holds the table's lock ("PtlMut") from start to end and
 // calls nothing outside the table meanwhile. Updates come from the routing
@@ -38,7 +31,6 @@
 //   static uint32_t DeviceType(const Row&), DeviceStatus(const Row&), Address(const Row&);
 //   static uint16_t BasePort(const Row&);
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -48,7 +40,7 @@
 #include <vector>
 
 #include "connectivity/client/routing/DeviceId.h"
-#include "connectivity/client/routing/Silence.h"
+#include "connectivity/client/routing/DeviceTableRoom.h"
 #include "connectivity/client/socket/QasMutex.h"
 
 namespace Orx::Zyl {
@@ -85,21 +77,14 @@ class BasicDeviceTable {
   using Row = typename Traits::Row;
   using List = typename Traits::List;
 
-  using Clock = std::chrono::steady_clock;
-  // Rows of the sites other than the node's own, together: a real network has
-  // a few thousand devices, while 1,024 sites each sending full lists would
-  // hold millions.
-  static constexpr std::size_t kMaxRows = 8192;
-  // The most rows one source may hold: no single source takes the table.
-  static constexpr std::size_t kSourceShare = kMaxRows / 8;
-  // Sites send their lists every refresh period (5 s): one not heard for two
-  // periods, not merely one lost list, gives its rows back when they are needed.
-  static constexpr std::chrono::seconds kStaleAfter{10};
+  using Clock = DeviceTableRoom::Clock;
+  static constexpr std::size_t kSharedRows = DeviceTableRoom::kSharedRows;
   static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
 
-  explicit BasicDeviceTable(uint32_t localSite = kNoSite, std::size_t maxRows = kMaxRows,
-                            std::size_t sourceShare = kSourceShare)
-      : m_maxRows(maxRows), m_sourceShare(sourceShare), m_localSite(localSite) {
+  // rowsPerSource: what one source may hold; by default as much as the sites share.
+  explicit BasicDeviceTable(uint32_t localSite = kNoSite, std::size_t sharedRows = kSharedRows,
+                            std::optional<std::size_t> rowsPerSource = std::nullopt)
+      : m_room(AlwaysRoom(localSite), rowsPerSource.value_or(sharedRows), sharedRows) {
     m_mutex.create("PtlMut");
   }
 
@@ -107,28 +92,25 @@ class BasicDeviceTable {
   void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result, Clock::time_point now = Clock::now()) {
     QasLock lock(m_mutex);
     const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
+    const DeviceTableRoom::Decision room = m_room.Admit(source, incoming.size(), now);
     // Refused whole, before anything changes: the source's last list stays.
-    if (incoming.size() > m_sourceShare) {
-      result.refused = result.beyondShare = true;
+    if (room.verdict != DeviceTableRoom::Verdict::kAdmitted) {
+      result.refused = true;
+      result.beyondShare = room.verdict == DeviceTableRoom::Verdict::kBeyondShare;
       return;
     }
-    auto stored = m_sources.find(source);
-    if (!IsReserved(source)) {
-      const std::size_t held = stored != m_sources.end() ? stored->second.rows.size() : 0;
-      const std::size_t wanted = m_sharedRows - held + incoming.size();
-      if (wanted > m_maxRows && !GiveBack(source, wanted - m_maxRows, now, result)) {
-        result.refused = true;
-        return;
-      }
-      m_sharedRows -= held;
-      m_sharedRows += incoming.size();
+    for (uint32_t given : room.givenBack) {
+      const auto taken = m_sources.find(given);
+      for (const auto& entry : taken->second.rows) result.removed.push_back(entry.first);
+      result.givenBack.push_back(given);
+      result.changed = true;
+      m_sources.erase(taken);
     }
+    auto stored = m_sources.find(source);
     std::vector<uint8_t> encoding = Traits::Encode(list);
     if (stored == m_sources.end()) {
       result.changed = true;
       Source& fresh = m_sources[source];
-      fresh.admitted = ++m_admissions;
-      fresh.heard = now;
       fresh.encoding = std::move(encoding);
       for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
         const Row& row = Traits::RowAt(list, i);
@@ -140,7 +122,6 @@ class BasicDeviceTable {
       }
     } else {
       Source& held = stored->second;
-      held.heard = now;
       if (held.encoding == encoding) return;
       result.changed = true;
       held.encoding = std::move(encoding);
@@ -208,10 +189,10 @@ class BasicDeviceTable {
     }
   }
 
-  // Rows of the sources that share kMaxRows.
+  // Rows of the sources that share kSharedRows.
   std::size_t SharedRows() {
     QasLock lock(m_mutex);
-    return m_sharedRows;
+    return m_room.SharedRows();
   }
 
  private:
@@ -219,41 +200,11 @@ class BasicDeviceTable {
   struct Source {
     Table rows;
     std::vector<uint8_t> encoding;  // of the last list applied
-    uint64_t admitted = 0;          // the order in which sources came in
-    Clock::time_point heard;        // the last list taken from it, changed or not
   };
 
-  bool IsReserved(uint32_t source) const { return source == kSystemSource || source == m_localSite; }
-
-  // Frees at least needed shared rows for the requester's list, taking whole
-  // sources (see the class comment); false, with nothing taken, when the
-  // sources it may take hold fewer.
-  bool GiveBack(uint32_t requester, std::size_t needed, Clock::time_point now, TableUpdateResult& result) {
-    const auto held = m_sources.find(requester);
-    std::vector<std::pair<uint32_t, Clock::time_point>> heard;
-    std::vector<std::pair<uint32_t, const Source*>> later;
-    for (const auto& [key, source] : m_sources) {
-      if (key == requester || IsReserved(key) || source.rows.empty()) continue;
-      heard.emplace_back(key, source.heard);
-      if (!(now - source.heard > kStaleAfter) && held != m_sources.end() && source.admitted > held->second.admitted)
-        later.emplace_back(key, &source);
-    }
-    std::vector<uint32_t> order = SilentLongestFirst(std::move(heard), now, kStaleAfter);
-    std::sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.second->admitted > b.second->admitted; });
-    for (const auto& entry : later) order.push_back(entry.first);
-    std::size_t freed = 0;
-    std::size_t taken = 0;
-    while (freed < needed && taken < order.size()) freed += m_sources.find(order[taken++])->second.rows.size();
-    if (freed < needed) return false;
-    for (std::size_t i = 0; i < taken; ++i) {
-      const auto source = m_sources.find(order[i]);
-      for (const auto& entry : source->second.rows) result.removed.push_back(entry.first);
-      m_sharedRows -= source->second.rows.size();
-      result.givenBack.push_back(source->first);
-      m_sources.erase(source);
-    }
-    result.changed = true;
-    return true;
+  static std::vector<uint32_t> AlwaysRoom(uint32_t localSite) {
+    if (localSite == kNoSite) return {kSystemSource};
+    return {kSystemSource, localSite};
   }
 
   template <class Keep>
@@ -311,11 +262,7 @@ class BasicDeviceTable {
   }
 
   QasMutex m_mutex;
-  const std::size_t m_maxRows;
-  const std::size_t m_sourceShare;
-  const uint32_t m_localSite;
-  std::size_t m_sharedRows = 0;
-  uint64_t m_admissions = 0;
+  DeviceTableRoom m_room;
   std::map<uint32_t, Source> m_sources;
   DeviceId m_trunkController = 0;
   std::map<DeviceId, uint32_t> m_destinations;

@@ -22,6 +22,7 @@
 //   static std::unique_ptr<ClientList> DecodeClientList(const uint8_t*, std::size_t);
 //   static std::vector<uint8_t> EncodeClientList(const ClientList&);
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,13 +118,14 @@ class BasicRoutingService final : public QASInterface {
 
   // siteId is kept as given; the local id holds its low 10 bits, and every
   // local-site answer uses the id's fields. Without bindPort the socket is
-  // not opened and nothing is received.
+  // not opened and nothing is received. clock tells when a list came; null
+  // reads the steady clock.
   BasicRoutingService(uint16_t basePort, uint32_t siteId, uint32_t serverId, uint32_t peerId,
                       uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
                       bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {},
-                      bool bindPort = true)
+                      bool bindPort = true, std::function<typename Table::Clock::time_point()> clock = {})
       // A source holds one list: its share is what one list may carry.
-      : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kMaxRows,
+      : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kSharedRows,
                 Codec::kMaxRowsPerList),
         m_intermediaryAddress(intermediaryAddress),
         m_intermediaryZylPort(ZylPort(intermediaryPort)),
@@ -131,7 +133,8 @@ class BasicRoutingService final : public QASInterface {
         m_localId(MakeDeviceId(siteId, serverId, peerId, redundancyBit)),
         m_applicationPortOn(applicationPortOn),
         m_serviceFactory(std::move(serviceFactory)),
-        m_bindPort(bindPort) {
+        m_bindPort(bindPort),
+        m_clock(std::move(clock)) {
     // Everything OnDatagram uses exists before the socket thread starts.
     Open();
   }
@@ -332,18 +335,19 @@ class BasicRoutingService final : public QASInterface {
       return;
     }
     TableUpdateResult result;
-    m_table.UpdateFromSource(source, list, result);
+    m_table.UpdateFromSource(source, list, result, m_clock ? m_clock() : Table::Clock::now());
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);
     } else if (result.refused && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: the other sites hold the %zu rows they share, and "
-                "none was silent for %lld s or came after it",
-                opcode, Codec::ListSource(list), Table::kMaxRows,
-                static_cast<long long>(Table::kStaleAfter.count()));
+                "none was silent for more than %g s or came after it",
+                opcode, Codec::ListSource(list), Table::kSharedRows,
+                std::chrono::duration<double>(kSilentAfter).count());
     }
+    // A key of its own: a refusal of the same site within the minute does not hide the give-back.
     for (uint32_t given : result.givenBack) {
-      if (m_warnings.Due(WarningKey::Site(given)))
+      if (m_warnings.Due(WarningKey::GivenBack(given)))
         SocketLog("Warning: the rows of site %u are given back to the opcode-%u list of %u, which needs them", given,
                   opcode, Codec::ListSource(list));
     }
@@ -385,6 +389,7 @@ class BasicRoutingService final : public QASInterface {
   const bool m_applicationPortOn;
   const std::function<Service*(QASInterface*)> m_serviceFactory;
   const bool m_bindPort;
+  const std::function<typename Table::Clock::time_point()> m_clock;
   bool m_stopped = false;
   bool m_listening = false;
   Service* m_service = nullptr;

@@ -22,6 +22,8 @@ inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; 
 inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
   return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
 }
+// A site or source that gives its room back: told apart from its refusals.
+inline constexpr uint64_t GivenBack(uint32_t key) { return uint64_t{4} << 32 | key; }
 }  // namespace WarningKey
 
 class WarningLimiter {

@@ -161,13 +161,16 @@ TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
 // No source starves the others: the system source and the own site have room
 // of their own, no source holds more than its share, a site already held
 // grows into the rows of the sites admitted after it, and a new site gets only
-// what is free or held by sites silent for two refresh periods.
+// what is free or held by sites silent for two refresh periods and more.
 TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
   constexpr uint32_t kOwnSite = 1;
   Table table(kOwnSite, 10, 6);
+  const milliseconds silent = seconds(5) + kSilentAfter + milliseconds(1);  // site 3 was heard last at 5 s
   struct Case {
     const char* name;
-    int second;  // when the list arrives
+    milliseconds at;  // when the list arrives
     uint32_t source;
     FakeList list;
     bool refused;
@@ -175,24 +178,24 @@ TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
     std::size_t removed;
   };
   const Case cases[] = {
-      {"site 2 comes first", 0, 2, Rows(200, 4), false, {}, 0},
-      {"site 3 fills the shared rows", 1, 3, Rows(300, 6), false, {}, 0},
-      {"a new site finds no room", 2, 4, Rows(400, 1), true, {}, 0},
-      {"the system list has room of its own", 2, kSystemSource, Rows(1, 6), false, {}, 0},
-      {"and so has the own site", 2, kOwnSite, Rows(100, 6), false, {}, 0},
-      {"no source holds more than its share", 2, kOwnSite, Rows(100, 7), true, {}, 0},
-      {"site 2 grows into the rows of site 3, which came later", 3, 2, Rows(200, 6), false, {3}, 6},
-      {"site 3 is new again: only what is free", 4, 3, Rows(300, 5), true, {}, 0},
-      {"which it takes", 4, 3, Rows(300, 4), false, {}, 0},
-      {"site 3 cannot grow into site 2's rows", 5, 3, Rows(300, 5), true, {}, 0},
-      {"site 2 is heard again, unchanged", 12, 2, Rows(200, 6), false, {}, 0},
-      {"a new site takes the rows of one silent for two periods", 15, 6, Rows(600, 4), false, {3}, 4},
-      {"but not of one heard within them", 15, 7, Rows(700, 1), true, {}, 0},
+      {"site 2 comes first", seconds(0), 2, Rows(200, 4), false, {}, 0},
+      {"site 3 fills the shared rows", seconds(1), 3, Rows(300, 6), false, {}, 0},
+      {"a new site finds no room", seconds(2), 4, Rows(400, 1), true, {}, 0},
+      {"the system list has room of its own", seconds(2), kSystemSource, Rows(1, 6), false, {}, 0},
+      {"and so has the own site", seconds(2), kOwnSite, Rows(100, 6), false, {}, 0},
+      {"no source holds more than its share", seconds(2), kOwnSite, Rows(100, 7), true, {}, 0},
+      {"site 2 grows into the rows of site 3, which came later", seconds(3), 2, Rows(200, 6), false, {3}, 6},
+      {"site 3 is new again: only what is free", seconds(4), 3, Rows(300, 5), true, {}, 0},
+      {"which it takes", seconds(4), 3, Rows(300, 4), false, {}, 0},
+      {"site 3 cannot grow into site 2's rows", seconds(5), 3, Rows(300, 5), true, {}, 0},
+      {"site 2 is heard again, unchanged", seconds(12), 2, Rows(200, 6), false, {}, 0},
+      {"a new site takes the rows of a silent one", silent, 6, Rows(600, 4), false, {3}, 4},
+      {"but not of one heard since", silent, 7, Rows(700, 1), true, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TableUpdateResult result;
-    table.UpdateFromSource(c.source, c.list, result, Table::Clock::time_point{} + std::chrono::seconds(c.second));
+    table.UpdateFromSource(c.source, c.list, result, Table::Clock::time_point{} + c.at);
     EXPECT_EQ(result.refused, c.refused);
     EXPECT_EQ(result.givenBack, c.givenBack);
     EXPECT_EQ(result.removed.size(), c.removed);

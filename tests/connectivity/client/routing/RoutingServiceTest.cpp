@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -234,6 +235,47 @@ TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
             (std::vector<std::string>{"1:" + t + ":1", "2:" + t + ":1"}));
   EXPECT_EQ(f.routing.GetTcDeviceId(), 0u);
   EXPECT_FALSE(f.routing.GetTcRoutingInfo(address, port));
+}
+
+// Every site that gives its rows back is named in a Warning, even when the
+// same site's list was refused within the minute. Lists are handed to the
+// service directly, at times of the test's clock.
+TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
+  std::chrono::milliseconds elapsed{0};
+  Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false,
+                  [&] { return Routing::Table::Clock::time_point{} + elapsed; });
+  const auto list = [&](uint32_t site, std::size_t rows) {
+    std::vector<FakeRow> made;
+    for (DeviceId n = 0; n < rows; ++n) made.push_back(Row(MakeDeviceId(site, n / 32, n % 32, 0)));
+    std::vector<uint8_t> datagram = ListDatagram(kOpcodeSiteList, MakeDeviceId(site, 0, 1, 0), 0, made);
+    QasRxBuffer buffer;
+    buffer.data = datagram.data();
+    buffer.length = static_cast<uint32_t>(datagram.size());
+    routing.OnDatagram(&buffer);
+  };
+  constexpr std::size_t kShare = FakeCodec::kMaxRowsPerList;
+  constexpr uint32_t kSites = Routing::Table::kSharedRows / kShare - 1;
+  const auto refreshOthers = [&] {
+    for (uint32_t site = 10; site < 10 + kSites; ++site) list(site, kShare);
+    list(500, kShare / 2);
+  };
+  // The shared rows held whole, site 600 coming in last.
+  refreshOthers();
+  list(600, kShare / 2);
+  ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows);
+  testing::internal::CaptureStdout();
+  elapsed = std::chrono::seconds(1);
+  list(600, kShare / 2 + 1);
+  elapsed += kSilentAfter + std::chrono::milliseconds(1);
+  refreshOthers();
+  list(700, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string site600 = std::to_string(MakeDeviceId(600, 0, 1, 0));
+  EXPECT_NE(out.find("list of " + site600 + " is refused: the other sites hold the 8192 rows"), std::string::npos) << out;
+  EXPECT_NE(out.find("Warning: the rows of site 600 are given back to the opcode-3 list of " +
+                     std::to_string(MakeDeviceId(700, 0, 1, 0))),
+            std::string::npos)
+      << out;
 }
 
 // The site id is kept in 16 bits by the launcher; the local id holds 10, and

@@ -1,0 +1,31 @@
+#include "connectivity/client/manager/RedundancyTable.h"
+
+namespace Orx::Zyl {
+
+void RedundancyTable::Clear() {
+  QasLock lock(m_mutex);
+  m_entries.clear();
+}
+
+void RedundancyTable::Add(uint8_t server, uint32_t ip, uint16_t basePort) {
+  QasLock lock(m_mutex);
+  m_entries.emplace(server, Entry{ip, basePort});
+}
+
+bool RedundancyTable::IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const {
+  QasLock lock(m_mutex);
+  const auto found = m_entries.find(server);
+  return found == m_entries.end() || found->second.ip != ip || found->second.basePort != basePort;
+}
+
+std::map<uint8_t, RedundancyTable::Entry> RedundancyTable::Snapshot() const {
+  QasLock lock(m_mutex);
+  return m_entries;
+}
+
+std::size_t RedundancyTable::Size() const {
+  QasLock lock(m_mutex);
+  return m_entries.size();
+}
+
+}  // namespace Orx::Zyl

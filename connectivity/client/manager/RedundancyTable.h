@@ -1,0 +1,37 @@
+#pragma once
+// The redundant intermediaries a manager sends to.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "connectivity/client/socket/QasMutex.h"
+
+namespace Orx::Zyl {
+
+// The server id -> (address, base port) table of redundant intermediaries,
+// under its own lock. One per manager: a table shared by the process let a
+// second context's construction, or a list only it took, move the sends of
+// every other context.
+class RedundancyTable {
+ public:
+  struct Entry {
+    uint32_t ip = 0;
+    uint16_t basePort = 0;
+  };
+  RedundancyTable() { m_mutex.create("RedMut"); }
+
+  void Clear();
+  // A server id already present keeps its entry.
+  void Add(uint8_t server, uint32_t ip, uint16_t basePort);
+  // False only when the server id is held with this address and port.
+  bool IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const;
+  std::map<uint8_t, Entry> Snapshot() const;
+  std::size_t Size() const;
+
+ private:
+  mutable QasMutex m_mutex;
+  std::map<uint8_t, Entry> m_entries;
+};
+
+}  // namespace Orx::Zyl

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""orx_zylnode as a bridge whose device table a flood has filled: who keeps
+room and who gets it. A flood of made-up sites from one address fills the
+rows the sites share and keeps them fresh; a genuine site from an address of
+its own refreshes beside it. Linux, in a private network (every datagram
+stays on 127.0.0.0/8).
+
+  hostile_device_table_test.py <orx_zylnode> [unittest arguments]
+
+The datagrams are written by the flood tool's BER helpers: the shortest forms
+a peer may write."""
+import os
+import random
+import socket
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
+from zylnode_support import PATIENCE, Node, device_id, wait_for  # noqa: E402
+from zylflood import row, row_list, site_list  # noqa: E402
+
+NODE = []
+REFRESH = 5.0  # seconds: a site's list comes once a period
+SILENT_AFTER = 2.2 * REFRESH  # a site silent longer gives its rows back
+SHARED_ROWS = 8192
+FLOOD_SITES = range(10, 37)  # 27 made-up sites of 300 rows: 8,100 of the shared rows
+FLOOD_ROWS = 300
+_next_base = [random.randrange(20000, 40000, 100)]
+
+
+def next_base():
+    _next_base[0] += 100
+    return _next_base[0]
+
+
+def send_from(address, port, data):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((address, 0))
+        s.sendto(data, ("127.0.0.1", port))
+
+
+def site_of(id):
+    return (id >> 15) & 0x3FF
+
+
+def source_of(site):
+    return device_id(site, 1, 1, 0)
+
+
+def first_row_of(site):
+    return device_id(site, 1, 0, 0)
+
+
+class HostileDeviceTableTest(unittest.TestCase):
+    def setUp(self):
+        self.base = next_base()
+        self.routing = self.base + 4
+        self.node = Node(NODE, dict(site_id=1, server_id=2, peer_id=5, device_type=10, base_port=self.base,
+                                    ip="127.0.0.1", intermediary_ip="127.0.0.1", intermediary_port=self.base + 50))
+        self.stop = threading.Event()
+        self.threads = []
+
+    def tearDown(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join()
+        self.assertEqual(self.node.run("version", "zyl_version"), "zyl_version 1")
+        self.assertEqual(self.node.close(), 0)
+
+    def warnings(self, text):
+        return [line for line in self.node.lines if line.startswith("Warning") and text in line]
+
+    def rows_of(self, site):
+        return [i for i in (int(i) for i in self.node.run("iterate").split()[2:-1]) if site_of(i) == site]
+
+    def taken_or_refused(self, site):
+        return (any(line.startswith(f"onDeviceStatusChanged device_id={first_row_of(site)} ") for line in self.node.lines)
+                or self.warnings(f"list of {source_of(site)} is refused"))
+
+    def send_until(self, address, data, check, what):
+        """Sends the list again every 2 s until check() holds: a loaded node's
+        socket buffer may drop one of a burst. Gives when check() held."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            send_from(address, self.routing, data)
+            try:
+                wait_for(check, what, timeout=min(2.0, max(0.1, deadline - time.monotonic())))
+                return time.monotonic()
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise
+
+    def refresh(self, address, lists, every):
+        """Sends lists()'s lists from the address every that many seconds
+        until the test ends."""
+        def loop():
+            while not self.stop.wait(every):
+                for data in lists():
+                    send_from(address, self.routing, data)
+                    time.sleep(0.02)
+        thread = threading.Thread(target=loop, daemon=True)
+        thread.start()
+        self.threads.append(thread)
+
+    def flood(self, address, genuine):
+        """The made-up sites, then the genuine sites (address, site, rows) in
+        the rows left, all kept fresh: every shared row held by a site heard
+        within a period."""
+        made_up = [site_list(site, FLOOD_ROWS) for site in FLOOD_SITES]
+        taken = [0]
+        self.refresh(address, lambda: made_up[:taken[0]], 3.0)
+        for n, site in enumerate(FLOOD_SITES):
+            self.send_until(address, made_up[n], lambda: self.taken_or_refused(site), f"site {site} taken")
+            taken[0] = n + 1
+        self.assertFalse(self.warnings("is refused"))
+        seen = []
+        for sender, site, rows in genuine:
+            seen.append(self.send_until(sender, site_list(site, rows), lambda: self.taken_or_refused(site),
+                                        f"site {site} taken"))
+        self.assertFalse(self.warnings("is refused"))
+        self.assertEqual(len(FLOOD_SITES) * FLOOD_ROWS + sum(rows for _, _, rows in genuine), SHARED_ROWS)
+        return seen
+
+    def test_a_site_whose_grown_list_is_refused_keeps_its_rows(self):
+        # Site 2 came last: its grown list finds no room, and it sends it every 4 s.
+        taken = self.flood("127.0.13.1", [("127.0.13.2", 2, 92)])[0]
+        grown = site_list(2, 100)
+        self.send_until("127.0.13.2", grown, lambda: self.warnings(f"list of {source_of(2)} is refused"),
+                        "the grown list refused")
+        self.refresh("127.0.13.2", lambda: [grown], 4.0)
+        # More than the silence after its last list taken: a made-up site's one row.
+        time.sleep(max(0.0, taken + SILENT_AFTER + 1.0 - time.monotonic()))
+        self.send_until("127.0.13.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
+        self.assertTrue(self.warnings(f"list of {source_of(60)} is refused"))
+        self.assertEqual(len(self.rows_of(2)), 92)
+        self.assertEqual(self.rows_of(60), [])
+
+    def test_one_lost_list_does_not_cost_a_site_its_rows(self):
+        self.flood("127.0.14.1", [("127.0.14.2", 2, 92)])
+        # Site 2's list, one of its rows changed: when the node took it shows.
+        changed = row_list(3, source_of(2), [row(device_id(2, 1 + n // 32, n % 32, 0), device_type=int(n == 0))
+                                               for n in range(92)])
+        send_from("127.0.14.2", self.routing, changed)
+        self.node.until(f"onDeviceStatusChanged device_id={first_row_of(2)} change=2")
+        heard = time.monotonic()
+        # Its next list is lost; a made-up site's comes just past two periods
+        # after the last, before the one after it.
+        time.sleep(max(0.0, heard + 2 * REFRESH + 0.05 - time.monotonic()))
+        self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
+        send_from("127.0.14.2", self.routing, changed)
+        self.refresh("127.0.14.2", lambda: [changed], REFRESH)
+        self.assertTrue(self.warnings(f"list of {source_of(60)} is refused"))
+        self.assertEqual(len(self.rows_of(2)), 92)
+        self.assertFalse(self.warnings("rows of site 2 are given back"))
+
+    def test_each_site_that_gives_its_rows_back_is_named(self):
+        # Site 3 came last; its grown list is refused (a Warning about site
+        # 3), then it falls silent while site 2 refreshes.
+        self.flood("127.0.15.1", [("127.0.15.2", 2, 46), ("127.0.15.3", 3, 46)])
+        self.refresh("127.0.15.2", lambda: [site_list(2, 46)], 4.0)
+        refused = self.send_until("127.0.15.3", site_list(3, 47),
+                                  lambda: self.warnings(f"list of {source_of(3)} is refused"), "the grown list refused")
+        time.sleep(max(0.0, refused + SILENT_AFTER + 1.0 - time.monotonic()))
+        # A new site from an address of its own takes site 3's rows, within the minute of its refusal.
+        self.send_until("127.0.15.4", site_list(61, 40), lambda: self.taken_or_refused(61), "site 61 taken")
+        wait_for(lambda: self.warnings(f"rows of site 3 are given back to the opcode-3 list of {source_of(61)}"),
+                 "the give-back named")
+        self.assertEqual(len(self.rows_of(61)), 40)
+        self.assertEqual(self.rows_of(3), [])
+        self.assertEqual(len(self.rows_of(2)), 46)
+
+
+def main():
+    global NODE
+    NODE = [sys.argv[1]]
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
