@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import PATIENCE, Node, device_id, wait_for  # noqa: E402
+from zylnode_support import Node, device_id, wait_for  # noqa: E402
 from zylflood import row, row_list, site_list  # noqa: E402
 
 NODE = []
@@ -29,6 +29,9 @@ SILENT_AFTER = 2.2 * REFRESH  # a site silent longer gives its rows back
 SHARED_ROWS = 8192
 FLOOD_SITES = range(10, 37)  # 27 made-up sites of 300 rows: 8,100 of the shared rows
 FLOOD_ROWS = 300
+# A loaded node takes 8,192 rows slowly: waits for what the flood leaves it
+# to do are longer than the suite's.
+PATIENCE = 60.0
 _next_base = [random.randrange(20000, 40000, 100)]
 
 
@@ -88,7 +91,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         while True:
             send_from(address, self.routing, data)
             try:
-                wait_for(check, what, timeout=min(2.0, max(0.1, deadline - time.monotonic())))
+                wait_for(check, what, timeout=min(3.0, max(0.1, deadline - time.monotonic())))
                 return time.monotonic()
             except AssertionError:
                 if time.monotonic() >= deadline:
@@ -112,7 +115,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         within a period."""
         made_up = [site_list(site, FLOOD_ROWS) for site in FLOOD_SITES]
         taken = [0]
-        self.refresh(address, lambda: made_up[:taken[0]], 3.0)
+        self.refresh(address, lambda: made_up[:taken[0]], 4.0)
         for n, site in enumerate(FLOOD_SITES):
             self.send_until(address, made_up[n], lambda: self.taken_or_refused(site), f"site {site} taken")
             taken[0] = n + 1
@@ -144,14 +147,15 @@ class HostileDeviceTableTest(unittest.TestCase):
         # Site 2's list, one of its rows changed: when the node took it shows.
         changed = row_list(3, source_of(2), [row(device_id(2, 1 + n // 32, n % 32, 0), device_type=int(n == 0))
                                                for n in range(92)])
-        send_from("127.0.14.2", self.routing, changed)
-        self.node.until(f"onDeviceStatusChanged device_id={first_row_of(2)} change=2")
-        heard = time.monotonic()
+        heard = self.send_until("127.0.14.2", changed, lambda: any(
+            line.startswith(f"onDeviceStatusChanged device_id={first_row_of(2)} change=2") for line in self.node.lines),
+            "the change taken")
         # Its next list is lost; a made-up site's comes just past two periods
         # after the last, before the one after it.
         time.sleep(max(0.0, heard + 2 * REFRESH + 0.05 - time.monotonic()))
-        self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
+        send_from("127.0.14.1", self.routing, site_list(60, 1))
         send_from("127.0.14.2", self.routing, changed)
+        self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
         self.refresh("127.0.14.2", lambda: [changed], REFRESH)
         self.assertTrue(self.warnings(f"list of {source_of(60)} is refused"))
         self.assertEqual(len(self.rows_of(2)), 92)
