@@ -22,6 +22,10 @@ inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; 
 inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
   return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
 }
+// A device that gives its room back: not hidden by a refusal of its rows.
+inline constexpr uint64_t GivingBack(uint32_t id) { return uint64_t{6} << 32 | id; }
+// An address whose answers are bounded.
+inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return uint64_t{7} << 32 | ip; }
 }  // namespace WarningKey
 
 class WarningLimiter {
