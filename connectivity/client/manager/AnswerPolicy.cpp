@@ -26,6 +26,15 @@ AnswerPolicy::Decision AnswerPolicy::Admit(uint32_t id, uint32_t from, std::size
 
 void AnswerPolicy::Heard(uint32_t id, uint32_t from, TimePoint now) {
   Entry& entry = m_entries[id];
+  if (entry.octets != 0 && entry.heard && entry.from == from) {
+    // A listed device heard again from its address: only its time moves,
+    // its node in the order reused (every row of every device comes here).
+    auto node = m_byHeard.extract({entry.heardAt, id});
+    node.value().first = now;
+    m_byHeard.insert(std::move(node));
+    entry.heardAt = now;
+    return;
+  }
   Take(id, entry, -1);
   entry.heard = true;
   entry.from = from;
