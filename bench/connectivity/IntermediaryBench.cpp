@@ -16,7 +16,9 @@
 // delivery is a change.
 //
 // The recording service is the tests' own (a header, no library): the bench
-// measures the manager, not a socket.
+// measures the manager, not a socket. Each delivery comes a refresh period
+// after the last, as a device's row does: one address gets one large answer
+// a period, and every timed row is answered.
 //
 // Instruction counts, free of the machine's load: run one case under
 //   valgrind --tool=callgrind --toggle-collect='*DeliverTimed*' intermediary_bench --benchmark_filter=...
@@ -100,6 +102,9 @@ __attribute__((noinline)) void DeliverTimed(RecordingService& service, const Byt
   service.Deliver(row, ip, ZylPort(kBase));
 }
 
+// The clock moved on by a period, no timer run: nothing expires.
+void NextPeriod(RecordingService& service) { service.now += static_cast<uint64_t>(Orx::Zyl::kRefreshPeriod.count()); }
+
 // A started intermediary with `listed` bridges known; the start's and the
 // admissions' sends dropped.
 struct ListedIntermediary : Node {
@@ -118,6 +123,7 @@ void BM_UnchangedRow(benchmark::State& state) {
   const Bytes row = BridgeRow(1, 1);
   const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
+    NextPeriod(*node.service);
     DeliverTimed(*node.service, row, BridgeAddress(1));
     node.service->sent.clear();
   }
@@ -136,6 +142,7 @@ void BM_ChangedRow(benchmark::State& state) {
   std::size_t next = 0;
   const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
+    NextPeriod(*node.service);
     DeliverTimed(*node.service, rows[next], BridgeAddress(1));
     next ^= 1;
     node.service->sent.clear();
@@ -168,6 +175,7 @@ void BM_UnchangedApplicationRow(benchmark::State& state) {
   const Bytes row = ApplicationRow(1);
   const uint64_t encodings = node.manager->SystemListEncodings();
   for (auto _ : state) {
+    NextPeriod(*node.service);
     DeliverTimed(*node.service, row, ApplicationAddress(1));
     node.service->sent.clear();
   }

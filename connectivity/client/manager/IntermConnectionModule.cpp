@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "connectivity/client/manager/TemplateSearch.h"
 #include "connectivity/client/socket/SocketLog.h"
@@ -31,11 +32,14 @@ bool TakesSourceAddress(uint32_t type) {
   return (type >= kTypeWovApplication && type <= kTypeDevice6) || (type >= kTypeGateway8 && type <= kTypeBridge);
 }
 
-// An agent sends its site's list from its row's address or from the
-// repeater address that its row gives.
-bool SentByAgent(const Row& agent, uint32_t ip) {
+// Where an agent's list is answered: the address after its row's, and only
+// when the list came from the agent, which sends from its row's address or
+// from the repeater address its row gives. One function for both, so that no
+// list passes the check with one address and is answered at another.
+std::optional<uint32_t> AgentAnswerAddress(const Row& agent, uint32_t from) {
   const uint32_t address = CodecRowTraits::Address(agent);
-  return ip == address || ip == RepeaterAddress(address, IdOf(agent));
+  if (from != address && from != RepeaterAddress(address, IdOf(agent))) return std::nullopt;
+  return NextAddress(address);
 }
 
 // At most one request of each status is queued (two in all): a device that
@@ -141,13 +145,13 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   if (lastAgent == nullptr) return;
   // The answer, many times the list's size, goes only to an agent that sent
   // the list itself, never to an address a list merely names.
-  if (!SentByAgent(*lastAgent, ip)) {
+  const std::optional<uint32_t> answerTo = AgentAnswerAddress(*lastAgent, ip);
+  if (!answerTo) {
     if (m_warnings.Due(WarningKey::Site(key)))
       SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
     return;
   }
-  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*lastAgent), CodecRowTraits::BasePort(*lastAgent),
-                                 kTypeRepeater, true);
+  m_manager.SendRedundancyListTo(*answerTo, CodecRowTraits::BasePort(*lastAgent), kTypeRepeater, false);
 }
 
 bool IntermConnectionModule::AdmitsNewSite(const List& list, DeviceId key, uint32_t ip,

@@ -29,7 +29,12 @@ void* TimerContext(uint32_t kind, uint32_t timeslot) {
 // ---------------------------------------------------------------- construction
 
 ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& routing, ZylManagerOptions options)
-    : m_options(std::move(options)), m_routing(routing), m_list4(std::make_unique<List>()) {
+    : m_options(std::move(options)),
+      m_routing(routing),
+      m_siteRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
+      m_answerRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
+      m_answers(std::chrono::milliseconds(m_options.refreshMs)),
+      m_list4(std::make_unique<List>()) {
   // The lock exists from the start: the caller's updates may come before Start.
   m_mutex.create("ZYLMut");
   m_localId = routing.GetLocalDeviceId();
@@ -76,7 +81,7 @@ std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
   std::unique_ptr<Row> filed = CodecRowTraits::Copy(m_local);
   filed->m_dptPayload.m_wanIPAddress.setValue(UINT32_MAX);
   const std::size_t octets = filed->EncodedSize();
-  if (octets <= ZylCodec::kAddressShare) return {};
+  if (octets <= ZylCodec::kAnswerOctetsPerAddress) return {};
   const char* name = "serial_number";
   std::size_t length = launcher.serialNumber ? launcher.serialNumber->size() : 0;
   if (m_localKind == LocalKind::VahtGateway && launcher.vahtGatewayVersion &&
@@ -87,7 +92,7 @@ std::string ZylManagerImpl::LauncherFault(const ZylLauncher& launcher) const {
   std::snprintf(text, sizeof text,
                 "%s of %zu characters makes the device's own row %zu octets, more than the %zu an intermediary "
                 "admits from one address",
-                name, length, octets, ZylCodec::kAddressShare);
+                name, length, octets, ZylCodec::kAnswerOctetsPerAddress);
   return text;
 }
 

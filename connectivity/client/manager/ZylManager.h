@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "connectivity/client/manager/AnswerPolicy.h"
+#include "connectivity/client/manager/ReflectionBound.h"
 #include "connectivity/client/manager/RedundancyTable.h"
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/manager/ZylManagerTypes.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/Silence.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
 #include "connectivity/client/socket/Service.h"
@@ -102,14 +105,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void RefreshLocalRow(ListKind kind);
   void RebuildForwardedAgentList();
 
-  // Whether the row of a device heard from the address may be filed in the
-  // kind's list (the site or the system list) in place of the row held under
-  // its id: the list stays within what a peer receives, and the devices heard
-  // from one address within their share of it. A refusal is warned about.
-  // Asked before anything is changed; when it admits a row that fits only
-  // once devices silent for more than SilentAfter() give their room back,
-  // those (the longest silent first, no more than needed) are dropped as
-  // expired ones are.
+  // Whether the kind's AnswerPolicy files the device's row, heard from the
+  // address, in the site or system list: asked before anything changes; a
+  // refusal is warned about; silent devices that give room are dropped.
   bool AdmitsRow(ListKind kind, const Row& row, uint32_t from);
 
   // Known devices.
@@ -129,9 +127,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::optional<DeviceId> LongestSilentSite() const;
   // Forgets the site as if it had expired; nothing for a site not filed.
   void GiveUpSite(DeviceId siteBits);
-  // Two refresh periods: a site or source silent that long has lost more
-  // than one list, and gives its place to one that needs it.
-  std::chrono::milliseconds SilentAfter() const { return std::chrono::milliseconds(2 * m_options.refreshMs); }
+  // A site or device silent that long gives its place to one that needs it.
+  std::chrono::milliseconds SilentAfter() const { return Zyl::SilentAfter(std::chrono::milliseconds(m_options.refreshMs)); }
   std::chrono::steady_clock::time_point Now() const {
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
   }
@@ -213,8 +210,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     uint32_t b;
   };
 
-  // Octets of the rows of the devices last heard from the address, but the given one's.
-  std::size_t OctetsHeardFrom(uint32_t address, DeviceId except) const;
+  AnswerPolicy& RoomOf(ListKind kind);  // of the site list or the system list
+  static std::size_t ListedOctets(ListKind kind, const Row& row);  // what the row takes of that list
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   // What makes the launcher's values unusable, naming the value; empty when nothing.
@@ -246,10 +243,6 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Takes an expired or given-up device's row out of its list, and tells the
   // intermediary module of a lost application device.
   void DropDevice(const Row& row);
-  // The devices silent for more than SilentAfter() that give their room in the
-  // kind's list to the device `except`, the longest silent first, when that
-  // brings the list from `octets` and `rows` within its bounds; else none.
-  std::vector<DeviceId> DevicesMakingRoom(ListKind kind, DeviceId except, std::size_t octets, std::size_t rows) const;
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);
@@ -284,6 +277,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
   WarningLimiter m_warnings;  // refused input and sends, under "ZYLMut"
+  AnswerPolicy m_siteRoom, m_answerRoom;  // of the site list and the opcode-4 answer
+  ReflectionBound m_answers;  // weighs each answer against m_requestOctets, the datagram dispatched
+  std::size_t m_requestOctets = 0;
   RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick

@@ -18,7 +18,11 @@ void ZylManagerImpl::OnDatagram(QasRxBuffer* buffer) {
   if (buffer == nullptr || buffer->data == nullptr) return;
   {
     QasLock lock(m_mutex);
-    if (m_module != nullptr) Dispatch(buffer->data, buffer->length, buffer->srcAddr, buffer->srcPort);
+    if (m_module != nullptr) {
+      m_requestOctets = buffer->length;
+      Dispatch(buffer->data, buffer->length, buffer->srcAddr, buffer->srcPort);
+      m_requestOctets = 0;
+    }
   }
   FirePending();
 }

@@ -38,7 +38,6 @@ constexpr std::size_t kListGrowth = 8;
 // What a row of the opcode-9 list may grow by when the agent gives it its 13
 // role bits: the bit string's octets, and its row's and payload's lengths.
 constexpr std::size_t kRoleBitsGrowth = 4;
-constexpr std::size_t kAddressShare = ZylCodec::kAddressShare;
 
 }  // namespace
 
@@ -130,6 +129,7 @@ void ZylManagerImpl::RefreshOwnRecord() {
 // ---------------------------------------------------------------- templates
 
 void ZylManagerImpl::AddRow(ListKind kind, const Row& row) {
+  if (kind != ListKind::Agents) RoomOf(kind).Listed(IdOf(row), ListedOctets(kind, row));
   switch (kind) {
     case ListKind::Site:
       AppendCopy(m_list3, row);
@@ -149,6 +149,7 @@ void ZylManagerImpl::AddRow(ListKind kind, const Row& row) {
 
 void ZylManagerImpl::RemoveRow(ListKind kind, const Row& row) {
   const DeviceId id = IdOf(row);
+  if (kind != ListKind::Agents) RoomOf(kind).Unlisted(id);
   switch (kind) {
     case ListKind::Site:
       EraseFirst(m_list3, id);
@@ -168,6 +169,7 @@ void ZylManagerImpl::ClearRows(ListKind kind, bool keepLocal) {
   const auto clear = [&](List& list) {
     list.m_dptList.EraseIf([&](const Row& row) { return !(keepLocal && IdOf(row) == m_localId); });
   };
+  if (kind != ListKind::Agents) RoomOf(kind).UnlistAllBut(keepLocal ? m_localId : 0);
   switch (kind) {
     case ListKind::Site:
       clear(m_list3);
@@ -227,49 +229,54 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
   while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
 }
 
+AnswerPolicy& ZylManagerImpl::RoomOf(ListKind kind) { return kind == ListKind::System ? m_answerRoom : m_siteRoom; }
+
+std::size_t ZylManagerImpl::ListedOctets(ListKind kind, const Row& row) {
+  return row.EncodedSize() + (kind == ListKind::Site ? kRoleBitsGrowth : 0);
+}
+
 bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
   const DeviceId id = IdOf(row);
   const bool system = kind == ListKind::System;
+  AnswerPolicy& room = RoomOf(kind);
+  // What the rows may take of a datagram: all but the list's descriptor and
+  // redundant intermediaries, and the growth of its own lengths.
   const List& list = system ? *m_list4 : m_list3;
-  const Row* held = FindFirst(list, id);
-  const std::size_t rows = list.m_dptList.count() + (held == nullptr ? 1 : 0);
-  const std::size_t size = row.EncodedSize();
-  // Octets of the list as sent with the row filed. The update path counts as
-  // the insert path does: a known device's row may grow past the bound too.
-  const std::size_t listed =
-      system ? EncodedList4(false).size() : m_list3.EncodedSize() + kRoleBitsGrowth * rows;
-  const std::size_t octets = listed - (held != nullptr ? held->EncodedSize() : 0) + size + kListGrowth;
+  const std::size_t own = list.m_descriptor.EncodedSize() + list.m_redundancyList.EncodedSize() + kListGrowth;
+  const AnswerPolicy::Room bounds{ZylCodec::kLargestDatagram - std::min(own, ZylCodec::kLargestDatagram),
+                                  ZylCodec::kMaxRowsPerList};
+  const auto now = Now();
+  const AnswerPolicy::Decision decision = room.Admit(id, from, ListedOctets(kind, row), bounds, now);
   const uint64_t warningKey = WarningKey::Address(from);
-  // Devices that fell silent give their room back at once, not only when they
-  // expire: made-up rows that stopped must not lock a new device out for long.
-  std::vector<DeviceId> givingBack;
-  if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) {
-    givingBack = DevicesMakingRoom(kind, id, octets, rows);
-    if (givingBack.empty()) {
-      if (m_warnings.Due(warningKey))
-        SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past "
-                  "what a peer receives (%zu octets, %zu rows)",
-                  id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
-                  ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
-      return false;
-    }
+  if (decision.verdict == AnswerPolicy::Verdict::kListFull) {
+    if (m_warnings.Due(warningKey))
+      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past "
+                "what a peer receives (%zu octets, %zu rows)",
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
+                ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
+    return false;
   }
-  if (OctetsHeardFrom(from, id) + size > kAddressShare) {
+  if (decision.verdict == AnswerPolicy::Verdict::kAddressShareFull) {
     if (m_warnings.Due(warningKey))
       SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the devices heard from that address "
                 "would take more than %zu octets of the opcode-%d list",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, kAddressShare,
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, room.OctetsPerAddress(),
                 static_cast<int>(kind));
     return false;
   }
-  if (givingBack.empty()) return true;
-  for (const DeviceId silent : givingBack) {
-    if (m_warnings.Due(silent))
+  room.Heard(id, from, now);
+  if (decision.givingBack.empty()) return true;
+  for (const DeviceId silent : decision.givingBack) {
+    if (m_warnings.Due(WarningKey::DeviceGivesBack(silent)))
       SocketLog("Warning: device %u, not heard for more than %lld s, gives its room in the opcode-%d list to "
                 "device %u",
                 silent, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()),
                 static_cast<int>(kind), id);
     const auto found = m_known.find(silent);
+    if (found == m_known.end()) {
+      room.Forget(silent);
+      continue;
+    }
     const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
     m_known.erase(found);
     DropDevice(entry->row());
@@ -278,38 +285,6 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
   if (system) RebuildForwardedAgentList();
   ForwardListToRoutingService(kind);
   return true;
-}
-
-std::vector<DeviceId> ZylManagerImpl::DevicesMakingRoom(ListKind kind, DeviceId except, std::size_t octets,
-                                                        std::size_t rows) const {
-  const List& list = kind == ListKind::System ? *m_list4 : m_list3;
-  const std::size_t perRow = kind == ListKind::System ? 0 : kRoleBitsGrowth;
-  std::vector<std::pair<DeviceId, std::chrono::steady_clock::time_point>> heard;
-  std::map<DeviceId, std::size_t> room;
-  for (const auto& [id, entry] : m_known) {
-    if (id == m_localId || id == except || ExpiredRowKind(entry->row()) != kind) continue;
-    const Row* listed = FindFirst(list, id);
-    if (listed == nullptr) continue;
-    heard.emplace_back(id, entry->heardAt());
-    room.emplace(id, listed->EncodedSize() + perRow);
-  }
-  std::vector<DeviceId> silent = SilentLongestFirst(std::move(heard), Now(), SilentAfter());
-  std::size_t taken = 0;
-  while (taken < silent.size() && (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram)) {
-    octets -= room[silent[taken]];
-    --rows;
-    ++taken;
-  }
-  if (rows > ZylCodec::kMaxRowsPerList || octets > ZylCodec::kLargestDatagram) return {};
-  silent.resize(taken);
-  return silent;
-}
-
-std::size_t ZylManagerImpl::OctetsHeardFrom(uint32_t address, DeviceId except) const {
-  std::size_t octets = 0;
-  for (const auto& [id, entry] : m_known)
-    if (id != except && entry->heardFrom() == address) octets += entry->row().EncodedSize();
-  return octets;
 }
 
 // ---------------------------------------------------------------- known devices
@@ -390,7 +365,9 @@ bool ZylManagerImpl::ExpireDevices() {
 
 void ZylManagerImpl::DropDevice(const Row& row) {
   if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
-  RemoveRow(ExpiredRowKind(row), row);
+  const ListKind kind = ExpiredRowKind(row);
+  RemoveRow(kind, row);
+  if (kind != ListKind::Agents) RoomOf(kind).Forget(IdOf(row));
 }
 
 void ZylManagerImpl::DropSite(const Row& row) {
@@ -418,6 +395,8 @@ ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {
 void ZylManagerImpl::ClearDeviceRecords() {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
   m_sites.clear();
+  m_siteRoom.ForgetHeard();
+  m_answerRoom.ForgetHeard();
 }
 
 // ---------------------------------------------------------------- redundancy

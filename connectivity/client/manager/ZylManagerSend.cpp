@@ -69,7 +69,16 @@ void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
 void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
   if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
   const bool forwarded = deviceType != kTypeWovApplication && deviceType != kTypeDevice5;
-  SendTo(nextAddress ? NextAddress(ip) : ip, ZylPort(basePort), EncodedList4(forwarded));
+  const uint32_t to = nextAddress ? NextAddress(ip) : ip;
+  const std::vector<uint8_t>& answer = EncodedList4(forwarded);
+  if (!m_answers.Allows(to, m_requestOctets, answer.size(), Now())) {
+    if (m_warnings.Due(WarningKey::BoundedAnswer(to)))
+      SocketLog("Warning: the opcode-4 list is not sent to %u.%u.%u.%u: %zu octets in answer to %zu go to one "
+                "address at most once per refresh period",
+                to >> 24, (to >> 16) & 255, (to >> 8) & 255, to & 255, answer.size(), m_requestOctets);
+    return;
+  }
+  SendTo(to, ZylPort(basePort), answer);
 }
 
 const std::vector<uint8_t>& ZylManagerImpl::EncodedList4(bool forwarded) {

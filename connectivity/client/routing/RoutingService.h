@@ -347,7 +347,7 @@ class BasicRoutingService final : public QASInterface {
     }
     // A key of its own: a refusal of the same site within the minute does not hide the give-back.
     for (uint32_t given : result.givenBack) {
-      if (m_warnings.Due(WarningKey::GivenBack(given)))
+      if (m_warnings.Due(WarningKey::SourceGivesBack(given)))
         SocketLog("Warning: the rows of site %u are given back to the opcode-%u list of %u, which needs them", given,
                   opcode, Codec::ListSource(list));
     }

@@ -129,10 +129,11 @@ struct ZylCodec {
   static constexpr std::size_t kMaxAttributeRecordsPerRow = 4;
   static constexpr std::size_t kMaxIntermediariesPerList = 256;
   static constexpr std::size_t kLargestDatagram = QasRxBuffer::kCapacity;
-  // The octets of rows that the devices heard from one address may take of a
-  // list: several devices may sit behind one address, but no address fills
-  // the list. A device's own row must fit it, or no intermediary admits it.
-  static constexpr std::size_t kAddressShare = kLargestDatagram / 4;
+  // The octets of rows that the devices heard from one address may take of
+  // the intermediary's answer or a site list: several devices may sit behind
+  // one address, but no address fills the list. A device's own row must fit
+  // it, or no intermediary admits it.
+  static constexpr std::size_t kAnswerOctetsPerAddress = kLargestDatagram / 4;
   static bool RowWithinBounds(const Codec::DevicePropertyTablePDU& row) {
     const auto& p = row.m_dptPayload;
     return p.m_vahtAttributes.count() <= kMaxAttributeRecordsPerRow &&

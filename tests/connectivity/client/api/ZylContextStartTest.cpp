@@ -48,7 +48,7 @@ TEST(ZylContextStartTest, StartsOnlyWhenEverySocketIsBoundAndEveryValueCanWork) 
       {"a plan that wraps the ZYL port", kBridge, 65535, nullptr, 0, std::nullopt, 0, "base_port 65535 puts"},
       {"a long serial number that an intermediary admits", kBridge, kBase, "serial_number", 8000, std::nullopt, 1,
        nullptr},
-      {"a serial number of an address's share", kBridge, kBase, "serial_number", ZylCodec::kAddressShare,
+      {"a serial number of an address's share", kBridge, kBase, "serial_number", ZylCodec::kAnswerOctetsPerAddress,
        std::nullopt, 0, "serial_number of 8192 characters makes the device's own row "},
       {"a serial number of the buffer's size", kBridge, kBase, "serial_number", QasRxBuffer::kCapacity, std::nullopt,
        0, "serial_number of 32768 characters makes the device's own row "},

@@ -496,9 +496,9 @@ TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
   send(2, 300);  // site 1 is silent from 0 ms on
   node.service->Advance(3000);
   send(3, 300);  // site 2 from 3,000 ms on, the others from 6,000 ms on
-  node.service->Advance(4000);
-  refused(SiteAddress(301).c_str(), 301);  // site 1 silent for 10,000 ms: two periods, no more
-  node.service->Advance(3001);
+  node.service->Advance(static_cast<uint64_t>(kSilentAfter.count()) - 6000);
+  refused(SiteAddress(301).c_str(), 301);  // site 1 silent for exactly kSilentAfter, no more
+  node.service->Advance(1);
   refused("10.7.0.1", 302);
   EXPECT_TRUE(filed(1));
 
@@ -517,7 +517,8 @@ TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
   }
   EXPECT_EQ(forwarded, (std::vector<std::pair<DeviceId, std::size_t>>{{1u << 15, 0}, {Id("301/2/1/0"), 1}}));
 
-  // Site 2, silent for 10,001 ms, goes next; then none is silent long enough.
+  // Site 2, silent for longer than kSilentAfter, goes next; then none is silent long enough.
+  node.service->Advance(3000);
   node.From(SiteAddress(303).c_str(), SiteList(303));
   EXPECT_TRUE(filed(303));
   EXPECT_FALSE(filed(2));
@@ -545,11 +546,12 @@ TEST(ZylIntermediaryTest, AKnownDevicesRowIsRefusedWhenTheAnswerWouldNotFit) {
   EXPECT_LE(answers[0].bytes.size(), QasRxBuffer::kCapacity);
 }
 
-// In a full answer, devices silent for more than two refresh periods give
-// their room to a new device at once, long before they expire: the longest
-// silent first, no more than it needs, dropped as expired devices are. Until
-// then a new device is refused, and nothing changes.
-TEST(ZylIntermediaryTest, DevicesSilentForTwoPeriodsGiveTheirRoomToANewDevice) {
+// In a full answer, devices silent for longer than one lost list explains
+// give their room to a new device at once, long before they expire: the
+// longest silent first, no more than it needs, dropped as expired devices
+// are. Until then a new device is refused, and nothing changes.
+TEST(ZylIntermediaryTest, SilentDevicesGiveTheirRoomToANewDevice) {
+  const auto silentAfter = static_cast<uint64_t>(kSilentAfter.count());
   IntermediaryNode node;
   FillTheAnswer(node);  // devices 0 to filled - 1, heard at 0 ms
   const std::size_t knownCount = node.manager->KnownDeviceCount();
@@ -571,27 +573,47 @@ TEST(ZylIntermediaryTest, DevicesSilentForTwoPeriodsGiveTheirRoomToANewDevice) {
   resend(1);  // device 0 is silent from 0 ms on
   node.service->Advance(3000);
   resend(2);  // device 1 from 3,000 ms on, the others from 6,000 ms on
-  node.service->Advance(4000);
-  refused(filled);  // device 0 silent for 10,000 ms: two periods, no more
+  node.service->Advance(silentAfter - 6000);
+  refused(filled);  // device 0 silent for exactly kSilentAfter: no more
   EXPECT_TRUE(known(0) && listed(0));
 
-  node.service->Advance(3001);  // device 0 silent for 13,001 ms, device 1 for 10,001 ms
+  node.service->Advance(1);  // device 0 silent for longer
   node.service->TakeSent();
   node.From(AddressOf(filled).c_str(), Pdu(LongRow(filled)));
+  const std::vector<Sent> sent = node.service->TakeSent();
   EXPECT_TRUE(known(filled) && listed(filled));
   EXPECT_FALSE(known(0) || listed(0));
   EXPECT_TRUE(known(1) && listed(1));
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 2u);  // without device 0, then with the new one
-  node.From(AddressOf(filled).c_str(), Pdu(LongRow(filled)));
-  const auto answers = node.Take(Ip(AddressOf(filled).c_str()), 51001);
+  EXPECT_EQ(SentTo(sent, 0x7F000001, routingPort).size(), 2u);  // without device 0, then with the new one
+  const auto answers = SentTo(sent, Ip(AddressOf(filled).c_str()), 51001);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_LE(answers[0].bytes.size(), QasRxBuffer::kCapacity);
 
+  node.service->Advance(3000);  // device 1 silent for longer, the others not
   node.From(AddressOf(filled + 1).c_str(), Pdu(LongRow(filled + 1)));  // device 1 goes next
   EXPECT_TRUE(known(filled + 1));
   EXPECT_FALSE(known(1) || listed(1));
   refused(filled + 2);  // none silent long enough
+}
+
+// A device whose refresh timer runs a little late and which lost one row
+// keeps its room: a new device just before its next row is refused.
+TEST(ZylIntermediaryTest, OneLostRowWithThePeriodsDriftCostsNoRoom) {
+  const uint64_t drifted = static_cast<uint64_t>(kRefreshPeriod.count()) * 101 / 100;
+  IntermediaryNode node;
+  FillTheAnswer(node);
+  const int filled = static_cast<int>(node.manager->KnownDeviceCount()) - 1;
+  const auto known = [&](int n) { return node.manager->FindDeviceRecord(Id(NthDevice(n).c_str())) != nullptr; };
+  node.service->Advance(drifted);
+  for (int n = 1; n < filled; ++n) node.From(AddressOf(n).c_str(), Pdu(LongRow(n)));  // device 0's is lost
+  node.service->Advance(drifted - 1);
+  node.From(AddressOf(filled).c_str(), Pdu(LongRow(filled)));
+  EXPECT_FALSE(known(filled));
+  node.service->Advance(1);
+  node.From(AddressOf(0).c_str(), Pdu(LongRow(0)));
+  EXPECT_TRUE(known(0));
+  EXPECT_NE(node.Listed(Id(NthDevice(0).c_str())), nullptr);
 }
 
 // A row with more attribute records than any row carries would make every list
@@ -756,6 +778,59 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
     const std::vector<Sent> sent = node.service->TakeSent();
     EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
     EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.answered ? 1u : 0u);
+  }
+}
+
+// An answer many times its request's size reaches one address at most once
+// per refresh period, whatever names the address: another site's agent row,
+// or a device's row with that source. A genuine agent that sends once a
+// period is answered every time.
+TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverNamesIt) {
+  IntermediaryNode node;
+  // Applications fill the forwarded list that answers an agent.
+  const auto applications = [&] {
+    for (int n = 0; n < 20; ++n)
+      node.From(AddressOf(n).c_str(), Pdu("row id=" + NthDevice(n) + " type=1 base=51000 serial=" + std::string(800, 'S')));
+  };
+  applications();
+  const uint32_t rowAddress = Ip("10.2.0.10");
+  const uint32_t victim = NextAddress(rowAddress);
+  const auto agentList = [](int site) {
+    const std::string s = std::to_string(site);
+    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=" + s +
+               "/2/1/0 rows=a");
+  };
+  const auto answered = [&](uint32_t from, const Bytes& bytes) {
+    node.service->TakeSent();
+    node.service->Deliver(bytes, from, 40000);
+    const std::vector<Sent> answers = SentTo(node.service->TakeSent(), victim, 50001);
+    if (!answers.empty()) EXPECT_GT(answers[0].bytes.size(), bytes.size() * ReflectionBound::kAmplification);
+    return answers.size();
+  };
+  testing::internal::CaptureStdout();
+  const uint32_t agent = RepeaterAddress(rowAddress, Id("9/2/1/0"));
+  EXPECT_EQ(answered(agent, agentList(9)), 1u);
+  EXPECT_EQ(answered(RepeaterAddress(rowAddress, Id("10/2/1/0")), agentList(10)), 0u);
+  EXPECT_EQ(answered(victim, Pdu("row id=0/30/1/0 type=5 base=50000")), 0u);
+  EXPECT_EQ(answered(agent, agentList(9)), 0u);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("to one address at most once per refresh period"), std::string::npos) << out;
+  for (int period = 0; period < 3; ++period) {
+    node.service->Advance(static_cast<uint64_t>(kRefreshPeriod.count()) + 10);
+    applications();
+    EXPECT_EQ(answered(agent, agentList(9)), 1u);
+  }
+}
+
+// A changed row costs one encoding of the list it is answered with: the
+// answer's size is kept as rows are filed, not learnt by encoding.
+TEST(ZylIntermediaryTest, AChangedRowEncodesOnlyTheListItIsAnsweredWith) {
+  IntermediaryNode node;
+  for (int n = 0; n < 10; ++n) node.From(AddressOf(n).c_str(), Pdu("row id=" + NthDevice(n) + " type=10 status=1 base=51000"));
+  for (int seq = 1; seq <= 3; ++seq) {
+    const uint64_t encodings = node.manager->SystemListEncodings();
+    node.From(AddressOf(0).c_str(), Pdu("row id=" + NthDevice(0) + " type=10 status=1 base=51000 seq=" + std::to_string(seq)));
+    EXPECT_EQ(node.manager->SystemListEncodings(), encodings + 1);
   }
 }
 
