@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "connectivity/client/manager/AnswerPolicy.h"
-#include "connectivity/client/manager/ReflectionBound.h"
 #include "connectivity/client/manager/RedundancyTable.h"
+#include "connectivity/client/manager/ReflectionBound.h"
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/manager/ZylManagerTypes.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
