@@ -22,6 +22,11 @@ inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; 
 inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
   return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
 }
+// A site that gives its place up, apart from its refusals: a refusal warned
+// about within the minute must not hide that the site was dropped.
+inline constexpr uint64_t SiteGivesUp(uint32_t key) { return uint64_t{4} << 32 | key; }
+// A datagram carrying the node's own id, by the address it came from.
+inline constexpr uint64_t OwnId(uint32_t ip) { return uint64_t{5} << 32 | ip; }
 }  // namespace WarningKey
 
 class WarningLimiter {
