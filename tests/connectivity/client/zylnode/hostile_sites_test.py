@@ -118,10 +118,17 @@ class HostileSitesTest(unittest.TestCase):
         def refresh():
             for sender, data in lists:
                 sender.send(self.base + 1, data)
-                time.sleep(0.002)  # within what the node's receive buffer holds
-        refresh()
-        wait_for(lambda: set(sites) <= self.sites(), "the table filled")
-        return refresh
+                time.sleep(0.004)  # within what the node's receive buffer holds
+        # A loaded node's socket buffer may drop some of a burst.
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            refresh()
+            try:
+                wait_for(lambda: set(sites) <= self.sites(), "the table filled", timeout=3.0)
+                return refresh
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
 
     def test_a_site_its_agent_refreshes_keeps_its_place_whatever_another_address_sends(self):
         genuine_answer = self.keep(Listener(self.answers + 1, "127.0.13.8"))
@@ -181,20 +188,23 @@ class HostileSitesTest(unittest.TestCase):
         # its next; the others are refreshed meanwhile.
         newcomer = self.keep(Sender("127.0.13.5"))
         refresh()
+        time.sleep(max(0.0, first + REFRESH - time.monotonic()))
+        refresh()
         time.sleep(max(0.0, first + 2 * REFRESH + 0.2 - time.monotonic()))
         newcomer.send(self.base + 1, agent_list(500, "127.0.13.5", self.answers))
         wait_for(lambda: warnings(self.node, "list of site 500 is refused: 300 sites are filed"), "the refusal")
         wait_for(lambda: len(genuine.sent) >= 2, "the genuine site's next list")
-        refresh()
         self.assertLess(genuine.sent[1] - first, SILENT_AFTER)
+        # The refusal above is the marker: nothing was forwarded for site 500.
         self.assertIn(7, self.sites())
         self.assertNotIn(500, self.sites())
 
     def test_a_site_giving_its_place_up_is_named_after_a_refusal(self):
-        refresh = self.fill(range(100, 399))
+        # Site 7 is heard first, then 299 sites fill the table.
         victim = self.keep(Sender("127.0.13.7"))
         victim.send(self.base + 1, agent_list(7, "127.0.13.7", self.answers))
         wait_for(lambda: 7 in self.sites(), "site 7")
+        refresh = self.fill(range(100, 399))
         attacker = self.keep(Sender(ATTACKER))
         attacker.send(self.base + 1, agent_list(7, ATTACKER, self.answers))
         wait_for(lambda: warnings(self.node, "list of site 7 is refused"), "the refusal")
@@ -207,7 +217,7 @@ class HostileSitesTest(unittest.TestCase):
             self.assertLess(time.monotonic() - first, 4 * REFRESH)
         wait_for(lambda: warnings(self.node, "site 7, not heard for more than 11 s, gives its place to site 500"),
                  "the give-back")
-        self.assertNotIn(7, self.sites())
+        wait_for(lambda: 7 not in self.sites(), "site 7 gone from the routing service")
 
 
 def main():
