@@ -60,7 +60,7 @@ void Request(DeviceEntry& record, uint32_t status) {
 }  // namespace
 
 IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc)
-    : NetworkConnectionModule(manager, type, 2), m_holdsTc(holdsTc), m_deviceLimit(MaxDevices()) {}
+    : NetworkConnectionModule(manager, type, 2), m_holdsTc(holdsTc), m_sites(manager.SilentAfter(), MaxDevices()) {}
 
 void IntermConnectionModule::Announce() {
   if (!m_holdsTc) RequestTcRole(true);
@@ -87,60 +87,42 @@ void IntermConnectionModule::OnRoleNotification(uint32_t role, uint32_t action) 
 
 void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   const DeviceId key = SiteBitsOf(ZylCodec::ListSource(list));
-  m_deviceLimit = MaxDevices();
   if (!m_holdsTc) return;
   // Decided before anything changes: a refused list files, forwards and
   // gives up nothing.
-  std::optional<DeviceId> givingUp;
-  const DeviceEntry* record = m_manager.FindSiteRecord(key);
-  const bool filed = record != nullptr;
-  if (!filed && !AdmitsNewSite(list, key, ip, givingUp)) return;
-  // Only the address a filed site is heard from speaks for it as it stands;
-  // any other counts against its own share, as for a new site, or one
-  // address could take over every filed site.
-  const bool fromItsAddress = filed && record->heardFrom() == ip;
-  if (filed && !fromItsAddress && m_manager.SitesHeardFrom(ip) >= AddressShare()) {
-    if (m_warnings.Due(WarningKey::Site(key)))
-      SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %u.%u.%u.%u, as many as one "
-                "address may bring in",
-                SiteIdOf(key), m_manager.SitesHeardFrom(ip), ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return;
-  }
-  // A filed site is held by its agent row as a new one is admitted by it: a
-  // list from its address that no longer carries it is refused as a new
-  // site's would be, and the site gives its place up as an expired one does,
-  // or it would hold the place for as long as it sends lists without an
-  // agent. From another address such a list is only refused: one datagram
-  // must not evict a site that its agent keeps refreshing.
-  if (filed && !CarriesAgentOf(list, key)) {
-    if (!fromItsAddress) {
-      if (m_warnings.Due(WarningKey::Site(key)))
-        SocketLog("Warning: the list of site %u is refused: it carries no agent row of the site and did not come from "
-                  "the address the site is heard from",
-                  SiteIdOf(key));
-      return;
-    }
-    if (m_warnings.Due(WarningKey::Site(key)))
-      SocketLog("Warning: the list of site %u is refused and the site gives its place up: its list carries no agent "
-                "row of the site",
-                SiteIdOf(key));
-    m_manager.GiveUpSite(key);
-    return;
-  }
-  if (givingUp) {
-    if (m_warnings.Due(WarningKey::Site(*givingUp)))
+  const auto now = m_manager.Now();
+  const SiteAdmission::Decision decision = m_sites.Admit(key, ip, CarriesAgentOf(list, key), now);
+  if (!Takes(decision, key, ip)) return;
+  if (decision.givingUp) {
+    if (m_warnings.Due(WarningKey::SiteGivesUp(*decision.givingUp)))
       SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",
-                SiteIdOf(*givingUp), SilentSeconds(), SiteIdOf(key));
-    m_manager.GiveUpSite(*givingUp);
+                SiteIdOf(*decision.givingUp), SilentSeconds(), SiteIdOf(key));
+    m_manager.GiveUpSite(*decision.givingUp);
   }
-  // An admitted new site keeps its place among the sites its list names.
+  // The agent rows of other sites that the list names count against its
+  // address's share; a filed one moves nothing, as its own lists speak for it.
+  std::size_t claimed = 0;
   std::size_t leftOut = 0;
-  const Row* lastAgent = TakeAgentRows(list, ip, m_deviceLimit, AddressShare(), &leftOut);
+  const Row* lastAgent = TakeAgentRows(
+      list, ip,
+      [&](DeviceId site) {
+        if (site == key) return AgentRowFate::kFiled;
+        switch (m_sites.AdmitNamed(site, ip, claimed, now)) {
+          case SiteAdmission::Named::kFiled:
+            return AgentRowFate::kFiled;
+          case SiteAdmission::Named::kPassed:
+            return AgentRowFate::kPassed;
+          case SiteAdmission::Named::kLeftOut:
+            break;
+        }
+        return AgentRowFate::kLeftOut;
+      },
+      &leftOut);
   if (leftOut != 0 && m_warnings.Due(WarningKey::Site(key)))
-    SocketLog("Warning: the list of site %u names %zu other sites that are refused: %zu sites are filed (at most %u), "
+    SocketLog("Warning: the list of site %u names %zu other sites that are refused: %zu sites are filed (at most %zu), "
               "%zu of them heard from %u.%u.%u.%u (at most %zu)",
-              SiteIdOf(key), leftOut, m_manager.SiteCount(), m_deviceLimit, m_manager.SitesHeardFrom(ip), ip >> 24,
-              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, AddressShare());
+              SiteIdOf(key), leftOut, m_sites.Held(), m_sites.Places(), m_sites.HeardFrom(ip), ip >> 24,
+              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, m_sites.SitesPerAddress());
   m_manager.SendListToRoutingService(list);
   if (lastAgent == nullptr) return;
   // The answer, many times the list's size, goes only to an agent that sent
@@ -154,34 +136,55 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   m_manager.SendRedundancyListTo(*answerTo, CodecRowTraits::BasePort(*lastAgent), kTypeRepeater, false);
 }
 
-bool IntermConnectionModule::AdmitsNewSite(const List& list, DeviceId key, uint32_t ip,
-                                           std::optional<DeviceId>& givingUp) {
-  // Sites are counted where they are filed, by their agent rows: a new site
-  // comes in only with its own agent row and while there is room, and a list
-  // brings in no other site beyond the limit.
-  const auto due = [&] { return m_warnings.Due(WarningKey::Site(key)); };
-  if (!CarriesAgentOf(list, key)) {
-    if (due())
-      SocketLog("Warning: the list of site %u is refused: a new site comes in only with its agent row", SiteIdOf(key));
-    return false;
+bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip) {
+  using Outcome = SiteAdmission::Outcome;
+  const unsigned site = SiteIdOf(key);
+  const unsigned a = ip >> 24, b = (ip >> 16) & 255, c = (ip >> 8) & 255, d = ip & 255;
+  switch (decision.outcome) {
+    case Outcome::kRefreshed:
+    case Outcome::kAdmitted:
+      return true;
+    case Outcome::kGivesUp:
+      if (m_warnings.Due(WarningKey::SiteGivesUp(key)))
+        SocketLog("Warning: the list of site %u is refused and the site gives its place up: its list carries no agent "
+                  "row of the site",
+                  site);
+      m_manager.GiveUpSite(key);
+      return false;
+    default:
+      break;
   }
-  // One address that sends lists of ever new sites must not fill the table.
-  if (const std::size_t heard = m_manager.SitesHeardFrom(ip); heard >= AddressShare()) {
-    if (due())
+  if (!m_warnings.Due(WarningKey::Site(key))) return false;
+  switch (decision.outcome) {
+    case Outcome::kNoAgentRow:
+      SocketLog("Warning: the list of site %u is refused: a site comes in only with its agent row", site);
+      break;
+    case Outcome::kHeardElsewhere: {
+      const uint32_t h = decision.heardFrom;
+      SocketLog("Warning: the list of site %u is refused: it did not come from the address the site is heard from "
+                "(%u.%u.%u.%u), and the site was heard within %lld s",
+                site, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255, SilentSeconds());
+      break;
+    }
+    case Outcome::kAddressAtShare:
       SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %u.%u.%u.%u, as many as one "
                 "address may bring in",
-                SiteIdOf(key), heard, ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return false;
+                site, m_sites.HeardFrom(ip), a, b, c, d);
+      break;
+    case Outcome::kFull:
+      SocketLog("Warning: the list of site %u is refused: %zu sites are filed, each with its agent row, and none was "
+                "silent for %lld s",
+                site, m_sites.Held(), SilentSeconds());
+      break;
+    default:
+      break;
   }
-  if (m_manager.SiteCount() < m_deviceLimit) return true;
-  // Sites that fell silent give their places up at once, not only when they expire.
-  givingUp = m_manager.LongestSilentSite();
-  if (givingUp) return true;
-  if (due())
-    SocketLog("Warning: the list of site %u is refused: %u sites are filed, each with its agent row, and none was "
-              "silent for %lld s",
-              SiteIdOf(key), m_deviceLimit, SilentSeconds());
   return false;
+}
+
+void IntermConnectionModule::AnnounceRemoval(const Row& row) {
+  m_sites.Forget(SiteBitsOf(IdOf(row)));
+  NetworkConnectionModule::AnnounceRemoval(row);
 }
 
 void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t ip, uint16_t) {
@@ -394,7 +397,7 @@ uint32_t AlternateIntermConnectionModule::EvaluateDeviceStatus() {
 void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   // Only another intermediary's list is a sign of it: one from a site's source
   // made an active alternate stand down and forget its devices.
-  if (ZylCodec::ListSource(list) == m_manager.GetLocalId() || !IsIntermediaryList(list)) return;
+  if (!IsIntermediaryList(list)) return;
   m_lastAccepted = true;
   m_silentPeriods = 0;
   if (!m_active) return;
@@ -406,6 +409,7 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   m_manager.ClearRows(ListKind::Agents, false);
   m_manager.ForwardListToRoutingService(ListKind::System);
   m_manager.ClearDeviceRecords();
+  ForgetSites();
   m_active = false;
 }
 

@@ -10,11 +10,10 @@
 // Both run on the manager's service thread under "ZYLMut" and stay for the
 // manager's life.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 
+#include "connectivity/client/manager/SiteAdmission.h"
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/socket/WarningLimiter.h"
 
@@ -43,28 +42,27 @@ class IntermConnectionModule : public NetworkConnectionModule {
   void OnRoleNotification(uint32_t role, uint32_t action) override;
   uint32_t OnAlarmStatus(const Codec::AlarmStatusPDU&) override { return m_type; }
   void OnPeerLost(const Row& row) override;
+  // Every site the manager drops (expired or given up) leaves its place here.
+  void AnnounceRemoval(const Row& row) override;
 
   // After a record's update changed the device's status.
   virtual void OnDeviceTransition(DeviceEntry& record, StatusTransition code);
-  virtual uint32_t MaxDevices() const { return 300; }
+  virtual uint32_t MaxDevices() const { return SiteAdmission::kPlaces; }
   void RequestTcRole(bool assign);
 
   bool HoldsTcRole() const { return m_holdsTc; }
 
  protected:
   IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc);
+  // After the manager forgot every site.
+  void ForgetSites() { m_sites.Clear(); }
 
  private:
-  // Whether a list of a site not filed brings it in: with its own agent row,
-  // within the address's share, while there is room or a silent site whose
-  // place it takes (givingUp). A refusal is warned about; nothing changes.
-  bool AdmitsNewSite(const List& list, DeviceId key, uint32_t ip, std::optional<DeviceId>& givingUp);
-  // The sites whose lists one address may bring in: several sites' agents may
-  // sit behind one address (a repeater, a NAT), but it takes no more than an
-  // eighth of the table, as a source does of the bridge's device table.
-  std::size_t AddressShare() const { return std::max<std::size_t>(1, m_deviceLimit / 8); }
+  // Whether the admission lets a site's list in, and what it gives up when it
+  // does. A refusal is warned about; nothing changes.
+  bool Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip);
   long long SilentSeconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(m_manager.SilentAfter()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(m_sites.SilentAfter()).count();
   }
   void PlaceApplication(Row& row);
   // The statuses of a selection of applications, the demoted one (if listed) inactive.
@@ -82,7 +80,7 @@ class IntermConnectionModule : public NetworkConnectionModule {
 
   bool m_holdsTc;
   uint8_t m_maxActiveApplications = 2;
-  uint32_t m_deviceLimit;
+  SiteAdmission m_sites;
   WarningLimiter m_warnings;
 };
 

@@ -85,7 +85,7 @@ void UnknownConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
 void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   // Another site's repeater on the same broadcast network takes no part in
   // this site's election: a lower id there would leave this site without an agent.
-  if (IdOf(row) == m_manager.GetLocalId() || !m_manager.IsSameSite(IdOf(row))) return;
+  if (!m_manager.IsSameSite(IdOf(row))) return;
   // The site list goes to every peer of the site, the intermediary and the
   // applications: a row is filed only while it still fits their receive buffers.
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
@@ -192,7 +192,7 @@ AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
 
 void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   const DeviceId id = IdOf(row);
-  if (id == m_localId || !m_manager.IsSameSite(id)) return;
+  if (!m_manager.IsSameSite(id)) return;
   // A row the site list cannot carry is refused before anything is sent for it.
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   uint32_t missLimit = kMissLimitRepeater;

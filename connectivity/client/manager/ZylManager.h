@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,13 +120,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t SiteCount() const { return m_sites.size(); }
   // A device's row, or a site's agent row in a list, was heard now from the address.
   void RecordHeard(DeviceEntry& record, uint32_t from);
-  // Sites whose agent row last came in a list from the address.
-  std::size_t SitesHeardFrom(uint32_t address) const;
-  // The site not heard for longest, when that is more than SilentAfter().
-  std::optional<DeviceId> LongestSilentSite() const;
   // Forgets the site as if it had expired; nothing for a site not filed.
   void GiveUpSite(DeviceId siteBits);
-  // A site or device silent that long gives its place to one that needs it.
+  // When a site or device of this context's refresh period counts as silent.
   std::chrono::milliseconds SilentAfter() const { return Zyl::SilentAfter(std::chrono::milliseconds(m_options.refreshMs)); }
   std::chrono::steady_clock::time_point Now() const {
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
@@ -250,6 +245,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
   void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
+  // A row or list whose source is this node's own id: refused, with a Warning unless it is an echo.
+  bool RefusesOwnId(DeviceId id, uint32_t ip);
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
   void CheckListSource(const List& list);
   void FirePending();
@@ -327,14 +324,13 @@ class NetworkConnectionModule {
   void ResetLastAccepted() { m_lastAccepted = false; }
 
  protected:
-  // Files each agent row of a site's list, heard from the address, as a site
-  // record under its site bits, one row per site in the opcode-5 list; the
-  // last agent row filed, or null when none. A site not yet filed is filed
-  // only while fewer than siteLimit sites are, and fewer than addressShare
-  // were last heard from the address, so one list cannot carry more sites in;
-  // the agent rows of sites left out leave the list, their number in leftOut.
-  const Row* TakeAgentRows(List& list, uint32_t from, std::size_t siteLimit = SIZE_MAX,
-                           std::size_t addressShare = SIZE_MAX, std::size_t* leftOut = nullptr);
+  // An agent row of a list: filed as its site's record (heard from the list's address), passed, or left out.
+  enum class AgentRowFate : uint8_t { kFiled, kPassed, kLeftOut };
+  // Takes each agent row of a site's list as `fate` says for its site bits
+  // (all filed without one), a filed one as its site's record and its one row
+  // in the opcode-5 list. The last row kept, or null; leftOut: those left out.
+  const Row* TakeAgentRows(List& list, uint32_t from, const std::function<AgentRowFate(DeviceId site)>& fate = {},
+                           std::size_t* leftOut = nullptr);
   // Whether the list holds an agent row of the site (given by its site bits).
   static bool CarriesAgentOf(const List& list, DeviceId site);
   // An intermediary's lists carry its id with the site field cleared.

@@ -50,6 +50,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
   if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
   switch (opcode) {
     case Codec::Opcode::kDevicePropertyTable:
+      if (RefusesOwnId(source, ip)) return;
       if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) {
         // Filed or answered, it would make every list that carries it one that peers refuse.
         if (!ZylCodec::RowWithinBounds(*row)) {
@@ -73,7 +74,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
                     opcode, source);
         return;
       }
-      if (list && ZylCodec::ListSource(*list) != m_localId) OnPropertyTableList(std::move(list), ip, port);
+      if (list && !RefusesOwnId(ZylCodec::ListSource(*list), ip)) OnPropertyTableList(std::move(list), ip, port);
       return;
     }
     case Codec::Opcode::kRoleAssignment:
@@ -119,6 +120,15 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
     default:
       return;
   }
+}
+
+bool ZylManagerImpl::RefusesOwnId(DeviceId id, uint32_t ip) {
+  if (id != m_localId) return false;
+  // The node hears its own broadcasts, from its own address.
+  if (ip != CodecRowTraits::Address(m_local) && ip != LoopbackAddress() && m_warnings.Due(WarningKey::OwnId(ip)))
+    SocketLog("Warning: a datagram from %u.%u.%u.%u carrying this node's own id %u is refused", ip >> 24,
+              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, id);
+  return true;
 }
 
 void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port) {
@@ -183,38 +193,28 @@ bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
                      [&](const auto& row) { return DynamicBit(*row, kRoleAgent) && SiteBitsOf(IdOf(*row)) == site; });
 }
 
-const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from, std::size_t siteLimit,
-                                                  std::size_t addressShare, std::size_t* leftOut) {
+const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
+                                                  const std::function<AgentRowFate(DeviceId site)>& fate,
+                                                  std::size_t* leftOut) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
-  // The sender's own site, when new, keeps a place: the other sites its list
-  // names must not take the last one and leave the list refused half filed.
-  const DeviceId own = SiteBitsOf(ZylCodec::ListSource(list));
-  bool ownWaiting = m_manager.FindSiteRecord(own) == nullptr && CarriesAgentOf(list, own);
-  std::size_t fromAddress = addressShare != SIZE_MAX ? m_manager.SitesHeardFrom(from) : 0;
   const Row* last = nullptr;
-  std::vector<std::size_t> notFiled;
+  std::vector<std::size_t> notTaken;
   for (std::size_t index = 0; index < list.m_dptList.count(); ++index) {
     const auto& row = list.m_dptList.at(index);
     if (!DynamicBit(*row, kRoleAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
-    DeviceEntry* record = m_manager.FindSiteRecord(key);
-    if (record == nullptr) {
-      const std::size_t reserved = ownWaiting && key != own ? 1 : 0;
-      if (m_manager.SiteCount() + reserved >= siteLimit || fromAddress + reserved >= addressShare) {
-        notFiled.push_back(index);
-        continue;
-      }
-      if (key == own) ownWaiting = false;
-      ++fromAddress;
-    } else if (record->heardFrom() != from) {
-      ++fromAddress;
+    const AgentRowFate taken = fate ? fate(key) : AgentRowFate::kFiled;
+    if (taken == AgentRowFate::kLeftOut) {
+      notTaken.push_back(index);
+      continue;
     }
     last = row;
+    if (taken == AgentRowFate::kPassed) continue;
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
-    if (record != nullptr) {
+    if (DeviceEntry* record = m_manager.FindSiteRecord(key)) {
       changed = record->Update(*keyed) != kRowUnchanged;
       m_manager.RecordHeard(*record, from);
     } else {
@@ -227,8 +227,8 @@ const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from, std
   }
   // An agent row of a site that has no place goes no further than a refused
   // site's list does: the routing service must not hold more sites than are filed.
-  for (auto it = notFiled.rbegin(); it != notFiled.rend(); ++it) list.m_dptList.erase(*it);
-  if (leftOut != nullptr) *leftOut = notFiled.size();
+  for (auto it = notTaken.rbegin(); it != notTaken.rend(); ++it) list.m_dptList.erase(*it);
+  if (leftOut != nullptr) *leftOut = notTaken.size();
   return last;
 }
 

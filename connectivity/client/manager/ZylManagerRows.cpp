@@ -312,20 +312,6 @@ void ZylManagerImpl::RecordHeard(DeviceEntry& record, uint32_t from) {
   record.SetHeardAt(Now());
 }
 
-std::size_t ZylManagerImpl::SitesHeardFrom(uint32_t address) const {
-  return static_cast<std::size_t>(
-      std::count_if(m_sites.begin(), m_sites.end(), [&](const auto& site) { return site.second->heardFrom() == address; }));
-}
-
-std::optional<DeviceId> ZylManagerImpl::LongestSilentSite() const {
-  std::vector<std::pair<DeviceId, std::chrono::steady_clock::time_point>> heard;
-  heard.reserve(m_sites.size());
-  for (const auto& [key, entry] : m_sites) heard.emplace_back(key, entry->heardAt());
-  const std::vector<DeviceId> silent = SilentLongestFirst(std::move(heard), Now(), SilentAfter());
-  if (silent.empty()) return std::nullopt;
-  return silent.front();
-}
-
 void ZylManagerImpl::GiveUpSite(DeviceId siteBits) {
   const auto found = m_sites.find(siteBits);
   if (found == m_sites.end()) return;
@@ -402,9 +388,7 @@ void ZylManagerImpl::ClearDeviceRecords() {
 // ---------------------------------------------------------------- redundancy
 
 void ZylManagerImpl::TakeRedundancyList(const List& list) {
-  if (StaticBit(m_local, kStaticAlternateIntermediary) || m_localId == ZylCodec::ListSource(list) ||
-      list.m_redundancyList.empty())
-    return;
+  if (StaticBit(m_local, kStaticAlternateIntermediary) || list.m_redundancyList.empty()) return;
   RedundancyTable& table = m_redundancy;
   bool changed = list.m_redundancyList.count() != table.Size();
   for (const auto& r : list.m_redundancyList) {
@@ -433,7 +417,6 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
 }
 
 void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {
-  if (ZylCodec::ListSource(list) == m_localId) return;
   for (const auto& row : list.m_dptList) {
     if (!StaticBit(*row, kStaticAlternateIntermediary)) continue;
     RedundancyTable& table = m_redundancy;

@@ -22,11 +22,16 @@ inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; 
 inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
   return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
 }
-// A site or source of the device table that gives its rows back, apart from
-// its refusals: a refusal warned about within the minute must not hide it.
+// Who gives room back, apart from their refusals: a refusal warned about
+// within the minute must not hide that room was given back.
+// A site or source of the device table that gives its rows back.
 inline constexpr uint64_t SourceGivesBack(uint32_t key) { return uint64_t{4} << 32 | key; }
-// A device that gives its room in an answer back, apart from its refusals.
+// A site of the intermediary that gives its place up.
+inline constexpr uint64_t SiteGivesUp(uint32_t key) { return uint64_t{8} << 32 | key; }
+// A device that gives its room in an answer back.
 inline constexpr uint64_t DeviceGivesBack(uint32_t id) { return uint64_t{6} << 32 | id; }
+// A datagram carrying the node's own id, by the address it came from.
+inline constexpr uint64_t OwnId(uint32_t ip) { return uint64_t{5} << 32 | ip; }
 // An address whose answers are bounded.
 inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return uint64_t{7} << 32 | ip; }
 }  // namespace WarningKey

@@ -113,6 +113,14 @@ Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& lis
              "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
 }
 
+// The filed sites whose lists came from the address.
+std::size_t SitesHeardFrom(IntermediaryNode& node, const char* address) {
+  std::size_t heard = 0;
+  for (const auto& row : node.manager->Template(TemplateId::Opcode5)->m_dptList)
+    heard += node.manager->FindSiteRecord(CodecRowTraits::IdOf(*row))->heardFrom() == Ip(address);
+  return heard;
+}
+
 // Site source's list with the agent rows of sites first to last, each on the
 // given server, at 10.3.<site / 256>.<site % 256>.
 Bytes AgentsList(int source, int first, int last, int server) {
@@ -377,7 +385,7 @@ TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
     else
       for (int site = 1; site <= 100; ++site) node.From("10.7.0.1", SiteList(site));
     EXPECT_EQ(node.manager->SiteCount(), kShare);
-    EXPECT_EQ(node.manager->SitesHeardFrom(Ip("10.7.0.1")), kShare);
+    EXPECT_EQ(SitesHeardFrom(node, "10.7.0.1"), kShare);
     node.service->TakeSent();
     testing::internal::CaptureStdout();
     node.From("10.7.0.1", SiteList(200));
@@ -451,30 +459,52 @@ TEST(ZylIntermediaryTest, AFiledSitesListWithoutItsAgentRowGivesItsPlaceUp) {
   }
 }
 
-// A filed site's list from another address counts against that address's
-// share as a new site's would: one address cannot take over every site.
-TEST(ZylIntermediaryTest, AFiledSiteIsTakenOverOnlyWithinTheNewAddresssShare) {
+// A filed site's lists come from the address it is heard from: from another
+// address they are refused while the site is heard, whatever they carry. Once
+// the site is silent, its list with its agent row moves it to the new address
+// (an agent that moved), within that address's share as a new site's would.
+TEST(ZylIntermediaryTest, AFiledSiteMovesToAnotherAddressOnlyOnceSilent) {
   IntermediaryNode node;
+  const int silent = static_cast<int>(kSilentAfter.count());
   for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteList(site));
   node.From(SiteAddress(9).c_str(), SiteList(9));
   node.From(SiteAddress(10).c_str(), SiteList(10));
   ASSERT_EQ(node.manager->SiteCount(), 39u);
   node.service->TakeSent();
+  const auto refreshAllBut = [&](int quiet) {
+    for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteList(site));
+    for (int site : {9, 10})
+      if (site != quiet) node.From(SiteAddress(site).c_str(), SiteList(site));
+  };
+  node.From("10.7.0.2", SiteList(10));
+  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  // Site 9 falls silent for kSilentAfter, the others are refreshed.
+  node.service->Advance(4000);
+  refreshAllBut(9);
+  node.service->Advance(4000);
+  refreshAllBut(9);
+  node.service->Advance(silent - 8000);
+  node.From("10.7.0.2", SiteList(9));
+  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  node.service->Advance(1);
+  // 10.7.0.1 holds its share: the silent site stays where it is.
   node.From("10.7.0.1", SiteList(9));
   EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
-  EXPECT_EQ(node.manager->SitesHeardFrom(Ip("10.7.0.1")), 37u);
-  EXPECT_TRUE(node.service->TakeSent().empty());
-  // An address within its share still may: an agent that moved.
-  node.From("10.7.0.2", SiteList(10));
-  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip("10.7.0.2"));
+  node.service->TakeSent();
+  node.From("10.7.0.2", SiteList(9));
+  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip("10.7.0.2"));
+  EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
+  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
+  EXPECT_EQ(node.manager->SiteCount(), 39u);
 }
 
 // In a full table, the site not heard for longest gives its place to a new
-// site once it was silent for more than two refresh periods, and leaves as an
+// site once it was silent for more than kSilentAfter, and leaves as an
 // expired site does: its agent row goes, and its empty list to the routing
 // service. Until then a new site is refused, and so is one from an address
 // at its share: neither files, forwards or gives up anything.
-TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
+TEST(ZylIntermediaryTest, ASiteSilentForLongerThanKSilentAfterGivesItsPlaceToANewSite) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
   // Sites 264 to 300, the share of one address, from 10.7.0.1.
@@ -491,13 +521,16 @@ TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
     EXPECT_EQ(node.manager->SiteCount(), 300u);
     EXPECT_TRUE(node.service->TakeSent().empty());
   };
+  const int silent = static_cast<int>(kSilentAfter.count());
   send(1, 300);
   node.service->Advance(3000);
   send(2, 300);  // site 1 is silent from 0 ms on
   node.service->Advance(3000);
-  send(3, 300);  // site 2 from 3,000 ms on, the others from 6,000 ms on
-  node.service->Advance(static_cast<uint64_t>(kSilentAfter.count()) - 6000);
-  refused(SiteAddress(301).c_str(), 301);  // site 1 silent for exactly kSilentAfter, no more
+  send(3, 300);  // site 2 from 3,000 ms on
+  node.service->Advance(3000);
+  send(3, 300);  // the others from 9,000 ms on
+  node.service->Advance(silent - 9000);
+  refused(SiteAddress(301).c_str(), 301);  // site 1 silent for kSilentAfter, no more
   node.service->Advance(1);
   refused("10.7.0.1", 302);
   EXPECT_TRUE(filed(1));
@@ -517,12 +550,91 @@ TEST(ZylIntermediaryTest, ASiteSilentForTwoPeriodsGivesItsPlaceToANewSite) {
   }
   EXPECT_EQ(forwarded, (std::vector<std::pair<DeviceId, std::size_t>>{{1u << 15, 0}, {Id("301/2/1/0"), 1}}));
 
-  // Site 2, silent for longer than kSilentAfter, goes next; then none is silent long enough.
-  node.service->Advance(3000);
+  // Site 2 goes next once silent for longer than kSilentAfter; then none is.
+  node.service->Advance(3000 - 1);
+  send(3, 300);
+  refused(SiteAddress(303).c_str(), 303);
+  node.service->Advance(1);
   node.From(SiteAddress(303).c_str(), SiteList(303));
   EXPECT_TRUE(filed(303));
   EXPECT_FALSE(filed(2));
   refused(SiteAddress(304).c_str(), 304);
+}
+
+// One address can neither take filed sites over by naming their agents nor
+// evict them by their empty lists: a site is heard from its agent's address.
+TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
+  IntermediaryNode node;
+  for (int site = 1; site <= 299; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
+  node.service->TakeSent();
+  // A new site's list naming the agents of the 299 others: it comes in, 36
+  // of the others pass as its address's share, and no site moves.
+  auto list = DecodeList(SiteList(500));
+  const auto named = DecodeList(AgentsList(500, 1, 299, 3));
+  for (const auto& row : named->m_dptList) list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*row));
+  testing::internal::CaptureStdout();
+  node.From("10.7.0.1", EncodeUnit(*list));
+  // Then an empty list of each of them from that address.
+  for (int site = 1; site <= 299; ++site) node.From("10.7.0.1", Pdu("list op=3 src=" + std::to_string(site) + "/2/1/0"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("names 263 other sites that are refused"), std::string::npos) << out;
+  EXPECT_EQ(node.manager->SiteCount(), 300u);
+  for (int site = 1; site <= 299; ++site) {
+    const DeviceEntry* record = node.manager->FindSiteRecord(static_cast<DeviceId>(site) << 15);
+    ASSERT_NE(record, nullptr) << site;
+    EXPECT_EQ(record->heardFrom(), Ip(SiteAddress(site).c_str())) << site;
+    EXPECT_EQ(CodecRowTraits::Address(record->row()), Ip(SiteAddress(site).c_str())) << site;
+  }
+  EXPECT_EQ(SitesHeardFrom(node, "10.7.0.1"), 1u);
+}
+
+// A site that gives its place up is named in a Warning of its own, even
+// after a refusal of its list was warned about within the minute.
+TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
+  IntermediaryNode node;
+  for (int site = 1; site <= 300; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
+  testing::internal::CaptureStdout();
+  node.From("10.7.0.1", SiteList(1));  // refused: site 1 is heard from its agent's address
+  for (int period = 1; period <= 2; ++period) {
+    node.service->Advance(kSilentAfter.count() / 2 + 1);
+    for (int site = 2; site <= 300; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
+  }
+  node.From(SiteAddress(301).c_str(), SiteList(301));
+  node.From(SiteAddress(2).c_str(), Pdu("list op=3 src=2/2/1/0"));  // gives its place up
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: the list of site 1 is refused: it did not come from the address the site is heard from"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Warning: site 1, not heard for more than 11 s, gives its place to site 301"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Warning: the list of site 2 is refused and the site gives its place up"), std::string::npos) << out;
+  EXPECT_EQ(node.manager->FindSiteRecord(1u << 15), nullptr);
+  EXPECT_EQ(node.manager->FindSiteRecord(2u << 15), nullptr);
+}
+
+// A row or list carrying the intermediary's own id changes nothing, from any
+// address; only the echo of the node's own sends, from its own address, is
+// not warned about.
+TEST(ZylIntermediaryTest, ARowOrListCarryingTheNodesOwnIdChangesNothing) {
+  IntermediaryNode node;
+  node.From("10.0.0.3", Pdu("row id=0/3/1/0 type=1 base=51000"));
+  ASSERT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
+  const Bytes before = EncodeUnit(node.manager->FullTemplate());
+  node.service->TakeSent();
+  testing::internal::CaptureStdout();
+  node.From("10.1.0.1", Pdu("row id=0/1/0/0 type=1 base=51000"));
+  const std::string echo = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(echo, "");
+  testing::internal::CaptureStdout();
+  node.From("10.9.9.9", Pdu("row id=0/1/0/0 type=1 base=51000"));
+  node.From("10.9.9.9", Pdu("def a id=0/1/0/0 type=0 dynamic=1 ip=10.9.9.9 base=51000\nlist op=3 src=0/1/0/0 rows=a"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: a datagram from 10.9.9.9 carrying this node's own id 512 is refused"), std::string::npos)
+      << out;
+  EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), before);
+  EXPECT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
+  EXPECT_EQ(node.manager->SiteCount(), 0u);
+  EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
 // The bound holds on the update path as on the insert path: a known device

@@ -1,0 +1,99 @@
+#pragma once
+// Who holds the intermediary's places for sites. Each place is held by the
+// address its site's own lists come from; that address alone speaks for the
+// site while the site is heard, so no other address can move, refresh or
+// evict a site whose agent keeps sending. A site silent for more than
+// SilentAfter() gives its place to a new site, or to its own lists from
+// another address (an agent that moved).
+//
+// The rule alone, on plain keys (site bits, IPv4 addresses) and times passed
+// in: the intermediary files and drops the sites' records as it says. The
+// counts per address are running totals and the places are kept in the
+// order they were heard, so no decision walks the places. One thread (the
+// manager's service thread).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace Orx::Zyl {
+
+class SiteAdmission {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  static constexpr std::size_t kPlaces = 300;
+  // Several sites' agents may sit behind one address (a NAT), but no address
+  // brings in more than an eighth of the places.
+  static constexpr std::size_t kSitesPerAddress = kPlaces / 8;
+
+  explicit SiteAdmission(std::chrono::milliseconds silentAfter, std::size_t places = kPlaces,
+                         std::size_t sitesPerAddress = kSitesPerAddress)
+      : m_silentAfter(silentAfter), m_places(places), m_sitesPerAddress(sitesPerAddress) {}
+
+  enum class Outcome : uint8_t {
+    kRefreshed,       // filed and heard from this address: it speaks for the site
+    kAdmitted,        // a new site, or a silent one whose lists now come from this address
+    kGivesUp,         // its own address sent its list without its agent row: the place is free
+    kNoAgentRow,      // refused: a site comes in only with its own agent row
+    kHeardElsewhere,  // refused: another address speaks for the site, which is not silent
+    kAddressAtShare,  // refused: the address holds kSitesPerAddress places
+    kFull,            // refused: every place is held and no site is silent
+  };
+  struct Decision {
+    Outcome outcome;
+    // kAdmitted: the silent site whose place the site takes, to be dropped.
+    std::optional<uint32_t> givingUp;
+    // kHeardElsewhere: the address that speaks for the site.
+    uint32_t heardFrom = 0;
+  };
+
+  // A site's own list (its source's site) came from the address at now. The
+  // places change as decided: the caller files, refreshes or drops the site's
+  // record and drops givingUp's.
+  Decision Admit(uint32_t site, uint32_t from, bool carriesAgentRow, TimePoint now);
+
+  // What becomes of an agent row of another site that a list from the address
+  // names. A filed site moves nothing; a new one is filed, heard from the
+  // address, while there is a place. Each takes one of the address's share,
+  // counting this list's passed rows in `claimed` (zero for each new list),
+  // and what finds none is left out.
+  enum class Named : uint8_t { kFiled, kPassed, kLeftOut };
+  Named AdmitNamed(uint32_t site, uint32_t from, std::size_t& claimed, TimePoint now);
+
+  // The site's record was dropped (expired or given up); nothing when not held.
+  void Forget(uint32_t site);
+  void Clear();
+
+  bool Holds(uint32_t site) const { return m_holders.count(site) != 0; }
+  std::size_t Held() const { return m_holders.size(); }
+  std::size_t Places() const { return m_places; }
+  std::size_t SitesPerAddress() const { return m_sitesPerAddress; }
+  std::chrono::milliseconds SilentAfter() const { return m_silentAfter; }
+  // Places held by sites whose lists come from the address.
+  std::size_t HeardFrom(uint32_t address) const;
+
+ private:
+  struct Holder {
+    uint32_t from;
+    TimePoint heardAt;
+  };
+  // The site's place is held from the address, heard now.
+  void Hold(uint32_t site, uint32_t from, TimePoint now);
+  void Release(uint32_t address);
+  // The site heard longest ago, when that is more than SilentAfter() ago.
+  std::optional<uint32_t> LongestSilent(TimePoint now) const;
+
+  std::chrono::milliseconds m_silentAfter;
+  std::size_t m_places;
+  std::size_t m_sitesPerAddress;
+  std::unordered_map<uint32_t, Holder> m_holders;       // by site
+  std::set<std::pair<TimePoint, uint32_t>> m_heardOrder;  // (heard at, site): the longest silent first
+  std::unordered_map<uint32_t, std::size_t> m_perAddress;  // places held, for addresses that hold any
+};
+
+}  // namespace Orx::Zyl
