@@ -115,7 +115,9 @@ class HostileDeviceTableTest(unittest.TestCase):
         within a period."""
         made_up = [site_list(site, FLOOD_ROWS) for site in FLOOD_SITES]
         taken = [0]
-        self.refresh(address, lambda: made_up[:taken[0]], 4.0)
+        # Every 2 s: a loaded node may drop a list of a burst now and then, and
+        # a made-up site that lost two in a row would give its rows back.
+        self.refresh(address, lambda: made_up[:taken[0]], 2.0)
         for n, site in enumerate(FLOOD_SITES):
             self.send_until(address, made_up[n], lambda: self.taken_or_refused(site), f"site {site} taken")
             taken[0] = n + 1

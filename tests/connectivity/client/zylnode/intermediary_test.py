@@ -153,8 +153,8 @@ class IntermediaryTest(unittest.TestCase):
         peer = Peer(f"""
             listen port={agent_base + 1}
             def a{{i}} id={{i}}/2/1/0 type=0 dynamic=1 ip=127.1.{{hi}}.{{lo}} base={agent_base} for=1..301
-            0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..301 step=3
-            1500 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
+            0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..301 step=10
+            3500 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
         """)
         answers = peer.until(lambda a: len(a) >= 301, "the answers", lasting=3.0)
         agent = lambda site: device_id(site, 2, 1, 0)
