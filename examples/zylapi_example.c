@@ -22,6 +22,11 @@ int main(void) {
   ZylContext* context = zyl_context_new(launcher);
   zyl_launcher_delete(launcher);
   zyl_context_register_callback(context, "onDeviceStatusChanged", 0, OnDeviceStatusChanged, NULL);
+  /* The context has listened since zyl_context_new: a device heard before the
+   * callback was there is in its table already, and brings no event of its own. */
+  ZylDeviceIdIterator* known = zyl_device_id_iterator_new(context);
+  if (known != NULL && g_heard == 0) g_heard = zyl_device_id_iterator_get_next(known); /* 0 when none */
+  zyl_device_id_iterator_delete(known);
   if (!zyl_context_start(context)) return 1;
   for (int second = 0; second < 30 && g_heard == 0; ++second) sleep(1);
   ZylDevice* device = zyl_device_new(context, g_heard); /* null when none was heard of */

@@ -5,7 +5,11 @@ run by sh from the repository root with B set to this build folder. A
 stand-in intermediary (zylpeer) sends the example a list of one repeater at
 its routing port (base port + 4); the example must read that repeater.
 
-    zylapi_example_test.py linux|windows README BUILD_DIR ZYLPEER [EMULATOR]
+With --late-callback (Linux) the example's callback registration is held back
+until the context has filed the repeater (late_callback.c, preloaded): the
+example must still read it, though its "added" event came before any callback.
+
+    zylapi_example_test.py [--late-callback] linux|windows README BUILD_DIR ZYLPEER [EMULATOR]
 """
 import os
 import re
@@ -36,8 +40,12 @@ def run(line, env, root, log):
 
 
 def main():
-    target, readme, build, zylpeer = sys.argv[1:5]
-    emulator = sys.argv[5:6]
+    args = sys.argv[1:]
+    late_callback = "--late-callback" in args
+    if late_callback:
+        args.remove("--late-callback")
+    target, readme, build, zylpeer = args[0:4]
+    emulator = args[4:5]
     root = os.path.dirname(os.path.abspath(readme))
     compile_line, run_line = readme_lines(readme, target)
     source = open(os.path.join(root, "examples", "zylapi_example.c")).read()
@@ -51,6 +59,15 @@ def main():
             env["LD_PRELOAD"] = asan
             env["ASAN_OPTIONS"] = "detect_leaks=1"
     with tempfile.TemporaryDirectory() as scratch:
+        if late_callback:
+            shim = os.path.join(scratch, "late_callback.so")
+            shim_source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "late_callback.c")
+            built = subprocess.run(["gcc", "-std=c99", "-Wall", "-shared", "-fPIC", "-I" + root, shim_source, "-o", shim,
+                                    "-ldl"], capture_output=True, text=True)
+            if built.returncode != 0:
+                print(built.stdout + built.stderr)
+                return 1
+            env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), shim]))
         # The stand-in intermediary starts first and keeps sending for a
         # minute, so that a slow start of either side loses nothing.
         script = os.path.join(scratch, "peer.txt")
