@@ -42,6 +42,27 @@ std::optional<uint32_t> AgentAnswerAddress(const Row& agent, uint32_t from) {
   return NextAddress(address);
 }
 
+// A site's list's agent row of its own site, and where the list is answered:
+// of several such rows the one whose agent sent the list, else the first.
+struct ListAgent {
+  const Row* row = nullptr;
+  std::optional<uint32_t> answerTo;  // only when the agent sent the list
+
+  SiteAdmission::Agent Kind() const {
+    if (row == nullptr) return SiteAdmission::Agent::kNoRow;
+    return answerTo ? SiteAdmission::Agent::kSentIt : SiteAdmission::Agent::kElsewhere;
+  }
+};
+ListAgent AgentOf(const NetworkConnectionModule::List& list, DeviceId site, uint32_t from) {
+  ListAgent found;
+  for (const auto& row : list.m_dptList) {
+    if (!row->m_dptPayload.m_dynamicConfig.GetBit(kRoleAgent) || SiteBitsOf(IdOf(*row)) != site) continue;
+    if (const std::optional<uint32_t> answerTo = AgentAnswerAddress(*row, from)) return {row.get(), answerTo};
+    if (found.row == nullptr) found.row = row.get();
+  }
+  return found;
+}
+
 // At most one request of each status is queued (two in all): a device that
 // flips its status for ever must not grow its queue. A request equal to the
 // last one queued is there already; one equal to the first, which is being
@@ -91,8 +112,9 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   // Decided before anything changes: a refused list files, forwards and
   // gives up nothing.
   const auto now = m_manager.Now();
-  const SiteAdmission::Decision decision = m_sites.Admit(key, ip, CarriesAgentOf(list, key), now);
-  if (!Takes(decision, key, ip)) return;
+  const ListAgent agent = AgentOf(list, key, ip);
+  const SiteAdmission::Decision decision = m_sites.Admit(key, ip, agent.Kind(), now);
+  if (!Takes(decision, key, ip, agent.row)) return;
   if (decision.givingUp) {
     if (m_warnings.Due(WarningKey::SiteGivesUp(*decision.givingUp)))
       SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",
@@ -103,7 +125,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   // address's share; a filed one moves nothing, as its own lists speak for it.
   std::size_t claimed = 0;
   std::size_t leftOut = 0;
-  const Row* lastAgent = TakeAgentRows(
+  TakeAgentRows(
       list, ip,
       [&](DeviceId site) {
         if (site == key) return AgentRowFate::kFiled;
@@ -124,19 +146,14 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
               SiteIdOf(key), leftOut, m_sites.Held(), m_sites.Places(), m_sites.HeardFrom(ip), ip >> 24,
               (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, m_sites.SitesPerAddress());
   m_manager.SendListToRoutingService(list);
-  if (lastAgent == nullptr) return;
-  // The answer, many times the list's size, goes only to an agent that sent
-  // the list itself, never to an address a list merely names.
-  const std::optional<uint32_t> answerTo = AgentAnswerAddress(*lastAgent, ip);
-  if (!answerTo) {
-    if (m_warnings.Due(WarningKey::Site(key)))
-      SocketLog("Warning: the list of site %u is not answered: it did not come from its agent's address", SiteIdOf(key));
-    return;
-  }
-  m_manager.SendRedundancyListTo(*answerTo, CodecRowTraits::BasePort(*lastAgent), kTypeRepeater, false);
+  // Admitted, so its agent sent it: the answer, many times the list's size,
+  // goes where the agent's row says, never to an address a list merely names.
+  if (agent.answerTo)
+    m_manager.SendRedundancyListTo(*agent.answerTo, CodecRowTraits::BasePort(*agent.row), kTypeRepeater, false);
 }
 
-bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip) {
+bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip,
+                                   const Row* agentRow) {
   using Outcome = SiteAdmission::Outcome;
   const unsigned site = SiteIdOf(key);
   const unsigned a = ip >> 24, b = (ip >> 16) & 255, c = (ip >> 8) & 255, d = ip & 255;
@@ -151,6 +168,16 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
                   site);
       m_manager.GiveUpSite(key);
       return false;
+    case Outcome::kNotFromAgent: {
+      // Keyed by the sender: refusals of one address must not hide the
+      // refusals of the site's genuine agent.
+      if (!m_warnings.Due(WarningKey::Address(ip))) return false;
+      const uint32_t r = CodecRowTraits::Address(*agentRow);
+      SocketLog("Warning: the list of site %u from %u.%u.%u.%u is refused: it did not come from the agent its agent "
+                "row names (%u.%u.%u.%u)",
+                site, a, b, c, d, r >> 24, (r >> 16) & 255, (r >> 8) & 255, r & 255);
+      return false;
+    }
     default:
       break;
   }

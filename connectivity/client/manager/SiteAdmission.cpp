@@ -8,20 +8,25 @@ SiteAdmission::Decision Only(SiteAdmission::Outcome outcome) { return {outcome, 
 
 }  // namespace
 
-SiteAdmission::Decision SiteAdmission::Admit(uint32_t site, uint32_t from, bool carriesAgentRow, TimePoint now) {
-  if (const auto found = m_holders.find(site); found != m_holders.end()) {
+SiteAdmission::Decision SiteAdmission::Admit(uint32_t site, uint32_t from, Agent agent, TimePoint now) {
+  const auto found = m_holders.find(site);
+  const bool heldHere = found != m_holders.end() && found->second.from == from;
+  // A site's place is held by its agent row, as it was won by it: a site
+  // that sends lists without one would otherwise hold it for ever.
+  if (heldHere && agent == Agent::kNoRow) {
+    Forget(site);
+    return Only(Outcome::kGivesUp);
+  }
+  if (agent == Agent::kElsewhere) return Only(Outcome::kNotFromAgent);
+  if (heldHere) {
+    Hold(site, from, now);
+    return Only(Outcome::kRefreshed);
+  }
+  const bool carriesAgentRow = agent == Agent::kSentIt;
+  if (found != m_holders.end()) {
     const Holder& holder = found->second;
-    if (holder.from == from) {
-      // A site's place is held by its agent row, as it was won by it: a site
-      // that sends lists without one would otherwise hold it for ever.
-      if (!carriesAgentRow) {
-        Forget(site);
-        return Only(Outcome::kGivesUp);
-      }
-      Hold(site, from, now);
-      return Only(Outcome::kRefreshed);
-    }
-    if (now - holder.heardAt <= m_silentAfter) return {Outcome::kHeardElsewhere, std::nullopt, holder.from};
+    if (!holder.named && now - holder.heardAt <= m_silentAfter)
+      return {Outcome::kHeardElsewhere, std::nullopt, holder.from};
     if (!carriesAgentRow) return Only(Outcome::kNoAgentRow);
     if (HeardFrom(from) >= m_sitesPerAddress) return Only(Outcome::kAddressAtShare);
     Hold(site, from, now);
@@ -49,7 +54,7 @@ SiteAdmission::Named SiteAdmission::AdmitNamed(uint32_t site, uint32_t from, std
     return Named::kPassed;
   }
   if (Held() >= m_places) return Named::kLeftOut;
-  Hold(site, from, now);
+  Hold(site, from, now, true);
   return Named::kFiled;
 }
 
@@ -72,15 +77,15 @@ std::size_t SiteAdmission::HeardFrom(uint32_t address) const {
   return found == m_perAddress.end() ? 0 : found->second;
 }
 
-void SiteAdmission::Hold(uint32_t site, uint32_t from, TimePoint now) {
-  const auto [held, added] = m_holders.try_emplace(site, Holder{from, now});
+void SiteAdmission::Hold(uint32_t site, uint32_t from, TimePoint now, bool named) {
+  const auto [held, added] = m_holders.try_emplace(site, Holder{from, now, named});
   if (!added) {
     m_heardOrder.erase({held->second.heardAt, site});
     if (held->second.from != from) {
       Release(held->second.from);
       ++m_perAddress[from];
     }
-    held->second = Holder{from, now};
+    held->second = Holder{from, now, named};
   } else {
     ++m_perAddress[from];
   }

@@ -1,10 +1,15 @@
 #pragma once
 // Who holds the intermediary's places for sites. Each place is held by the
-// address its site's own lists come from; that address alone speaks for the
-// site while the site is heard, so no other address can move, refresh or
-// evict a site whose agent keeps sending. A site silent for more than
-// SilentAfter() gives its place to a new site, or to its own lists from
-// another address (an agent that moved).
+// address its site's own lists come from, and only a list its site's agent
+// sent (from the address its agent row names) files, refreshes or moves a
+// place: a list carrying a site's real agent row from any other address would
+// otherwise take the place before the agent is heard, and hold it against the
+// agent. That address alone speaks for the site while the site is heard, so
+// no other address can move, refresh or evict a site whose agent keeps
+// sending. A site silent for more than SilentAfter() gives its place to a new
+// site, or to its own lists from another address (an agent that moved). A
+// site filed only as named in another site's list was never heard from its
+// agent: its agent's first list takes the place over at once.
 //
 // The rule alone, on plain keys (site bits, IPv4 addresses) and times passed
 // in: the intermediary files and drops the sites' records as it says. The
@@ -35,12 +40,20 @@ class SiteAdmission {
                          std::size_t sitesPerAddress = kSitesPerAddress)
       : m_silentAfter(silentAfter), m_places(places), m_sitesPerAddress(sitesPerAddress) {}
 
+  // What a site's list says of its site's agent, against the address it came from.
+  enum class Agent : uint8_t {
+    kNoRow,      // the list carries no agent row of its site
+    kElsewhere,  // it carries one, but came from an address the row does not give its agent
+    kSentIt,     // it carries one, and came from the agent
+  };
+
   enum class Outcome : uint8_t {
     kRefreshed,       // filed and heard from this address: it speaks for the site
     kAdmitted,        // a new site, or a silent one whose lists now come from this address
     kGivesUp,         // its own address sent its list without its agent row: the place is free
     kNoAgentRow,      // refused: a site comes in only with its own agent row
-    kHeardElsewhere,  // refused: another address speaks for the site, which is not silent
+    kNotFromAgent,    // refused: the list did not come from the agent its agent row names
+    kHeardElsewhere,  // refused: another address speaks for the site (its agent), which is not silent
     kAddressAtShare,  // refused: the address holds kSitesPerAddress places
     kFull,            // refused: every place is held and no site is silent
   };
@@ -54,8 +67,8 @@ class SiteAdmission {
 
   // A site's own list (its source's site) came from the address at now. The
   // places change as decided: the caller files, refreshes or drops the site's
-  // record and drops givingUp's.
-  Decision Admit(uint32_t site, uint32_t from, bool carriesAgentRow, TimePoint now);
+  // record and drops givingUp's. A refusal changes nothing.
+  Decision Admit(uint32_t site, uint32_t from, Agent agent, TimePoint now);
 
   // What becomes of an agent row of another site that a list from the address
   // names. A filed site moves nothing; a new one is filed, heard from the
@@ -81,9 +94,10 @@ class SiteAdmission {
   struct Holder {
     uint32_t from;
     TimePoint heardAt;
+    bool named;  // filed by another site's list, not yet by its own agent's
   };
   // The site's place is held from the address, heard now.
-  void Hold(uint32_t site, uint32_t from, TimePoint now);
+  void Hold(uint32_t site, uint32_t from, TimePoint now, bool named = false);
   void Release(uint32_t address);
   // The site heard longest ago, when that is more than SilentAfter() ago.
   std::optional<uint32_t> LongestSilent(TimePoint now) const;

@@ -328,11 +328,9 @@ class NetworkConnectionModule {
   enum class AgentRowFate : uint8_t { kFiled, kPassed, kLeftOut };
   // Takes each agent row of a site's list as `fate` says for its site bits
   // (all filed without one), a filed one as its site's record and its one row
-  // in the opcode-5 list. The last row kept, or null; leftOut: those left out.
-  const Row* TakeAgentRows(List& list, uint32_t from, const std::function<AgentRowFate(DeviceId site)>& fate = {},
-                           std::size_t* leftOut = nullptr);
-  // Whether the list holds an agent row of the site (given by its site bits).
-  static bool CarriesAgentOf(const List& list, DeviceId site);
+  // in the opcode-5 list; leftOut: those left out.
+  void TakeAgentRows(List& list, uint32_t from, const std::function<AgentRowFate(DeviceId site)>& fate = {},
+                     std::size_t* leftOut = nullptr);
   // An intermediary's lists carry its id with the site field cleared.
   static bool IsIntermediaryList(const List& list) { return SiteIdOf(ZylCodec::ListSource(list)) == 0; }
 

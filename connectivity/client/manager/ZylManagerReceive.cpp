@@ -188,16 +188,10 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint1
   m_manager.SendListToRoutingService(list);
 }
 
-bool NetworkConnectionModule::CarriesAgentOf(const List& list, DeviceId site) {
-  return std::any_of(list.m_dptList.begin(), list.m_dptList.end(),
-                     [&](const auto& row) { return DynamicBit(*row, kRoleAgent) && SiteBitsOf(IdOf(*row)) == site; });
-}
-
-const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
-                                                  const std::function<AgentRowFate(DeviceId site)>& fate,
-                                                  std::size_t* leftOut) {
+void NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
+                                            const std::function<AgentRowFate(DeviceId site)>& fate,
+                                            std::size_t* leftOut) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
-  const Row* last = nullptr;
   std::vector<std::size_t> notTaken;
   for (std::size_t index = 0; index < list.m_dptList.count(); ++index) {
     const auto& row = list.m_dptList.at(index);
@@ -209,7 +203,6 @@ const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
       notTaken.push_back(index);
       continue;
     }
-    last = row;
     if (taken == AgentRowFate::kPassed) continue;
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
@@ -229,7 +222,6 @@ const Row* NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
   // site's list does: the routing service must not hold more sites than are filed.
   for (auto it = notTaken.rbegin(); it != notTaken.rend(); ++it) list.m_dptList.erase(*it);
   if (leftOut != nullptr) *leftOut = notTaken.size();
-  return last;
 }
 
 uint32_t NetworkConnectionModule::OnAlarmStatus(const Codec::AlarmStatusPDU& pdu) {

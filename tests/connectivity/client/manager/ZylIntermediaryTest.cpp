@@ -107,10 +107,16 @@ DeviceId Id(const char* text) {
 // Site n's agent, n/2/1/0, has the address 10.2.<n / 256>.<n % 256>; its
 // site's list holds the agent's row alone.
 std::string SiteAddress(int site) { return "10.2." + std::to_string(site / 256) + "." + std::to_string(site % 256); }
-Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& listKeys = "") {
+// Site n's list whose agent row gives the agent's address: an agent behind an
+// address other sites' agents share, or another address naming itself.
+Bytes SiteListAt(const std::string& agentAddress, int site, const std::string& rowKeys = "",
+                 const std::string& listKeys = "") {
   const std::string s = std::to_string(site);
-  return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + SiteAddress(site) + " base=50000 " + rowKeys +
+  return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=" + agentAddress + " base=50000 " + rowKeys +
              "\nlist op=3 src=" + s + "/2/1/0 rows=a " + listKeys);
+}
+Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& listKeys = "") {
+  return SiteListAt(SiteAddress(site), site, rowKeys, listKeys);
 }
 
 // The filed sites whose lists came from the address.
@@ -122,14 +128,14 @@ std::size_t SitesHeardFrom(IntermediaryNode& node, const char* address) {
 }
 
 // Site source's list with the agent rows of sites first to last, each on the
-// given server, at 10.3.<site / 256>.<site % 256>.
+// given server, at AgentsAddress(site).
+std::string AgentsAddress(int site) { return "10.3." + std::to_string(site / 256) + "." + std::to_string(site % 256); }
 Bytes AgentsList(int source, int first, int last, int server) {
   std::string text, rows;
   for (int site = first; site <= last; ++site) {
     const std::string name = "a" + std::to_string(site) + "_" + std::to_string(server);
     text += "def " + name + " id=" + std::to_string(site) + "/" + std::to_string(server) +
-            "/1/0 type=0 dynamic=1 ip=10.3." + std::to_string(site / 256) + "." + std::to_string(site % 256) +
-            " base=50000 status=1\n";
+            "/1/0 type=0 dynamic=1 ip=" + AgentsAddress(site) + " base=50000 status=1\n";
     rows += (rows.empty() ? "" : ",") + name;
   }
   return Pdu(text + "list op=3 src=" + std::to_string(source) + "/2/1/0 rows=" + rows);
@@ -210,8 +216,9 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
 }
 
 // Sites are counted where they are filed: one list cannot file the agents of
-// more sites than the limit, and a new site's list without its own agent row
-// files nothing and is not forwarded.
+// more sites than the limit, a site filed as named there comes in by its own
+// agent's list, and a new site's list without its own agent row files nothing
+// and is not forwarded.
 TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   const auto list = AgentsList;
   IntermediaryNode node;
@@ -222,18 +229,19 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   node.service->TakeSent();
   const Bytes many = list(1, 1, 400, 2);
   ASSERT_TRUE(ZylCodec::WithinBounds(*DecodeList(many)));
-  node.From("10.2.0.1", many);
+  node.From(AgentsAddress(1).c_str(), many);
   EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   EXPECT_NE(node.manager->FindSiteRecord(1u << 15), nullptr);
   EXPECT_NE(node.manager->FindSiteRecord(10u << 15), nullptr);
   EXPECT_EQ(node.manager->FindSiteRecord(11u << 15), nullptr);
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
-  // A new site with its agent row finds no room; a filed one still comes in.
-  node.From("10.2.0.1", list(700, 700, 700, 2));
+  // A new site from its agent finds no room; a filed one still comes in.
+  node.From(AgentsAddress(700).c_str(), list(700, 700, 700, 2));
   EXPECT_EQ(node.manager->FindSiteRecord(700u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty());
-  node.From("10.2.0.1", list(5, 5, 5, 3));
+  node.From(AgentsAddress(5).c_str(), list(5, 5, 5, 3));
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
+  EXPECT_EQ(node.manager->FindSiteRecord(5u << 15)->heardFrom(), Ip(AgentsAddress(5).c_str()));
 
   // Lists of new sites that carry no agent row of their own are not counted
   // nor forwarded, however many.
@@ -372,25 +380,27 @@ TEST(ZylIntermediaryTest, ANewSitesListKeepsItsOwnPlace) {
 }
 
 // One address brings in an eighth of the sites at most, by lists of ever new
-// sites or by one list naming them all; a refused list is neither filed nor
-// forwarded, and a new site from another address still comes in.
+// sites whose agents it gives or by one list naming them all; a refused list
+// is neither filed nor forwarded, and a new site from another address still
+// comes in.
 TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
   constexpr std::size_t kShare = 300 / 8;
+  const std::string shared = AgentsAddress(1);
   for (const bool oneList : {false, true}) {
     SCOPED_TRACE(oneList ? "one list naming 100 sites" : "100 lists of a site each");
     IntermediaryNode node;
     const uint16_t routingPort = node.routing.GetRoutingServicePort();
     if (oneList)
-      node.From("10.7.0.1", AgentsList(1, 1, 100, 2));
+      node.From(shared.c_str(), AgentsList(1, 1, 100, 2));
     else
-      for (int site = 1; site <= 100; ++site) node.From("10.7.0.1", SiteList(site));
+      for (int site = 1; site <= 100; ++site) node.From(shared.c_str(), SiteListAt(shared, site));
     EXPECT_EQ(node.manager->SiteCount(), kShare);
-    EXPECT_EQ(SitesHeardFrom(node, "10.7.0.1"), kShare);
+    EXPECT_EQ(SitesHeardFrom(node, shared.c_str()), kShare);
     node.service->TakeSent();
     testing::internal::CaptureStdout();
-    node.From("10.7.0.1", SiteList(200));
+    node.From(shared.c_str(), SiteListAt(shared, 200));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Warning: the list of site 200 is refused: 37 sites are heard from 10.7.0.1"), std::string::npos)
+    EXPECT_NE(out.find("Warning: the list of site 200 is refused: 37 sites are heard from " + shared), std::string::npos)
         << out;
     EXPECT_EQ(node.manager->FindSiteRecord(200u << 15), nullptr);
     EXPECT_TRUE(node.service->TakeSent().empty());
@@ -460,22 +470,25 @@ TEST(ZylIntermediaryTest, AFiledSitesListWithoutItsAgentRowGivesItsPlaceUp) {
 }
 
 // A filed site's lists come from the address it is heard from: from another
-// address they are refused while the site is heard, whatever they carry. Once
-// the site is silent, its list with its agent row moves it to the new address
-// (an agent that moved), within that address's share as a new site's would.
+// address they are refused while the site is heard, whatever they carry (its
+// agent row as it is, or one naming that address). Once the site is silent,
+// its list with an agent row naming the new address moves it there (an agent
+// that moved), within that address's share as a new site's would; its old
+// agent row from the new address still moves nothing.
 TEST(ZylIntermediaryTest, AFiledSiteMovesToAnotherAddressOnlyOnceSilent) {
   IntermediaryNode node;
   const int silent = static_cast<int>(kSilentAfter.count());
-  for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteList(site));
+  for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteListAt("10.7.0.1", site));
   node.From(SiteAddress(9).c_str(), SiteList(9));
   node.From(SiteAddress(10).c_str(), SiteList(10));
   ASSERT_EQ(node.manager->SiteCount(), 39u);
   node.service->TakeSent();
   const auto refreshAllBut = [&](int quiet) {
-    for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteList(site));
+    for (int site = 100; site < 137; ++site) node.From("10.7.0.1", SiteListAt("10.7.0.1", site));
     for (int site : {9, 10})
       if (site != quiet) node.From(SiteAddress(site).c_str(), SiteList(site));
   };
+  node.From("10.7.0.2", SiteListAt("10.7.0.2", 10));
   node.From("10.7.0.2", SiteList(10));
   EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
   EXPECT_TRUE(node.service->TakeSent().empty());
@@ -485,14 +498,17 @@ TEST(ZylIntermediaryTest, AFiledSiteMovesToAnotherAddressOnlyOnceSilent) {
   node.service->Advance(4000);
   refreshAllBut(9);
   node.service->Advance(silent - 8000);
-  node.From("10.7.0.2", SiteList(9));
+  node.From("10.7.0.2", SiteListAt("10.7.0.2", 9));
   EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
   node.service->Advance(1);
-  // 10.7.0.1 holds its share: the silent site stays where it is.
-  node.From("10.7.0.1", SiteList(9));
-  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
   node.service->TakeSent();
+  // 10.7.0.1 holds its share: the silent site stays where it is.
+  node.From("10.7.0.1", SiteListAt("10.7.0.1", 9));
+  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
   node.From("10.7.0.2", SiteList(9));
+  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  node.From("10.7.0.2", SiteListAt("10.7.0.2", 9));
   EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip("10.7.0.2"));
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
   EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
@@ -510,13 +526,13 @@ TEST(ZylIntermediaryTest, ASiteSilentForLongerThanKSilentAfterGivesItsPlaceToANe
   // Sites 264 to 300, the share of one address, from 10.7.0.1.
   const auto from = [](int site) { return site > 300 - 37 ? std::string("10.7.0.1") : SiteAddress(site); };
   const auto send = [&](int first, int last) {
-    for (int site = first; site <= last; ++site) node.From(from(site).c_str(), SiteList(site));
+    for (int site = first; site <= last; ++site) node.From(from(site).c_str(), SiteListAt(from(site), site));
   };
   const auto filed = [&](int site) { return node.manager->FindSiteRecord(static_cast<DeviceId>(site) << 15) != nullptr; };
   const auto refused = [&](const char* address, int site) {
     SCOPED_TRACE(site);
     node.service->TakeSent();
-    node.From(address, SiteList(site));
+    node.From(address, SiteListAt(address, site));
     EXPECT_FALSE(filed(site));
     EXPECT_EQ(node.manager->SiteCount(), 300u);
     EXPECT_TRUE(node.service->TakeSent().empty());
@@ -561,21 +577,26 @@ TEST(ZylIntermediaryTest, ASiteSilentForLongerThanKSilentAfterGivesItsPlaceToANe
   refused(SiteAddress(304).c_str(), 304);
 }
 
-// One address can neither take filed sites over by naming their agents nor
-// evict them by their empty lists: a site is heard from its agent's address.
+// One address can neither take filed sites over by naming their agents, nor
+// by their own lists (their agent rows as they are, or naming the address),
+// nor evict them by their empty lists: a site is heard from its agent's address.
 TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
   IntermediaryNode node;
   for (int site = 1; site <= 299; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
   node.service->TakeSent();
   // A new site's list naming the agents of the 299 others: it comes in, 36
   // of the others pass as its address's share, and no site moves.
-  auto list = DecodeList(SiteList(500));
+  auto list = DecodeList(SiteListAt("10.7.0.1", 500));
   const auto named = DecodeList(AgentsList(500, 1, 299, 3));
   for (const auto& row : named->m_dptList) list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*row));
   testing::internal::CaptureStdout();
   node.From("10.7.0.1", EncodeUnit(*list));
-  // Then an empty list of each of them from that address.
-  for (int site = 1; site <= 299; ++site) node.From("10.7.0.1", Pdu("list op=3 src=" + std::to_string(site) + "/2/1/0"));
+  // Then each one's own lists from that address.
+  for (int site = 1; site <= 299; ++site) {
+    node.From("10.7.0.1", Pdu("list op=3 src=" + std::to_string(site) + "/2/1/0"));
+    node.From("10.7.0.1", SiteList(site));
+    node.From("10.7.0.1", SiteListAt("10.7.0.1", site));
+  }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("names 263 other sites that are refused"), std::string::npos) << out;
   EXPECT_EQ(node.manager->SiteCount(), 300u);
@@ -588,13 +609,54 @@ TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
   EXPECT_EQ(SitesHeardFrom(node, "10.7.0.1"), 1u);
 }
 
+// A site's list with its real agent row from another address takes no
+// place, before its agent is heard as after: the agent is then taken and
+// answered. The refusals are warned about by the sending address, so they
+// do not hide a refusal about the site. A site filed only as named in another
+// site's list is taken over by its agent's first list.
+TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  testing::internal::CaptureStdout();
+  node.From("10.9.9.9", SiteList(7));
+  EXPECT_EQ(node.manager->FindSiteRecord(7u << 15), nullptr);
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  node.From(SiteAddress(7).c_str(), SiteList(7));
+  ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
+  const std::vector<Sent> sent = node.service->TakeSent();
+  EXPECT_EQ(SentTo(sent, 0x7F000001, routingPort).size(), 1u);
+  EXPECT_EQ(SentTo(sent, NextAddress(Ip(SiteAddress(7).c_str())), ZylPort(kBase)).size(), 1u);
+  node.From("10.9.9.9", SiteList(7));
+  node.From("10.9.9.9", SiteListAt("10.9.9.9", 7));
+  EXPECT_EQ(node.manager->FindSiteRecord(7u << 15)->heardFrom(), Ip(SiteAddress(7).c_str()));
+  EXPECT_TRUE(node.service->TakeSent().empty());
+  // Site 99's list from 10.9.9.9 names site 8's agent, filing site 8 there.
+  auto list = DecodeList(SiteListAt("10.9.9.9", 99));
+  list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*DecodeList(SiteList(8))->m_dptList.at(0)));
+  node.From("10.9.9.9", EncodeUnit(*list));
+  ASSERT_EQ(node.manager->FindSiteRecord(8u << 15)->heardFrom(), Ip("10.9.9.9"));
+  node.service->TakeSent();
+  node.From(SiteAddress(8).c_str(), SiteList(8));
+  EXPECT_EQ(node.manager->FindSiteRecord(8u << 15)->heardFrom(), Ip(SiteAddress(8).c_str()));
+  EXPECT_EQ(node.Take(NextAddress(Ip(SiteAddress(8).c_str())), ZylPort(kBase)).size(), 1u);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: the list of site 7 from 10.9.9.9 is refused: it did not come from the agent its agent "
+                     "row names (10.2.0.7)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Warning: the list of site 7 is refused: it did not come from the address the site is heard from "
+                     "(10.2.0.7)"),
+            std::string::npos)
+      << out;
+}
+
 // A site that gives its place up is named in a Warning of its own, even
 // after a refusal of its list was warned about within the minute.
 TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
   IntermediaryNode node;
   for (int site = 1; site <= 300; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
   testing::internal::CaptureStdout();
-  node.From("10.7.0.1", SiteList(1));  // refused: site 1 is heard from its agent's address
+  node.From("10.7.0.1", SiteListAt("10.7.0.1", 1));  // refused: site 1 is heard from its agent's address
   for (int period = 1; period <= 2; ++period) {
     node.service->Advance(kSilentAfter.count() / 2 + 1);
     for (int site = 2; site <= 300; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
@@ -866,19 +928,22 @@ TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownInte
   }
 }
 
-// A site's list is answered at its agent's next address only when the agent
-// sent it: from its row's address, or from the repeater address its row gives.
+// A site's list is taken, and answered at its agent's next address, only
+// when the agent sent it: from its row's address, or from the repeater
+// address its row gives. From elsewhere nothing is filed, forwarded or sent.
 TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
   struct Case {
     const char* name;
     uint32_t from;
-    bool answered;
+    bool taken;
   };
   const uint32_t rowAddress = Ip("10.2.0.10");
   const DeviceId agent = Id("9/2/1/0");
   const Case cases[] = {
       {"from its row's address", rowAddress, true},
       {"from its repeater address", RepeaterAddress(rowAddress, agent), true},
+      {"from the address its answer goes to", NextAddress(rowAddress), false},
+      {"from another repeater's address", RepeaterAddress(rowAddress, Id("9/2/2/0")), false},
       {"from elsewhere", Ip("10.7.0.1"), false},
   };
   for (const Case& c : cases) {
@@ -886,10 +951,11 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
     IntermediaryNode node;
     node.service->Deliver(Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"),
                           c.from, 40000);
-    EXPECT_NE(node.manager->FindSiteRecord(SiteBitsOf(agent)), nullptr);
+    EXPECT_EQ(node.manager->FindSiteRecord(SiteBitsOf(agent)) != nullptr, c.taken);
     const std::vector<Sent> sent = node.service->TakeSent();
-    EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
-    EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.taken ? 1u : 0u);
+    if (!c.taken) EXPECT_TRUE(sent.empty());
   }
 }
 
@@ -952,10 +1018,12 @@ TEST(ZylIntermediaryTest, ADevicesWarningDoesNotSilenceItsSitesNamesake) {
   IntermediaryNode node;
   testing::internal::CaptureStdout();
   node.From("10.0.0.1", Pdu("row id=9/0/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000"));
-  node.From("10.7.0.1", Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=9/2/1/0 rows=a"));
+  node.From("10.7.0.1", Pdu("def a id=9/2/1/0 type=0 dynamic=0 ip=10.7.0.1 base=50000\nlist op=3 src=9/2/1/0 rows=a"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Warning: the row of alternate intermediary"), std::string::npos) << out;
-  EXPECT_NE(out.find("Warning: the list of site 9 is not answered"), std::string::npos) << out;
+  EXPECT_NE(out.find("Warning: the list of site 9 is refused: a site comes in only with its agent row"),
+            std::string::npos)
+      << out;
 }
 
 TEST(ZylIntermediaryTest, WovApplicationsOwnServerFirstTwoActiveHighestServerDropped) {
