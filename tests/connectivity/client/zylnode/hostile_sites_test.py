@@ -58,10 +58,11 @@ def warnings(node, text):
 class Refresher:
     """A genuine site's agent: its list every period from its own address,
     but for the periods it is told to lose. Its periods may run late, as a
-    timer re-armed after each refresh does."""
+    timer re-armed after each refresh does. Given a source, the same list
+    comes from that address instead: a hostile copy of the agent's list."""
 
-    def __init__(self, port, site, address, answer_base, lose=(), period=REFRESH):
-        self.sender, self.port = Sender(address), port
+    def __init__(self, port, site, address, answer_base, lose=(), period=REFRESH, source=None):
+        self.sender, self.port = Sender(source or address), port
         self.data = agent_list(site, address, answer_base)
         self.lose, self.period, self.sent = set(lose), period, []
         self.stop = threading.Event()
@@ -158,6 +159,27 @@ class HostileSitesTest(unittest.TestCase):
         self.assertFalse(warnings(self.node, "gives its place"))
         genuine_answer.receive(0)
         self.assertIsNotNone(genuine_answer.receive(PATIENCE))
+
+    def test_a_sites_real_agent_row_from_another_address_takes_no_place(self):
+        # Site 7's list as its agent sends it, from another address every
+        # 0.5 s, before and while the agent refreshes from its own address.
+        self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers, period=0.5, source=ATTACKER))
+        wait_for(lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused: it did not come from the "
+                                             "agent its agent row names (127.0.13.7)"), "the refusal")
+        self.assertNotIn(7, self.sites())
+        answer = self.keep(Listener(self.answers + 1, "127.0.13.8"))
+        self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers))
+        self.assertIsNotNone(answer.receive(PATIENCE))
+        wait_for(lambda: 7 in self.sites(), "the genuine site")
+        samples, answered, deadline = [], 0, time.monotonic() + 2.5 * REFRESH
+        while time.monotonic() < deadline:
+            answered += answer.receive(0.5) is not None
+            samples.append(7 in self.sites())
+        self.assertTrue(all(samples), samples)
+        self.assertGreater(answered, 0)
+        # The last sample is the marker: no refusal of the agent came before it.
+        self.assertFalse(warnings(self.node, "list of site 7 is refused"))
+        self.assertFalse(warnings(self.node, "gives its place"))
 
     def test_a_row_carrying_the_nodes_own_id_changes_nothing(self):
         own = device_id(0, 1, 0)  # server 1's intermediary
