@@ -164,9 +164,11 @@ class HostileSitesTest(unittest.TestCase):
         # Site 7's list as its agent sends it, from another address every
         # 0.5 s, before and while the agent refreshes from its own address.
         self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers, period=0.5, source=ATTACKER))
-        wait_for(lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused: it did not come from the "
-                                             "agent its agent row names (127.0.13.7)"), "the refusal")
+        refusal = lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused: it did not come from the "
+                                              "agent its agent row names (127.0.13.7)")
+        wait_for(lambda: refusal() or 7 in self.sites(), "the copy refused or taken")
         self.assertNotIn(7, self.sites())
+        self.assertTrue(refusal())
         answer = self.keep(Listener(self.answers + 1, "127.0.13.8"))
         self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers))
         self.assertIsNotNone(answer.receive(PATIENCE))
