@@ -127,8 +127,10 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   std::size_t leftOut = 0;
   TakeAgentRows(
       list, ip,
-      [&](DeviceId site) {
-        if (site == key) return AgentRowFate::kFiled;
+      [&](const Row& row, DeviceId site) {
+        // The site's record is the agent row its sender was checked against:
+        // another agent row of the site in the list files nothing.
+        if (site == key) return &row == agent.row ? AgentRowFate::kFiled : AgentRowFate::kPassed;
         switch (m_sites.AdmitNamed(site, ip, claimed, now)) {
           case SiteAdmission::Named::kFiled:
             return AgentRowFate::kFiled;

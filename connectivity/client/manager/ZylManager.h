@@ -326,10 +326,11 @@ class NetworkConnectionModule {
  protected:
   // An agent row of a list: filed as its site's record (heard from the list's address), passed, or left out.
   enum class AgentRowFate : uint8_t { kFiled, kPassed, kLeftOut };
-  // Takes each agent row of a site's list as `fate` says for its site bits
-  // (all filed without one), a filed one as its site's record and its one row
-  // in the opcode-5 list; leftOut: those left out.
-  void TakeAgentRows(List& list, uint32_t from, const std::function<AgentRowFate(DeviceId site)>& fate = {},
+  // Takes each agent row of a site's list as `fate` says for it and its site
+  // bits (all filed without one), a filed one as its site's record and its
+  // one row in the opcode-5 list; leftOut: those left out.
+  void TakeAgentRows(List& list, uint32_t from,
+                     const std::function<AgentRowFate(const Row& row, DeviceId site)>& fate = {},
                      std::size_t* leftOut = nullptr);
   // An intermediary's lists carry its id with the site field cleared.
   static bool IsIntermediaryList(const List& list) { return SiteIdOf(ZylCodec::ListSource(list)) == 0; }

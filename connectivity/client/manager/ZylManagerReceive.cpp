@@ -189,7 +189,7 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint1
 }
 
 void NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
-                                            const std::function<AgentRowFate(DeviceId site)>& fate,
+                                            const std::function<AgentRowFate(const Row& row, DeviceId site)>& fate,
                                             std::size_t* leftOut) {
   const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
   std::vector<std::size_t> notTaken;
@@ -198,7 +198,7 @@ void NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
     if (!DynamicBit(*row, kRoleAgent)) continue;
     // One agent row per site, filed under the site bits.
     const DeviceId key = SiteBitsOf(IdOf(*row));
-    const AgentRowFate taken = fate ? fate(key) : AgentRowFate::kFiled;
+    const AgentRowFate taken = fate ? fate(*row, key) : AgentRowFate::kFiled;
     if (taken == AgentRowFate::kLeftOut) {
       notTaken.push_back(index);
       continue;

@@ -639,6 +639,13 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
   node.From(SiteAddress(8).c_str(), SiteList(8));
   EXPECT_EQ(node.manager->FindSiteRecord(8u << 15)->heardFrom(), Ip(SiteAddress(8).c_str()));
   EXPECT_EQ(node.Take(NextAddress(Ip(SiteAddress(8).c_str())), ZylPort(kBase)).size(), 1u);
+  // Site 9's agent row, then another agent row of site 9 naming 10.9.9.9:
+  // the site is filed with the row its sender is.
+  node.From(SiteAddress(9).c_str(), Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=" + SiteAddress(9) +
+                                        " base=50000\ndef b id=9/2/2/0 type=0 dynamic=1 ip=10.9.9.9 base=50000\n"
+                                        "list op=3 src=9/2/1/0 rows=a,b"));
+  ASSERT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+  EXPECT_EQ(CodecRowTraits::Address(node.manager->FindSiteRecord(9u << 15)->row()), Ip(SiteAddress(9).c_str()));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Warning: the list of site 7 from 10.9.9.9 is refused: it did not come from the agent its agent "
                      "row names (10.2.0.7)"),
