@@ -340,10 +340,10 @@ class BasicRoutingService final : public QASInterface {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);
     } else if (result.refused && m_warnings.Due(WarningKey::Site(source))) {
-      SocketLog("Warning: the opcode-%u list of %u is refused: the other sites hold the %zu rows they share, and "
-                "none was silent for more than %g s or came after it",
-                opcode, Codec::ListSource(list), Table::kSharedRows,
-                std::chrono::duration<double>(kSilentAfter).count());
+      SocketLog("Warning: the opcode-%u list of %u is refused: its %zu rows (%zu held now) do not fit in the %zu rows "
+                "the sites share, %zu of them held, and no other site was silent for more than %g s",
+                opcode, Codec::ListSource(list), result.listRows, result.sourceRows, Table::kSharedRows,
+                result.sharedRows, std::chrono::duration<double>(kSilentAfter).count());
     }
     // A key of its own: a refusal of the same site within the minute does not hide the give-back.
     for (uint32_t given : result.givenBack) {

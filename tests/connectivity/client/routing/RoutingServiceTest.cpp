@@ -238,7 +238,8 @@ TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
 }
 
 // Every site that gives its rows back is named in a Warning, even when the
-// same site's list was refused within the minute. Lists are handed to the
+// same site's list was refused within the minute; the refusal gives the rows
+// as they stand. Lists are handed to the
 // service directly, at times of the test's clock.
 TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   std::chrono::milliseconds elapsed{0};
@@ -257,21 +258,25 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   constexpr uint32_t kSites = Routing::Table::kSharedRows / kShare - 1;
   const auto refreshOthers = [&] {
     for (uint32_t site = 10; site < 10 + kSites; ++site) list(site, kShare);
-    list(500, kShare / 2);
+    list(500, kShare / 2 - 4);
   };
-  // The shared rows held whole, site 600 coming in last.
+  // The shared rows held but for 4, site 600 coming in last.
   refreshOthers();
   list(600, kShare / 2);
-  ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows);
+  ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows - 4);
   testing::internal::CaptureStdout();
   elapsed = std::chrono::seconds(1);
-  list(600, kShare / 2 + 1);
+  list(600, kShare / 2 + 5);
   elapsed += kSilentAfter + std::chrono::milliseconds(1);
   refreshOthers();
-  list(700, 1);
+  list(700, 5);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string site600 = std::to_string(MakeDeviceId(600, 0, 1, 0));
-  EXPECT_NE(out.find("list of " + site600 + " is refused: the other sites hold the 8192 rows"), std::string::npos) << out;
+  // The counts as they stand: the list's rows, the site's and the sites' together.
+  const std::string counts = " is refused: its " + std::to_string(kShare / 2 + 5) + " rows (" +
+                             std::to_string(kShare / 2) + " held now) do not fit in the 8192 rows the sites share, 8188 "
+                             "of them held";
+  EXPECT_NE(out.find("list of " + site600 + counts), std::string::npos) << out;
   EXPECT_NE(out.find("Warning: the rows of site 600 are given back to the opcode-3 list of " +
                      std::to_string(MakeDeviceId(700, 0, 1, 0))),
             std::string::npos)
