@@ -283,6 +283,47 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
       << out;
 }
 
+// A datagram carrying the node's own id comes from its own manager, on the
+// loopback address or the node's own: from any other it changes nothing and
+// is warned about. Lists of the node's own site from other sources are taken.
+TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
+  constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908;
+  Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
+  const DeviceId own = routing.GetLocalDeviceId();
+  struct Case {
+    const char* name;
+    uint32_t from;
+    DeviceId source;
+    uint32_t type;  // the own row's type the list carries
+    uint32_t want;  // the own row's type afterwards
+    bool warned;
+  };
+  const Case cases[] = {
+      {"from the loopback address", LoopbackAddress(), own, 7, 7, false},
+      {"from another address", kOther, own, 1, 7, true},
+      {"its client list too", kThird, own, 8, 7, true},
+      {"from the node's own address", kOwnAddress, own, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> datagram = c.type == 8 ? Header(kOpcodeClientList, c.source)
+                                                : ListDatagram(kOpcodeSiteList, c.source, 0, {Row(own, c.type)});
+    QasRxBuffer buffer;
+    buffer.data = datagram.data();
+    buffer.length = static_cast<uint32_t>(datagram.size());
+    buffer.srcAddr = c.from;
+    testing::internal::CaptureStdout();
+    routing.OnDatagram(&buffer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("carrying this node's own id " + std::to_string(own) + " is refused") != std::string::npos,
+              c.warned)
+        << out;
+    ASSERT_NE(routing.FindDeviceRow(own), nullptr);
+    EXPECT_EQ(routing.FindDeviceRow(own)->type, c.want);
+  }
+  EXPECT_EQ(routing.clients().Size(), 0u);
+}
+
 // The site id is kept in 16 bits by the launcher; the local id holds 10, and
 // the local answers follow the id.
 TEST(RoutingServiceTest, LocalSiteFollowsTheDeviceId) {
