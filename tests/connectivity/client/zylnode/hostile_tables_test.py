@@ -301,20 +301,22 @@ class HostileTablesTest(unittest.TestCase):
     def test_the_nodes_own_id_from_another_address_changes_nothing(self):
         # A bridge and a repeater; the list naming the node's own id as its
         # source, from an address of the attacker's, then a genuine site's.
-        for kind, parameters in (("bridge", dict(site_id=1, server_id=2, peer_id=5, device_type=10)),
-                                 ("repeater", dict(site_id=5, server_id=1, peer_id=1, device_type=0))):
+        # Its own row as its own manager files it: none on a bridge, type 0 on a repeater.
+        for kind, parameters, before in (("bridge", dict(site_id=1, server_id=2, peer_id=5, device_type=10), "nodevice"),
+                                         ("repeater", dict(site_id=5, server_id=1, peer_id=1, device_type=0), "0")):
             with self.subTest(kind):
                 self.base = next_base()
                 node = self.start(**parameters)
                 own = device_id(parameters["site_id"], parameters["server_id"], parameters["peer_id"], 0)
-                before = node.run(f"get uint {own} device_type")
+                own_type = lambda: node.run(f"get uint {own} device_type").split()[-1]
+                wait_for(lambda: own_type() == before, "the own row as filed")
                 send_from("127.0.16.9", self.base + 4, row_list(3, own, [row(own, device_type=1, base_port=40000)]))
                 wait_for(lambda: warnings(node, f"from 127.0.16.9 carrying this node's own id {own} is refused"),
                          "the refusal")
                 genuine = device_id(6, 1, 2, 0)
                 send_from("127.0.16.8", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
                 wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
-                self.assertEqual(node.run(f"get uint {own} device_type"), before)
+                self.assertEqual(own_type(), before)
 
     def test_a_flood_of_refusals_leaves_a_site_giving_its_place_up_named(self):
         node = self.intermediary()
