@@ -16,7 +16,7 @@ std::unique_ptr<ZylContext> ZylContext::Create(const ZylLauncher& launcher) {
   context->routing = std::make_unique<Orx::Zyl::RoutingServiceImpl>(
       launcher.basePort, launcher.siteId, launcher.serverId, launcher.peerId, launcher.intermediaryIp,
       launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1u : 0u, true, nullptr,
-      Orx::Zyl::PortPlanFits(launcher.basePort));
+      Orx::Zyl::PortPlanFits(launcher.basePort), nullptr, launcher.ip);
   context->manager = std::make_unique<ZylManagerImpl>(launcher, *context->routing);
   return context;
 }

@@ -68,6 +68,11 @@ struct TableUpdateResult {
   std::vector<Destination> destinations;
   bool refused = false;      // the list found no room: nothing changed
   bool beyondShare = false;  // refused for holding more rows than one source may
+  // When refused: the list's rows, the rows its source holds, and the rows
+  // the sharing sites hold together.
+  std::size_t listRows = 0;
+  std::size_t sourceRows = 0;
+  std::size_t sharedRows = 0;
   std::vector<uint32_t> givenBack;  // sources whose rows made room (their ids are among removed)
 };
 
@@ -97,6 +102,9 @@ class BasicDeviceTable {
     if (room.verdict != DeviceTableRoom::Verdict::kAdmitted) {
       result.refused = true;
       result.beyondShare = room.verdict == DeviceTableRoom::Verdict::kBeyondShare;
+      result.listRows = incoming.size();
+      result.sourceRows = m_room.RowsOf(source);
+      result.sharedRows = m_room.SharedRows();
       return;
     }
     for (uint32_t given : room.givenBack) {

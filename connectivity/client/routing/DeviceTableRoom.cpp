@@ -36,8 +36,7 @@ DeviceTableRoom::Decision DeviceTableRoom::Admit(uint32_t source, std::size_t ro
     const std::size_t before = held != m_held.end() ? held->second.rows : 0;
     const std::size_t wanted = m_sharedRows - before + rows;
     if (wanted > m_sharedLimit) {
-      decision.givenBack = ChooseGiveBack(source, held != m_held.end() ? &held->second : nullptr,
-                                          wanted - m_sharedLimit, now);
+      decision.givenBack = ChooseGiveBack(source, wanted - m_sharedLimit, now);
       if (decision.givenBack.empty()) {
         decision.verdict = Verdict::kNoRoom;
         return decision;
@@ -52,7 +51,7 @@ DeviceTableRoom::Decision DeviceTableRoom::Admit(uint32_t source, std::size_t ro
     m_sharedRows = m_sharedRows - before + rows;
   }
   if (held == m_held.end()) {
-    held = m_held.emplace(source, Held{0, ++m_admissions, now}).first;
+    held = m_held.emplace(source, Held{0, now}).first;
   } else {
     Unindex(held);
   }
@@ -61,8 +60,8 @@ DeviceTableRoom::Decision DeviceTableRoom::Admit(uint32_t source, std::size_t ro
   return decision;
 }
 
-std::vector<uint32_t> DeviceTableRoom::ChooseGiveBack(uint32_t requester, const Held* requesterHeld,
-                                                      std::size_t needed, Clock::time_point now) const {
+std::vector<uint32_t> DeviceTableRoom::ChooseGiveBack(uint32_t requester, std::size_t needed,
+                                                      Clock::time_point now) const {
   std::vector<uint32_t> order;
   std::size_t freed = 0;
   for (const auto& [heard, key] : m_byHeard) {
@@ -72,28 +71,16 @@ std::vector<uint32_t> DeviceTableRoom::ChooseGiveBack(uint32_t requester, const 
     freed += m_held.at(key).rows;
     if (freed >= needed) return order;
   }
-  if (requesterHeld != nullptr) {
-    for (auto later = m_byAdmission.rbegin(); later != m_byAdmission.rend(); ++later) {
-      if (later->first <= requesterHeld->admitted) break;
-      const Held& held = m_held.at(later->second);
-      if (Silent(held.heard, now)) continue;  // taken above already
-      order.push_back(later->second);
-      freed += held.rows;
-      if (freed >= needed) return order;
-    }
-  }
   return {};
 }
 
 void DeviceTableRoom::Unindex(HeldMap::const_iterator it) {
   m_byHeard.erase({it->second.heard, it->first});
-  m_byAdmission.erase({it->second.admitted, it->first});
 }
 
 void DeviceTableRoom::Index(HeldMap::const_iterator it) {
   if (it->second.rows == 0 || AlwaysHasRoom(it->first)) return;
   m_byHeard.emplace(it->second.heard, it->first);
-  m_byAdmission.emplace(it->second.admitted, it->first);
 }
 
 }  // namespace Orx::Zyl

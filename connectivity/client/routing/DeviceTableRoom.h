@@ -7,22 +7,23 @@
 // - No source holds more than rowsPerSource rows.
 // - The sources that always have room (the system source, the node's own
 //   site) hold rows of their own; every other site shares rowsOfSites.
-// - A list that needs room the others hold takes it, first from sites silent
-//   for more than silentAfter (the longest silent first), then, for a site
-//   already held, from sites admitted after it (the latest first); a list
-//   that would need more is refused whole.
+// - A list that needs room the others hold takes it from sites silent for
+//   more than silentAfter, the longest silent first; a list that would need
+//   more is refused whole. A site heard within silentAfter keeps its rows
+//   whatever another site needs: a site's growth past the free rows waits
+//   until some site falls silent.
 // - A list counts as heard whether it is admitted or refused: a site whose
 //   grown list is refused keeps sending, and so keeps its last list's room.
 // So a flood of lists from made-up sites cannot lock out the system list, the
-// own site or the sites that came before it, and once it stops its rows go to
-// the next sites that need them. (Priority by age rather than fixed shares
+// own site or the sites that hold rows, and once it stops its rows go to the
+// next sites that need them. (Rows held while heard rather than fixed shares
 // per site: a real network's sites differ widely in size, and a share small
 // enough for every possible site would be too small for a large one.)
 //
-// Rows, admission order and last-heard time are kept per source, with the
-// shared rows as a running total and the sources indexed by when they were
-// heard and by when they came in: a decision walks only the sources it
-// gives back. Not thread-safe: the table calls it under its own lock.
+// Rows and last-heard time are kept per source, with the shared rows as a
+// running total and the sources indexed by when they were heard: a decision
+// walks only the sources it gives back. Not thread-safe: the table calls it
+// under its own lock.
 
 #include <chrono>
 #include <cstddef>
@@ -70,18 +71,16 @@ class DeviceTableRoom {
  private:
   struct Held {
     std::size_t rows = 0;
-    uint64_t admitted = 0;  // the order in which sources came in
     Clock::time_point heard;
   };
   using HeldMap = std::map<uint32_t, Held>;
 
   bool AlwaysHasRoom(uint32_t source) const;
   bool Silent(Clock::time_point heard, Clock::time_point now) const { return now - heard > m_silentAfter; }
-  // Sources whose rows come free for the requester, in the order they are
-  // taken, holding at least needed rows together; empty when those it may
-  // take hold fewer.
-  std::vector<uint32_t> ChooseGiveBack(uint32_t requester, const Held* requesterHeld, std::size_t needed,
-                                       Clock::time_point now) const;
+  // Silent sources whose rows come free for the requester, in the order they
+  // are taken, holding at least needed rows together; empty when the silent
+  // ones hold fewer.
+  std::vector<uint32_t> ChooseGiveBack(uint32_t requester, std::size_t needed, Clock::time_point now) const;
   // Index entries exist for the sharing sources that hold rows: only those can give any back.
   void Unindex(HeldMap::const_iterator it);
   void Index(HeldMap::const_iterator it);
@@ -91,10 +90,8 @@ class DeviceTableRoom {
   const std::size_t m_sharedLimit;
   const std::chrono::milliseconds m_silentAfter;
   std::size_t m_sharedRows = 0;
-  uint64_t m_admissions = 0;
   HeldMap m_held;
   std::set<std::pair<Clock::time_point, uint32_t>> m_byHeard;
-  std::set<std::pair<uint64_t, uint32_t>> m_byAdmission;
 };
 
 }  // namespace Orx::Zyl

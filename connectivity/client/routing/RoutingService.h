@@ -119,11 +119,13 @@ class BasicRoutingService final : public QASInterface {
   // siteId is kept as given; the local id holds its low 10 bits, and every
   // local-site answer uses the id's fields. Without bindPort the socket is
   // not opened and nothing is received. clock tells when a list came; null
-  // reads the steady clock.
+  // reads the steady clock. ownAddress: the node's own IPv4, besides the
+  // loopback address the one a datagram carrying the node's own id may come from.
   BasicRoutingService(uint16_t basePort, uint32_t siteId, uint32_t serverId, uint32_t peerId,
                       uint32_t intermediaryAddress, uint16_t intermediaryPort, uint32_t redundancyBit,
                       bool applicationPortOn, std::function<Service*(QASInterface*)> serviceFactory = {},
-                      bool bindPort = true, std::function<typename Table::Clock::time_point()> clock = {})
+                      bool bindPort = true, std::function<typename Table::Clock::time_point()> clock = {},
+                      uint32_t ownAddress = 0)
       // A source holds one list: its share is what one list may carry.
       : m_table(SiteIdOf(MakeDeviceId(siteId, serverId, peerId, redundancyBit)), Table::kSharedRows,
                 Codec::kMaxRowsPerList),
@@ -134,7 +136,8 @@ class BasicRoutingService final : public QASInterface {
         m_applicationPortOn(applicationPortOn),
         m_serviceFactory(std::move(serviceFactory)),
         m_bindPort(bindPort),
-        m_clock(std::move(clock)) {
+        m_clock(std::move(clock)),
+        m_ownAddress(ownAddress) {
     // Everything OnDatagram uses exists before the socket thread starts.
     Open();
   }
@@ -295,6 +298,7 @@ class BasicRoutingService final : public QASInterface {
     uint32_t opcode = 0;
     DeviceId source = 0;
     if (!Codec::DecodeDescriptor(buffer->data, buffer->length, opcode, source)) return;
+    if (RefusesOwnId(source, buffer->srcAddr)) return;
     if (opcode == kOpcodeSiteList || opcode == kOpcodeSystemList || opcode == kOpcodeList5) {
       // The whole unit is decoded afresh and applied by its own descriptor.
       auto list = Codec::DecodeTableList(buffer->data, buffer->length);
@@ -324,6 +328,16 @@ class BasicRoutingService final : public QASInterface {
   void OnTimer(QASTimer*) override {}
 
  private:
+  // The node's own lists come from its own manager, on this host: carrying
+  // its id from anywhere else, a datagram would change the node's own rows.
+  bool RefusesOwnId(DeviceId source, uint32_t from) {
+    if (source != m_localId || from == LoopbackAddress() || (from == m_ownAddress && from != 0)) return false;
+    if (m_warnings.Due(WarningKey::OwnId(from)))
+      SocketLog("Warning: a datagram from %u.%u.%u.%u carrying this node's own id %u is refused", from >> 24,
+                (from >> 16) & 255, (from >> 8) & 255, from & 255, source);
+    return true;
+  }
+
   void ApplyTableList(const typename TableTraits::List& list) {
     const uint32_t opcode = Codec::ListOpcode(list);
     uint32_t source = 0;
@@ -340,10 +354,10 @@ class BasicRoutingService final : public QASInterface {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);
     } else if (result.refused && m_warnings.Due(WarningKey::Site(source))) {
-      SocketLog("Warning: the opcode-%u list of %u is refused: the other sites hold the %zu rows they share, and "
-                "none was silent for more than %g s or came after it",
-                opcode, Codec::ListSource(list), Table::kSharedRows,
-                std::chrono::duration<double>(kSilentAfter).count());
+      SocketLog("Warning: the opcode-%u list of %u is refused: its %zu rows (%zu held now) do not fit in the %zu rows "
+                "the sites share, %zu of them held, and no other site was silent for more than %g s",
+                opcode, Codec::ListSource(list), result.listRows, result.sourceRows, Table::kSharedRows,
+                result.sharedRows, std::chrono::duration<double>(kSilentAfter).count());
     }
     // A key of its own: a refusal of the same site within the minute does not hide the give-back.
     for (uint32_t given : result.givenBack) {
@@ -390,6 +404,7 @@ class BasicRoutingService final : public QASInterface {
   const std::function<Service*(QASInterface*)> m_serviceFactory;
   const bool m_bindPort;
   const std::function<typename Table::Clock::time_point()> m_clock;
+  const uint32_t m_ownAddress;
   bool m_stopped = false;
   bool m_listening = false;
   Service* m_service = nullptr;

@@ -2,8 +2,10 @@
 // Warnings about refused input or failed sends, at most one per source (or
 // destination) and minute. Hostile input comes from many sources, so the
 // memory of who was warned about is bounded too, and with it the warnings:
-// while every remembered source was warned about within the minute, a new
-// source gets none.
+// while every remembered source of one kind was warned about within the
+// minute, a new source of that kind gets none. Each kind of key has a memory
+// of its own, so a flood of one kind (refusals of made-up sites, say) never
+// silences another (a genuine site giving its rows back).
 
 #include <algorithm>
 #include <chrono>
@@ -14,69 +16,91 @@
 namespace Orx::Zyl {
 
 // What a warning is about, each kind keyed apart from the others: a device
-// id may equal a site's bits or an address, and site 5 is no device 5.
-// Devices are keyed by their id as it stands.
+// id may equal a site's bits or an address, and site 5 is no device 5. The
+// kind is the key's top octet; devices are keyed by their id as it stands
+// (kind 0).
 namespace WarningKey {
-inline constexpr uint64_t Site(uint32_t key) { return uint64_t{1} << 32 | key; }
-inline constexpr uint64_t Address(uint32_t ip) { return uint64_t{2} << 32 | ip; }
-inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) {
-  return uint64_t{3} << 48 | uint64_t{ip} << 16 | port;
-}
+inline constexpr unsigned kKindShift = 56;
+inline constexpr uint64_t Of(uint8_t kind, uint64_t value) { return uint64_t{kind} << kKindShift | value; }
+inline constexpr uint8_t KindOf(uint64_t key) { return static_cast<uint8_t>(key >> kKindShift); }
+
+inline constexpr uint64_t Site(uint32_t key) { return Of(1, key); }
+inline constexpr uint64_t Address(uint32_t ip) { return Of(2, ip); }
+inline constexpr uint64_t Destination(uint32_t ip, uint16_t port) { return Of(3, uint64_t{ip} << 16 | port); }
 // Who gives room back, apart from their refusals: a refusal warned about
 // within the minute must not hide that room was given back.
 // A site or source of the device table that gives its rows back.
-inline constexpr uint64_t SourceGivesBack(uint32_t key) { return uint64_t{4} << 32 | key; }
-// A site of the intermediary that gives its place up.
-inline constexpr uint64_t SiteGivesUp(uint32_t key) { return uint64_t{8} << 32 | key; }
-// A device that gives its room in an answer back.
-inline constexpr uint64_t DeviceGivesBack(uint32_t id) { return uint64_t{6} << 32 | id; }
+inline constexpr uint64_t SourceGivesBack(uint32_t key) { return Of(4, key); }
 // A datagram carrying the node's own id, by the address it came from.
-inline constexpr uint64_t OwnId(uint32_t ip) { return uint64_t{5} << 32 | ip; }
+inline constexpr uint64_t OwnId(uint32_t ip) { return Of(5, ip); }
+// A device that gives its room in an answer back.
+inline constexpr uint64_t DeviceGivesBack(uint32_t id) { return Of(6, id); }
 // An address whose answers are bounded.
-inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return uint64_t{7} << 32 | ip; }
+inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return Of(7, ip); }
+// A site of the intermediary that gives its place up.
+inline constexpr uint64_t SiteGivesUp(uint32_t key) { return Of(8, key); }
 }  // namespace WarningKey
 
 class WarningLimiter {
  public:
   using Clock = std::chrono::steady_clock;
+  // Sources remembered per kind of key.
   static constexpr std::size_t kMaxSources = 256;
   static constexpr std::chrono::seconds kPeriod{60};
 
   // True when a warning about the source is due now (and notes it).
   bool Due(uint64_t source, Clock::time_point now = Clock::now()) {
-    const auto found = m_last.find(source);
-    if (found != m_last.end()) {
-      if (now - found->second < kPeriod) return false;
-      found->second = now;
-      return true;
-    }
-    if (m_last.size() >= kMaxSources && now >= m_nextExpiry) {
-      // Only once the earliest remembered warning can have expired: a flood
-      // from new sources does not walk the whole memory for every datagram.
-      // Times only move forward, so the earliest can only be later than noted.
-      Clock::time_point earliest = Clock::time_point::max();
-      for (auto it = m_last.begin(); it != m_last.end();) {
-        if (now - it->second >= kPeriod) {
-          it = m_last.erase(it);
-        } else {
-          earliest = std::min(earliest, it->second);
-          ++it;
-        }
-      }
-      m_nextExpiry = earliest == Clock::time_point::max() ? Clock::time_point::min() : earliest + kPeriod;
-    }
-    // Every remembered source was warned about within the minute: forgetting
-    // one to take a new source would let a flood from many sources write a
-    // warning for every datagram. At most kMaxSources warnings a minute.
-    if (m_last.size() >= kMaxSources) return false;
-    m_last.emplace(source, now);
-    return true;
+    return m_kinds[WarningKey::KindOf(source)].Due(source, now);
   }
-  std::size_t Size() const { return m_last.size(); }
+  // Sources remembered, of every kind.
+  std::size_t Size() const {
+    std::size_t size = 0;
+    for (const auto& [kind, memory] : m_kinds) size += memory.Size();
+    return size;
+  }
 
  private:
-  std::map<uint64_t, Clock::time_point> m_last;
-  Clock::time_point m_nextExpiry = Clock::time_point::min();  // no warning remembered expires before it
+  // The sources of one kind warned about within the minute.
+  class Memory {
+   public:
+    bool Due(uint64_t source, Clock::time_point now) {
+      const auto found = m_last.find(source);
+      if (found != m_last.end()) {
+        if (now - found->second < kPeriod) return false;
+        found->second = now;
+        return true;
+      }
+      if (m_last.size() >= kMaxSources && now >= m_nextExpiry) {
+        // Only once the earliest remembered warning can have expired: a flood
+        // from new sources does not walk the whole memory for every datagram.
+        // Times only move forward, so the earliest can only be later than noted.
+        Clock::time_point earliest = Clock::time_point::max();
+        for (auto it = m_last.begin(); it != m_last.end();) {
+          if (now - it->second >= kPeriod) {
+            it = m_last.erase(it);
+          } else {
+            earliest = std::min(earliest, it->second);
+            ++it;
+          }
+        }
+        m_nextExpiry = earliest == Clock::time_point::max() ? Clock::time_point::min() : earliest + kPeriod;
+      }
+      // Every remembered source was warned about within the minute: forgetting
+      // one to take a new source would let a flood from many sources write a
+      // warning for every datagram. At most kMaxSources warnings a minute.
+      if (m_last.size() >= kMaxSources) return false;
+      m_last.emplace(source, now);
+      return true;
+    }
+    std::size_t Size() const { return m_last.size(); }
+
+   private:
+    std::map<uint64_t, Clock::time_point> m_last;
+    Clock::time_point m_nextExpiry = Clock::time_point::min();  // no warning remembered expires before it
+  };
+
+  // At most 256 kinds: the memory stays bounded whatever keys come.
+  std::map<uint8_t, Memory> m_kinds;
 };
 
 }  // namespace Orx::Zyl

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,39 @@ TEST(WarningLimiterTest, OncePerSourceAndMinuteWithBoundedMemory) {
   // A minute later the remembered ones make room: new sources are warned about again.
   EXPECT_TRUE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(60)));
   EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(61)));
+}
+
+// Each kind of key is remembered apart: a flood that spends one kind's memory
+// (refusals of made-up sites) leaves every other kind its warnings.
+TEST(WarningLimiterTest, AFloodOfOneKindLeavesTheOthersDue) {
+  WarningLimiter limiter;
+  const auto t0 = WarningLimiter::Clock::time_point{} + std::chrono::hours(1);
+  for (uint32_t site = 0; site < 2 * WarningLimiter::kMaxSources; ++site) limiter.Due(WarningKey::Site(site), t0);
+  EXPECT_FALSE(limiter.Due(WarningKey::Site(9999), t0));
+  struct Case {
+    const char* name;
+    uint64_t key;
+  };
+  const Case cases[] = {
+      {"a device", 5},
+      {"an address", WarningKey::Address(5)},
+      {"a destination", WarningKey::Destination(5, 5)},
+      {"a source giving its rows back", WarningKey::SourceGivesBack(5)},
+      {"the node's own id", WarningKey::OwnId(5)},
+      {"a device giving its room back", WarningKey::DeviceGivesBack(5)},
+      {"a bounded answer", WarningKey::BoundedAnswer(5)},
+      {"a site giving its place up", WarningKey::SiteGivesUp(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(limiter.Due(c.key, t0));
+    EXPECT_FALSE(limiter.Due(c.key, t0 + std::chrono::seconds(59)));
+  }
+  // Keys of one value and different kinds are different keys, and their kinds differ.
+  for (const Case& a : cases)
+    for (const Case& b : cases)
+      if (&a != &b) EXPECT_NE(WarningKey::KindOf(a.key), WarningKey::KindOf(b.key)) << a.name << " / " << b.name;
+  EXPECT_EQ(limiter.Size(), WarningLimiter::kMaxSources + std::size(cases));
 }
 
 }  // namespace

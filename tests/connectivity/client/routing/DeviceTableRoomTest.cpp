@@ -67,7 +67,7 @@ TEST(DeviceTableRoomTest, SharesToTheRow) {
                 {"the 8,192nd row comes in", t, 20, 1, Verdict::kAdmitted},
                 {"and no more", t, 21, 1, Verdict::kNoRoom},
                 {"the latest site grows into nobody's rows", t, 20, 2, Verdict::kNoRoom},
-                {"an earlier one grows into the latest one's", t, 17, 1024, Verdict::kAdmitted, {20}},
+                {"nor does an earlier one: every site is heard", t, 17, 1024, Verdict::kNoRoom},
             });
   EXPECT_EQ(room.SharedRows(), 8192u);
 }
@@ -113,7 +113,7 @@ TEST(DeviceTableRoomTest, ARefusedListCountsAsHeard) {
   Play(room, {
                 {"A", milliseconds(0), 1, 1, Verdict::kAdmitted},
                 {"B, after it", milliseconds(0), 2, 2, Verdict::kAdmitted},
-                {"B grows: A came first", P, 2, 3, Verdict::kNoRoom},
+                {"B grows: A is heard", P, 2, 3, Verdict::kNoRoom},
                 {"A refreshes", 2 * P, 1, 1, Verdict::kAdmitted},
                 {"B's grown list again", 2 * P, 2, 3, Verdict::kNoRoom},
                 {"A refreshes again", 3 * P, 1, 1, Verdict::kAdmitted},
@@ -132,9 +132,9 @@ TEST(DeviceTableRoomTest, ARefusedListCountsAsHeard) {
              });
 }
 
-// Who gives rows back: the silent sites, the longest silent first; then, for a
-// site already held, the sites admitted after it, the latest first. The rows
-// are taken whole and only as many sites as the list needs.
+// Who gives rows back: the silent sites only, the longest silent first,
+// whoever came in first. The rows are taken whole and only as many sites as
+// the list needs.
 TEST(DeviceTableRoomTest, GiveBackOrder) {
   const milliseconds past = kSilentAfter + milliseconds(1);
   DeviceTableRoom room({kSystem}, 10, 10);
@@ -145,13 +145,42 @@ TEST(DeviceTableRoomTest, GiveBackOrder) {
                 {"D", milliseconds(3), 4, 2, Verdict::kAdmitted},
                 {"E", milliseconds(4), 5, 2, Verdict::kAdmitted},
                 {"the system source takes nobody's rows", milliseconds(5), kSystem, 10, Verdict::kAdmitted},
-                {"B grows into E's and D's rows", milliseconds(6), 2, 6, Verdict::kAdmitted, {5, 4}},
+                {"B grows into nobody's: every site is heard", milliseconds(6), 2, 6, Verdict::kNoRoom},
                 {"C refreshes", milliseconds(10), 3, 2, Verdict::kAdmitted},
                 {"F, emptied, holds nothing to give", milliseconds(10), 6, 0, Verdict::kAdmitted},
                 {"a new site G: A, silent longest, is enough", past + milliseconds(1), 7, 2, Verdict::kAdmitted, {1}},
-                {"C grows into B's rows, silent now, before those of F and G", past + milliseconds(7), 3, 8, Verdict::kAdmitted, {2}},
-                {"G grows into nobody's: C is heard, nobody came after G", past + milliseconds(7), 7, 3, Verdict::kNoRoom},
-                {"F grows into the rows of G, which came after it", past + milliseconds(7), 6, 2, Verdict::kAdmitted, {7}},
+                {"C grows into the rows of D, E and B, silent in that order", past + milliseconds(7), 3, 8,
+                 Verdict::kAdmitted, {4, 5, 2}},
+                {"G grows into nobody's: C is heard", past + milliseconds(7), 7, 3, Verdict::kNoRoom},
+                {"nor F, though G came after it", past + milliseconds(7), 6, 2, Verdict::kNoRoom},
+            });
+  EXPECT_EQ(room.SharedRows(), 10u);
+}
+
+// A site that refreshes every period keeps its rows however another site
+// grows: the grown list is refused (and heard) until a site falls silent,
+// and a made-up site finds no room either.
+TEST(DeviceTableRoomTest, AHeardSiteKeepsItsRowsAgainstAnothersGrowth) {
+  constexpr milliseconds P = kRefreshPeriod;
+  DeviceTableRoom room({}, 8, 10);
+  std::vector<Step> steps = {
+      {"A, first", milliseconds(0), 1, 4, Verdict::kAdmitted},
+      {"B", milliseconds(0), 2, 4, Verdict::kAdmitted},
+      {"C, last", milliseconds(0), 3, 2, Verdict::kAdmitted},
+  };
+  for (int period = 1; period <= 4; ++period) {
+    const milliseconds t = period * P;
+    steps.push_back({"A grows by two", t, 1, 6, Verdict::kNoRoom});
+    steps.push_back({"B refreshes", t, 2, 4, Verdict::kAdmitted});
+    steps.push_back({"C refreshes", t, 3, 2, Verdict::kAdmitted});
+    steps.push_back({"a made-up site of two rows", t, 4, 2, Verdict::kNoRoom});
+  }
+  Play(room, steps);
+  // C falls silent; B and A go on.
+  const milliseconds silent = 4 * P + kSilentAfter + milliseconds(1);
+  Play(room, {
+                {"B refreshes on", silent, 2, 4, Verdict::kAdmitted},
+                {"A's growth takes the rows of C, silent now", silent, 1, 6, Verdict::kAdmitted, {3}},
             });
   EXPECT_EQ(room.SharedRows(), 10u);
 }

@@ -159,9 +159,9 @@ TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
 }
 
 // No source starves the others: the system source and the own site have room
-// of their own, no source holds more than its share, a site already held
-// grows into the rows of the sites admitted after it, and a new site gets only
-// what is free or held by sites silent for two refresh periods and more.
+// of their own, no source holds more than its share, and a site, new or
+// growing, gets only what is free or held by sites silent for two refresh
+// periods and more.
 TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -184,9 +184,9 @@ TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
       {"the system list has room of its own", seconds(2), kSystemSource, Rows(1, 6), false, {}, 0},
       {"and so has the own site", seconds(2), kOwnSite, Rows(100, 6), false, {}, 0},
       {"no source holds more than its share", seconds(2), kOwnSite, Rows(100, 7), true, {}, 0},
-      {"site 2 grows into the rows of site 3, which came later", seconds(3), 2, Rows(200, 6), false, {3}, 6},
-      {"site 3 is new again: only what is free", seconds(4), 3, Rows(300, 5), true, {}, 0},
-      {"which it takes", seconds(4), 3, Rows(300, 4), false, {}, 0},
+      {"site 2's growth waits: site 3, which came later, is heard", seconds(3), 2, Rows(200, 6), true, {}, 0},
+      {"site 3 shrinks", seconds(4), 3, Rows(300, 4), false, {}, 2},
+      {"site 2 grows into what is free", seconds(4), 2, Rows(200, 6), false, {}, 0},
       {"site 3 cannot grow into site 2's rows", seconds(5), 3, Rows(300, 5), true, {}, 0},
       {"site 2 is heard again, unchanged", seconds(12), 2, Rows(200, 6), false, {}, 0},
       {"a new site takes the rows of a silent one", silent, 6, Rows(600, 4), false, {3}, 4},
@@ -205,6 +205,37 @@ TEST(DeviceTableTest, NoSourceStarvesTheOthers) {
   EXPECT_EQ(table.FindRowCopy(kSystemSource, 1)->id, 1u);
   EXPECT_NE(table.FindRowCopy(kOwnSite, 105), nullptr);
   EXPECT_NE(table.FindRowCopy(6, 603), nullptr);
+}
+
+// A refused list tells the rows as they stand: its own, its source's and the
+// sharing sites' together, not the limit.
+TEST(DeviceTableTest, ARefusalTellsTheRowsAsTheyStand) {
+  Table table(Table::kNoSite, 10, 6);
+  TableUpdateResult result;
+  table.UpdateFromSource(2, Rows(200, 4), result);
+  table.UpdateFromSource(3, Rows(300, 5), result);
+  struct Case {
+    const char* name;
+    uint32_t source;
+    FakeList list;
+    bool beyondShare;
+    std::size_t listRows, sourceRows;
+  };
+  const Case cases[] = {
+      {"site 2 grows past the free row", 2, Rows(200, 6), false, 6, 4},
+      {"a new site past it", 4, Rows(400, 2), false, 2, 0},
+      {"site 3 past its share", 3, Rows(300, 7), true, 7, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableUpdateResult refused;
+    table.UpdateFromSource(c.source, c.list, refused);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(refused.beyondShare, c.beyondShare);
+    EXPECT_EQ(refused.listRows, c.listRows);
+    EXPECT_EQ(refused.sourceRows, c.sourceRows);
+    EXPECT_EQ(refused.sharedRows, 9u);
+  }
 }
 
 TEST(DeviceTableTest, DestinationsOfSystemLists) {

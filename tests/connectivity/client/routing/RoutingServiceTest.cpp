@@ -238,7 +238,8 @@ TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
 }
 
 // Every site that gives its rows back is named in a Warning, even when the
-// same site's list was refused within the minute. Lists are handed to the
+// same site's list was refused within the minute; the refusal gives the rows
+// as they stand. Lists are handed to the
 // service directly, at times of the test's clock.
 TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   std::chrono::milliseconds elapsed{0};
@@ -257,25 +258,70 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   constexpr uint32_t kSites = Routing::Table::kSharedRows / kShare - 1;
   const auto refreshOthers = [&] {
     for (uint32_t site = 10; site < 10 + kSites; ++site) list(site, kShare);
-    list(500, kShare / 2);
+    list(500, kShare / 2 - 4);
   };
-  // The shared rows held whole, site 600 coming in last.
+  // The shared rows held but for 4, site 600 coming in last.
   refreshOthers();
   list(600, kShare / 2);
-  ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows);
+  ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows - 4);
   testing::internal::CaptureStdout();
   elapsed = std::chrono::seconds(1);
-  list(600, kShare / 2 + 1);
+  list(600, kShare / 2 + 5);
   elapsed += kSilentAfter + std::chrono::milliseconds(1);
   refreshOthers();
-  list(700, 1);
+  list(700, 5);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string site600 = std::to_string(MakeDeviceId(600, 0, 1, 0));
-  EXPECT_NE(out.find("list of " + site600 + " is refused: the other sites hold the 8192 rows"), std::string::npos) << out;
+  // The counts as they stand: the list's rows, the site's and the sites' together.
+  const std::string counts = " is refused: its " + std::to_string(kShare / 2 + 5) + " rows (" +
+                             std::to_string(kShare / 2) + " held now) do not fit in the 8192 rows the sites share, 8188 "
+                             "of them held";
+  EXPECT_NE(out.find("list of " + site600 + counts), std::string::npos) << out;
   EXPECT_NE(out.find("Warning: the rows of site 600 are given back to the opcode-3 list of " +
                      std::to_string(MakeDeviceId(700, 0, 1, 0))),
             std::string::npos)
       << out;
+}
+
+// A datagram carrying the node's own id comes from its own manager, on the
+// loopback address or the node's own: from any other it changes nothing and
+// is warned about. Lists of the node's own site from other sources are taken.
+TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
+  constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908;
+  Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
+  const DeviceId own = routing.GetLocalDeviceId();
+  struct Case {
+    const char* name;
+    uint32_t from;
+    DeviceId source;
+    uint32_t type;  // the own row's type the list carries
+    uint32_t want;  // the own row's type afterwards
+    bool warned;
+  };
+  const Case cases[] = {
+      {"from the loopback address", LoopbackAddress(), own, 7, 7, false},
+      {"from another address", kOther, own, 1, 7, true},
+      {"its client list too", kThird, own, 8, 7, true},
+      {"from the node's own address", kOwnAddress, own, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> datagram = c.type == 8 ? Header(kOpcodeClientList, c.source)
+                                                : ListDatagram(kOpcodeSiteList, c.source, 0, {Row(own, c.type)});
+    QasRxBuffer buffer;
+    buffer.data = datagram.data();
+    buffer.length = static_cast<uint32_t>(datagram.size());
+    buffer.srcAddr = c.from;
+    testing::internal::CaptureStdout();
+    routing.OnDatagram(&buffer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("carrying this node's own id " + std::to_string(own) + " is refused") != std::string::npos,
+              c.warned)
+        << out;
+    ASSERT_NE(routing.FindDeviceRow(own), nullptr);
+    EXPECT_EQ(routing.FindDeviceRow(own)->type, c.want);
+  }
+  EXPECT_EQ(routing.clients().Size(), 0u);
 }
 
 // The site id is kept in 16 bits by the launcher; the local id holds 10, and

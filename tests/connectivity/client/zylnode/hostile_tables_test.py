@@ -276,23 +276,65 @@ class HostileTablesTest(unittest.TestCase):
                 send_until("127.0.8.1", routing, made_up[site - 10], lambda: taken_or_refused(node, first, source),
                            f"the list of {source} taken or refused")
                 taken[0] = site - 9
-            wait_for(lambda: warnings(node, "hold the 8192 rows"), "the shared rows full")
-            # A new genuine site waits until the made-up ones fall silent.
+            wait_for(lambda: warnings(node, "rows the sites share, 8"), "the shared rows full")
+            # A new genuine site waits until the made-up ones fall silent, and
+            # so does the known site's growth: it keeps its rows meanwhile.
             send_until("127.0.8.5", routing, site_list(50, 100),
                        lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
+            send_until("127.0.8.2", routing, site_list(2, 100),
+                       lambda: warnings(node, f"list of {device_id(2, 1, 1, 0)} is refused: its 100 rows (8 held now)"),
+                       "the known site's growth refused")
         finally:
             flooding.set()
             refresher.join()
-        # The system list, the own site's and the known site's growth come in.
+        # The system list, the own site's and, once the made-up sites are
+        # silent, the known site's growth come in.
         send_from("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]))
         send_from("127.0.8.4", routing, site_list(1, 16, 100))
-        send_from("127.0.8.2", routing, site_list(2, 100))
         sites = lambda: [site_of(i) for i in ids_of(node)]
-        wait_for(lambda: sites().count(2) == 100, "the known site's growth")
+        send_until("127.0.8.2", routing, site_list(2, 100), lambda: sites().count(2) == 100, "the known site's growth")
         held = sites()
         self.assertEqual((held.count(0), held.count(1), held.count(2), held.count(50)), (16, 16, 100, 0))
         self.assertLessEqual(len(held) - held.count(0) - held.count(1), 8192)
         wait_for(lambda: warnings(node, "are given back to the opcode-3 list of"), "the rows given back")
+
+    def test_the_nodes_own_id_from_another_address_changes_nothing(self):
+        # A bridge and a repeater; the list naming the node's own id as its
+        # source, from an address of the attacker's, then a genuine site's.
+        # Its own row as its own manager files it: none on a bridge, type 0 on a repeater.
+        for kind, parameters, before in (("bridge", dict(site_id=1, server_id=2, peer_id=5, device_type=10), "nodevice"),
+                                         ("repeater", dict(site_id=5, server_id=1, peer_id=1, device_type=0), "0")):
+            with self.subTest(kind):
+                self.base = next_base()
+                node = self.start(**parameters)
+                own = device_id(parameters["site_id"], parameters["server_id"], parameters["peer_id"], 0)
+                own_type = lambda: node.run(f"get uint {own} device_type").split()[-1]
+                wait_for(lambda: own_type() == before, "the own row as filed")
+                send_from("127.0.16.9", self.base + 4, row_list(3, own, [row(own, device_type=1, base_port=40000)]))
+                wait_for(lambda: warnings(node, f"from 127.0.16.9 carrying this node's own id {own} is refused"),
+                         "the refusal")
+                genuine = device_id(6, 1, 2, 0)
+                send_from("127.0.16.8", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
+                wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
+                self.assertEqual(own_type(), before)
+
+    def test_a_flood_of_refusals_leaves_a_site_giving_its_place_up_named(self):
+        node = self.intermediary()
+        port = self.base + 60
+        sites = lambda: {site_of(i) for i in ids_of(node)}
+        send_until("127.0.17.5", self.base + 1, agent_list(5, "127.0.17.5", port), lambda: 5 in sites(),
+                   "the genuine site filed")
+        # 400 made-up sites from one address, each list naming another address
+        # as its agent's: a Warning each, past the 256 of a kind a minute.
+        for n in range(400):
+            send_from("127.0.17.1", self.base + 1, agent_list(100 + n, f"127.0.{18 + n // 200}.{1 + n % 200}", port))
+            time.sleep(0.003)
+        wait_for(lambda: len(warnings(node, "the list of site ")) >= 256, "the flood's Warnings")
+        # The genuine site's list without its agent row gives its place up: named.
+        send_until("127.0.17.5", self.base + 1, row_list(3, device_id(5, 1, 1, 0), [row(device_id(5, 0, 1, 0))]),
+                   lambda: warnings(node, "the list of site 5 is refused and the site gives its place up"),
+                   "the give-back named")
+        wait_for(lambda: 5 not in sites(), "the place given up")
 
 
 def main():
