@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/tools/e2e/E2eRequirements.h"
 
 namespace {
@@ -43,7 +44,10 @@ class StreamingEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ORX_E2E_REQUIRE(std::getenv("ORX_PRIVATE_NETWORK") != nullptr, "a private network namespace (unshare -rn)");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::temp_directory_path() / ("orx_streaming_e2e_" + std::string(info->name()));
+    // A folder of the process's own: another run of the same test (another
+    // checkout's, or a repeat beside it) must not write into it.
+    work_ = fs::temp_directory_path() /
+            ("orx_streaming_e2e_" + std::string(info->name()) + "-" + std::to_string(platform::CurrentThreadId()));
     fs::remove_all(work_);
     fs::create_directories(work_);
   }

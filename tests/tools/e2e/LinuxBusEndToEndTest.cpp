@@ -357,14 +357,17 @@ TEST_F(BusEndToEndTest, RejectingOrWrongAcknowledgement) {
       {"refusal", true, "Our Register message was rejected??  Reason:  FailureReasons_REQUEST_REJECTED"},
       {"not an acknowledgement", false, "Received unexpected response to our Register message:  ORX_HELLO"},
   };
+  BusPeer broker(kBrokerPort);
+  std::vector<uint8_t> previous;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A broker of the case's own: no Register of the previous service waits
-    // in its socket.
-    BusPeer broker(kBrokerPort);
     StartService("--short-timings");
-    auto reg = broker.WaitFor(IsRegister, kPatience);
+    // A later attempt of the previous case's service may still wait in the
+    // socket.
+    auto reg = broker.WaitFor([&](const BusPeer::MessagePtr& m) { return IsRegister(m) && m->GetSource() != previous; },
+                              kPatience);
     ASSERT_TRUE(reg);
+    previous = reg->message->GetSource();
     if (c.ack) {
       auto refusal = std::make_shared<M::Concrete::Ack::AckMessage>();
       refusal->Success = false;
@@ -377,6 +380,7 @@ TEST_F(BusEndToEndTest, RejectingOrWrongAcknowledgement) {
     // Read once the service has tried again, after the answer's handling.
     EXPECT_TRUE(service_->WaitForCount("Handling a register request...", 2)) << service_->Output();
     EXPECT_EQ(service_->Output().find("Starting the service"), std::string::npos);
+    EXPECT_EQ(service_->Output().find("TestService::Start"), std::string::npos);
     service_.reset();
   }
 }
@@ -501,9 +505,10 @@ TEST_F(BusEndToEndTest, ShutdownEndsTheProcessOnlyWithItsFlag) {
   broadcast->Level = LogLevel_Warning;
   Request(broker, reg, broadcast, 902);
   ASSERT_TRUE(broker.WaitFor(ResponseTo(902), kPatience));
-  ASSERT_TRUE(service_->WaitForOutput("Turning off log message broadcast due to no more listeners!"))
-      << service_->Output();
-  EXPECT_EQ(service_->WaitForExit(0ms), -1) << "keeps running without the flag";
+  const std::string later = "Turning off log message broadcast due to no more listeners!";
+  WaitUntil([&] { return service_->Output().find(later) != std::string::npos || service_->WaitForExit(0ms) != -1; });
+  ASSERT_EQ(service_->WaitForExit(0ms), -1) << "keeps running without the flag\n" << service_->Output();
+  ASSERT_NE(service_->Output().find(later), std::string::npos) << service_->Output();
   auto shutdown = std::make_shared<BusRequests::Shutdown>();
   shutdown->ExitProcess = true;
   // Addressed to another service: a shutdown is obeyed whatever its target.
