@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "framework/PriorityMessageService.h"
 #include "framework/ServiceLauncher.h"
 #include "platform/Platform.h"
+#include "tests/framework/StopLatch.h"
 #include "tests/framework/TransportTestSupport.h"
 #include "tools/broker/BusRequests.h"
 
@@ -41,24 +40,15 @@ class TerminalOnStdin {
 // teardown of its work does.
 class SlowStoppingService : public transport_test::FakeService {
  public:
-  void Wait() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stopped_.wait(lock, [this] { return stop_; });
-  }
+  void Wait() override { stopped_.Wait(); }
   bool Stop(bool) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    stopped_.notify_all();
+    stopped_.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
+  StopLatch stopped_;
 };
 
 TEST(LinuxConsoleTest, AfterQuitTheCallerIsTheLastHolderOfTheService) {

@@ -22,6 +22,7 @@
 #include "foundation/Logger.h"
 #include "framework/BaseServiceDecorator.h"
 #include "servicehost/OrxWindowsServiceController.h"
+#include "tests/framework/StopLatch.h"
 
 namespace servicehost_test {
 
@@ -124,25 +125,15 @@ class FakeInstall {
 class FakeLaunched : public BaseServiceDecorator {
  public:
   using BaseServiceDecorator::BaseServiceDecorator;
-  void Wait() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stopped_.wait(lock, [this] { return stop_; });
-  }
+  void Wait() override { stopped_.Wait(); }
   bool Stop(bool) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    stopped_.notify_all();
+    stopped_.Release();
     return true;
   }
-  bool Stopped() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
+  bool Stopped() { return stopped_.Released(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
+  StopLatch stopped_;
 };
 
 // The controller of the tests: short waits, a recording reporter, a recorded

@@ -47,6 +47,16 @@ GROUP = 9
 BRIDGE_ID = 1
 JOINED, UNKEY, NOKEYING, PRIVACY = 0x20, 0x08, 0x1000, 0x800
 IN_CALL, NORMAL_SHUTDOWN = 4, 6
+# The kind a gateway records for the terminator, the last packet of a
+# transmission (KYX data type, JOV burst type).
+TERMINATOR_KIND = {"KYX": 2, "JOV": 7}
+# Systems the bridge does not bridge: a call message for one of them is only
+# logged, which shows that the bridge has handled the call messages before it.
+PROBE_SYSTEM = 900
+# How long the demo waits for a line or packet another process sends. Every
+# wait ends as soon as what it waits for comes: only a failing run waits this
+# long, and a loaded machine may take many seconds for a process's start.
+PATIENCE = 60
 # Names of the voice-state bits, as the bus messages carry them.
 VOICE_STATE_BITS = ((0x02, "Emergency"), (0x08, "Unkey"), (0x10, "Keyup"), (0x20, "Joined"), (0x40, "Idle"),
                     (0x80, "Active"), (0x800, "Privacy"), (0x1000, "NoKeying"))
@@ -101,7 +111,8 @@ class Proc:
         self.p.stdin.write(line + "\n")
         self.p.stdin.flush()
 
-    def wait_for(self, predicate, timeout):
+    def wait_for(self, predicate, timeout=PATIENCE):
+        """The next line that matches; the lines before it are passed over."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
@@ -111,6 +122,15 @@ class Proc:
             if predicate(line):
                 return line
         raise TimeoutError(f"{self.name}: nothing matched within {timeout} s")
+
+    def wait_seen(self, predicate, what, timeout=PATIENCE):
+        """Waits until some line so far matches, whichever lines wait_for
+        passed over."""
+        deadline = time.monotonic() + timeout
+        while not any(predicate(line) for line in list(self.all)):
+            if time.monotonic() >= deadline:
+                raise TimeoutError(f"{self.name}: no {what} within {timeout} s")
+            time.sleep(0.02)
 
     def drain(self):
         while True:
@@ -204,8 +224,11 @@ def find(bin_dir, name):
 
 
 def read_records(path):
+    """The whole lines of a gateway's record: one may be half written."""
     with open(path, newline="") as f:
-        return [{k: (int(v) if k != "from" else v) for k, v in row.items()} for row in csv.DictReader(f)]
+        text = f.read()
+    lines = text[:text.rfind("\n") + 1].splitlines()
+    return [{k: (int(v) if k != "from" else v) for k, v in row.items()} for row in csv.DictReader(lines)]
 
 
 def side(prefix, sys_id, src, tgt, addr_port, voice, callid, text=None, state=IN_CALL):
@@ -224,6 +247,7 @@ class Demo:
         os.makedirs(self.work, exist_ok=True)
         self.procs = []
         self.record_offsets = {"kyx": 0, "jov": 0}
+        self.probes = 0
         self.t0 = time.monotonic()
         # (call, direction, first, last): when each transmission was on the
         # wire, in epoch seconds, to tell the calls apart in the capture.
@@ -245,11 +269,14 @@ class Demo:
             env = dict(os.environ, ORX_PROGRAMDATA=os.path.join(self.work, "programdata"))
             os.makedirs(env["ORX_PROGRAMDATA"], exist_ok=True)
             self.broker = self._spawn("broker", [find(bins, "orx_broker"), settings], env=env)
-            self.broker.wait_for(lambda l: "listening" in l, 10)
+            self.bridge_log = os.path.join(env["ORX_PROGRAMDATA"], "ORX", "Logs", "streaming_server_log.csv")
+            self.broker.wait_for(lambda l: "listening" in l)
             self.bridge = self._spawn("bridge", [find(bins, "OrxStreamingServer"), settings], env=env)
-            self.broker.wait_for(lambda l: l.startswith("ORX_ACKMESSAGE"), 15)
+            # The bridge's answer to the first ping: it has started (and
+            # bound its ports, or failed to) on accepting its registration.
+            self.broker.wait_for(lambda l: l.startswith("ORX_ACKMESSAGE"))
         self.adapter = self._spawn("adapter", [find(bins, "orx_radio_adapter"), "--settings", settings], stdin=True)
-        self.adapter.wait_for(lambda l: l == "ready", 10)
+        self.adapter.wait_for(lambda l: l == "ready")
         self.kyx = self._gateway("kyx", "KYX", KYX_GW, KYX_AUDIO)
         self.jov = self._gateway("jov", "JOV", JOV_GW, JOV_AUDIO)
 
@@ -267,6 +294,7 @@ class Demo:
         self.host_env["ORX_STANDIN_INTERMEDIARY"] = f"127.0.0.1:{ADVISOR_INTERMEDIARY}:{ADVISOR_SYSTEM}"
         self.host = host_tree.Host(find(bins, "OrxWindowsService"), self.host_env, self.work)
         self.bridge = self.host
+        self.bridge_log = os.path.join(self.host_env["ORX_PROGRAMDATA"], "ORX", "Logs", "streaming_server_log.csv")
         if self.host.wait_notice("READY=1", 120) is None:
             raise RuntimeError("the service host did not report RUNNING within 120 s")
         return os.path.join(self.host_env["ORX_PROGRAMDATA"], "ORX", "Config", "orxconfig.xml")
@@ -284,7 +312,7 @@ class Demo:
         return {"exit_status": status, "lines": lines, "left_running": [p for p in children if host_tree.alive(p)],
                 "output_errors": errors}
 
-    def wait_for_audio_ports(self, timeout=5):
+    def wait_for_audio_ports(self, timeout=PATIENCE):
         """Whether each side's audio port is bound, once both are or the time is up."""
         deadline = time.monotonic() + timeout
         while True:
@@ -303,8 +331,9 @@ class Demo:
         p = self._spawn(name + "_gateway", [find(self.args.bin_dir, "orx_media_gateway"), "--type", layout, "--local",
                                              f"127.0.0.1:{port}", "--bridge", f"127.0.0.1:{audio}", "--record", record],
                         stdin=True)
-        p.wait_for(lambda l: l.startswith("ready"), 10)
+        p.wait_for(lambda l: l.startswith("ready"))
         p.record = record
+        p.layout = layout
         return p
 
     def stop(self):
@@ -317,22 +346,74 @@ class Demo:
     # ---- scenario steps ----
 
     def call(self, words):
+        """Puts a call message on the bus; returns once the bridge has handled it."""
+        self._send_call(words)
+        self.sync()
+
+    def _send_call(self, words):
+        """The adapter's transaction id of the call message it sent."""
         self.adapter.send("call " + words)
-        self.adapter.wait_for(lambda l: l.startswith("sent call") or l.startswith("error"), 5)
+        line = self.adapter.wait_for(lambda l: l.startswith("sent call") or l.startswith("error"))
+        if not line.startswith("sent call "):
+            raise RuntimeError(f"adapter: {line}")
+        return int(line.split()[2])
+
+    def sync(self):
+        """Returns once the bridge has handled every call message sent so far,
+        and the adapter has reported every voice-state message the bridge sent
+        until then. The bus keeps the order of one sender's messages: a call
+        message for a system the bridge does not bridge, sent after the
+        others, is logged by the bridge once it has handled them; and one sent
+        after that comes back to the adapter after everything the broker
+        passed before it."""
+        self.probes += 1
+        system = PROBE_SYSTEM + self.probes
+        self._send_call(probe_call_words(system))
+        self.bridge_logged(f"Source system:  {system}  Target system:  {system}")
+        self.probes += 1
+        tid = self._send_call(probe_call_words(PROBE_SYSTEM + self.probes))
+        self.adapter.wait_seen(lambda l: l == f"heard call {tid}", f"echo of call message {tid}")
+
+    def bridge_logged(self, text, timeout=PATIENCE):
+        """Waits until the bridge has logged a line holding the text (in its
+        disk log, the one place it writes its lines also under the host)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.bridge_log, encoding="utf-8", errors="replace") as f:
+                    if text in f.read():
+                        return
+            except OSError:
+                pass
+            if time.monotonic() >= deadline:
+                raise TimeoutError(f"bridge: no line holding {text!r} within {timeout} s")
+            time.sleep(0.02)
 
     def play(self, gateway, words):
         """The number of packets the gateway sent."""
         gateway.send("play " + words)
-        line = gateway.wait_for(lambda l: l.startswith("played") or l.startswith("error"), 30)
+        line = gateway.wait_for(lambda l: l.startswith("played") or l.startswith("error"))
         return int(line.split()[1]) if line.startswith("played ") else 0
 
-    def transmit(self, call, direction, gateway, words, settle):
-        """Plays one transmission and lets it arrive; the packets it sent."""
+    def transmit(self, call, direction, gateway, words):
+        """Plays one transmission and waits until its terminator has crossed;
+        the packets it sent."""
         first = time.time()
         sent = self.play(gateway, words)
-        self.settle(settle)
+        self.await_terminator("jov" if direction == "kyx_to_jov" else "kyx")
         self.windows.append((call, direction, first, time.time()))
         return sent
+
+    def await_terminator(self, name, timeout=PATIENCE):
+        """Waits until the gateway has recorded a terminator since the last
+        new_records(): the transmission has arrived whole."""
+        gateway = self.kyx if name == "kyx" else self.jov
+        kind = TERMINATOR_KIND[gateway.layout]
+        deadline = time.monotonic() + timeout
+        while not any(r["kind"] == kind for r in read_records(gateway.record)[self.record_offsets[name]:]):
+            if time.monotonic() >= deadline:
+                raise TimeoutError(f"{name} gateway: no terminator within {timeout} s")
+            time.sleep(0.02)
 
     def new_records(self, name):
         """Packets the gateway recorded since the last call."""
@@ -346,9 +427,6 @@ class Demo:
         """The voice-state lines the adapter heard, with when it heard them."""
         lines = list(zip(self.adapter.times, self.adapter.all))
         return [(t, l) for t, l in lines if l.startswith("voice ")]
-
-    def settle(self, seconds):
-        time.sleep(seconds)
 
 
 def parse_voice(t, line, t0):
@@ -391,6 +469,8 @@ def summarise(records, tag=None, bursts=None, sent=None):
 
 # Where each layout carries its RTP header (version byte first).
 RTP_OFFSET = {KYX_GW: 18, JOV_GW: 35}
+# Where the capture's own probes go (nobody listens there).
+CAPTURE_PROBE_PORT = 41999
 
 
 class Capture:
@@ -403,15 +483,36 @@ class Capture:
         self.p = None
         if not (shutil.which("dumpcap") and shutil.which("tshark")):
             return
-        self.p = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", f"udp dst port {KYX_GW} or udp dst port {JOV_GW}",
-                                   "-w", self.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not os.path.exists(self.path) and self.p.poll() is None:
-            time.sleep(0.05)
-        if self.p.poll() is not None:
+        ports = " or ".join(f"udp dst port {port}" for port in (KYX_GW, JOV_GW, CAPTURE_PROBE_PORT))
+        self.p = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", ports, "-w", self.path],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The capture runs once it has written a probe sent after its start.
+        try:
+            running = self.probe("start")
+        except TimeoutError:
+            self._end()
+            raise
+        if not running:
             self.p = None
-        else:
-            time.sleep(0.3)  # the capture filter is in place once the file exists; let it settle
+
+    def probe(self, name, timeout=PATIENCE):
+        """Sends probes until the capture file holds one: dumpcap writes the
+        packets in the order it captures them, so every packet sent before
+        the probe is in the file too. False when dumpcap has ended."""
+        import socket
+        payload = f"probe {name}".encode()
+        deadline = time.monotonic() + timeout
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            while self.p.poll() is None:
+                s.sendto(payload, ("127.0.0.1", CAPTURE_PROBE_PORT))
+                out = subprocess.run(["tshark", "-r", self.path, "-Y", f"udp.dstport == {CAPTURE_PROBE_PORT}", "-T",
+                                      "fields", "-e", "udp.payload"], capture_output=True, text=True)
+                if payload.hex() in out.stdout.replace(":", "").split():
+                    return True
+                if time.monotonic() >= deadline:
+                    raise TimeoutError(f"the capture did not show its {name} probe within {timeout} s")
+                time.sleep(0.05)
+        return False
 
     def finish(self, windows):
         """The RTP fields of the captured packets, summed up per gateway port
@@ -419,13 +520,10 @@ class Capture:
         how many fell outside every window."""
         if self.p is None:
             return None
-        time.sleep(0.3)
-        self.p.terminate()
         try:
-            self.p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+            self.probe("end")
+        finally:
+            self._end()
         out = subprocess.run(["tshark", "-r", self.path, "-T", "fields", "-E", "separator=,", "-e", "frame.time_epoch",
                               "-e", "udp.srcport", "-e", "udp.dstport", "-e", "udp.payload"],
                              capture_output=True, text=True)
@@ -461,6 +559,15 @@ class Capture:
         return {**whole, "calls": calls, "outside": outside}
 
 
+    def _end(self):
+        self.p.terminate()
+        try:
+            self.p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
 def rtp_summary(packets):
     """The packets of one transmission: their senders, RTP versions and
     payload types, and the sequence and timestamp steps between them."""
@@ -483,39 +590,55 @@ def group_call_words(kyx_voice=JOINED | NOKEYING, jov_voice=JOINED, state=IN_CAL
             side("t", JOV_KEY, 1001, GROUP, JOV_GW, jov_voice, 502, text=12, state=state))
 
 
+def private_call_words(state=IN_CALL):
+    return (f"type=private state={state} " +
+            side("s", KYX_KEY, 1001, 1002, KYX_GW, JOINED | NOKEYING, 601, state=state) + " " +
+            side("t", JOV_KEY, 5001, 2002, JOV_GW, JOINED, 602, text=12, state=state))
+
+
+def probe_call_words(system):
+    """A call message between two sides of a system the bridge does not bridge."""
+    return (f"type=group state={IN_CALL} " + side("s", system, 1, 1, KYX_GW, 0, 0) + " " +
+            side("t", system, 1, 1, JOV_GW, 0, 0))
+
+
 def scenario_group(demo, bursts):
     out = {}
     demo.call(group_call_words())
-    sent = demo.transmit("group", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1", 1.5)
+    sent = demo.transmit("group", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=1")
     out["kyx_to_jov"] = summarise(demo.new_records("jov"), 1, bursts, sent)
     # The reverse direction within the same call.
-    sent = demo.transmit("group", "jov_to_kyx", demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12", 1.5)
+    sent = demo.transmit("group", "jov_to_kyx", demo.jov, f"group 2002 {GROUP} bursts={bursts} tag=2 system=12")
     out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 2, bursts, sent)
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
-    demo.settle(0.3)
-    demo.new_records("jov")
-    demo.new_records("kyx")
-    # After NormalShutdown the call has no session: nothing crosses.
-    sent = demo.transmit("after_shutdown", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts=6 tag=3", 1.0)
-    out["after_shutdown"] = summarise(demo.new_records("jov"), sent=sent)
+    # After NormalShutdown the call has no session: nothing crosses. A
+    # private call that is still up shows when the bridge has handled the
+    # ended call's packets: its transmission, played after them, comes in
+    # through the same port of the bridge, so once it has crossed the ended
+    # call's packets would have begun to cross as well.
+    demo.call(private_call_words())
+    first = time.time()
+    sent = demo.play(demo.kyx, f"group 1001 {GROUP} bursts=6 tag=3")
+    demo.windows.append(("after_shutdown", "kyx_to_jov", first, time.time()))
+    demo.transmit("marker", "kyx_to_jov", demo.kyx, "private 1001 1002 bursts=6 tag=7")
+    out["after_shutdown"] = summarise([r for r in demo.new_records("jov") if r["target"] == GROUP], sent=sent)
+    demo.call(private_call_words(state=NORMAL_SHUTDOWN))
     return out
 
 
 def scenario_private(demo, bursts):
-    words = ("type=private state=4 " + side("s", KYX_KEY, 1001, 1002, KYX_GW, JOINED | NOKEYING, 601) + " " +
-             side("t", JOV_KEY, 5001, 2002, JOV_GW, JOINED, 602, text=12))
-    demo.call(words)
-    sent = demo.transmit("private", "kyx_to_jov", demo.kyx, f"private 1001 1002 bursts={bursts} tag=4", 2.0)
+    demo.call(private_call_words())
+    sent = demo.transmit("private", "kyx_to_jov", demo.kyx, f"private 1001 1002 bursts={bursts} tag=4")
     out = {"kyx_to_jov": summarise(demo.new_records("jov"), 4, bursts, sent)}
-    sent = demo.transmit("private", "jov_to_kyx", demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12", 2.0)
+    sent = demo.transmit("private", "jov_to_kyx", demo.jov, f"private 2002 5001 bursts={bursts} tag=5 system=12")
     out["jov_to_kyx"] = summarise(demo.new_records("kyx"), 5, bursts, sent)
-    demo.call(words.replace("state=4", "state=6"))
+    demo.call(private_call_words(state=NORMAL_SHUTDOWN))
     return out
 
 
 def scenario_privacy(demo, bursts):
     demo.call(group_call_words())
-    sent = demo.transmit("privacy", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy", 1.5)
+    sent = demo.transmit("privacy", "kyx_to_jov", demo.kyx, f"group 1001 {GROUP} bursts={bursts} tag=6 privacy")
     out = {"kyx_to_jov": summarise(demo.new_records("jov"), 6, bursts, sent)}
     demo.call(group_call_words(state=NORMAL_SHUTDOWN))
     return out
@@ -523,11 +646,15 @@ def scenario_privacy(demo, bursts):
 
 def scenario_underrun(demo, _bursts):
     # The JOV side joins and nobody talks: silence toward JOV, and the KYX
-    # side's hang timer forces an unkey after 2000 ms.
-    start = time.monotonic()
+    # side's hang timer forces an unkey after 2000 ms. The timer starts after
+    # the call message was sent: when it was is a bound that holds however
+    # late the bridge handled it.
+    call_t_ms = round((time.monotonic() - demo.t0) * 1000)
     demo.call(group_call_words(kyx_voice=0))
-    demo.settle(3.5)
-    out = {"to_jov": summarise(demo.new_records("jov")), "elapsed_s": time.monotonic() - start}
+    demo.adapter.wait_seen(lambda l: l.startswith(f"voice system={KYX_KEY} ") and f" state={UNKEY} " in l,
+                           "forced unkey of the KYX side")
+    demo.await_terminator("jov")
+    out = {"to_jov": summarise(demo.new_records("jov")), "call_t_ms": call_t_ms}
     demo.call(group_call_words(kyx_voice=0, state=NORMAL_SHUTDOWN))
     return out
 
@@ -733,7 +860,8 @@ def main():
     try:
         if args.scenario == "unknown-type":
             demo.start(lhs_type="XYZ")
-            time.sleep(1.0)
+            # Read after the bridge's start (see start()), which also logs this.
+            demo.bridge_logged("as a valid system type!")
             result["ports_bound"] = udp_port_bound(KYX_AUDIO) or udp_port_bound(JOV_AUDIO)
         else:
             demo.start(underrun=args.scenario == "underrun")
@@ -744,7 +872,6 @@ def main():
             names = ["group", "private"] if args.scenario == "demo" else [args.scenario]
             for name in names:
                 result[name] = SCENARIOS[name](demo, args.bursts)
-            time.sleep(0.3)
         result["voice_messages"] = [parse_voice(t, l, demo.t0) for t, l in demo.voice_messages()]
         result["bridge_running"] = demo.bridge.p.poll() is None
         if args.through_host:
@@ -761,7 +888,10 @@ def main():
         result["error"] = f"{type(e).__name__}: {e}"
     finally:
         if capture is not None:
-            result["rtp"] = capture.finish(demo.windows)
+            try:
+                result["rtp"] = capture.finish(demo.windows)
+            except Exception as e:
+                result.setdefault("error", f"{type(e).__name__}: {e}")
         demo.stop()
     if args.json:
         with open(args.json, "w") as f:

@@ -7,7 +7,9 @@
 //   quit
 // Standard output: "ready" once listening, "sent call N" per call message, and
 // one line per bus message heard on the BaseCall multicast port other than
-// call messages (the bridge's voice-state messages: "voice ...").
+// call messages (the bridge's voice-state messages: "voice ..."). Its own call
+// message N, heard back from the broker, is "heard call N": every message the
+// broker passed before it has been reported by then.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -19,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "messages/MessageCodec.h"
 #include "messages/MessageType.h"
@@ -42,7 +45,7 @@ void Say(const std::string& line) {
 
 class BusListener {
  public:
-  BusListener(boost::asio::io_context& io) : socket_(io) {}
+  BusListener(boost::asio::io_context& io, std::vector<uint8_t> ownId) : socket_(io), ownId_(std::move(ownId)) {}
 
   bool Open(const Orx::Tools::BusSettings& settings, std::string& error) {
     boost::system::error_code ec;
@@ -76,12 +79,14 @@ class BusListener {
         const auto message = msgs::MessageCodec::Decode(CopyToSharedBuffer(buffer_.data(), n));
         if (!message) Say("corrupt datagram of " + std::to_string(n) + " bytes");
         else if (message->GetType() != msgs::ORX_CALL) Say(Orx::Tools::DescribeBusMessage(*message));
+        else if (message->GetSource() == ownId_) Say("heard call " + std::to_string(message->GetTransactionId()));
       }
       Receive();
     });
   }
 
   udp::socket socket_;
+  const std::vector<uint8_t> ownId_;
   std::array<uint8_t, 65536> buffer_{};
   udp::endpoint sender_;
 };
@@ -116,14 +121,6 @@ int main(int argc, char** argv) {
     std::cerr << "broker " << settings->brokerAddress << ": " << e.what() << "\n";
     return 1;
   }
-  BusListener listener(io);
-  if (!listener.Open(*settings, error)) {
-    std::cerr << error << "\n";
-    return 1;
-  }
-  std::thread ioThread([&io] { io.run(); });
-  Say("ready");
-
   // A service id of its own, as a version-4 id, so that the broker and the
   // services tell it apart from every registered service.
   std::random_device entropy;
@@ -131,6 +128,13 @@ int main(int argc, char** argv) {
   for (uint8_t& b : source) b = static_cast<uint8_t>(entropy());
   source[6] = static_cast<uint8_t>((source[6] & 0x0F) | 0x40);
   source[8] = static_cast<uint8_t>((source[8] & 0x3F) | 0x80);
+  BusListener listener(io, source);
+  if (!listener.Open(*settings, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::thread ioThread([&io] { io.run(); });
+  Say("ready");
   uint32_t transactionId = 0;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/tools/e2e/E2eRequirements.h"
 
 namespace {
@@ -43,7 +44,10 @@ class StreamingEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ORX_E2E_REQUIRE(std::getenv("ORX_PRIVATE_NETWORK") != nullptr, "a private network namespace (unshare -rn)");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::temp_directory_path() / ("orx_streaming_e2e_" + std::string(info->name()));
+    // A folder of the process's own: another run of the same test (another
+    // checkout's, or a repeat beside it) must not write into it.
+    work_ = fs::temp_directory_path() /
+            ("orx_streaming_e2e_" + std::string(info->name()) + "-" + std::to_string(platform::CurrentThreadId()));
     fs::remove_all(work_);
     fs::create_directories(work_);
   }
@@ -124,28 +128,33 @@ TEST_F(StreamingEndToEndTest, GroupCallCrossesBothWaysAndEndsWithNormalShutdown)
     SCOPED_TRACE("JOV to KYX");
     ExpectCrossed(r.get_child("group.jov_to_kyx"), kKyxBridgePort);
   }
-  // After NormalShutdown the call has no session: a new transmission finds no endpoint.
+  // After NormalShutdown the call has no session: a new transmission finds no
+  // endpoint. (Read once a transmission of another call, played after it, had
+  // crossed.)
   EXPECT_EQ(r.get<int>("group.after_shutdown.count"), 0);
 
   const auto voice = Voice(r);
   EXPECT_EQ(Count(voice, kKyxSystem, 16, 1001, 9), 1);
   EXPECT_EQ(Count(voice, kKyxSystem, 8, 1001, 9), 1);
   EXPECT_EQ(Count(voice, kJovSystem, 16, 2002, 9), 1);
-  EXPECT_EQ(Count(voice, kJovSystem, 8), 1);
+  EXPECT_EQ(Count(voice, kJovSystem, 8, -1, 9), 1);
 
   // The wire as tshark reads it: RTP version 2 from the bridge's two ports,
   // numbered consecutively and 480 apart within the one transmission each way.
   const auto rtp = r.get_child_optional("rtp");
   ORX_E2E_REQUIRE(rtp && !rtp->empty(), "a tshark capture of the wire (dumpcap, tshark)");
-  for (const char* direction : {"to_jov", "to_kyx"}) {
+  for (const auto& [direction, bridgePort] : {std::pair{"kyx_to_jov", "50002"}, std::pair{"jov_to_kyx", "50001"}}) {
     SCOPED_TRACE(direction);
-    const ptree& s = rtp->get_child(direction);
-    EXPECT_GT(s.get<int>("count"), 0);
-    EXPECT_EQ(Values(s.get_child("versions")), (std::set<std::string>{"2"}));
-    EXPECT_EQ(Values(s.get_child("src_ports")),
-              (std::set<std::string>{direction == std::string("to_jov") ? "50002" : "50001"}));
-    EXPECT_EQ(Values(s.get_child("seq_steps")), (std::set<std::string>{"1"}));
-    EXPECT_EQ(Values(s.get_child("ts_steps")), (std::set<std::string>{"480"}));
+    const ptree* s = nullptr;
+    for (const auto& [_, call] : rtp->get_child("calls")) {
+      if (call.get<std::string>("call") == "group" && call.get<std::string>("direction") == direction) s = &call;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(s->get<int>("count"), 0);
+    EXPECT_EQ(Values(s->get_child("versions")), (std::set<std::string>{"2"}));
+    EXPECT_EQ(Values(s->get_child("src_ports")), (std::set<std::string>{bridgePort}));
+    EXPECT_EQ(Values(s->get_child("seq_steps")), (std::set<std::string>{"1"}));
+    EXPECT_EQ(Values(s->get_child("ts_steps")), (std::set<std::string>{"480"}));
   }
 }
 
@@ -178,12 +187,15 @@ TEST_F(StreamingEndToEndTest, UnderRunProtectionSendsSilenceUntilTheForcedUnkey)
   ASSERT_EQ(Count(voice, kJovSystem, 128), 1);
   ASSERT_EQ(Count(voice, kKyxSystem, 8), 1);
   // The KYX side's hang timer starts when the bridge starts sending to JOV.
+  // The times are those the runner heard the messages at: the unkey is heard
+  // no sooner than sent, and the timer started after the call message was
+  // sent, however late the bridge handled it (1 ms for the rounding).
   int activeMs = 0, unkeyMs = 0;
   for (const VoiceMessage& m : voice) {
     if (m.system == kJovSystem && m.state == 128) activeMs = m.tMs;
     if (m.system == kKyxSystem && m.state == 8) unkeyMs = m.tMs;
   }
-  EXPECT_GE(unkeyMs - activeMs, 1900);
+  EXPECT_GE(unkeyMs - r.get<int>("underrun.call_t_ms"), 1999);
   EXPECT_LE(unkeyMs - activeMs, 2600);
 }
 
