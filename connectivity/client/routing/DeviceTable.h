@@ -93,10 +93,14 @@ class BasicDeviceTable {
     m_mutex.create("PtlMut");
   }
 
-  // now: when the list was received.
-  void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result, Clock::time_point now = Clock::now()) {
+  // now: when the list was received. pinned: an id whose row the list may
+  // not add, change or remove (the node's own, in a list from another host);
+  // the source keeps what it holds of it.
+  void UpdateFromSource(uint32_t source, const List& list, TableUpdateResult& result, Clock::time_point now = Clock::now(),
+                        std::optional<DeviceId> pinned = std::nullopt) {
     QasLock lock(m_mutex);
-    const std::map<DeviceId, const Row*> incoming = IndexRows(list, [](const Row&) { return true; });
+    const std::map<DeviceId, const Row*> incoming =
+        IndexRows(list, [&](const Row& row) { return !pinned || Traits::IdOf(row) != *pinned; });
     const DeviceTableRoom::Decision room = m_room.Admit(source, incoming.size(), now);
     // Refused whole, before anything changes: the source's last list stays.
     if (room.verdict != DeviceTableRoom::Verdict::kAdmitted) {
@@ -124,7 +128,7 @@ class BasicDeviceTable {
         const Row& row = Traits::RowAt(list, i);
         const DeviceId id = Traits::IdOf(row);
         // An id twice in one list: the first row stays and is reported once.
-        if (fresh.rows.count(id) != 0) continue;
+        if (fresh.rows.count(id) != 0 || (pinned && id == *pinned)) continue;
         fresh.rows.emplace(id, Traits::Copy(row));
         result.added.push_back(id);
       }
@@ -135,7 +139,7 @@ class BasicDeviceTable {
       held.encoding = std::move(encoding);
       Table& table = held.rows;
       for (auto it = table.begin(); it != table.end();) {
-        if (incoming.count(it->first) != 0) {
+        if (incoming.count(it->first) != 0 || (pinned && it->first == *pinned)) {
           ++it;
           continue;
         }
@@ -154,8 +158,8 @@ class BasicDeviceTable {
       }
     }
     if (source == kSystemSource) {
-      TrackTrunkController(list, result);
-      TrackDestinations(list, result);
+      TrackTrunkController(list, result, pinned);
+      TrackDestinations(list, result, pinned);
     }
   }
 
@@ -232,13 +236,19 @@ class BasicDeviceTable {
     return row != held->second.rows.end() ? row->second.get() : nullptr;
   }
 
-  void TrackTrunkController(const List& list, TableUpdateResult& result) {
+  // What stands for the system list's row: for a pinned id, the row held.
+  const Row* SystemRow(const Row& row, std::optional<DeviceId> pinned) const {
+    if (!pinned || Traits::IdOf(row) != *pinned) return &row;
+    return Find(kSystemSource, *pinned);
+  }
+
+  void TrackTrunkController(const List& list, TableUpdateResult& result, std::optional<DeviceId> pinned) {
     DeviceId tc = 0;
     for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
-      const Row& row = Traits::RowAt(list, i);
+      const Row* row = SystemRow(Traits::RowAt(list, i), pinned);
       // A row of id 0 names no device and never hides the real holder.
-      if (Traits::IdOf(row) == 0 || !Traits::DynamicBit(row, kRoleSystemTc)) continue;
-      tc = Traits::IdOf(row);
+      if (row == nullptr || Traits::IdOf(*row) == 0 || !Traits::DynamicBit(*row, kRoleSystemTc)) continue;
+      tc = Traits::IdOf(*row);
       break;
     }
     if (tc != 0 && tc == m_trunkController) {
@@ -252,10 +262,14 @@ class BasicDeviceTable {
     m_trunkController = tc;
   }
 
-  void TrackDestinations(const List& list, TableUpdateResult& result) {
-    const std::map<DeviceId, const Row*> active = IndexRows(list, [](const Row& row) {
-      return Traits::DeviceType(row) == kTypeWovApplication && Traits::DeviceStatus(row) == kStatusActive;
-    });
+  void TrackDestinations(const List& list, TableUpdateResult& result, std::optional<DeviceId> pinned) {
+    std::map<DeviceId, const Row*> active;
+    for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+      const Row* row = SystemRow(Traits::RowAt(list, i), pinned);
+      if (row != nullptr && Traits::DeviceType(*row) == kTypeWovApplication &&
+          Traits::DeviceStatus(*row) == kStatusActive)
+        active.emplace(Traits::IdOf(*row), row);  // first occurrence wins
+    }
     bool same = active.size() == m_destinations.size();
     for (auto it = m_destinations.begin(); same && it != m_destinations.end(); ++it) {
       const auto now = active.find(it->first);

@@ -309,7 +309,7 @@ class BasicRoutingService final : public QASInterface {
                     opcode, source);
         return;
       }
-      if (list != nullptr) ApplyTableList(*list);
+      if (list != nullptr) ApplyTableList(*list, buffer->srcAddr);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
       std::optional<DeviceId> evicted;
@@ -330,15 +330,31 @@ class BasicRoutingService final : public QASInterface {
  private:
   // The node's own lists come from its own manager, on this host: carrying
   // its id from anywhere else, a datagram would change the node's own rows.
+  bool FromThisNode(uint32_t from) const { return from == LoopbackAddress() || (from == m_ownAddress && from != 0); }
+
   bool RefusesOwnId(DeviceId source, uint32_t from) {
-    if (source != m_localId || from == LoopbackAddress() || (from == m_ownAddress && from != 0)) return false;
+    if (source != m_localId || FromThisNode(from)) return false;
     if (m_warnings.Due(WarningKey::OwnId(from)))
       SocketLog("Warning: a datagram from %u.%u.%u.%u carrying this node's own id %u is refused", from >> 24,
                 (from >> 16) & 255, (from >> 8) & 255, from & 255, source);
     return true;
   }
 
-  void ApplyTableList(const typename TableTraits::List& list) {
+  // Another node's list may carry this node's row (a system list does), but
+  // only the node's own manager says what that row holds.
+  std::optional<DeviceId> PinnedOwnRow(const typename TableTraits::List& list, uint32_t from) {
+    if (FromThisNode(from)) return std::nullopt;
+    for (std::size_t i = 0; i < TableTraits::RowCount(list); ++i) {
+      if (TableTraits::IdOf(TableTraits::RowAt(list, i)) != m_localId) continue;
+      if (m_warnings.Due(WarningKey::OwnId(from)))
+        SocketLog("Warning: the list of %u from %u.%u.%u.%u carries this node's own id %u: that row is not taken",
+                  Codec::ListSource(list), from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, m_localId);
+      break;
+    }
+    return m_localId;
+  }
+
+  void ApplyTableList(const typename TableTraits::List& list, uint32_t from) {
     const uint32_t opcode = Codec::ListOpcode(list);
     uint32_t source = 0;
     if (opcode == kOpcodeSiteList) {
@@ -349,7 +365,8 @@ class BasicRoutingService final : public QASInterface {
       return;
     }
     TableUpdateResult result;
-    m_table.UpdateFromSource(source, list, result, m_clock ? m_clock() : Table::Clock::now());
+    m_table.UpdateFromSource(source, list, result, m_clock ? m_clock() : Table::Clock::now(),
+                             PinnedOwnRow(list, from));
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);

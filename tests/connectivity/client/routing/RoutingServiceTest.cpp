@@ -285,29 +285,40 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
 
 // A datagram carrying the node's own id comes from its own manager, on the
 // loopback address or the node's own: from any other it changes nothing and
-// is warned about. Lists of the node's own site from other sources are taken.
+// is warned about. Other nodes' lists are taken, but not their copy of the
+// node's own row, which only the node's manager sets.
 TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
-  constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908;
+  constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908, kFourth = 0x7F000907;
   Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
   const DeviceId own = routing.GetLocalDeviceId();
+  const DeviceId agent = MakeDeviceId(3, 0, 1, 0);
+  const std::string refused = "carrying this node's own id " + std::to_string(own) + " is refused";
+  const std::string notTaken = "carries this node's own id " + std::to_string(own) + ": that row is not taken";
   struct Case {
     const char* name;
     uint32_t from;
+    uint32_t opcode;
     DeviceId source;
-    uint32_t type;  // the own row's type the list carries
+    uint32_t type;  // the own row's type the list carries; 0: the list leaves it out
     uint32_t want;  // the own row's type afterwards
-    bool warned;
+    const std::string* warning;
   };
   const Case cases[] = {
-      {"from the loopback address", LoopbackAddress(), own, 7, 7, false},
-      {"from another address", kOther, own, 1, 7, true},
-      {"its client list too", kThird, own, 8, 7, true},
-      {"from the node's own address", kOwnAddress, own, 2, 2, false},
+      {"from the loopback address", LoopbackAddress(), kOpcodeSiteList, own, 7, 7, nullptr},
+      {"from another address", kOther, kOpcodeSiteList, own, 1, 7, &refused},
+      {"its client list too", kThird, kOpcodeClientList, own, 8, 7, &refused},
+      // Warned about once a minute per address: a fourth one.
+      {"in its site's list from another node", kFourth, kOpcodeSiteList, agent, 1, 7, &notTaken},
+      {"left out of its site's list from another node", kThird, kOpcodeSiteList, agent, 0, 7, nullptr},
+      {"from the node's own address", kOwnAddress, kOpcodeSiteList, own, 2, 2, nullptr},
+      {"its site's list from its own address", kOwnAddress, kOpcodeSiteList, agent, 6, 6, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> datagram = c.type == 8 ? Header(kOpcodeClientList, c.source)
-                                                : ListDatagram(kOpcodeSiteList, c.source, 0, {Row(own, c.type)});
+    std::vector<FakeRow> rows{Row(agent, 0)};
+    if (c.type != 0) rows.push_back(Row(own, c.type));
+    std::vector<uint8_t> datagram =
+        c.opcode == kOpcodeClientList ? Header(kOpcodeClientList, c.source) : ListDatagram(c.opcode, c.source, 0, rows);
     QasRxBuffer buffer;
     buffer.data = datagram.data();
     buffer.length = static_cast<uint32_t>(datagram.size());
@@ -315,13 +326,42 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     testing::internal::CaptureStdout();
     routing.OnDatagram(&buffer);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("carrying this node's own id " + std::to_string(own) + " is refused") != std::string::npos,
-              c.warned)
-        << out;
+    for (const std::string* warning : {&refused, &notTaken})
+      EXPECT_EQ(out.find(*warning) != std::string::npos, warning == c.warning) << out;
     ASSERT_NE(routing.FindDeviceRow(own), nullptr);
     EXPECT_EQ(routing.FindDeviceRow(own)->type, c.want);
   }
   EXPECT_EQ(routing.clients().Size(), 0u);
+}
+
+// Another node's system list naming this node the trunk controller or an
+// active application changes neither: the node's own row says what it holds.
+TEST(RoutingServiceTest, AnotherNodesSystemListSetsNoRoleOfTheNode) {
+  constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909;
+  Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
+  const DeviceId own = routing.GetLocalDeviceId();
+  const DeviceId intermediary = MakeDeviceId(0, 1, 0, 0);
+  auto send = [&](uint32_t from, std::vector<FakeRow> rows) {
+    std::vector<uint8_t> datagram = ListDatagram(kOpcodeSystemList, intermediary, 0, std::move(rows));
+    QasRxBuffer buffer;
+    buffer.data = datagram.data();
+    buffer.length = static_cast<uint32_t>(datagram.size());
+    buffer.srcAddr = from;
+    testing::internal::CaptureStdout();
+    routing.OnDatagram(&buffer);
+    testing::internal::GetCapturedStdout();
+  };
+  const uint32_t tcRole = 1u << kRoleSystemTc;
+  send(kOther, {Row(intermediary, 7), Row(own, kTypeWovApplication, tcRole, kStatusActive)});
+  EXPECT_EQ(routing.GetTcDeviceId(), 0u);
+  EXPECT_EQ(routing.FindDeviceRow(own), nullptr);
+  send(kOwnAddress, {Row(intermediary, 7), Row(own, 10, tcRole)});
+  EXPECT_EQ(routing.GetTcDeviceId(), own);
+  // Held, the own row stands for what another node's list says of it.
+  send(kOther, {Row(intermediary, 7), Row(own, 1)});
+  EXPECT_EQ(routing.GetTcDeviceId(), own);
+  ASSERT_NE(routing.FindDeviceRow(own), nullptr);
+  EXPECT_EQ(routing.FindDeviceRow(own)->type, 10u);
 }
 
 // The site id is kept in 16 bits by the launcher; the local id holds 10, and
