@@ -60,6 +60,7 @@ struct BaseService::Impl {
   std::atomic<uint32_t> bridgeId{0};
   boost::signals2::connection logSink;
   int64_t startTimeMs = platform::UtcNowMicros() / 1000;
+  std::atomic<bool> stopping{false};
   BaseServiceTimings timings;
   // Lets the logging-off task find out that the service is gone.
   std::shared_ptr<BaseService*> self;
@@ -100,6 +101,13 @@ void BaseService::Launch() {
   impl_->sourceBytes = GetServiceIdBytes();
   Transaction::Init(impl_->stamp, impl_->counter, impl_->serviceId);
 }
+
+void BaseService::BeginStop() {
+  if (impl_->stopping.exchange(true)) return;
+  if (scheduler_) scheduler_->RunNowOrSchedule([](State, const TaskPtr&) { Transaction::EndOpenAtStop(); });
+}
+
+bool BaseService::IsStopping() const { return impl_->stopping.load(); }
 
 void BaseService::SetBridgeId(uint32_t bridgeId) { impl_->bridgeId = bridgeId; }
 

@@ -44,6 +44,12 @@ class BaseService : public IServe {
   void Launch() override;
   void Wait() override {}
   bool Stop(bool force) override { return true; }
+  // The stop has begun, but the service thread runs on until the owner stops
+  // the service: the requests still waiting for an answer end at once, on
+  // that thread (see Transaction::EndOpenAtStop), and IsStopping turns true.
+  // Any thread; once is enough.
+  void BeginStop();
+  bool IsStopping() const override;
   void SetBridgeId(uint32_t bridgeId) override;
   void SetConfig(std::shared_ptr<Orx::Common::TreeConfig> config) override;
   void HandleMessage(const MessagePtr& message) override;

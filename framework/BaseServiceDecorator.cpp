@@ -13,6 +13,7 @@ void BaseServiceDecorator::Launch() { inner_->Launch(); }
 void BaseServiceDecorator::Start() { inner_->Start(); }
 void BaseServiceDecorator::Wait() { inner_->Wait(); }
 bool BaseServiceDecorator::Stop(bool force) { return inner_->Stop(force); }
+bool BaseServiceDecorator::IsStopping() const { return inner_->IsStopping(); }
 void BaseServiceDecorator::SetBridgeId(uint32_t bridgeId) { inner_->SetBridgeId(bridgeId); }
 void BaseServiceDecorator::SetConfig(std::shared_ptr<Orx::Common::TreeConfig> config) {
   inner_->SetConfig(std::move(config));

@@ -22,6 +22,7 @@ class BaseServiceDecorator : public IServe {
   void Start() override;
   void Wait() override;
   bool Stop(bool force) override;
+  bool IsStopping() const override;
   void SetBridgeId(uint32_t bridgeId) override;
   void SetConfig(std::shared_ptr<Orx::Common::TreeConfig> config) override;
   void HandleMessage(const MessagePtr& message) override;

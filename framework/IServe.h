@@ -43,6 +43,11 @@ class IServe {
   virtual void Wait() = 0;
   // True when the service agrees to stop.
   virtual bool Stop(bool force) = 0;
+  // True once the service's own stop has begun. Its thread may run on a
+  // while after it (the service host's bus service's does while the other
+  // processes shut down), but what it waited for no longer matters and it
+  // registers no more. Any thread.
+  virtual bool IsStopping() const = 0;
   virtual void SetBridgeId(uint32_t bridgeId) = 0;
   // The "Orx" node of the settings file.
   virtual void SetConfig(std::shared_ptr<Orx::Common::TreeConfig> config) = 0;

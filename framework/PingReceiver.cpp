@@ -109,6 +109,8 @@ void PingReceiver::CheckPings(State state, const TaskPtr&) {
     LogLocal(LogLevel_Error, "Error queueing ping-check task!  Reason:  %1%", state);
     return;
   }
+  // A stopping service registers no more, so its silence is not reported.
+  if (const std::shared_ptr<IServe> service = service_.lock(); service && service->IsStopping()) return;
   const int64_t now = clock_();
   const int64_t lastHeardUs = lastHeardUs_.load();
   // Until the broker has accepted a registration its pings only show that it
@@ -147,6 +149,10 @@ void PingReceiver::Register() {
   std::shared_ptr<IServe> service = service_.lock();
   if (!service) {
     LogLocal(LogLevel_Notice, "Received a register request, but our service is dead, so we're ignoring it.");
+    return;
+  }
+  if (service->IsStopping()) {
+    LogLocal(LogLevel_Debug, "Received a register request, but our service is stopping, so we're ignoring it.");
     return;
   }
   LogLocal(LogLevel_Notice, "Handling a register request...");
@@ -203,6 +209,10 @@ bool PingReceiver::OnRegisterResponse(const std::weak_ptr<IServe>& weak, Request
       LogLocal(LogLevel_Notice, "Received unexpected response to our Register message:  %1%", response->GetType());
       if (service) SetState(*service, requests, RegistrationState::Rejected);
     }
+  } else if (code == Transaction::kStopping || (code == Transaction::kTimeout && service && service->IsStopping())) {
+    // Neither a failure nor a success: the service no longer waits for one.
+    LogLocal(LogLevel_Notice,
+             "The wait for a response to our service Register message ended because the service is stopping");
   } else if (code == Transaction::kTimeout) {
     LogLocal(LogLevel_Error, "Failed to receive a response to our service Register message!");
     if (service) SetState(*service, requests, RegistrationState::NoResponse);

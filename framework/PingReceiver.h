@@ -1,7 +1,7 @@
 #pragma once
 // The ping receiver of a service: registers the service with the broker,
 // answers the broker's pings and registers again when the broker asks for it
-// or its pings stop. The message proxy creates it when it starts and owns it;
+// or its pings stop, until the service's stop begins. The message proxy creates it when it starts and owns it;
 // everything here runs on the service thread.
 
 #include <atomic>

@@ -50,7 +50,7 @@ void Transaction::Send(const OutgoingPtr& request, int32_t timeoutMs, Callback c
     std::shared_ptr<Task> timeout = self->timeoutTask_.lock();
     if (!timeout || timeout->IsCancelled()) return false;
     const bool keepOpen = callback(code, message);
-    if (code != kTimeout && !keepOpen) timeout->Cancel();
+    if (code == kStopping || (code != kTimeout && !keepOpen)) timeout->Cancel();
     return keepOpen;
   };
   registry.pending_[id] = transaction->completion_;
@@ -76,6 +76,13 @@ bool Transaction::OnResponse(const MessagePtr& message) {
   ThreadInstanceHelper::Completion completion = entry->second;
   if (!completion(kResponse, message)) registry.pending_.erase(id);
   return true;
+}
+
+void Transaction::EndOpenAtStop() {
+  // Taken out first: a callback may send requests and so change the map.
+  std::map<int32_t, ThreadInstanceHelper::Completion> open;
+  open.swap(Instance().pending_);
+  for (const auto& [id, completion] : open) completion(kStopping, MessagePtr());
 }
 
 void Transaction::SendResponse(const MessagePtr& request, const OutgoingPtr& response) {

@@ -32,6 +32,7 @@ class Transaction {
   // Codes given to a callback.
   static constexpr int32_t kResponse = 0;  // the message is the response
   static constexpr int32_t kTimeout = 1;   // no message
+  static constexpr int32_t kStopping = 2;  // no message: the service's stop ended the wait
   // For kResponse: true keeps the transaction open for further responses with
   // the same id (until the time-out, which is then still reported).
   using Callback = std::function<bool(int32_t code, const MessagePtr& message)>;
@@ -67,6 +68,9 @@ class Transaction {
   // True when the message answered an open transaction of this thread and went
   // to its callback; anything else is left for the service's handler.
   static bool OnResponse(const MessagePtr& message);
+  // The service is stopping: every open transaction of this thread ends now,
+  // its callback told kStopping once and its time-out cancelled.
+  static void EndOpenAtStop();
   // Marks the response as the answer to the request and sends it back to the
   // request's sender.
   static void SendResponse(const MessagePtr& request, const OutgoingPtr& response);

@@ -49,11 +49,14 @@ using ServiceStatusHandle = std::uintptr_t;
 // before any other thread starts, so that every thread inherits the mask),
 // runs the service main on a thread of its own and turns the signals into
 // controls on the calling thread: 1 for TERM, INT and HUP, 5 for USR1 and 4
-// for USR2. A control that comes before the service's first report is held
-// until that report and then delivered (a STOPPED report drops it); after
-// it every control is delivered as it comes, a stop or shutdown during
-// START_PENDING too (see StopCanArriveWhileStarting). The signals stay
-// blocked after the return: those that come then are discarded.
+// for USR2. A program that runs it links orx_service_control_hold too, which
+// blocks them from the process's start (before any static initialiser), so
+// that one sent before this call waits for it instead of ending the process.
+// A control that comes before the service's first report is held until that
+// report and then delivered (a STOPPED report drops it); after it every
+// control is delivered as it comes, a stop or shutdown during START_PENDING
+// too (see StopCanArriveWhileStarting). The signals stay blocked after the
+// return: those that come then are discarded.
 int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain);
 
 // Whether a stop or shutdown can reach the handler while the service reports

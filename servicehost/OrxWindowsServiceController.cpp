@@ -325,7 +325,13 @@ bool OrxWindowsServiceController::MayStartNext() {
 }
 
 void OrxWindowsServiceController::RequestShutdown() {
-  if (const auto bus = GetMicroservice()) bus->SendShutdownRequest();
+  if (const auto bus = GetMicroservice()) {
+    // Its thread runs on until StopLaunchedService, so that the request goes
+    // out; a registration it still waits for, or would make meanwhile, would
+    // only be reported as the broker's failure.
+    bus->BeginStop();
+    bus->SendShutdownRequest();
+  }
 }
 
 void OrxWindowsServiceController::MicroserviceStart() {
@@ -444,6 +450,8 @@ void OrxWindowsServiceController::runCommand(const std::shared_ptr<IServe>& laun
     Log(LogLevel_Notice, std::string(kPrefix) +
                              "The wait for bridge_manager to accept our registration ended because the service is "
                              "stopping; the web server is not waited for");
+    // The bus service's own wait for the broker's answer ends with it.
+    bus->BeginStop();
     EndBusServiceWaits();
   } else {
     Log(LogLevel_Notice, std::string(kPrefix) + "bridge_manager accepted our registration!");

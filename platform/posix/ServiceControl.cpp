@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/ControlSignals.h"
+
 namespace platform {
 namespace {
 
@@ -116,9 +118,9 @@ void NotifyServiceManager(const ServiceStatus& status) {
 bool StopCanArriveWhileStarting() { return true; }
 
 int RunServiceDispatcher(const std::wstring& name, ServiceMainFunction serviceMain) {
-  sigset_t controls;
-  sigemptyset(&controls);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&controls, s);
+  // Already blocked in a program that links the hold at its start; a signal
+  // that came since is pending and taken by the first wait below.
+  const sigset_t controls = posix::ControlSignals();
   if (const int error = ::pthread_sigmask(SIG_BLOCK, &controls, nullptr); error != 0) return error;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);

@@ -85,6 +85,23 @@ TEST_F(BaseServiceTest, StampsBridgeSourceAndOneTransactionSequence) {
   EXPECT_NE(id, std::make_shared<Service>()->GetServiceId());
 }
 
+// The beginning of the stop ends the requests still waiting, on the service
+// thread and once, and the service says from then on that it is stopping.
+TEST_F(BaseServiceTest, BeginStopEndsTheOpenRequests) {
+  Launch();
+  std::vector<int32_t> codes;
+  Transaction::Send(std::make_shared<BusRequests::Hello>(), 1000, [&codes](int32_t code, const IServe::MessagePtr&) {
+    codes.push_back(code);
+    return false;
+  });
+  EXPECT_FALSE(service_->IsStopping());
+  service_->BeginStop();
+  service_->BeginStop();
+  EXPECT_TRUE(service_->IsStopping());
+  EXPECT_EQ(codes, std::vector<int32_t>{Transaction::kStopping});
+  EXPECT_EQ(scheduler_->FireDelay(1000), 0) << "the time-out is cancelled";
+}
+
 TEST_F(BaseServiceTest, StandardRequestsOnlyForThisServiceOrNobody) {
   Launch();
   struct Case {

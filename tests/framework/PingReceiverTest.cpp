@@ -12,6 +12,7 @@
 #include "messages/concrete/AckMessage.h"
 #include "messages/interfaces/Service.h"
 #include "tests/framework/RecordingScheduler.h"
+#include "tests/framework/TransportTestSupport.h"
 #include "tools/broker/BusRequests.h"
 
 namespace {
@@ -41,6 +42,7 @@ class StubService : public IServe {
   void Start() override { ++starts; }
   void Wait() override {}
   bool Stop(bool) override { return true; }
+  bool IsStopping() const override { return stopping; }
   void SetBridgeId(uint32_t) override {}
   void SetConfig(std::shared_ptr<Orx::Common::TreeConfig>) override {}
   void HandleMessage(const MessagePtr&) override {}
@@ -53,6 +55,7 @@ class StubService : public IServe {
   std::vector<int> GetCategories() const override { return {3, 9}; }
 
   int starts = 0;
+  bool stopping = false;
   std::vector<RegistrationState> states;
 
  private:
@@ -70,6 +73,14 @@ class PingReceiverTest : public ::testing::Test {
     receiver_->Start();
   }
   void Check() { receiver_->CheckPings(State::Normal, nullptr); }
+  // A new service, scheduler and receiver, as at the test's start.
+  void Restart() {
+    now_ = 5'000'000'000;
+    scheduler_ = std::make_shared<RecordingScheduler>();
+    service_ = std::make_shared<StubService>();
+    sent_.clear();
+    SetUp();
+  }
   std::shared_ptr<M::Concrete::Ack::AckMessage> Ack(bool success, uint32_t tid) {
     auto ack = std::make_shared<M::Concrete::Ack::AckMessage>();
     ack->Success = success;
@@ -276,6 +287,41 @@ TEST_F(PingReceiverTest, AFloodOfRegisterRequestsCostsOneRegistrationAndOneAfter
   receiver_->HandleMessage(request);
   EXPECT_EQ(Registers(), 4);
   EXPECT_EQ(pendingFollowUps(), 0);
+}
+
+// A registration under way when the service's stop begins is not the
+// broker's failure: its wait ends with a line that says so, whether the stop
+// ended it or the time-out came after the stop began, and the stopping
+// service registers no more.
+TEST_F(PingReceiverTest, AStopEndsTheRegistrationWaitWithoutAFailure) {
+  struct Case {
+    const char* name;
+    bool stopEndsTheWait;
+  };
+  const Case cases[] = {{"the stop ends the wait", true}, {"the time-out comes after the stop began", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    transport_test::LogCapture log;
+    Check();
+    ASSERT_EQ(Registers(), 1);
+    service_->stopping = true;
+    if (c.stopEndsTheWait) Transaction::EndOpenAtStop();
+    EXPECT_EQ(scheduler_->FireDelay(1000), c.stopEndsTheWait ? 0 : 1);
+    const auto ended =
+        log.Matching("The wait for a response to our service Register message ended because the service is stopping");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].level, LogLevel_Notice);
+    EXPECT_TRUE(log.Matching("Failed to receive a response").empty());
+    EXPECT_EQ(service_->states, (std::vector<RegistrationState>{RegistrationState::Registering}));
+
+    // Neither the broker's silence nor its request registers it again.
+    now_ += 12'000'000'000;
+    Check();
+    receiver_->HandleMessage(std::make_shared<BusRequests::RegisterRequest>());
+    EXPECT_EQ(Registers(), 1);
+    EXPECT_TRUE(log.Matching("Haven't received pings").empty());
+  }
 }
 
 TEST_F(PingReceiverTest, DeadServiceIsNotRegistered) {

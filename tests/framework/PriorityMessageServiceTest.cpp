@@ -55,6 +55,7 @@ class FakeService : public IServe {
     Record(force ? "Stop(force)" : "Stop");
     return agreeToStop.load();
   }
+  bool IsStopping() const override { return false; }
   void SetBridgeId(uint32_t bridgeId) override { Record("SetBridgeId " + std::to_string(bridgeId)); }
   void SetConfig(std::shared_ptr<Orx::Common::TreeConfig> config) override { Record("SetConfig"); }
   void HandleMessage(const MessagePtr& message) override {

@@ -112,7 +112,7 @@ TEST(TransactionTest, ResponsesAndTimeOutsReachTheCallback) {
     const char* name;
     bool keepOpen;                 // what the callback answers to a response
     int64_t timeoutMs;
-    std::vector<int64_t> steps;    // > 0: advance the clock; 0: deliver a response
+    std::vector<int64_t> steps;    // > 0: advance the clock; 0: deliver a response; -1: the stop begins
     std::vector<bool> consumed;    // OnResponse's answer for each response delivered
     std::vector<Call> wantCalls;
   };
@@ -124,6 +124,10 @@ TEST(TransactionTest, ResponsesAndTimeOutsReachTheCallback) {
       {"callback that stays open gets every response, then the time-out",
        true, 1000, {0, 0, 1000, 0}, {true, true, false}, {{0, true}, {0, true}, {1, false}}},
       {"time-out of 0 ms runs out at once", false, 0, {1, 0}, {false}, {{1, false}}},
+      {"the stop ends an open transaction once; neither a response nor its time-out follows",
+       false, 1000, {-1, 0, 2000, -1}, {false}, {{2, false}}},
+      {"the stop ends one that stays open as well",
+       true, 1000, {0, -1, 0, 2000}, {true, false}, {{0, true}, {2, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +145,8 @@ TEST(TransactionTest, ResponsesAndTimeOutsReachTheCallback) {
       for (int64_t step : c.steps) {
         if (step > 0) {
           steps.push_back([&service, step] { service.AdvanceMs(step); });
+        } else if (step < 0) {
+          steps.push_back([] { Transaction::EndOpenAtStop(); });
         } else {
           steps.push_back([&] { consumed.push_back(Transaction::OnResponse(service.Response(id))); });
         }

@@ -57,6 +57,7 @@ class FakeService : public IServe {
   void Start() override {}
   void Wait() override {}
   bool Stop(bool) override { return true; }
+  bool IsStopping() const override { return false; }
   void SetBridgeId(uint32_t) override {}
   void SetConfig(std::shared_ptr<Orx::Common::TreeConfig>) override {}
   void HandleMessage(const MessagePtr& message) override;

@@ -186,29 +186,35 @@ TEST(OrxWindowsMicroserviceTest, AsksForTheWebServerFromRegistrationToAnswer) {
 }
 
 // Each wait of the run command ends with the line of what ended it: a wait
-// that the stop ended claims no success.
+// that the stop ended claims no success. A stop before the registration
+// begins the bus service's stop too, which ends its own wait for the
+// broker's answer.
 TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
   enum class Stop { Never, BeforeRegistration, BeforeTheWebServer };
   struct Row {
     const char* name;
     Stop stop;
     std::vector<std::string> lines;
+    bool busStopping;
   };
   const std::string prefix = "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
   const Row rows[] = {
       {"registered, then answered", Stop::Never,
        {"Entered", "Waiting for bridge_manager to accept our registration...",
         "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
-        "web server is now running!", "Exiting"}},
+        "web server is now running!", "Exiting"},
+       false},
       {"stopped before the registration", Stop::BeforeRegistration,
        {"Entered", "Waiting for bridge_manager to accept our registration...",
         "The wait for bridge_manager to accept our registration ended because the service is stopping; the web server "
         "is not waited for",
-        "Exiting"}},
+        "Exiting"},
+       true},
       {"registered, stopped before the web server answered", Stop::BeforeTheWebServer,
        {"Entered", "Waiting for bridge_manager to accept our registration...",
         "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
-        "The wait for the web server to check in ended because the service is stopping", "Exiting"}},
+        "The wait for the web server to check in ended because the service is stopping", "Exiting"},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -241,12 +247,39 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
     }
     launched->Stop(true);
     run.join();
+    EXPECT_EQ(bus->IsStopping(), row.busStopping);
     std::vector<std::string> lines;
     for (const LogLine& line : log.Lines()) {
       if (line.message.rfind(prefix, 0) == 0) lines.push_back(line.message.substr(prefix.size()));
     }
     EXPECT_EQ(lines, row.lines);
   }
+}
+
+// The host's request that the other processes shut down begins the bus
+// service's stop, whose thread runs on until the service is stopped.
+TEST(OrxWindowsMicroserviceTest, RequestShutdownBeginsTheBusServicesStop) {
+  Logger::ScopedHolder logger;
+  Sent sent;
+  auto bus = MakeService(sent);
+  auto launched = std::make_shared<FakeLaunched>(bus);
+  auto controller =
+      std::make_shared<TestController>(ShortTimings(), ".", std::make_shared<RecordingReporter>(), [](int) {});
+  ASSERT_TRUE(controller->CreateEvents());
+  std::thread run([&] { controller->runCommand(launched); });
+  using E = TestController::EventId;
+  bus->Start();
+  EXPECT_TRUE(controller->WaitEvent(E::MicroserviceStart, 5000));
+  bus->HandleMessage(InfoResponse("web_server"));
+  EXPECT_TRUE(controller->WaitEvent(E::WebServerRunning, 5000));
+  EXPECT_FALSE(bus->IsStopping());
+  controller->OrxWindowsServiceController::RequestShutdown();
+  EXPECT_TRUE(bus->IsStopping());
+  ASSERT_FALSE(sent.Types().empty());
+  EXPECT_EQ(sent.Types().back(), M::ORX_SHUTDOWNREQUEST);
+  EXPECT_FALSE(launched->Stopped());
+  launched->Stop(true);
+  run.join();
 }
 
 // A launched service that is not the host's bus service: the host stops at

@@ -41,6 +41,8 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
+  // Disconnecting does not wait for a line the logger thread is handing over.
+  Logger::Helper::Drain();
   connection_.disconnect();
   Logger::Helper::RefreshWantedLevel();
 }

@@ -148,12 +148,13 @@ def storm(folder, rounds, seconds):
     print("storm: %d rounds, %d hung, %d ended by a signal" % (rounds, hung, by_signal))
 
 
-def stop_during_start(folder, before_registration):
+def stop_during_start(folder, moment, stop_signal=signal.SIGTERM):
     """A stop while the service starts cannot be refused: it ends the start
-    at once (STOPPING=1, never READY=1) and the service ends with status 0.
-    One that comes even before the service main has registered its handler
-    is held until the service's first report."""
-    moment = "before the handler was registered" if before_registration else "during START_PENDING"
+    at once (STOPPING=1, never READY=1) and the service ends with status 0
+    after its STOPPED report. One that comes even before the service main
+    has registered its handler, or before main (the probe sends it to itself
+    from a static initialiser), is held until the service's first report."""
+    before_registration = moment == "before the handler was registered"
     notify_path = os.path.join(folder, "notify")
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(notify_path)
@@ -165,6 +166,10 @@ def stop_during_start(folder, before_registration):
                ORX_PROBE_CHECKPOINT_MS="10000")
     if before_registration:
         env["ORX_PROBE_GATE"] = gate
+    at_process_start = moment == "at the process's start"
+    if at_process_start:
+        env["ORX_PROBE_SIGNAL_AT_START"] = str(int(stop_signal))
+    moment += " (%s)" % stop_signal.name
     with open(os.path.join(folder, "out.txt"), "w") as out:
         probe = subprocess.Popen([PROBE], env=env, stdout=out, stderr=subprocess.STDOUT)
     try:
@@ -172,11 +177,12 @@ def stop_during_start(folder, before_registration):
             deadline = time.monotonic() + 20
             while not os.path.exists(gate + ".ready") and time.monotonic() < deadline:
                 time.sleep(0.005)
-        else:
+        elif not at_process_start:
             check(wait_for(sock, "STATUS=START_PENDING check point 1 exit code 0", 20) is not None, "START_PENDING")
-        probe.send_signal(signal.SIGTERM)
-        probe.send_signal(signal.SIGUSR1)
-        open(gate + ".sent", "w").close()
+        if not at_process_start:
+            probe.send_signal(stop_signal)
+            probe.send_signal(signal.SIGUSR1)
+            open(gate + ".sent", "w").close()
         try:
             status = probe.wait(timeout=8)
         except subprocess.TimeoutExpired:
@@ -185,6 +191,7 @@ def stop_during_start(folder, before_registration):
         check(status == 0, "a stop during the start (%s) ends it with status 0, got %s" % (moment, status))
         check(any("STOPPING=1" in m.split("\n") for m in messages), "STOPPING=1 (%s): %r" % (moment, messages))
         check(not any("READY=1" in m.split("\n") for m in messages), "no READY=1 (%s)" % moment)
+        check(any("STATUS=STOPPED" in m for m in messages), "STOPPED reported (%s)" % moment)
         output = open(os.path.join(folder, "out.txt")).read()
         # TERM and USR1: whichever was taken first ends the start.
         check(re.search(r"eventCode: [15]  currentState: 2", output) is not None,
@@ -207,9 +214,12 @@ for stop_signal, code in [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHU
         run(folder, stop_signal, code)
 with tempfile.TemporaryDirectory() as folder:
     run(folder, None, None, answer=False, timeout_ms=300)
-for before_registration in (False, True):
+for moment, stop_signal in [("during START_PENDING", signal.SIGTERM),
+                             ("before the handler was registered", signal.SIGTERM),
+                             ("at the process's start", signal.SIGTERM),
+                             ("at the process's start", signal.SIGINT)]:
     with tempfile.TemporaryDirectory() as folder:
-        stop_during_start(folder, before_registration)
+        stop_during_start(folder, moment, stop_signal)
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

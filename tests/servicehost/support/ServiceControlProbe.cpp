@@ -5,9 +5,12 @@
 // is ORX_PROBE_START_TIMEOUT_MS, its check point step ORX_PROBE_CHECKPOINT_MS
 // (default 100). With ORX_PROBE_GATE set, the service main
 // makes the file <gate>.ready before its handler is registered and waits
-// for <gate>.sent (a control on its way).
+// for <gate>.sent (a control on its way). With ORX_PROBE_SIGNAL_AT_START set
+// to a signal's number, the probe sends itself that signal from a static
+// initialiser, before main: a stop that comes while the process starts.
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,11 @@ void WaitAtTheGate(const std::string& gate) {
   // Room for the dispatcher to take the control.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
+
+const bool g_signalledAtStart = [] {
+  const char* number = std::getenv("ORX_PROBE_SIGNAL_AT_START");
+  return number != nullptr && std::raise(std::atoi(number)) == 0;
+}();
 
 }  // namespace
 
