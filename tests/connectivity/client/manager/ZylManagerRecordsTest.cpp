@@ -177,19 +177,24 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
   }
 }
 
+// A list as the node's own manager forwards it to its routing service.
+template <class Routing>
+void RouteFromThisNode(Routing& routing, const Bytes& list) {
+  QasRxBuffer buffer;
+  Bytes copy = list;
+  buffer.data = copy.data();
+  buffer.length = static_cast<uint32_t>(copy.size());
+  buffer.srcAddr = LoopbackAddress();
+  routing.OnDatagram(&buffer);
+}
+
 TEST(ZylManagerRecordsTest, AVuzConnectionRequestGoesOnlyWithEveryAddressAndPort) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
   const DeviceId local = node.manager->GetLocalId();
   const DeviceId destination = MakeDeviceId(2, 1, 3, 0);
   const DeviceId wrapping = MakeDeviceId(2, 1, 4, 0);  // its VUZ port, base + 14, is 0
-  const auto route = [&](const Bytes& list) {
-    QasRxBuffer buffer;
-    Bytes copy = list;
-    buffer.data = copy.data();
-    buffer.length = static_cast<uint32_t>(copy.size());
-    node.routing.OnDatagram(&buffer);
-  };
+  const auto route = [&](const Bytes& list) { RouteFromThisNode(node.routing, list); };
   // The destinations' site reports them; the local device is not known yet.
   route(ListBytes(3, MakeDeviceId(2, 1, 1, 0),
                   {MakeRow(destination, 0, 0x0A000100, 50000), MakeRow(wrapping, 0, 0x0A000100, 65522)}));
@@ -261,13 +266,7 @@ TEST(ZylManagerRecordsTest, AVuzConnectionRequestWithoutASocketIsNotSent) {
     };
     auto manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
     const DeviceId destination = MakeDeviceId(2, 1, 3, 0);
-    const auto route = [&](const Bytes& list) {
-      QasRxBuffer buffer;
-      Bytes copy = list;
-      buffer.data = copy.data();
-      buffer.length = static_cast<uint32_t>(copy.size());
-      routing.OnDatagram(&buffer);
-    };
+    const auto route = [&](const Bytes& list) { RouteFromThisNode(routing, list); };
     route(ListBytes(3, MakeDeviceId(2, 1, 1, 0), {MakeRow(destination, 0, 0x0A000100, 50000)}));
     route(ListBytes(4, kPrimary, {MakeRow(manager->GetLocalId(), 10, 0x0A00000B, 49101)}));
     if (c.start) EXPECT_EQ(manager->Start(), c.started);

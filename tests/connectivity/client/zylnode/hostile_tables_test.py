@@ -313,6 +313,12 @@ class HostileTablesTest(unittest.TestCase):
                 send_from("127.0.16.9", self.base + 4, row_list(3, own, [row(own, device_type=1, base_port=40000)]))
                 wait_for(lambda: warnings(node, f"from 127.0.16.9 carrying this node's own id {own} is refused"),
                          "the refusal")
+                # Another node's list of the node's site may carry its row, but does not set it.
+                other = device_id(parameters["site_id"], parameters["server_id"], 9, 0)
+                send_from("127.0.16.7", self.base + 4,
+                          row_list(3, other, [row(other), row(own, device_type=1, base_port=40000)]))
+                wait_for(lambda: warnings(node, f"carries this node's own id {own}: that row is not taken"),
+                         "the row not taken")
                 genuine = device_id(6, 1, 2, 0)
                 send_from("127.0.16.8", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
                 wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
@@ -324,10 +330,11 @@ class HostileTablesTest(unittest.TestCase):
         sites = lambda: {site_of(i) for i in ids_of(node)}
         send_until("127.0.17.5", self.base + 1, agent_list(5, "127.0.17.5", port), lambda: 5 in sites(),
                    "the genuine site filed")
-        # 400 made-up sites from one address, each list naming another address
-        # as its agent's: a Warning each, past the 256 of a kind a minute.
+        # 400 made-up sites from one address, each list without its agent
+        # row: a Warning each, keyed by its site, past the 256 of a kind a minute.
         for n in range(400):
-            send_from("127.0.17.1", self.base + 1, agent_list(100 + n, f"127.0.{18 + n // 200}.{1 + n % 200}", port))
+            made_up = device_id(100 + n, 1, 1, 0)
+            send_from("127.0.17.1", self.base + 1, row_list(3, made_up, [row(device_id(100 + n, 0, 1, 0))]))
             time.sleep(0.003)
         wait_for(lambda: len(warnings(node, "the list of site ")) >= 256, "the flood's Warnings")
         # The genuine site's list without its agent row gives its place up: named.
