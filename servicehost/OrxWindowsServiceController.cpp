@@ -400,8 +400,8 @@ bool OrxWindowsServiceController::WaitForBusLaunch() {
     if (stopping) {
       if (busLaunch_ == BusLaunch::Pending) {
         Log(LogLevel_Notice,
-            "OrxWindowsServiceController::StartAllProcesses - The stop came before the bus service was launched; no "
-            "process is started");
+            "OrxWindowsServiceController::StartAllProcesses - The stop came before the bus service's launch ended; "
+            "no child process is started, and a bus service launched after the stop is stopped at once");
       }
       return busLaunch_ == BusLaunch::Launched;
     }
