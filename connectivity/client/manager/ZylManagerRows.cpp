@@ -264,6 +264,16 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
                 static_cast<int>(kind));
     return false;
   }
+  if (decision.verdict == AnswerPolicy::Verdict::kHeardElsewhere) {
+    const uint32_t h = decision.heardFrom;
+    if (m_warnings.Due(warningKey))
+      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the device is heard from "
+                "%u.%u.%u.%u and was heard there within %lld s",
+                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, h >> 24, (h >> 16) & 255,
+                (h >> 8) & 255, h & 255,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()));
+    return false;
+  }
   room.Heard(id, from, now);
   if (decision.givingBack.empty()) return true;
   for (const DeviceId silent : decision.givingBack) {

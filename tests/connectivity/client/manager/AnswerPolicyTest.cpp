@@ -76,9 +76,24 @@ TEST(AnswerPolicyTest, Boundaries) {
       {"a device that moves counts at its new address",
        kRoom,
        {{0, 1, 10, kShare, Verdict::kAdmitted},
-        {0, 1, 11, kShare, Verdict::kAdmitted},
-        {0, 2, 10, kShare, Verdict::kAdmitted},
-        {0, 3, 11, 1, Verdict::kAddressShareFull}}},
+        {silent + 1, 1, 11, kShare, Verdict::kAdmitted},
+        {silent + 1, 2, 10, kShare, Verdict::kAdmitted},
+        {silent + 1, 3, 11, 1, Verdict::kAddressShareFull}}},
+      {"a device heard from its address keeps it until it is silent there",
+       kRoom,
+       {{0, 1, 10, 100, Verdict::kAdmitted},
+        // Another address, within the silence: refused, and nothing moves.
+        {1, 1, 11, 100, Verdict::kHeardElsewhere},
+        {silent, 1, 11, 100, Verdict::kHeardElsewhere},
+        {silent, 2, 11, kShare, Verdict::kAdmitted},
+        // Its own refreshes are always taken, and each one restarts the silence.
+        {silent, 1, 10, 120, Verdict::kAdmitted},
+        {2 * silent, 1, 11, 1, Verdict::kHeardElsewhere},
+        // Silent there longer: its row from the new address moves it, within
+        // that address's share.
+        {2 * silent + 1, 1, 11, 1, Verdict::kAddressShareFull},
+        {2 * silent + 1, 1, 12, 100, Verdict::kAdmitted},
+        {2 * silent + 2, 1, 10, 100, Verdict::kHeardElsewhere}}},
       {"the list's octets, to the octet",
        {1000, 10},
        {{0, 1, 10, 600, Verdict::kAdmitted},

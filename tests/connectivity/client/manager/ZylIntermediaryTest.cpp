@@ -900,6 +900,32 @@ TEST(ZylIntermediaryTest, ADeviceRowTakesTheDatagramsSourceAddress) {
   }
 }
 
+// A device's row takes the datagram's source address, and the whole answer
+// goes there: while the device refreshes from its address, its row from
+// another address changes nothing and is not answered; once it is silent
+// there for longer than kSilentAfter, its row from a new address moves it.
+TEST(ZylIntermediaryTest, ADeviceKeepsItsAddressWhileItRefreshesFromIt) {
+  IntermediaryNode node;
+  const Bytes row = Pdu("row id=0/2/3/0 type=5 base=51000");
+  const DeviceId id = Id("0/2/3/0");
+  const auto listedAt = [&] { return node.Listed(id) == nullptr ? 0u : CodecRowTraits::Address(*node.Listed(id)); };
+  node.From("10.0.6.1", row);
+  ASSERT_EQ(listedAt(), Ip("10.0.6.1"));
+  node.service->TakeSent();
+  for (int round = 0; round < 3; ++round) {
+    node.service->Advance(static_cast<uint64_t>(kRefreshPeriod.count()));
+    node.From("10.0.9.9", row);
+    EXPECT_EQ(listedAt(), Ip("10.0.6.1"));
+    EXPECT_TRUE(node.Take(Ip("10.0.9.9"), 51001).empty());
+    node.From("10.0.6.1", row);
+    EXPECT_EQ(listedAt(), Ip("10.0.6.1"));
+    EXPECT_EQ(node.Take(Ip("10.0.6.1"), 51001).size(), 1u);
+  }
+  node.service->Advance(static_cast<uint64_t>(kSilentAfter.count()) + 1);
+  node.From("10.0.9.9", row);
+  EXPECT_EQ(listedAt(), Ip("10.0.9.9"));
+}
+
 // The answer to an alternate intermediary's row, the whole list, goes to the
 // address the row names: such a row is taken only from that address, or when
 // it names a redundant intermediary this node knows.

@@ -224,6 +224,32 @@ class HostileAnswerTest(unittest.TestCase):
                  "the give-back's warning", timeout=SILENT_AFTER + PATIENCE)
 
 
+    def test_a_refreshing_device_keeps_its_address_whatever_another_sends(self):
+        node = self.intermediary()
+        dev = device_id(0, 52, 1, 0)
+        data = device_row(dev, 5, self.answer_base, 10)
+        genuine, attacker = self.listen("127.0.33.1"), self.listen("127.0.33.9")
+        self.refresh("127.0.33.1", data)
+        self.assertIsNotNone(genuine.receive(PATIENCE))
+        # The device's row from another address, twice a second: each would
+        # move the device there, and the whole answer with it.
+        stop = threading.Event()
+
+        def flood():
+            while not stop.wait(0.5):
+                send_from("127.0.33.9", self.base + 1, data)
+        flooding = threading.Thread(target=flood, daemon=True)
+        flooding.start()
+        try:
+            answered = receive_all(genuine, REFRESH + 1)
+        finally:
+            stop.set()
+            flooding.join()
+        wait_for(lambda: warnings(node, f"row of device {dev} from 127.0.33.9 is refused: the device is heard "
+                                        "from 127.0.33.1"), "the refusal's warning")
+        self.assertGreaterEqual(len(answered), 1, "the genuine device's refresh went unanswered")
+        self.assertIsNone(attacker.receive(0.1), "the answer went to the address that only sent the row")
+
 def main():
     global NODE
     NODE = [sys.argv[1]]
