@@ -144,9 +144,9 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
       &leftOut);
   if (leftOut != 0 && m_warnings.Due(WarningKey::Site(key)))
     SocketLog("Warning: the list of site %u names %zu other sites that are refused: %zu sites are filed (at most %zu), "
-              "%zu of them heard from %u.%u.%u.%u (at most %zu)",
-              SiteIdOf(key), leftOut, m_sites.Held(), m_sites.Places(), m_sites.HeardFrom(ip), ip >> 24,
-              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, m_sites.SitesPerAddress());
+              "%zu of them heard from %s (at most %zu)",
+              SiteIdOf(key), leftOut, m_sites.Held(), m_sites.Places(), m_sites.HeardFrom(ip), DottedAddress(ip).c_str(),
+              m_sites.SitesPerAddress());
   m_manager.SendListToRoutingService(list);
   // Admitted, so its agent sent it: the answer, many times the list's size,
   // goes where the agent's row says, never to an address a list merely names.
@@ -158,7 +158,6 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
                                    const Row* agentRow) {
   using Outcome = SiteAdmission::Outcome;
   const unsigned site = SiteIdOf(key);
-  const unsigned a = ip >> 24, b = (ip >> 16) & 255, c = (ip >> 8) & 255, d = ip & 255;
   switch (decision.outcome) {
     case Outcome::kRefreshed:
     case Outcome::kAdmitted:
@@ -175,9 +174,9 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
       // refusals of the site's genuine agent.
       if (!m_warnings.Due(WarningKey::Address(ip))) return false;
       const uint32_t r = CodecRowTraits::Address(*agentRow);
-      SocketLog("Warning: the list of site %u from %u.%u.%u.%u is refused: it did not come from the agent its agent "
-                "row names (%u.%u.%u.%u)",
-                site, a, b, c, d, r >> 24, (r >> 16) & 255, (r >> 8) & 255, r & 255);
+      SocketLog("Warning: the list of site %u from %s is refused: it did not come from the agent its agent "
+                "row names (%s)",
+                site, DottedAddress(ip).c_str(), DottedAddress(r).c_str());
       return false;
     }
     default:
@@ -191,14 +190,14 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
     case Outcome::kHeardElsewhere: {
       const uint32_t h = decision.heardFrom;
       SocketLog("Warning: the list of site %u is refused: it did not come from the address the site is heard from "
-                "(%u.%u.%u.%u), and the site was heard within %lld s",
-                site, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255, SilentSeconds());
+                "(%s), and the site was heard within %lld s",
+                site, DottedAddress(h).c_str(), SilentSeconds());
       break;
     }
     case Outcome::kAddressAtShare:
-      SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %u.%u.%u.%u, as many as one "
+      SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %s, as many as one "
                 "address may bring in",
-                site, m_sites.HeardFrom(ip), a, b, c, d);
+                site, m_sites.HeardFrom(ip), DottedAddress(ip).c_str());
       break;
     case Outcome::kFull:
       SocketLog("Warning: the list of site %u is refused: %zu sites are filed, each with its agent row, and none was "

@@ -126,8 +126,7 @@ bool ZylManagerImpl::RefusesOwnId(DeviceId id, uint32_t ip) {
   if (id != m_localId) return false;
   // The node hears its own broadcasts, from its own address.
   if (ip != CodecRowTraits::Address(m_local) && ip != LoopbackAddress() && m_warnings.Due(WarningKey::OwnId(ip)))
-    SocketLog("Warning: a datagram from %u.%u.%u.%u carrying this node's own id %u is refused", ip >> 24,
-              (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, id);
+    SocketLog("Warning: a datagram from %s carrying this node's own id %u is refused", DottedAddress(ip).c_str(), id);
   return true;
 }
 

@@ -250,27 +250,26 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
   const uint64_t warningKey = WarningKey::Address(from);
   if (decision.verdict == AnswerPolicy::Verdict::kListFull) {
     if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the opcode-%d list would grow past "
+      SocketLog("Warning: the row of device %u from %s is refused: the opcode-%d list would grow past "
                 "what a peer receives (%zu octets, %zu rows)",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, static_cast<int>(kind),
+                id, DottedAddress(from).c_str(), static_cast<int>(kind),
                 ZylCodec::kLargestDatagram, ZylCodec::kMaxRowsPerList);
     return false;
   }
   if (decision.verdict == AnswerPolicy::Verdict::kAddressShareFull) {
     if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the devices heard from that address "
+      SocketLog("Warning: the row of device %u from %s is refused: the devices heard from that address "
                 "would take more than %zu octets of the opcode-%d list",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, room.OctetsPerAddress(),
+                id, DottedAddress(from).c_str(), room.OctetsPerAddress(),
                 static_cast<int>(kind));
     return false;
   }
   if (decision.verdict == AnswerPolicy::Verdict::kHeardElsewhere) {
     const uint32_t h = decision.heardFrom;
     if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %u.%u.%u.%u is refused: the device is heard from "
-                "%u.%u.%u.%u and was heard there within %lld s",
-                id, from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, h >> 24, (h >> 16) & 255,
-                (h >> 8) & 255, h & 255,
+      SocketLog("Warning: the row of device %u from %s is refused: the device is heard from "
+                "%s and was heard there within %lld s",
+                id, DottedAddress(from).c_str(), DottedAddress(h).c_str(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()));
     return false;
   }

@@ -24,8 +24,8 @@ bool ZylManagerImpl::SendTo(uint32_t ip, uint16_t port, const std::vector<uint8_
   if (bytes.size() > ZylCodec::kLargestDatagram) {
     // No peer could take it: not tried (and failed, and logged) at every period.
     if (m_warnings.Due(WarningKey::Destination(ip, port)))
-      SocketLog("Warning: a datagram of %zu octets to %u.%u.%u.%u:%u is not sent: a peer receives at most %zu", bytes.size(),
-                ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255, port, ZylCodec::kLargestDatagram);
+      SocketLog("Warning: a datagram of %zu octets to %s:%u is not sent: a peer receives at most %zu", bytes.size(),
+                DottedAddress(ip).c_str(), port, ZylCodec::kLargestDatagram);
     return false;
   }
   return m_service != nullptr && m_service->sendIP(ip, port, bytes.data(), bytes.size()) == 0;
@@ -73,9 +73,9 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
   const std::vector<uint8_t>& answer = EncodedList4(forwarded);
   if (!m_answers.Allows(to, m_requestOctets, answer.size(), Now())) {
     if (m_warnings.Due(WarningKey::BoundedAnswer(to)))
-      SocketLog("Warning: the opcode-4 list is not sent to %u.%u.%u.%u: %zu octets in answer to %zu go to one "
+      SocketLog("Warning: the opcode-4 list is not sent to %s: %zu octets in answer to %zu go to one "
                 "address at most once per refresh period",
-                to >> 24, (to >> 16) & 255, (to >> 8) & 255, to & 255, answer.size(), m_requestOctets);
+                DottedAddress(to).c_str(), answer.size(), m_requestOctets);
     return;
   }
   SendTo(to, ZylPort(basePort), answer);

@@ -335,8 +335,8 @@ class BasicRoutingService final : public QASInterface {
   bool RefusesOwnId(DeviceId source, uint32_t from) {
     if (source != m_localId || FromThisNode(from)) return false;
     if (m_warnings.Due(WarningKey::OwnId(from)))
-      SocketLog("Warning: a datagram from %u.%u.%u.%u carrying this node's own id %u is refused", from >> 24,
-                (from >> 16) & 255, (from >> 8) & 255, from & 255, source);
+      SocketLog("Warning: a datagram from %s carrying this node's own id %u is refused", DottedAddress(from).c_str(),
+                source);
     return true;
   }
 
@@ -347,8 +347,8 @@ class BasicRoutingService final : public QASInterface {
     for (std::size_t i = 0; i < TableTraits::RowCount(list); ++i) {
       if (TableTraits::IdOf(TableTraits::RowAt(list, i)) != m_localId) continue;
       if (m_warnings.Due(WarningKey::OwnId(from)))
-        SocketLog("Warning: the list of %u from %u.%u.%u.%u carries this node's own id %u: that row is not taken",
-                  Codec::ListSource(list), from >> 24, (from >> 16) & 255, (from >> 8) & 255, from & 255, m_localId);
+        SocketLog("Warning: the list of %u from %s carries this node's own id %u: that row is not taken",
+                  Codec::ListSource(list), DottedAddress(from).c_str(), m_localId);
       break;
     }
     return m_localId;

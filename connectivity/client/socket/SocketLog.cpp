@@ -19,4 +19,9 @@ void SocketLog(const char* format, ...) {
   std::fflush(stdout);
 }
 
+DottedAddress::DottedAddress(uint32_t address) {
+  std::snprintf(m_text, sizeof m_text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 255u, (address >> 8) & 255u,
+                address & 255u);
+}
+
 }  // namespace Orx::Zyl
