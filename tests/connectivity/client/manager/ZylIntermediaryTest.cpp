@@ -957,7 +957,7 @@ TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownInte
     EXPECT_EQ(node.Listed(CodecRowTraits::IdOf(*DecodeRow(row))) != nullptr, c.taken);
     const uint16_t port = ZylPort(CodecRowTraits::BasePort(*DecodeRow(row)));
     EXPECT_EQ(node.Take(Ip(c.named), port).size(), c.taken ? 1u : 0u);
-    if (!c.taken) EXPECT_TRUE(node.service->TakeSent().empty());
+    if (!c.taken) { EXPECT_TRUE(node.service->TakeSent().empty()); }
   }
 }
 
@@ -988,7 +988,7 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
     const std::vector<Sent> sent = node.service->TakeSent();
     EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), c.taken ? 1u : 0u);
     EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.taken ? 1u : 0u);
-    if (!c.taken) EXPECT_TRUE(sent.empty());
+    if (!c.taken) { EXPECT_TRUE(sent.empty()); }
   }
 }
 
@@ -1015,7 +1015,7 @@ TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverName
     node.service->TakeSent();
     node.service->Deliver(bytes, from, 40000);
     const std::vector<Sent> answers = SentTo(node.service->TakeSent(), victim, 50001);
-    if (!answers.empty()) EXPECT_GT(answers[0].bytes.size(), bytes.size() * ReflectionBound::kAmplification);
+    if (!answers.empty()) { EXPECT_GT(answers[0].bytes.size(), bytes.size() * ReflectionBound::kAmplification); }
     return answers.size();
   };
   testing::internal::CaptureStdout();

@@ -269,7 +269,7 @@ TEST(ZylManagerRecordsTest, AVuzConnectionRequestWithoutASocketIsNotSent) {
     const auto route = [&](const Bytes& list) { RouteFromThisNode(routing, list); };
     route(ListBytes(3, MakeDeviceId(2, 1, 1, 0), {MakeRow(destination, 0, 0x0A000100, 50000)}));
     route(ListBytes(4, kPrimary, {MakeRow(manager->GetLocalId(), 10, 0x0A00000B, 49101)}));
-    if (c.start) EXPECT_EQ(manager->Start(), c.started);
+    if (c.start) { EXPECT_EQ(manager->Start(), c.started); }
     EXPECT_EQ(manager->SendVuzConnectionRequest(destination, 7000), c.sent);
     std::size_t sent = 0;
     for (RecordingService* service : services) sent += service->sent.size();

@@ -61,9 +61,9 @@ TEST(ConnectedClientStoreTest, NewSourcesBeyondTheBoundDropTheOldest) {
   for (DeviceId n = 0; n < 3 * Store::kMaxSources; ++n) {
     evicted.reset();
     ASSERT_TRUE(Put(store, base + n, {2}, &evicted));
-    if (n == 0) EXPECT_EQ(evicted, std::optional<DeviceId>(2));
+    if (n == 0) { EXPECT_EQ(evicted, std::optional<DeviceId>(2)); }
     EXPECT_TRUE(evicted.has_value());
-    if (n < Store::kMaxSources - 1) EXPECT_TRUE(Held(store, 1).has_value()) << n;
+    if (n < Store::kMaxSources - 1) { EXPECT_TRUE(Held(store, 1).has_value()) << n; }
   }
   EXPECT_EQ(store.Size(), Store::kMaxSources);
   EXPECT_EQ(Held(store, 1), std::nullopt);
@@ -121,7 +121,9 @@ TEST(WarningLimiterTest, AFloodOfOneKindLeavesTheOthersDue) {
   // Keys of one value and different kinds are different keys, and their kinds differ.
   for (const Case& a : cases)
     for (const Case& b : cases)
-      if (&a != &b) EXPECT_NE(WarningKey::KindOf(a.key), WarningKey::KindOf(b.key)) << a.name << " / " << b.name;
+      if (&a != &b) {
+        EXPECT_NE(WarningKey::KindOf(a.key), WarningKey::KindOf(b.key)) << a.name << " / " << b.name;
+      }
   EXPECT_EQ(limiter.Size(), WarningLimiter::kMaxSources + std::size(cases));
 }
 
