@@ -8,8 +8,6 @@ not use. Linux, in a private network (every datagram stays on 127.0.0.0/8).
 
   hostile_answer_test.py <orx_zylnode> [unittest arguments]"""
 import os
-import random
-import socket
 import sys
 import threading
 import time
@@ -18,34 +16,20 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import PATIENCE, Listener, Node, device_id, wait_for  # noqa: E402
+from zylnode_support import (PATIENCE, Listener, Node, device_id, port_bases, send_from,  # noqa: E402
+                             wait_for, warnings)
 from zylflood import agent_list, descriptor, integer, row, tlv  # noqa: E402
 
 NODE = []
 REFRESH = 5.0  # seconds: a genuine node sends once a period
 SILENT_AFTER = 11.0  # two periods and a fifth: one lost row and the period's drift
-_next_base = [random.randrange(20000, 40000, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
-
-
-def send_from(address, port, data):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((address, 0))
-        s.sendto(data, ("127.0.0.1", port))
+next_base = port_bases(20000, 40000)
 
 
 def device_row(dev, device_type, base_port, serial):
     """A device's own row with a serial number of that many octets."""
     fields = integer(0x81, device_type) + integer(0x85, base_port, 3) + tlv(0x89, b"S" * serial)
     return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
-
-
-def warnings(node, text):
-    return [line for line in node.lines if line.startswith("Warning") and text in line]
 
 
 def receive_all(listener, seconds):

@@ -8,22 +8,16 @@ what stands in the way, and a genuine node started beside it answers a list.
 
 Every datagram goes to 127.0.0.1, inside the test's private network."""
 import os
-import random
 import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import LOOPBACK, Node, Row, device_id, send, table_list
+from zylnode_support import LOOPBACK, Node, Row, device_id, port_bases, send, table_list
 
 COMMAND = []
-_next_base = [random.randrange(40000, 60000, 100)]
+next_base = port_bases(40000, 60000)
 ERROR = "Error: the context is not started: "
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
 
 
 def bridge(base, **more):

@@ -7,7 +7,6 @@ stays on 127.0.0.0/8).
 
   hostile_sites_test.py <orx_zylnode> [unittest arguments]"""
 import os
-import random
 import socket
 import sys
 import threading
@@ -17,7 +16,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import PATIENCE, Listener, Node, wait_for  # noqa: E402
+from zylnode_support import (PATIENCE, Listener, Node, ids_of, port_bases, site_of, wait_for,  # noqa: E402
+                             warnings)
 from zylflood import agent_list, agent_row, device_id, row, row_list  # noqa: E402
 
 NODE = []
@@ -25,12 +25,7 @@ REFRESH = 5.0  # seconds: a genuine site sends its list once a period
 SILENT_AFTER = 11.0  # two periods and a fifth: when a site counts as silent
 ATTACKER = "127.0.9.9"
 FLOOD = "127.0.15.{}"  # the sources of the sites that fill the table, 33 sites each
-_next_base = [random.randrange(20000, 40000, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
+next_base = port_bases(20000, 40000)
 
 
 class Sender:
@@ -45,14 +40,6 @@ class Sender:
 
     def close(self):
         self.socket.close()
-
-
-def site_of(id):
-    return (id >> 15) & 0x3FF
-
-
-def warnings(node, text):
-    return [line for line in node.lines if line.startswith("Warning") and text in line]
 
 
 class Refresher:
@@ -105,7 +92,7 @@ class HostileSitesTest(unittest.TestCase):
         return thing
 
     def sites(self):
-        return {site_of(int(i)) for i in self.node.run("iterate").split()[2:-1]}
+        return {site_of(i) for i in ids_of(self.node)}
 
     def fill(self, sites):
         """Files the sites, 33 from each flood address, each agent at its

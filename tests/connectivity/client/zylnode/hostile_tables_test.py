@@ -10,8 +10,6 @@ private network (every datagram stays on 127.0.0.0/8).
 The datagrams are written by the flood tool's BER helpers: the shortest forms
 a peer may write."""
 import os
-import random
-import socket
 import sys
 import threading
 import time
@@ -20,35 +18,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import PATIENCE, Listener, Node, device_id, wait_for  # noqa: E402
+from zylnode_support import (PATIENCE, Listener, Node, device_id, ids_of, port_bases, send_from,  # noqa: E402
+                             site_of, wait_for, warnings)
 from zylflood import agent_list, agent_row, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
 
 NODE = []
 RECEIVE_BUFFER = 32768  # what every peer receives; a longer datagram is lost
-_next_base = [random.randrange(20000, 40000, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
-
-
-def send_from(address, port, data):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((address, 0))
-        s.sendto(data, ("127.0.0.1", port))
-
-
-def ids_of(node):
-    return [int(i) for i in node.run("iterate").split()[2:-1]]
-
-
-def site_of(id):
-    return (id >> 15) & 0x3FF
-
-
-def warnings(node, text):
-    return [line for line in node.lines if line.startswith("Warning") and text in line]
+next_base = port_bases(20000, 40000)
 
 
 def long_row(dev, serial):

@@ -9,7 +9,6 @@ What the intermediary decides is read from the node's own routing service
 listen sockets receive, bound to the addresses the answers must go to."""
 import os
 import queue
-import random
 import subprocess
 import sys
 import tempfile
@@ -18,16 +17,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import PATIENCE, Node, device_id, fields, wait_for
+from zylnode_support import PATIENCE, Node, device_id, fields, port_bases, wait_for
 
 NODE = []
 PEER = []
-_next_base = [random.randrange(20000, 40000, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
+next_base = port_bases(20000, 40000)
 
 
 def intermediary(base, alternate=False, server=1, **more):

@@ -6,6 +6,7 @@ datagram goes to 127.0.0.1 (the tests run inside a private network on
 Linux, on the host's loopback under wine)."""
 import os
 import queue
+import random
 import socket
 import subprocess
 import tempfile
@@ -138,6 +139,24 @@ def send(port, data, host=LOOPBACK):
         s.sendto(data, (host, port))
 
 
+def send_from(address, port, data):
+    """Sends to the node's port from an address of the sender's own."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((address, 0))
+        s.sendto(data, (LOOPBACK, port))
+
+
+def port_bases(low, high):
+    """A source of base ports 100 apart, from a random start in [low, high):
+    suites run side by side then seldom meet."""
+    last = [random.randrange(low, high, 100)]
+
+    def next_base():
+        last[0] += 100
+        return last[0]
+    return next_base
+
+
 class Listener:
     """A UDP socket on loopback that keeps what arrives, with arrival times."""
 
@@ -239,6 +258,19 @@ def wait_for(check, what, timeout=PATIENCE):
         if time.monotonic() > deadline:
             raise AssertionError(f"not reached in {timeout} s: {what}")
         time.sleep(0.1)
+
+
+def site_of(id):
+    return (id >> 15) & 0x3FF
+
+
+def ids_of(node):
+    """The ids the node's routing service holds."""
+    return [int(i) for i in node.run("iterate").split()[2:-1]]
+
+
+def warnings(node, text):
+    return [line for line in node.lines if line.startswith("Warning") and text in line]
 
 
 def fields(line):

@@ -7,24 +7,18 @@
 Lists and protocol units are sent to the node's ports on 127.0.0.1; what the
 node sends is received there by stand-ins of the other nodes."""
 import os
-import random
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, device_id, dotted, fields,
+from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, device_id, dotted, fields, port_bases,
                              role_assignment, send, table_list, vuz_request, vuz_response)
 
 COMMAND = []
 # Each test takes its own base ports (wine shares the host's loopback).
-_next_base = [random.randrange(62000, 63400, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
+next_base = port_bases(62000, 63400)
 
 
 def start(**parameters):
