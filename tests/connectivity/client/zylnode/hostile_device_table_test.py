@@ -10,8 +10,6 @@ stays on 127.0.0.0/8).
 The datagrams are written by the flood tool's BER helpers: the shortest forms
 a peer may write."""
 import os
-import random
-import socket
 import sys
 import threading
 import time
@@ -20,7 +18,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import Node, device_id, wait_for  # noqa: E402
+from zylnode_support import (Node, device_id, ids_of, port_bases, send_from, site_of,  # noqa: E402
+                             wait_for, warnings)
 from zylflood import row, row_list, site_list  # noqa: E402
 
 NODE = []
@@ -32,22 +31,7 @@ FLOOD_ROWS = 300
 # A loaded node takes 8,192 rows slowly: waits for what the flood leaves it
 # to do are longer than the suite's.
 PATIENCE = 60.0
-_next_base = [random.randrange(20000, 40000, 100)]
-
-
-def next_base():
-    _next_base[0] += 100
-    return _next_base[0]
-
-
-def send_from(address, port, data):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((address, 0))
-        s.sendto(data, ("127.0.0.1", port))
-
-
-def site_of(id):
-    return (id >> 15) & 0x3FF
+next_base = port_bases(20000, 40000)
 
 
 def source_of(site):
@@ -74,15 +58,18 @@ class HostileDeviceTableTest(unittest.TestCase):
         self.assertEqual(self.node.run("version", "zyl_version"), "zyl_version 1")
         self.assertEqual(self.node.close(), 0)
 
-    def warnings(self, text):
-        return [line for line in self.node.lines if line.startswith("Warning") and text in line]
-
     def rows_of(self, site):
-        return [i for i in (int(i) for i in self.node.run("iterate").split()[2:-1]) if site_of(i) == site]
+        return [i for i in ids_of(self.node) if site_of(i) == site]
+
+    def assertFloodHeld(self):
+        """What the test's checks stand on: every made-up site kept its rows."""
+        given_back = [line for line in warnings(self.node, "are given back")
+                      if any(f"rows of site {site} " in line for site in FLOOD_SITES)]
+        self.assertFalse(given_back, "the flood was not kept fresh: a made-up site gave its rows back")
 
     def taken_or_refused(self, site):
         return (any(line.startswith(f"onDeviceStatusChanged device_id={first_row_of(site)} ") for line in self.node.lines)
-                or self.warnings(f"list of {source_of(site)} is refused"))
+                or warnings(self.node, f"list of {source_of(site)} is refused"))
 
     def send_until(self, address, data, check, what):
         """Sends the list again every 2 s until check() holds: a loaded node's
@@ -115,18 +102,19 @@ class HostileDeviceTableTest(unittest.TestCase):
         within a period."""
         made_up = [site_list(site, FLOOD_ROWS) for site in FLOOD_SITES]
         taken = [0]
-        # Every 2 s: a loaded node may drop a list of a burst now and then, and
-        # a made-up site that lost two in a row would give its rows back.
-        self.refresh(address, lambda: made_up[:taken[0]], 2.0)
+        # Every 3 s: a made-up site gives its rows back only when three lists
+        # in a row are lost. More often, a sanitizer build's node on a loaded
+        # machine falls behind the flood and then loses lists of every site.
+        self.refresh(address, lambda: made_up[:taken[0]], 3.0)
         for n, site in enumerate(FLOOD_SITES):
             self.send_until(address, made_up[n], lambda: self.taken_or_refused(site), f"site {site} taken")
             taken[0] = n + 1
-        self.assertFalse(self.warnings("is refused"))
+        self.assertFalse(warnings(self.node, "is refused"))
         seen = []
         for sender, site, rows in genuine:
             seen.append(self.send_until(sender, site_list(site, rows), lambda: self.taken_or_refused(site),
                                         f"site {site} taken"))
-        self.assertFalse(self.warnings("is refused"))
+        self.assertFalse(warnings(self.node, "is refused"))
         self.assertEqual(len(FLOOD_SITES) * FLOOD_ROWS + sum(rows for _, _, rows in genuine), SHARED_ROWS)
         return seen
 
@@ -134,13 +122,14 @@ class HostileDeviceTableTest(unittest.TestCase):
         # Site 2 came last: its grown list finds no room, and it sends it every 4 s.
         taken = self.flood("127.0.13.1", [("127.0.13.2", 2, 92)])[0]
         grown = site_list(2, 100)
-        self.send_until("127.0.13.2", grown, lambda: self.warnings(f"list of {source_of(2)} is refused"),
+        self.send_until("127.0.13.2", grown, lambda: warnings(self.node, f"list of {source_of(2)} is refused"),
                         "the grown list refused")
         self.refresh("127.0.13.2", lambda: [grown], 4.0)
         # More than the silence after its last list taken: a made-up site's one row.
         time.sleep(max(0.0, taken + SILENT_AFTER + 1.0 - time.monotonic()))
         self.send_until("127.0.13.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
-        self.assertTrue(self.warnings(f"list of {source_of(60)} is refused"))
+        self.assertFloodHeld()
+        self.assertTrue(warnings(self.node, f"list of {source_of(60)} is refused"))
         self.assertEqual(len(self.rows_of(2)), 92)
         self.assertEqual(self.rows_of(60), [])
 
@@ -159,9 +148,10 @@ class HostileDeviceTableTest(unittest.TestCase):
         send_from("127.0.14.2", self.routing, changed)
         self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
         self.refresh("127.0.14.2", lambda: [changed], REFRESH)
-        self.assertTrue(self.warnings(f"list of {source_of(60)} is refused"))
+        self.assertFloodHeld()
+        self.assertTrue(warnings(self.node, f"list of {source_of(60)} is refused"))
         self.assertEqual(len(self.rows_of(2)), 92)
-        self.assertFalse(self.warnings("rows of site 2 are given back"))
+        self.assertFalse(warnings(self.node, "rows of site 2 are given back"))
 
     def test_each_site_that_gives_its_rows_back_is_named(self):
         # Site 3 came last; its grown list is refused (a Warning about site
@@ -169,12 +159,13 @@ class HostileDeviceTableTest(unittest.TestCase):
         self.flood("127.0.15.1", [("127.0.15.2", 2, 46), ("127.0.15.3", 3, 46)])
         self.refresh("127.0.15.2", lambda: [site_list(2, 46)], 4.0)
         refused = self.send_until("127.0.15.3", site_list(3, 47),
-                                  lambda: self.warnings(f"list of {source_of(3)} is refused"), "the grown list refused")
+                                  lambda: warnings(self.node, f"list of {source_of(3)} is refused"), "the grown list refused")
         time.sleep(max(0.0, refused + SILENT_AFTER + 1.0 - time.monotonic()))
         # A new site from an address of its own takes site 3's rows, within the minute of its refusal.
         self.send_until("127.0.15.4", site_list(61, 40), lambda: self.taken_or_refused(61), "site 61 taken")
-        wait_for(lambda: self.warnings(f"rows of site 3 are given back to the opcode-3 list of {source_of(61)}"),
+        wait_for(lambda: warnings(self.node, f"rows of site 3 are given back to the opcode-3 list of {source_of(61)}"),
                  "the give-back named")
+        self.assertFloodHeld()
         self.assertEqual(len(self.rows_of(61)), 40)
         self.assertEqual(self.rows_of(3), [])
         self.assertEqual(len(self.rows_of(2)), 46)
