@@ -11,14 +11,13 @@ The datagrams are written by the flood tool's BER helpers: the shortest forms
 a peer may write."""
 import os
 import sys
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import (Node, device_id, ids_of, port_bases, send_from, site_of,  # noqa: E402
+from zylnode_support import (Node, Refresher, device_id, ids_of, port_bases, send_from, site_of,  # noqa: E402
                              wait_for, warnings)
 from zylflood import row, row_list, site_list  # noqa: E402
 
@@ -48,13 +47,11 @@ class HostileDeviceTableTest(unittest.TestCase):
         self.routing = self.base + 4
         self.node = Node(NODE, dict(site_id=1, server_id=2, peer_id=5, device_type=10, base_port=self.base,
                                     ip="127.0.0.1", intermediary_ip="127.0.0.1", intermediary_port=self.base + 50))
-        self.stop = threading.Event()
-        self.threads = []
+        self.refreshers = []
 
     def tearDown(self):
-        self.stop.set()
-        for thread in self.threads:
-            thread.join()
+        for refresher in self.refreshers:
+            refresher.stop()
         self.assertEqual(self.node.run("version", "zyl_version"), "zyl_version 1")
         self.assertEqual(self.node.close(), 0)
 
@@ -87,14 +84,7 @@ class HostileDeviceTableTest(unittest.TestCase):
     def refresh(self, address, lists, every):
         """Sends lists()'s lists from the address every that many seconds
         until the test ends."""
-        def loop():
-            while not self.stop.wait(every):
-                for data in lists():
-                    send_from(address, self.routing, data)
-                    time.sleep(0.02)
-        thread = threading.Thread(target=loop, daemon=True)
-        thread.start()
-        self.threads.append(thread)
+        self.refreshers.append(Refresher(address, self.routing, lists, every))
 
     def flood(self, address, genuine):
         """The made-up sites, then the genuine sites (address, site, rows) in
@@ -104,7 +94,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         taken = [0]
         # Every 3 s: a made-up site gives its rows back only when three lists
         # in a row are lost. More often, a sanitizer build's node on a loaded
-        # machine falls behind the flood and then loses lists of every site.
+        # machine falls behind the flood.
         self.refresh(address, lambda: made_up[:taken[0]], 3.0)
         for n, site in enumerate(FLOOD_SITES):
             self.send_until(address, made_up[n], lambda: self.taken_or_refused(site), f"site {site} taken")

@@ -11,15 +11,14 @@ The datagrams are written by the flood tool's BER helpers: the shortest forms
 a peer may write."""
 import os
 import sys
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from zylnode_support import (PATIENCE, Listener, Node, device_id, ids_of, port_bases, send_from,  # noqa: E402
-                             site_of, wait_for, warnings)
+from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, port_bases,  # noqa: E402
+                             send_from, site_of, wait_for, warnings)
 from zylflood import agent_list, agent_row, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
 
 NODE = []
@@ -234,18 +233,9 @@ class HostileTablesTest(unittest.TestCase):
         # refreshes its list: on a slow machine filing them takes longer than
         # the silence that gives rows back.
         made_up = [site_list(site, 300) for site in range(10, 40)]
-        flooding = threading.Event()  # set when the flood ends
-
-        def refresh():
-            while not flooding.wait(3):
-                send_from("127.0.8.2", routing, known)
-                for sent in range(taken[0]):
-                    send_from("127.0.8.1", routing, made_up[sent])
-                    time.sleep(0.02)
-
         taken = [0]
-        refresher = threading.Thread(target=refresh, daemon=True)
-        refresher.start()
+        refreshers = [Refresher("127.0.8.2", routing, lambda: [known], 3.0),
+                      Refresher("127.0.8.1", routing, lambda: made_up[:taken[0]], 3.0)]
         try:
             for site in range(10, 40):
                 first, source = device_id(site, 1, 0, 0), device_id(site, 1, 1, 0)
@@ -261,13 +251,16 @@ class HostileTablesTest(unittest.TestCase):
                        lambda: warnings(node, f"list of {device_id(2, 1, 1, 0)} is refused: its 100 rows (8 held now)"),
                        "the known site's growth refused")
         finally:
-            flooding.set()
-            refresher.join()
+            for refresher in refreshers:
+                refresher.stop()
         # The system list, the own site's and, once the made-up sites are
         # silent, the known site's growth come in.
-        send_from("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]))
-        send_from("127.0.8.4", routing, site_list(1, 16, 100))
+        # Each sent until it is taken: the node may still be taking the
+        # flood's last lists, and a full receive buffer drops a datagram.
         sites = lambda: [site_of(i) for i in ids_of(node)]
+        send_until("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]),
+                   lambda: sites().count(0) == 16, "the system list")
+        send_until("127.0.8.4", routing, site_list(1, 16, 100), lambda: sites().count(1) == 16, "the own site's list")
         send_until("127.0.8.2", routing, site_list(2, 100), lambda: sites().count(2) == 100, "the known site's growth")
         held = sites()
         self.assertEqual((held.count(0), held.count(1), held.count(2), held.count(50)), (16, 16, 100, 0))

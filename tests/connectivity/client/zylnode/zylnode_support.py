@@ -146,6 +146,32 @@ def send_from(address, port, data):
         s.sendto(data, (LOOPBACK, port))
 
 
+class Refresher:
+    """Sends lists()'s datagrams from an address to a port once every that
+    many seconds until stopped, spread evenly over the period: sent as one
+    burst, lists of hundreds of rows overran a loaded node's receive buffer,
+    and the same lists were lost period after period."""
+
+    def __init__(self, address, port, lists, every):
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(address, port, lists, every), daemon=True)
+        self._thread.start()
+
+    def _run(self, address, port, lists, every):
+        while not self._stop.is_set():
+            batch = lists()
+            if not batch:
+                self._stop.wait(every)
+            for data in batch:
+                if self._stop.wait(every / len(batch)):
+                    return
+                send_from(address, port, data)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
 def port_bases(low, high):
     """A source of base ports 100 apart, from a random start in [low, high):
     suites run side by side then seldom meet."""
