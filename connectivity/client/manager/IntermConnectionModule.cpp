@@ -90,10 +90,10 @@ void IntermConnectionModule::Announce() {
 void IntermConnectionModule::RequestTcRole(bool assign) { m_manager.SendTcAssignment(assign, false); }
 
 uint32_t IntermConnectionModule::EvaluateDeviceStatus() {
-  if (m_manager.ExpireDevices()) {
-    m_manager.RebuildForwardedAgentList();
-    m_manager.ForwardListToRoutingService(ListKind::System);
-  }
+  if (m_manager.ExpireDevices()) m_manager.RebuildForwardedAgentList();
+  // Every period, changed or not: a burst of rows forwards the list once per
+  // row, and a copy the routing service's receive buffer dropped is made good.
+  m_manager.ForwardListToRoutingService(ListKind::System);
   return m_type;
 }
 

@@ -215,7 +215,10 @@ void AgentConnectionModule::ReleaseRoles(const Row& row) {
 }
 
 uint32_t AgentConnectionModule::EvaluateDeviceStatus() {
-  if (m_manager.ExpireDevices()) m_manager.ForwardListToRoutingService(ListKind::Site);
+  m_manager.ExpireDevices();
+  // Every period, changed or not: a burst of rows forwards the list once per
+  // row, and a copy the routing service's receive buffer dropped is made good.
+  m_manager.ForwardListToRoutingService(ListKind::Site);
   if (m_count < m_limit) ++m_count;
   return m_type;
 }

@@ -255,6 +255,26 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   EXPECT_TRUE(fresh.Take(0x7F000001, fresh.routing.GetRoutingServicePort()).empty());
 }
 
+// The system list is forwarded to the routing service once per row taken; a
+// burst of rows can overrun its receive buffer, so every period forwards the
+// list again, changed or not.
+TEST(ZylIntermediaryTest, EveryPeriodForwardsTheSystemListToTheRoutingService) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  for (int period = 0; period < 2; ++period) {
+    node.From("10.6.0.1", Pdu("row id=301/0/0/0 type=10 base=51000"));  // unchanged after the first
+    node.service->TakeSent();
+    node.service->Advance(5000);
+    std::size_t carrying = 0;
+    for (const Sent& s : node.Take(0x7F000001, routingPort)) {
+      auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      if (!list || ZylCodec::ListOpcode(*list) != 4) continue;
+      for (const auto& listed : list->m_dptList) carrying += CodecRowTraits::IdOf(*listed) == Id("301/0/0/0");
+    }
+    EXPECT_EQ(carrying, 1u) << period;
+  }
+}
+
 // Sites are filed apart from devices: a device whose id holds only a site's
 // bits neither lets that site past the limit nor takes its agent row, and a
 // device row with the agent bit expires as a device, leaving the site filed.

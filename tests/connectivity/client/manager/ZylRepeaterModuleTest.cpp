@@ -196,6 +196,29 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
   EXPECT_LE(EncodeUnit(*node.manager->Template(TemplateId::Opcode9)).size(), QasRxBuffer::kCapacity);
 }
 
+// The site list is forwarded to the routing service once per row taken; a
+// burst of rows can overrun its receive buffer, so every period forwards the
+// list again, changed or not.
+TEST_F(ZylRepeaterModuleTest, EveryPeriodForwardsTheSiteListToTheRoutingService) {
+  BecomeAgentWithRoles();
+  const DeviceId device = MakeDeviceId(kSite, 3, 1, 0);
+  std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(device, 0, 0x0A010201, 50000));
+  node.service->Deliver(EncodeUnit(*row), 0x0A010201);
+  node.service->TakeSent();
+  for (int period = 0; period < 2; ++period) {
+    Periods(1);
+    std::size_t carrying = 0;
+    for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
+      auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      if (!list || ZylCodec::ListOpcode(*list) != 3) continue;
+      for (const auto& listed : list->m_dptList) carrying += CodecRowTraits::IdOf(*listed) == device;
+    }
+    EXPECT_EQ(carrying, 1u) << period;
+    node.service->TakeSent();
+    node.service->Deliver(EncodeUnit(*row), 0x0A010201);  // kept fresh, unchanged
+  }
+}
+
 // The agent files every device of its site in the site list, applications
 // and intermediaries too: one that falls silent leaves that list, not only
 // its record.
