@@ -4,6 +4,7 @@
 // destroyed while datagrams keep arriving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +98,13 @@ class Mailbox {
   std::vector<std::vector<uint8_t>> WaitFor(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait_for(lock, kWaitLimit, [&] { return received_.size() >= n; });
+    return received_;
+  }
+  // Waits up to limit for a packet that matches; what has arrived either way.
+  template <class Predicate>
+  std::vector<std::vector<uint8_t>> WaitForOne(Predicate matches, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return std::any_of(received_.begin(), received_.end(), matches); });
     return received_;
   }
   bool OnServiceThread() {
@@ -306,17 +314,21 @@ TEST_F(BaseUdpConnectionManagerTest, AFloodWhileTheServiceThreadIsStuckIsCutAtTh
   // Once the service thread has caught up, packets pass again and the drop
   // is counted. Datagrams the receive thread takes off the socket only after
   // the release (on a loaded machine it lags the sender by a second or more)
-  // pass as well, before the last one.
+  // pass as well, before the last one. The last one is sent until it comes:
+  // while the socket's own buffer still holds the flood, it can be dropped
+  // there like any datagram.
   service->Drain();
   constexpr uint32_t kLast = 1'000'000;
-  peer.SendTo(target, packet(kLast));
+  auto isLast = [&](const std::vector<uint8_t>& bytes) { return ReadField(bytes, layout.timestamp) == kLast; };
   std::vector<std::vector<uint8_t>> all;
-  for (std::size_t expected = BaseUdpConnectionManager::kMaxWaitingPackets + 1;; expected = all.size() + 1) {
-    all = MailboxOf(endpoint).WaitFor(expected);
-    if (all.size() < expected || ReadField(all.back(), layout.timestamp) == kLast) break;
-  }
-  ASSERT_FALSE(all.empty());
-  ASSERT_EQ(ReadField(all.back(), layout.timestamp), kLast);
+  const auto lastDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    peer.SendTo(target, packet(kLast));
+    all = MailboxOf(endpoint).WaitForOne(isLast, std::chrono::milliseconds(500));
+  } while (std::none_of(all.begin(), all.end(), isLast) && std::chrono::steady_clock::now() < lastDeadline);
+  const auto last = std::find_if(all.begin(), all.end(), isLast);
+  ASSERT_NE(last, all.end());
+  all.erase(last + 1, all.end());
   const std::size_t delivered = all.size() - 1;
   // The first packets up to the bound were kept, all in order, and some were
   // dropped.
