@@ -17,11 +17,16 @@
 
 namespace {
 
-// A loop on a thread of its own, stopped and joined at the end.
+// A loop on a thread of its own, stopped and joined at the end. Constructed
+// once the loop runs: a Stop that came before it would not end it.
 class LoopThread {
  public:
   explicit LoopThread(std::shared_ptr<PriorityScheduler> scheduler)
-      : scheduler_(std::move(scheduler)), thread_([s = scheduler_] { s->Run(); }) {}
+      : scheduler_(std::move(scheduler)), thread_([s = scheduler_] { s->Run(); }) {
+    std::promise<void> running;
+    scheduler_->ScheduleNow([&running](State, const TaskPtr&) { running.set_value(); });
+    running.get_future().wait();
+  }
   ~LoopThread() {
     scheduler_->Stop();
     thread_.join();

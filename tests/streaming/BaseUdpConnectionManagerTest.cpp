@@ -41,7 +41,12 @@ udp::endpoint LoopbackPort(unsigned short port) { return udp::endpoint(kLoopback
 // every task scheduled on it.
 class ServiceThread : public IPriorityScheduler {
  public:
-  ServiceThread() : thread_([this] { inner_->Run(); }) {}
+  // Returns once the loop runs: a Stop that came before it would not end it.
+  ServiceThread() : thread_([this] { inner_->Run(); }) {
+    std::promise<void> running;
+    inner_->ScheduleNow([&running](State, const TaskPtr&) { running.set_value(); });
+    running.get_future().wait();
+  }
   ~ServiceThread() override {
     inner_->Stop();
     thread_.join();
