@@ -12,7 +12,9 @@
 // kEarlyAllowance before it is due still goes: a list that reached us a
 // little sooner than the last must not lose its answer. The addresses
 // remembered are bounded: while kMaxAddresses are, each due later than now,
-// a new address gets no large answer. Used on the owner's thread only.
+// a new address gets no large answer. Sends that a datagram asks for by
+// naming their destination, whatever their size, are bounded the same way
+// (AllowsAny). Used on the owner's thread only.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,10 @@ class ReflectionBound {
   // the address now (and notes it).
   bool Allows(uint32_t address, std::size_t requestOctets, std::size_t answerOctets, TimePoint now) {
     if (answerOctets <= requestOctets * kAmplification) return true;
+    return AllowsAny(address, now);
+  }
+  // Whether a bounded send may go to the address now (and notes it).
+  bool AllowsAny(uint32_t address, TimePoint now) {
     auto found = m_due.find(address);
     if (found == m_due.end()) {
       if (m_due.size() >= kMaxAddresses) ForgetPast(now);

@@ -110,6 +110,8 @@ bool UnknownConnectionModule::IsLowestOfSite() const {
 
 uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
   m_manager.ExpireDevices();
+  // As the agent's: a copy of the site list lost in a burst of rows is made good.
+  m_manager.ForwardListToRoutingService(ListKind::Site);
   if (m_count < m_limit) {
     ++m_count;
     return m_type;
@@ -197,7 +199,7 @@ void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, u
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   uint32_t missLimit = kMissLimitRepeater;
   if (VersionOf(row) == 0) {
-    ReleaseRoles(row);
+    if (m_manager.MayReleaseRoles(row, ip)) ReleaseRoles(row);
     missLimit = kMissLimitVersion0;
   }
   RecordSiteRow(m_manager, row, ip, missLimit);

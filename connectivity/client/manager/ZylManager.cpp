@@ -34,6 +34,7 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
       m_siteRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
       m_answerRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
       m_answers(std::chrono::milliseconds(m_options.refreshMs)),
+      m_releases(std::chrono::milliseconds(m_options.refreshMs)),
       m_list4(std::make_unique<List>()) {
   // The lock exists from the start: the caller's updates may come before Start.
   m_mutex.create("ZYLMut");

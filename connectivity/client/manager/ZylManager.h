@@ -185,6 +185,11 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
+  // Whether a version-0 row heard from the address may have its device's
+  // roles released now: the releases go where the row says its device is, so
+  // only a row from that address asks for them, and at most once a refresh
+  // period. A refusal is warned about.
+  bool MayReleaseRoles(const Row& row, uint32_t from);
   void SendListToApplications();
   List* TemplateForUpdate(TemplateId which) {
     if (which == TemplateId::Opcode4Full || which == TemplateId::Opcode4Forwarded) ForgetEncodedLists4();
@@ -276,6 +281,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   WarningLimiter m_warnings;  // refused input and sends, under "ZYLMut"
   AnswerPolicy m_siteRoom, m_answerRoom;  // of the site list and the opcode-4 answer
   ReflectionBound m_answers;  // weighs each answer against m_requestOctets, the datagram dispatched
+  ReflectionBound m_releases;  // role releases, by the address they go to
   std::size_t m_requestOctets = 0;
   RedundancyTable m_redundancy;
   std::vector<QueuedDestination> m_sendQueue;

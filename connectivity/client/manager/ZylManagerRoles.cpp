@@ -5,6 +5,7 @@
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/manager/ZylManagerHelpers.h"
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -156,6 +157,25 @@ void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
   const Row& device = row != nullptr ? *row : m_local;
   SendRoleAssignment(RoleFunctionAddress(device, m_localId), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
                      assign, site);
+}
+
+bool ZylManagerImpl::MayReleaseRoles(const Row& row, uint32_t from) {
+  const uint32_t named = CodecRowTraits::Address(row);
+  if (named != from) {
+    if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
+      SocketLog("Warning: the roles of device %u are not released: its row from %s names %s", IdOf(row),
+                DottedAddress(from).c_str(), DottedAddress(named).c_str());
+    return false;
+  }
+  const uint32_t to = RoleFunctionAddress(row, m_localId);
+  if (!m_releases.AllowsAny(to, Now())) {
+    if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
+      SocketLog("Warning: the roles of device %u are not released again: releases go to %s at most once per "
+                "refresh period",
+                IdOf(row), DottedAddress(to).c_str());
+    return false;
+  }
+  return true;
 }
 
 void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {

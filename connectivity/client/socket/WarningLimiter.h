@@ -39,6 +39,8 @@ inline constexpr uint64_t DeviceGivesBack(uint32_t id) { return Of(6, id); }
 inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return Of(7, ip); }
 // A site of the intermediary that gives its place up.
 inline constexpr uint64_t SiteGivesUp(uint32_t key) { return Of(8, key); }
+// A source whose rows ask for role releases that are not sent.
+inline constexpr uint64_t ReleaseRefused(uint32_t ip) { return Of(9, ip); }
 }  // namespace WarningKey
 
 class WarningLimiter {

@@ -100,6 +100,12 @@ struct RecordedRepeater {
       service = new RecordingService(owner);
       return service;
     };
+    // The manager's time is the recording service's manual clock.
+    if (!options.clock) {
+      options.clock = [this] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(service != nullptr ? service->now : 0));
+      };
+    }
     manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
     started = manager->Start() == 1;
   }

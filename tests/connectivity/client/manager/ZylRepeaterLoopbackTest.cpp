@@ -174,11 +174,13 @@ TEST(ZylRepeaterLoopbackTest, AVersionZeroDeviceGetsSixReleasesAtItsRepeaterAddr
   const uint16_t deviceBase = 61520;
   LoopbackRepeater node(1, base, {base}, intermediary.Port());
   ASSERT_TRUE(Eventually([&] { return node.Manager().CurrentModuleType() == kModuleAgent; }));
-  // Peer 4 of the site: its functions are at the row's address + 21 + 3 * 4, here 127.0.0.1.
+  // Peer 4 of the site, whose row comes from the address it names: its
+  // functions are at that address + 21 + 3 * 4.
   const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
-  Peer gux1(deviceBase + 8), gux2(deviceBase + 9), pov(deviceBase + 2);
-  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, 0x7F000001 - 33, deviceBase, 0, 0));
-  Peer device;
+  const uint32_t address = 0x7F000002;
+  Peer gux1(deviceBase + 8, address + 33), gux2(deviceBase + 9, address + 33), pov(deviceBase + 2, address + 33);
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, address, deviceBase, 0, 0));
+  Peer device(0, address);
   device.SendTo(ZylPort(base), EncodeUnit(*row));
   for (Peer* functions : {&gux1, &gux2, &pov}) {
     std::set<bool> options;

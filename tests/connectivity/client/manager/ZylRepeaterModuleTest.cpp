@@ -55,6 +55,10 @@ class ZylRepeaterModuleTest : public ::testing::Test {
     node.service->TakeSent();
   }
 
+  // Two periods with a row of the site kept fresh, unchanged: each forwards
+  // the site list, with the row, to the routing service.
+  void ForwardsEveryPeriod(uint32_t module);
+
   RecordedRepeater node;
   DeviceId local;
 };
@@ -129,33 +133,60 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   ASSERT_EQ(Module(), kModuleAgent);
   node.service->TakeSent();
   const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
-  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, 0x0A010200, 50000, 0, 0));
-  node.service->Deliver(EncodeUnit(*row));
-  const uint32_t repeaterAddress = 0x0A010200 + 21 + 3 * 4;
-  std::multiset<std::pair<uint16_t, bool>> releases;
-  int controllerAssignments = 0;
-  for (const Sent& s : node.service->TakeSent()) {
-    const DecodedAssignment a = DecodeAssignment(s.bytes);
-    if (!a.valid) continue;
-    if (s.ip == repeaterAddress) {
-      EXPECT_EQ(a.action, 1u);
-      releases.insert({s.port, a.site});
-    } else {
-      // The agent's own controller, as older peers expect.
-      EXPECT_EQ(s.ip, 0x7F000001u);
-      EXPECT_EQ(s.port, kBase + 3);
-      EXPECT_EQ(a.roleType, 1u);
-      EXPECT_EQ(a.action, 0u);
-      EXPECT_FALSE(a.site);
-      ++controllerAssignments;
+  const uint32_t address = 0x0A010200;
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, address, 50000, 0, 0));
+  const uint32_t repeaterAddress = address + 21 + 3 * 4;
+  // The releases sent for one delivery of the row: to the device's role
+  // functions, and the assignments of the agent's own controller.
+  struct Sends {
+    std::multiset<std::pair<uint16_t, bool>> releases;
+    int controllerAssignments = 0;
+  };
+  const auto deliver = [&](const DevicePropertyTablePDU& pdu, uint32_t from) {
+    node.service->Deliver(EncodeUnit(pdu), from);
+    Sends sends;
+    for (const Sent& s : node.service->TakeSent()) {
+      const DecodedAssignment a = DecodeAssignment(s.bytes);
+      if (!a.valid) continue;
+      if (s.ip == repeaterAddress) {
+        EXPECT_EQ(a.action, 1u);
+        sends.releases.insert({s.port, a.site});
+      } else {
+        // The agent's own controller, as older peers expect.
+        EXPECT_EQ(s.ip, 0x7F000001u);
+        EXPECT_EQ(s.port, kBase + 3);
+        EXPECT_EQ(a.roleType, 1u);
+        EXPECT_EQ(a.action, 0u);
+        EXPECT_FALSE(a.site);
+        ++sends.controllerAssignments;
+      }
     }
-  }
-  EXPECT_EQ(releases, (std::multiset<std::pair<uint16_t, bool>>{
-                          {50008, true}, {50008, false}, {50009, true}, {50009, false}, {50002, true}, {50002, false}}));
-  EXPECT_EQ(controllerAssignments, 1);
+    return sends;
+  };
+  // A row that names another address than its own source asks for nothing:
+  // the releases would go where it only names.
+  const DeviceId named = MakeDeviceId(kSite, 1, 5, 0);
+  std::unique_ptr<DevicePropertyTablePDU> naming(NewRow(named, 0, address, 50000, 0, 0));
+  testing::internal::CaptureStdout();
+  node.service->Deliver(EncodeUnit(*naming), 0x0A090909);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
+  EXPECT_NE(out.find("Warning: the roles of device " + std::to_string(named) +
+                     " are not released: its row from 10.9.9.9 names 10.1.2.0"),
+            std::string::npos)
+      << out;
+  const Sends first = deliver(*row, address);
+  EXPECT_EQ(first.releases, (std::multiset<std::pair<uint16_t, bool>>{
+                                {50008, true}, {50008, false}, {50009, true}, {50009, false}, {50002, true}, {50002, false}}));
+  EXPECT_EQ(first.controllerAssignments, 1);
+  // Once a period, however often the row comes.
+  for (int copy = 0; copy < 5; ++copy) EXPECT_TRUE(deliver(*row, address).releases.empty()) << copy;
+  Periods(1);
+  node.service->TakeSent();
+  EXPECT_EQ(deliver(*row, address).releases.size(), 6u);
   // Another site's table is ignored.
-  std::unique_ptr<DevicePropertyTablePDU> foreign(NewRow(MakeDeviceId(kSite + 1, 1, 4, 0), 0, 0x0A010200, 50000, 0, 0));
-  node.service->Deliver(EncodeUnit(*foreign));
+  std::unique_ptr<DevicePropertyTablePDU> foreign(NewRow(MakeDeviceId(kSite + 1, 1, 4, 0), 0, address, 50000, 0, 0));
+  node.service->Deliver(EncodeUnit(*foreign), address);
   EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
@@ -201,12 +232,22 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
 // list again, changed or not.
 TEST_F(ZylRepeaterModuleTest, EveryPeriodForwardsTheSiteListToTheRoutingService) {
   BecomeAgentWithRoles();
+  ForwardsEveryPeriod(kModuleAgent);
+}
+
+// So does a repeater from its start, in the periods before the election.
+TEST_F(ZylRepeaterModuleTest, BeforeTheElectionEveryPeriodForwardsTheSiteListToo) {
+  ForwardsEveryPeriod(kModuleUnknown);
+}
+
+void ZylRepeaterModuleTest::ForwardsEveryPeriod(uint32_t module) {
   const DeviceId device = MakeDeviceId(kSite, 3, 1, 0);
   std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(device, 0, 0x0A010201, 50000));
   node.service->Deliver(EncodeUnit(*row), 0x0A010201);
   node.service->TakeSent();
   for (int period = 0; period < 2; ++period) {
     Periods(1);
+    ASSERT_EQ(Module(), module);
     std::size_t carrying = 0;
     for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
       auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());

@@ -130,10 +130,12 @@ class ServiceUnderTest {
   QasWinService* service;
 };
 
-// A UDP socket on loopback (Boost.Asio), blocking.
+// A UDP socket on loopback (Boost.Asio), blocking; bound to 127.0.0.1 unless
+// another loopback address is given.
 class Peer {
  public:
-  explicit Peer(uint16_t port = 0) : m_socket(m_io, udp::endpoint(boost::asio::ip::address_v4::loopback(), port)) {}
+  explicit Peer(uint16_t port = 0, uint32_t address = 0x7F000001)
+      : m_socket(m_io, udp::endpoint(boost::asio::ip::address_v4(address), port)) {}
   uint16_t Port() const { return m_socket.local_endpoint().port(); }
   void SendTo(uint16_t port, const std::vector<uint8_t>& bytes) {
     m_socket.send_to(boost::asio::buffer(bytes), udp::endpoint(boost::asio::ip::address_v4::loopback(), port));
