@@ -298,7 +298,7 @@ class BasicRoutingService final : public QASInterface {
     uint32_t opcode = 0;
     DeviceId source = 0;
     if (!Codec::DecodeDescriptor(buffer->data, buffer->length, opcode, source)) return;
-    if (RefusesOwnId(source, buffer->srcAddr)) return;
+    if (RefusesOwnId(source, buffer->srcAddr, buffer->srcPort)) return;
     if (opcode == kOpcodeSiteList || opcode == kOpcodeSystemList || opcode == kOpcodeList5) {
       // The whole unit is decoded afresh and applied by its own descriptor.
       auto list = Codec::DecodeTableList(buffer->data, buffer->length);
@@ -309,7 +309,7 @@ class BasicRoutingService final : public QASInterface {
                     opcode, source);
         return;
       }
-      if (list != nullptr) ApplyTableList(*list, buffer->srcAddr);
+      if (list != nullptr) ApplyTableList(*list, buffer->srcAddr, buffer->srcPort);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
       std::optional<DeviceId> evicted;
@@ -328,12 +328,15 @@ class BasicRoutingService final : public QASInterface {
   void OnTimer(QASTimer*) override {}
 
  private:
-  // The node's own lists come from its own manager, on this host: carrying
-  // its id from anywhere else, a datagram would change the node's own rows.
-  bool FromThisNode(uint32_t from) const { return from == LoopbackAddress() || (from == m_ownAddress && from != 0); }
+  // The node's own lists come from its own manager, on this host and from its
+  // ZYL port: carrying its id from anywhere else, another process of the host
+  // included, a datagram would change the node's own rows.
+  bool FromThisNode(uint32_t from, uint16_t port) const {
+    return (from == LoopbackAddress() || (from == m_ownAddress && from != 0)) && port == ZylPort(m_basePort);
+  }
 
-  bool RefusesOwnId(DeviceId source, uint32_t from) {
-    if (source != m_localId || FromThisNode(from)) return false;
+  bool RefusesOwnId(DeviceId source, uint32_t from, uint16_t port) {
+    if (source != m_localId || FromThisNode(from, port)) return false;
     if (m_warnings.Due(WarningKey::OwnId(from)))
       SocketLog("Warning: a datagram from %s carrying this node's own id %u is refused", DottedAddress(from).c_str(),
                 source);
@@ -342,8 +345,8 @@ class BasicRoutingService final : public QASInterface {
 
   // Another node's list may carry this node's row (a system list does), but
   // only the node's own manager says what that row holds.
-  std::optional<DeviceId> PinnedOwnRow(const typename TableTraits::List& list, uint32_t from) {
-    if (FromThisNode(from)) return std::nullopt;
+  std::optional<DeviceId> PinnedOwnRow(const typename TableTraits::List& list, uint32_t from, uint16_t port) {
+    if (FromThisNode(from, port)) return std::nullopt;
     for (std::size_t i = 0; i < TableTraits::RowCount(list); ++i) {
       if (TableTraits::IdOf(TableTraits::RowAt(list, i)) != m_localId) continue;
       if (m_warnings.Due(WarningKey::OwnId(from)))
@@ -354,7 +357,7 @@ class BasicRoutingService final : public QASInterface {
     return m_localId;
   }
 
-  void ApplyTableList(const typename TableTraits::List& list, uint32_t from) {
+  void ApplyTableList(const typename TableTraits::List& list, uint32_t from, uint16_t port) {
     const uint32_t opcode = Codec::ListOpcode(list);
     uint32_t source = 0;
     if (opcode == kOpcodeSiteList) {
@@ -366,7 +369,7 @@ class BasicRoutingService final : public QASInterface {
     }
     TableUpdateResult result;
     m_table.UpdateFromSource(source, list, result, m_clock ? m_clock() : Table::Clock::now(),
-                             PinnedOwnRow(list, from));
+                             PinnedOwnRow(list, from, port));
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);

@@ -184,7 +184,12 @@ void RouteFromThisNode(Routing& routing, const Bytes& list) {
   Bytes copy = list;
   buffer.data = copy.data();
   buffer.length = static_cast<uint32_t>(copy.size());
-  buffer.srcAddr = LoopbackAddress();
+  // The manager's own address and port, as the routing service knows them.
+  uint32_t address = 0;
+  uint16_t port = 0;
+  routing.GetManagerAddress(routing.GetLocalDeviceId(), true, address, port);
+  buffer.srcAddr = address;
+  buffer.srcPort = port;
   routing.OnDatagram(&buffer);
 }
 

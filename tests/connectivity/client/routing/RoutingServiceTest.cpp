@@ -78,13 +78,25 @@ struct Fixture {
     routing.RegisterCallback(CallbackRegistry::EventIdOf("onVahtClientListChanged"), OnClients, &events);
     routing.RegisterCallback(CallbackRegistry::EventIdOf("onFESKDestinationsChanged"), OnFesk, &events);
   }
-  // Sends the datagram, then a marker list of a site of its own, which adds
-  // one device; gives the events that came before the marker's.
+  // Sends the datagram (if any), then a marker list of a site of its own,
+  // which adds one device; gives the events that came before the marker's.
   std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
-    peer.SendTo(routing.BoundPort(), datagram);
+    if (!datagram.empty()) peer.SendTo(routing.BoundPort(), datagram);
     const DeviceId id = MakeDeviceId(900 + ++marker, 0, 0, 0);
     peer.SendTo(routing.BoundPort(), ListDatagram(kOpcodeSiteList, id, 0, {Row(id)}));
     return events.Until("1:" + std::to_string(id) + ":0");
+  }
+  // As Send, the datagram coming from the node's own manager: the loopback
+  // address and the node's ZYL port, which a test socket cannot be sure to
+  // bind, so it is handed to the service here; the marker follows it.
+  std::vector<std::string> SendFromManager(std::vector<uint8_t> datagram) {
+    QasRxBuffer buffer;
+    buffer.data = datagram.data();
+    buffer.length = static_cast<uint32_t>(datagram.size());
+    buffer.srcAddr = LoopbackAddress();
+    buffer.srcPort = ZylPort(kPickedBase);
+    routing.OnDatagram(&buffer);
+    return Send({});
   }
 
   Events events;
@@ -168,8 +180,8 @@ TEST(RoutingServiceTest, AddressQuestions) {
   FakeRow siteTc = Row(MakeDeviceId(3, 0, 1, 0), 0, 1u << 3);
   siteTc.address = 0x0A000001;
   f.Send(ListDatagram(kOpcodeSiteList, siteOnly, 0, {Row(siteOnly)}));
-  f.Send(ListDatagram(kOpcodeSiteList, local, 0, {siteTc}));
-  f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(systemOnly), localRow}));
+  f.SendFromManager(ListDatagram(kOpcodeSiteList, local, 0, {siteTc}));
+  f.SendFromManager(ListDatagram(kOpcodeSystemList, 1, 0, {Row(systemOnly), localRow}));
 
   EXPECT_TRUE(f.routing.GetManagerAddress(local, true, address, port));
   EXPECT_EQ(address, 0x7F000001u);
@@ -194,7 +206,7 @@ TEST(RoutingServiceTest, AddressQuestions) {
   const DeviceId systemTc = MakeDeviceId(0, 8, 0, 0);
   FakeRow tcRow = Row(systemTc, 7, kTcBit);
   tcRow.address = 0x0A000050;
-  f.Send(ListDatagram(kOpcodeSystemList, 1, 1, {Row(systemOnly), localRow, tcRow}));
+  f.SendFromManager(ListDatagram(kOpcodeSystemList, 1, 1, {Row(systemOnly), localRow, tcRow}));
   EXPECT_EQ(f.routing.GetTcDeviceId(), siteTc.id);  // the local site's comes first here
   EXPECT_TRUE(f.routing.GetTcRoutingInfo(address, port));
   EXPECT_EQ(address, 0x0A000050u);
@@ -221,7 +233,8 @@ TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
   FakeRow tcRow = Row(systemTc, 7, kTcBit);
   tcRow.address = 0x0A000050;
   const std::string t = std::to_string(systemTc);
-  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, local, 0, {Row(0, 0, 1u << 3)})), std::vector<std::string>{"1:0:0"});
+  EXPECT_EQ(f.SendFromManager(ListDatagram(kOpcodeSiteList, local, 0, {Row(0, 0, 1u << 3)})),
+            std::vector<std::string>{"1:0:0"});
   EXPECT_EQ(f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(0, 7, kTcBit), tcRow})),
             (std::vector<std::string>{"1:0:0", "1:" + t + ":0", "2:" + t + ":0"}));
   EXPECT_EQ(f.routing.GetTcDeviceId(), systemTc);
@@ -284,8 +297,8 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
 }
 
 // A datagram carrying the node's own id comes from its own manager, on the
-// loopback address or the node's own: from any other it changes nothing and
-// is warned about. Other nodes' lists are taken, but not their copy of the
+// loopback address or the node's own, from the node's ZYL port: from any
+// other address or port it changes nothing and is warned about. Other nodes' lists are taken, but not their copy of the
 // node's own row, which only the node's manager sets.
 TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
   constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908, kFourth = 0x7F000907;
@@ -294,9 +307,11 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
   const DeviceId agent = MakeDeviceId(3, 0, 1, 0);
   const std::string refused = "carrying this node's own id " + std::to_string(own) + " is refused";
   const std::string notTaken = "carries this node's own id " + std::to_string(own) + ": that row is not taken";
+  const uint16_t zyl = ZylPort(kPickedBase);
   struct Case {
     const char* name;
     uint32_t from;
+    uint16_t port;
     uint32_t opcode;
     DeviceId source;
     uint32_t type;  // the own row's type the list carries; 0: the list leaves it out
@@ -304,14 +319,20 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     const std::string* warning;
   };
   const Case cases[] = {
-      {"from the loopback address", LoopbackAddress(), kOpcodeSiteList, own, 7, 7, nullptr},
-      {"from another address", kOther, kOpcodeSiteList, own, 1, 7, &refused},
-      {"its client list too", kThird, kOpcodeClientList, own, 8, 7, &refused},
+      {"from the loopback address", LoopbackAddress(), zyl, kOpcodeSiteList, own, 7, 7, nullptr},
+      {"from another address", kOther, zyl, kOpcodeSiteList, own, 1, 7, &refused},
+      {"its client list too", kThird, zyl, kOpcodeClientList, own, 8, 7, &refused},
       // Warned about once a minute per address: a fourth one.
-      {"in its site's list from another node", kFourth, kOpcodeSiteList, agent, 1, 7, &notTaken},
-      {"left out of its site's list from another node", kThird, kOpcodeSiteList, agent, 0, 7, nullptr},
-      {"from the node's own address", kOwnAddress, kOpcodeSiteList, own, 2, 2, nullptr},
-      {"its site's list from its own address", kOwnAddress, kOpcodeSiteList, agent, 6, 6, nullptr},
+      {"in its site's list from another node", kFourth, zyl, kOpcodeSiteList, agent, 1, 7, &notTaken},
+      {"left out of its site's list from another node", kThird, zyl, kOpcodeSiteList, agent, 0, 7, nullptr},
+      {"from the node's own address", kOwnAddress, zyl, kOpcodeSiteList, own, 2, 2, nullptr},
+      {"its site's list from its own address", kOwnAddress, zyl, kOpcodeSiteList, agent, 6, 6, nullptr},
+      // Another process of the host: the loopback address, or the node's own
+      // (warned about once a minute per address, so each its own case).
+      {"from the loopback address, another port", LoopbackAddress(), static_cast<uint16_t>(zyl + 1), kOpcodeSiteList,
+       own, 3, 6, &refused},
+      {"in its site's list from the own address, another port", kOwnAddress, 40000, kOpcodeSiteList, agent, 4, 6,
+       &notTaken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,6 +344,7 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     buffer.data = datagram.data();
     buffer.length = static_cast<uint32_t>(datagram.size());
     buffer.srcAddr = c.from;
+    buffer.srcPort = c.port;
     testing::internal::CaptureStdout();
     routing.OnDatagram(&buffer);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -347,6 +369,7 @@ TEST(RoutingServiceTest, AnotherNodesSystemListSetsNoRoleOfTheNode) {
     buffer.data = datagram.data();
     buffer.length = static_cast<uint32_t>(datagram.size());
     buffer.srcAddr = from;
+    buffer.srcPort = ZylPort(kPickedBase);
     testing::internal::CaptureStdout();
     routing.OnDatagram(&buffer);
     testing::internal::GetCapturedStdout();

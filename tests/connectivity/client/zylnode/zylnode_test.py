@@ -97,8 +97,10 @@ class InterfaceTest(unittest.TestCase):
             self.node.until("onDeviceStatusChanged")
             # The local device is in no table yet: no local address.
             self.assertEqual(self.node.run(f"vuz {repeater} 5000"), f"vuz {repeater} 5000 0")
-            send(routing, table_list(4, device_id(0, 1, 0, 0), [Row(local, type=10, ip="127.0.0.1",
-                                                                   port=self.base)]))
+            # The node's own row reaches its routing service from its manager,
+            # with the intermediary's list.
+            send(self.base + 1, table_list(4, device_id(0, 1, 0, 0), [Row(local, type=10, ip="127.0.0.1",
+                                                                         port=self.base)]))
             self.node.until("onDeviceStatusChanged")
             for port in (0, 70000, -1, 65536):
                 self.assertEqual(self.node.run(f"vuz {repeater} {port}"), f"vuz {repeater} {port} 0")
