@@ -51,18 +51,21 @@ TEST(PlatformTest, SteadyClockNeverGoesBack) {
 // what the clock on the wall shows, one that sleeps next to nothing, and the
 // process counts both of its threads' work.
 TEST(PlatformTest, ProcessorTimeCountsWorkNotWaiting) {
-  auto spinMs = [](int ms) {
-    const uint64_t end = platform::SteadyNowNs() + uint64_t(ms) * 1000000;
-    volatile uint64_t sink = 0;
-    while (platform::SteadyNowNs() < end) sink = sink + 1;
-  };
+  // The spinner works until its own count shows 100 ms: a shared machine may
+  // take it off its processor for a while, which then takes longer, not less.
+  constexpr int64_t kWork = 100'000'000;
   const int64_t processStart = platform::ProcessCpuNs();
   int64_t spun = 0;
+  int64_t spunWall = 0;
   int64_t slept = 0;
   std::thread spinner([&] {
     const int64_t start = platform::CurrentThreadCpuNs();
-    spinMs(200);
+    const uint64_t wallStart = platform::SteadyNowNs();
+    const uint64_t deadline = wallStart + 10'000'000'000ull;
+    volatile uint64_t sink = 0;
+    while (platform::CurrentThreadCpuNs() - start < kWork && platform::SteadyNowNs() < deadline) sink = sink + 1;
     spun = platform::CurrentThreadCpuNs() - start;
+    spunWall = static_cast<int64_t>(platform::SteadyNowNs() - wallStart);
   });
   spinner.join();
   std::thread sleeper([&] {
@@ -72,12 +75,10 @@ TEST(PlatformTest, ProcessorTimeCountsWorkNotWaiting) {
   });
   sleeper.join();
   const int64_t process = platform::ProcessCpuNs() - processStart;
-  // A shared machine may take the spinner off its processor for a while;
-  // it still works for a good part of the time.
-  EXPECT_GT(spun, 20'000'000);
-  EXPECT_LE(spun, 250'000'000);
+  EXPECT_GE(spun, kWork);
+  EXPECT_LE(spun, spunWall + 32'000'000);  // Windows counts in steps of up to 16 ms
   EXPECT_LT(slept, 20'000'000);
-  EXPECT_GE(process + 32'000'000, spun);  // Windows counts in steps of up to 16 ms
+  EXPECT_GE(process + 32'000'000, spun);
 }
 
 TEST(PlatformTest, UtcClockIsAfter2020) {

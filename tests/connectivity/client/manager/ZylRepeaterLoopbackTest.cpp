@@ -177,10 +177,10 @@ TEST(ZylRepeaterLoopbackTest, AVersionZeroDeviceGetsSixReleasesAtItsRepeaterAddr
   // Peer 4 of the site, whose row comes from the address it names: its
   // functions are at that address + 21 + 3 * 4.
   const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
-  const uint32_t address = 0x7F000002;
+  const uint32_t address = 0x7F000001;
   Peer gux1(deviceBase + 8, address + 33), gux2(deviceBase + 9, address + 33), pov(deviceBase + 2, address + 33);
   std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, address, deviceBase, 0, 0));
-  Peer device(0, address);
+  Peer device;
   device.SendTo(ZylPort(base), EncodeUnit(*row));
   for (Peer* functions : {&gux1, &gux2, &pov}) {
     std::set<bool> options;

@@ -152,8 +152,10 @@ class IntermediaryTest(unittest.TestCase):
         """)
         answers = peer.until(lambda a: len(a) >= 301, "the answers", lasting=3.0)
         agent = lambda site: device_id(site, 2, 1, 0)
-        ids = wait_for(lambda: self.node.run("iterate").split()[2:-1], "the sites' lists")
-        self.assertEqual(len([i for i in ids if int(i) != device_id(0, 1, 0, 0)]), 300)
+        # The routing service follows the manager's list on its own thread.
+        sites = lambda: [i for i in self.node.run("iterate").split()[2:-1] if int(i) != device_id(0, 1, 0, 0)]
+        wait_for(lambda: len(sites()) >= 300, "the sites' lists")
+        self.assertEqual(len(sites()), 300)
         self.assertIsNotNone(snapshot(self.node, agent(300)))
         self.assertIsNone(snapshot(self.node, agent(301)))
         # Each admitted list is answered at its agent's next address; site 7 twice.
