@@ -126,14 +126,18 @@ class HostileChecksTest(unittest.TestCase):
                 pass
             missing = sorted(set(missing) - filed())
         # The 300 refreshed first: filing them may take a loaded machine longer
-        # than the 10 s of silence after which a site gives its place up.
+        # than the 10 s of silence after which a site gives its place up. Sent
+        # twice (site 7, whose answers are counted, once): a loaded node's
+        # socket buffer may drop part of one burst.
         peer, _ = started(f"""
             listen port={agents + 1} ip=127.1.0.8
             {agent}
             0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..300 step=2
-            800 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            1000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            1200 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
+            1000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..6 step=2
+            1020 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=8..300 step=2
+            1800 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            2000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
+            2200 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
         """, 1)
         answers = peer.until(lambda a: len(received_at(a, agents + 1, "4")) >= 2, "site 7's answers", lasting=3.0)
         self.assertEqual(sorted(filed() & set(range(301, 321))), [])

@@ -69,14 +69,17 @@ class HostileDeviceTableTest(unittest.TestCase):
                 or warnings(self.node, f"list of {source_of(site)} is refused"))
 
     def send_until(self, address, data, check, what):
-        """Sends the list again every 2 s until check() holds: a loaded node's
-        socket buffer may drop one of a burst. Gives when check() held."""
+        """Sends the list again every 3 s until check() holds: a loaded node's
+        socket buffer may drop one of a burst. Gives the time of the first
+        send and the time check() held: the node last heard the list between
+        the two, and on a loaded machine its line may come long after."""
         deadline = time.monotonic() + PATIENCE
+        first = time.monotonic()
         while True:
             send_from(address, self.routing, data)
             try:
                 wait_for(check, what, timeout=min(3.0, max(0.1, deadline - time.monotonic())))
-                return time.monotonic()
+                return first, time.monotonic()
             except AssertionError:
                 if time.monotonic() >= deadline:
                     raise
@@ -110,7 +113,7 @@ class HostileDeviceTableTest(unittest.TestCase):
 
     def test_a_site_whose_grown_list_is_refused_keeps_its_rows(self):
         # Site 2 came last: its grown list finds no room, and it sends it every 4 s.
-        taken = self.flood("127.0.13.1", [("127.0.13.2", 2, 92)])[0]
+        _, taken = self.flood("127.0.13.1", [("127.0.13.2", 2, 92)])[0]
         grown = site_list(2, 100)
         self.send_until("127.0.13.2", grown, lambda: warnings(self.node, f"list of {source_of(2)} is refused"),
                         "the grown list refused")
@@ -128,12 +131,13 @@ class HostileDeviceTableTest(unittest.TestCase):
         # Site 2's list, one of its rows changed: when the node took it shows.
         changed = row_list(3, source_of(2), [row(device_id(2, 1 + n // 32, n % 32, 0), device_type=int(n == 0))
                                                for n in range(92)])
-        heard = self.send_until("127.0.14.2", changed, lambda: any(
+        sent, _ = self.send_until("127.0.14.2", changed, lambda: any(
             line.startswith(f"onDeviceStatusChanged device_id={first_row_of(2)} change=2") for line in self.node.lines),
             "the change taken")
         # Its next list is lost; a made-up site's comes just past two periods
-        # after the last, before the one after it.
-        time.sleep(max(0.0, heard + 2 * REFRESH + 0.05 - time.monotonic()))
+        # after the last, before the one after it. Timed from the send, not
+        # from the line: the site was heard no earlier than that.
+        time.sleep(max(0.0, sent + 2 * REFRESH + 0.05 - time.monotonic()))
         send_from("127.0.14.1", self.routing, site_list(60, 1))
         send_from("127.0.14.2", self.routing, changed)
         self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
@@ -148,7 +152,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         # 3), then it falls silent while site 2 refreshes.
         self.flood("127.0.15.1", [("127.0.15.2", 2, 46), ("127.0.15.3", 3, 46)])
         self.refresh("127.0.15.2", lambda: [site_list(2, 46)], 4.0)
-        refused = self.send_until("127.0.15.3", site_list(3, 47),
+        _, refused = self.send_until("127.0.15.3", site_list(3, 47),
                                   lambda: warnings(self.node, f"list of {source_of(3)} is refused"), "the grown list refused")
         time.sleep(max(0.0, refused + SILENT_AFTER + 1.0 - time.monotonic()))
         # A new site from an address of its own takes site 3's rows, within the minute of its refusal.
