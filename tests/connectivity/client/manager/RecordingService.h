@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connectivity/client/socket/Service.h"
+#include "tests/connectivity/client/socket/HandDatagram.h"
 
 namespace zyl_test {
 
@@ -114,13 +115,7 @@ class RecordingService final : public Service {
     now = end;
   }
   void Deliver(const Bytes& bytes, uint32_t ip = 0x7F000001, uint16_t port = 40000) {
-    QasRxBuffer buffer;
-    Bytes copy = bytes;
-    buffer.data = copy.data();
-    buffer.length = static_cast<uint32_t>(copy.size());
-    buffer.srcAddr = ip;
-    buffer.srcPort = port;
-    m_owner->OnDatagram(&buffer);
+    HandDatagram(*m_owner, bytes, ip, port);
   }
   std::vector<Sent> TakeSent() { return std::exchange(sent, {}); }
 

@@ -180,17 +180,11 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
 // A list as the node's own manager forwards it to its routing service.
 template <class Routing>
 void RouteFromThisNode(Routing& routing, const Bytes& list) {
-  QasRxBuffer buffer;
-  Bytes copy = list;
-  buffer.data = copy.data();
-  buffer.length = static_cast<uint32_t>(copy.size());
   // The manager's own address and port, as the routing service knows them.
   uint32_t address = 0;
   uint16_t port = 0;
   routing.GetManagerAddress(routing.GetLocalDeviceId(), true, address, port);
-  buffer.srcAddr = address;
-  buffer.srcPort = port;
-  routing.OnDatagram(&buffer);
+  zyl_test::HandDatagram(routing, list, address, port);
 }
 
 TEST(ZylManagerRecordsTest, AVuzConnectionRequestGoesOnlyWithEveryAddressAndPort) {

@@ -16,13 +16,7 @@ constexpr uint64_t k2to32 = uint64_t{1} << 32;
 constexpr DeviceId kKnown = 98309;  // site 3, server 0, peer 0, redundancy bit 1
 constexpr DeviceId kMarker = MakeDeviceId(3, 0, 2, 0);
 
-void Route(Node& node, const Bytes& bytes) {
-  QasRxBuffer buffer;
-  Bytes copy = bytes;
-  buffer.data = copy.data();
-  buffer.length = static_cast<uint32_t>(copy.size());
-  node.routing.OnDatagram(&buffer);
-}
+void Route(Node& node, const Bytes& bytes) { HandDatagram(node.routing, bytes); }
 
 uint64_t AddressOf(Node& node, DeviceId id) {
   auto row = node.routing.FindDeviceRow(id);

@@ -12,6 +12,7 @@
 
 #include "connectivity/client/routing/RoutingService.h"
 #include "tests/connectivity/client/routing/FakeRows.h"
+#include "tests/connectivity/client/socket/HandDatagram.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
 
 namespace zyl_test {
@@ -89,13 +90,8 @@ struct Fixture {
   // As Send, the datagram coming from the node's own manager: the loopback
   // address and the node's ZYL port, which a test socket cannot be sure to
   // bind, so it is handed to the service here; the marker follows it.
-  std::vector<std::string> SendFromManager(std::vector<uint8_t> datagram) {
-    QasRxBuffer buffer;
-    buffer.data = datagram.data();
-    buffer.length = static_cast<uint32_t>(datagram.size());
-    buffer.srcAddr = LoopbackAddress();
-    buffer.srcPort = ZylPort(kPickedBase);
-    routing.OnDatagram(&buffer);
+  std::vector<std::string> SendFromManager(const std::vector<uint8_t>& datagram) {
+    HandDatagram(routing, datagram, LoopbackAddress(), ZylPort(kPickedBase));
     return Send({});
   }
 
@@ -261,11 +257,7 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   const auto list = [&](uint32_t site, std::size_t rows) {
     std::vector<FakeRow> made;
     for (DeviceId n = 0; n < rows; ++n) made.push_back(Row(MakeDeviceId(site, n / 32, n % 32, 0)));
-    std::vector<uint8_t> datagram = ListDatagram(kOpcodeSiteList, MakeDeviceId(site, 0, 1, 0), 0, made);
-    QasRxBuffer buffer;
-    buffer.data = datagram.data();
-    buffer.length = static_cast<uint32_t>(datagram.size());
-    routing.OnDatagram(&buffer);
+    HandDatagram(routing, ListDatagram(kOpcodeSiteList, MakeDeviceId(site, 0, 1, 0), 0, made));
   };
   constexpr std::size_t kShare = FakeCodec::kMaxRowsPerList;
   constexpr uint32_t kSites = Routing::Table::kSharedRows / kShare - 1;
@@ -298,8 +290,9 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
 
 // A datagram carrying the node's own id comes from its own manager, on the
 // loopback address or the node's own, from the node's ZYL port: from any
-// other address or port it changes nothing and is warned about. Other nodes' lists are taken, but not their copy of the
-// node's own row, which only the node's manager sets.
+// other address or port it changes nothing and is warned about. Other nodes'
+// lists are taken, but not their copy of the node's own row, which only the
+// node's manager sets.
 TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
   constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908, kFourth = 0x7F000907;
   Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
@@ -340,13 +333,8 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     if (c.type != 0) rows.push_back(Row(own, c.type));
     std::vector<uint8_t> datagram =
         c.opcode == kOpcodeClientList ? Header(kOpcodeClientList, c.source) : ListDatagram(c.opcode, c.source, 0, rows);
-    QasRxBuffer buffer;
-    buffer.data = datagram.data();
-    buffer.length = static_cast<uint32_t>(datagram.size());
-    buffer.srcAddr = c.from;
-    buffer.srcPort = c.port;
     testing::internal::CaptureStdout();
-    routing.OnDatagram(&buffer);
+    HandDatagram(routing, datagram, c.from, c.port);
     const std::string out = testing::internal::GetCapturedStdout();
     for (const std::string* warning : {&refused, &notTaken})
       EXPECT_EQ(out.find(*warning) != std::string::npos, warning == c.warning) << out;
@@ -364,14 +352,8 @@ TEST(RoutingServiceTest, AnotherNodesSystemListSetsNoRoleOfTheNode) {
   const DeviceId own = routing.GetLocalDeviceId();
   const DeviceId intermediary = MakeDeviceId(0, 1, 0, 0);
   auto send = [&](uint32_t from, std::vector<FakeRow> rows) {
-    std::vector<uint8_t> datagram = ListDatagram(kOpcodeSystemList, intermediary, 0, std::move(rows));
-    QasRxBuffer buffer;
-    buffer.data = datagram.data();
-    buffer.length = static_cast<uint32_t>(datagram.size());
-    buffer.srcAddr = from;
-    buffer.srcPort = ZylPort(kPickedBase);
     testing::internal::CaptureStdout();
-    routing.OnDatagram(&buffer);
+    HandDatagram(routing, ListDatagram(kOpcodeSystemList, intermediary, 0, std::move(rows)), from, ZylPort(kPickedBase));
     testing::internal::GetCapturedStdout();
   };
   const uint32_t tcRole = 1u << kRoleSystemTc;
