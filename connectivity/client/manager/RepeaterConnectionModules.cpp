@@ -86,6 +86,8 @@ void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip,
   // Another site's repeater on the same broadcast network takes no part in
   // this site's election: a lower id there would leave this site without an agent.
   if (!m_manager.IsSameSite(IdOf(row))) return;
+  // Any repeater of the site may become its agent with the row filed.
+  if (m_manager.ReleaseAskOf(row, ip) == ZylManagerImpl::ReleaseAsk::kRefused) return;
   // The site list goes to every peer of the site, the intermediary and the
   // applications: a row is filed only while it still fits their receive buffers.
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
@@ -195,13 +197,12 @@ AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
 void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   const DeviceId id = IdOf(row);
   if (!m_manager.IsSameSite(id)) return;
-  // A row the site list cannot carry is refused before anything is sent for it.
+  // Both refusals come before anything is filed or sent for the row.
+  const ZylManagerImpl::ReleaseAsk ask = m_manager.ReleaseAskOf(row, ip);
+  if (ask == ZylManagerImpl::ReleaseAsk::kRefused) return;
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
-  uint32_t missLimit = kMissLimitRepeater;
-  if (VersionOf(row) == 0) {
-    if (m_manager.MayReleaseRoles(row, ip)) ReleaseRoles(row);
-    missLimit = kMissLimitVersion0;
-  }
+  if (ask == ZylManagerImpl::ReleaseAsk::kReleases && m_manager.ReleaseDue(row, ip)) ReleaseRoles(row);
+  const uint32_t missLimit = VersionOf(row) == 0 ? kMissLimitVersion0 : kMissLimitRepeater;
   RecordSiteRow(m_manager, row, ip, missLimit);
 }
 

@@ -185,11 +185,16 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
-  // Whether a version-0 row heard from the address may have its device's
-  // roles released now: the releases go where the row says its device is, so
-  // only a row from that address asks for them, and at most once a refresh
-  // period. A refusal is warned about.
-  bool MayReleaseRoles(const Row& row, uint32_t from);
+  // What a row asks of the agent: a version-0 row that names an address has
+  // its device's roles released there, so it is taken only from that address.
+  // One from elsewhere is refused whole, before anything is filed for it, with
+  // a Warning (filed, it would make the device heard from its sender and keep
+  // the device out). A row naming no address asks for nothing.
+  enum class ReleaseAsk : uint8_t { kNone, kReleases, kRefused };
+  ReleaseAsk ReleaseAskOf(const Row& row, uint32_t from);
+  // Whether a taken version-0 row's releases may go now: at most once a
+  // refresh period to one address, however often the row comes (warned).
+  bool ReleaseDue(const Row& row, uint32_t from);
   void SendListToApplications();
   List* TemplateForUpdate(TemplateId which) {
     if (which == TemplateId::Opcode4Full || which == TemplateId::Opcode4Forwarded) ForgetEncodedLists4();
@@ -254,6 +259,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   bool RefusesOwnId(DeviceId id, uint32_t ip);
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
   void CheckListSource(const List& list);
+  // Drops the node's own row from a list whose source does not say what it
+  // holds (OwnRowSources), with a Warning, before the module uses the list.
+  void LeaveOutOwnRow(List& list, uint32_t ip);
   void FirePending();
 
   ZylManagerOptions m_options;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "connectivity/client/manager/OwnRowSources.h"
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 #include "connectivity/client/socket/SocketLog.h"
 
@@ -134,12 +135,17 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
   const uint32_t opcode = ZylCodec::ListOpcode(*list);
   const uint64_t version = list->m_descriptor.m_version.getValue();
   m_module->ResetLastAccepted();
+  if (opcode == Codec::Opcode::kPropertyTableList3 && m_localKind == LocalKind::Repeater) {
+    if (version == 0) return;
+    CheckListSource(*list);
+  } else if (opcode == Codec::Opcode::kPropertyTableList9) {
+    CheckListSource(*list);
+  }
+  // The module in place now, switched by the list's source if at all, is the
+  // one that uses the list.
+  LeaveOutOwnRow(*list, ip);
   switch (opcode) {
     case Codec::Opcode::kPropertyTableList3:
-      if (m_localKind == LocalKind::Repeater) {
-        if (version == 0) return;
-        CheckListSource(*list);
-      }
       m_module->OnPropertyTableList(*list, ip, port);
       break;
     case Codec::Opcode::kPropertyTableList4:
@@ -156,7 +162,6 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       m_module->OnListOpcode5(*list);
       break;
     case Codec::Opcode::kPropertyTableList9:
-      CheckListSource(*list);
       m_module->OnListOpcode9(*list);
       break;
     default:
@@ -167,6 +172,15 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
     m_list4 = std::move(list);
     m_list4Bytes.clear();
   }
+}
+
+void ZylManagerImpl::LeaveOutOwnRow(List& list, uint32_t ip) {
+  const uint64_t opcode = ZylCodec::ListOpcode(list);
+  if (OwnRowSources::MaySay(m_moduleType, opcode)) return;
+  if (list.m_dptList.EraseIf([&](const Row& row) { return IdOf(row) == m_localId; }) == 0) return;
+  if (m_warnings.Due(WarningKey::OwnId(ip)))
+    SocketLog("Warning: the list of %u from %s carries this node's own id %u: that row is not taken",
+              ZylCodec::ListSource(list), DottedAddress(ip).c_str(), m_localId);
 }
 
 void ZylManagerImpl::CheckListSource(const List& list) {

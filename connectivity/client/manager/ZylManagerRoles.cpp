@@ -159,23 +159,24 @@ void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
                      assign, site);
 }
 
-bool ZylManagerImpl::MayReleaseRoles(const Row& row, uint32_t from) {
+ZylManagerImpl::ReleaseAsk ZylManagerImpl::ReleaseAskOf(const Row& row, uint32_t from) {
   const uint32_t named = CodecRowTraits::Address(row);
-  if (named != from) {
-    if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
-      SocketLog("Warning: the roles of device %u are not released: its row from %s names %s", IdOf(row),
-                DottedAddress(from).c_str(), DottedAddress(named).c_str());
-    return false;
-  }
+  if (row.m_descriptor.m_version.getValue() != 0 || named == 0) return ReleaseAsk::kNone;
+  if (named == from) return ReleaseAsk::kReleases;
+  if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
+    SocketLog("Warning: the row of device %u from %s is refused: it names %s, where its roles would be released",
+              IdOf(row), DottedAddress(from).c_str(), DottedAddress(named).c_str());
+  return ReleaseAsk::kRefused;
+}
+
+bool ZylManagerImpl::ReleaseDue(const Row& row, uint32_t from) {
   const uint32_t to = RoleFunctionAddress(row, m_localId);
-  if (!m_releases.AllowsAny(to, Now())) {
-    if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
-      SocketLog("Warning: the roles of device %u are not released again: releases go to %s at most once per "
-                "refresh period",
-                IdOf(row), DottedAddress(to).c_str());
-    return false;
-  }
-  return true;
+  if (m_releases.AllowsAny(to, Now())) return true;
+  if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
+    SocketLog("Warning: the roles of device %u are not released again: releases go to %s at most once per "
+              "refresh period",
+              IdOf(row), DottedAddress(to).c_str());
+  return false;
 }
 
 void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {

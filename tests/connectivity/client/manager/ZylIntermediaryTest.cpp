@@ -726,6 +726,36 @@ TEST(ZylIntermediaryTest, ARowOrListCarryingTheNodesOwnIdChangesNothing) {
   EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
+// A site's list may carry a row with the intermediary's own id: the list is
+// taken without it (filed, forwarded, answered), with a Warning, and what
+// the routing service hears of the node is its own system list alone.
+TEST(ZylIntermediaryTest, ASitesListIsTakenWithoutARowCarryingTheNodesOwnId) {
+  IntermediaryNode node;
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  testing::internal::CaptureStdout();
+  node.From("10.2.0.1", Pdu("def a id=1/2/1/0 type=0 dynamic=1 ip=10.2.0.1 base=50000\n"
+                            "def b id=0/1/0/0 type=1 dynamic=1 ip=10.2.0.1 base=40000\n"
+                            "list op=3 src=1/2/1/0 rows=a,b"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: the list of " + std::to_string(Id("1/2/1/0")) +
+                     " from 10.2.0.1 carries this node's own id 512: that row is not taken"),
+            std::string::npos)
+      << out;
+  ASSERT_NE(node.manager->FindSiteRecord(Id("1/0/0/0")), nullptr);
+  for (const auto& row : node.manager->Template(TemplateId::Opcode5)->m_dptList)
+    EXPECT_NE(CodecRowTraits::IdOf(*row), kPrimaryId);
+  std::size_t siteLists = 0;
+  for (const Sent& s : node.Take(0x7F000001, routingPort)) {
+    auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+    ASSERT_TRUE(list);
+    if (ZylCodec::ListOpcode(*list) != 3) continue;
+    ++siteLists;
+    ASSERT_EQ(list->m_dptList.count(), 1u);
+    EXPECT_EQ(CodecRowTraits::IdOf(*list->m_dptList.at(0)), Id("1/2/1/0"));
+  }
+  EXPECT_EQ(siteLists, 1u);
+}
+
 // The bound holds on the update path as on the insert path: a known device
 // whose new row would take the answer past it is refused (its record and
 // listed row stay, and it is not answered), and answered again once it fits.

@@ -697,5 +697,49 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
   EXPECT_FALSE(node.manager->SendVuzConnectionRequest(kPrimary, 0));
 }
 
+// The node's own row travels in others' lists, but only the intermediary it
+// follows says what that row holds: the same row in another node's list is
+// left out, with a Warning, before the list is forwarded to the routing
+// service (which takes whatever its manager forwards).
+TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  const DeviceId local = node.manager->GetLocalId();
+  const DeviceId other = MakeDeviceId(5, 1, 4, 0);
+  const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  struct Case {
+    const char* name;
+    uint64_t opcode;
+    DeviceId source;
+    std::vector<DeviceId> forwarded;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"another node's site list", 3, other, {other}, true},
+      {"the intermediary's system list", 4, kPrimary, {other, local}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.service->TakeSent();
+    testing::internal::CaptureStdout();
+    node.service->Deliver(ListBytes(c.opcode, c.source,
+                                    {MakeRow(other, 1, 0x0A000009, 50000), MakeRow(local, 1, 0x0A000009, 40000)}),
+                          0x0A000009);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<DeviceId> forwarded;
+    for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {
+      auto list = DecodeList(s.bytes);
+      ASSERT_TRUE(list);
+      if (ZylCodec::ListOpcode(*list) != c.opcode) continue;
+      for (const auto& row : list->m_dptList) forwarded.push_back(CodecRowTraits::IdOf(*row));
+    }
+    EXPECT_EQ(forwarded, c.forwarded);
+    EXPECT_EQ(out.find("Warning: the list of " + std::to_string(c.source) + " from 10.0.0.9 carries this node's own id " +
+                       std::to_string(local) + ": that row is not taken") != std::string::npos,
+              c.warned)
+        << out;
+  }
+}
+
 }  // namespace
 }  // namespace zyl_test

@@ -129,11 +129,37 @@ TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingU
 }
 
 TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
+  const uint32_t address = 0x0A010200;
+  const auto filed = [&](DeviceId id) {
+    for (const auto& listed : node.manager->Template(TemplateId::Opcode3)->m_dptList)
+      if (CodecRowTraits::IdOf(*listed) == id) return true;
+    return false;
+  };
+  // A row that names another address than its own source is refused whole,
+  // before and after the election: the releases would go where it only
+  // names, and filed, it would keep the device it names out as heard from
+  // elsewhere. The device itself, from that address, is taken at once.
+  const auto refusedFromElsewhere = [&](DeviceId named, uint32_t from, const std::string& dotted) {
+    std::unique_ptr<DevicePropertyTablePDU> naming(NewRow(named, 0, address, 50000, 0, 0));
+    testing::internal::CaptureStdout();
+    node.service->Deliver(EncodeUnit(*naming), from);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
+    EXPECT_NE(out.find("Warning: the row of device " + std::to_string(named) + " from " + dotted +
+                       " is refused: it names 10.1.2.0, where its roles would be released"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(filed(named));
+    node.service->Deliver(EncodeUnit(*naming), address);
+    EXPECT_TRUE(filed(named));
+    node.service->TakeSent();
+  };
+  ASSERT_EQ(Module(), kModuleUnknown);
+  refusedFromElsewhere(MakeDeviceId(kSite, 1, 6, 0), 0x0A090909, "10.9.9.9");
   Periods(3);
   ASSERT_EQ(Module(), kModuleAgent);
   node.service->TakeSent();
   const DeviceId old = MakeDeviceId(kSite, 1, 4, 0);
-  const uint32_t address = 0x0A010200;
   std::unique_ptr<DevicePropertyTablePDU> row(NewRow(old, 0, address, 50000, 0, 0));
   const uint32_t repeaterAddress = address + 21 + 3 * 4;
   // The releases sent for one delivery of the row: to the device's role
@@ -163,18 +189,13 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
     }
     return sends;
   };
-  // A row that names another address than its own source asks for nothing:
-  // the releases would go where it only names.
-  const DeviceId named = MakeDeviceId(kSite, 1, 5, 0);
-  std::unique_ptr<DevicePropertyTablePDU> naming(NewRow(named, 0, address, 50000, 0, 0));
-  testing::internal::CaptureStdout();
-  node.service->Deliver(EncodeUnit(*naming), 0x0A090909);
-  const std::string out = testing::internal::GetCapturedStdout();
+  refusedFromElsewhere(MakeDeviceId(kSite, 1, 5, 0), 0x0A090908, "10.9.9.8");
+  // A row that names no address asks for no releases, and is taken.
+  const DeviceId unnamed = MakeDeviceId(kSite, 1, 7, 0);
+  std::unique_ptr<DevicePropertyTablePDU> nowhere(NewRow(unnamed, 0, 0, 50000, 0, 0));
+  node.service->Deliver(EncodeUnit(*nowhere), 0x0A090907);
   for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
-  EXPECT_NE(out.find("Warning: the roles of device " + std::to_string(named) +
-                     " are not released: its row from 10.9.9.9 names 10.1.2.0"),
-            std::string::npos)
-      << out;
+  EXPECT_TRUE(filed(unnamed));
   const Sends first = deliver(*row, address);
   EXPECT_EQ(first.releases, (std::multiset<std::pair<uint16_t, bool>>{
                                 {50008, true}, {50008, false}, {50009, true}, {50009, false}, {50002, true}, {50002, false}}));

@@ -19,7 +19,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
 from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, port_bases,  # noqa: E402
                              send_from, site_of, wait_for, warnings)
-from zylflood import agent_list, agent_row, descriptor, integer, row, row_list, site_list, tlv  # noqa: E402
+from zylflood import (agent_list, agent_row, descriptor, dotted_int, integer, row, row_list, site_list,  # noqa: E402
+                      tlv)
 
 NODE = []
 RECEIVE_BUFFER = 32768  # what every peer receives; a longer datagram is lost
@@ -29,6 +30,12 @@ next_base = port_bases(20000, 40000)
 def long_row(dev, serial):
     """A repeater's row with a serial number of that many octets."""
     return tlv(0x30, descriptor(2, dev) + tlv(0xA1, integer(0x81, 0) + integer(0x85, 50000, 3) + tlv(0x89, b"S" * serial)))
+
+
+def addressed_row(dev, address, base_port):
+    """A version-0 row that names its device's address and base port."""
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, integer(0x81, 0) + integer(0x84, dotted_int(address)) +
+                                              integer(0x85, base_port, 3)))
 
 
 def taken_or_refused(node, first_row, source):
@@ -288,10 +295,67 @@ class HostileTablesTest(unittest.TestCase):
                           row_list(3, other, [row(other), row(own, device_type=1, base_port=40000)]))
                 wait_for(lambda: warnings(node, f"carries this node's own id {own}: that row is not taken"),
                          "the row not taken")
+                # Nor does such a list sent to the bridge's manager, which
+                # forwards what it takes to the routing service from the
+                # node's own address. (A repeater takes no such list before
+                # its election.) The genuine site's list comes the same way,
+                # after the attack's.
+                port = self.base + (1 if kind == "bridge" else 4)
+                if kind == "bridge":
+                    third = device_id(parameters["site_id"], parameters["server_id"], 10, 0)
+                    send_from("127.0.16.6", port,
+                              row_list(3, third, [row(third), row(own, device_type=1, base_port=40000)]))
+                    wait_for(lambda: warnings(node, f"from 127.0.16.6 carries this node's own id {own}: that row is "
+                                                    "not taken"), "the row not taken at the manager's port")
                 genuine = device_id(6, 1, 2, 0)
-                send_from("127.0.16.8", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
+                send_from("127.0.16.8", port, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
                 wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
                 self.assertEqual(own_type(), before)
+
+    def test_a_sites_list_carrying_the_intermediarys_own_id_is_taken_without_that_row(self):
+        node = self.intermediary()
+        own = device_id(0, 1, 0, 0)
+        wait_for(lambda: own in ids_of(node), "the own row")
+        port = self.base + 60
+        send_until("127.0.16.5", self.base + 1,
+                   row_list(3, device_id(5, 1, 1, 0), [agent_row(5, "127.0.16.5", port), row(own, device_type=1, base_port=40000)]),
+                   lambda: warnings(node, f"from 127.0.16.5 carries this node's own id {own}: that row is not taken"),
+                   "the row not taken")
+        # A genuine site beside it, after it on the same path.
+        send_until("127.0.16.6", self.base + 1, agent_list(6, "127.0.16.6", port),
+                   lambda: {5, 6} <= {site_of(i) for i in ids_of(node)}, "both sites filed")
+        self.assertEqual(ids_of(node).count(own), 1)
+        self.assertEqual(node.run(f"get uint {own} device_type").split()[-1], "7")
+
+    def test_a_version_zero_row_from_another_address_keeps_no_device_out(self):
+        node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
+        # The agent releases a version-0 device's roles at its repeater
+        # address (the row's address + 21 + 3 x peer), on base + 2 among others.
+        roles = self.base + 70
+
+        def releases_at(address):
+            listener = Listener(roles + 2, address)
+            self.addCleanup(listener.close)
+            return listener
+        # A genuine device refreshing from its own address: its first release
+        # shows that the repeater has become the site's agent.
+        elected = releases_at("127.0.18.55")
+        refresher = Refresher("127.0.18.1", self.base + 1,
+                              lambda: [addressed_row(device_id(5, 1, 11, 0), "127.0.18.1", roles)], 1.0)
+        self.addCleanup(refresher.stop)
+        self.assertIsNotNone(elected.receive(PATIENCE + 15), "no release: the repeater never became the agent")
+        # Another address sends the row of a device naming 127.0.18.2: refused
+        # whole. Filed, it would make the device heard from the attacker.
+        device = device_id(5, 1, 10, 0)
+        victim = releases_at("127.0.18.53")
+        send_from("127.0.18.9", self.base + 1, addressed_row(device, "127.0.18.2", roles))
+        wait_for(lambda: warnings(node, f"the row of device {device} from 127.0.18.9 is refused: it names 127.0.18.2"),
+                 "the refusal")
+        # The device itself is taken at once, and its roles released.
+        send_from("127.0.18.2", self.base + 1, addressed_row(device, "127.0.18.2", roles))
+        self.assertIsNotNone(victim.receive(PATIENCE), "the device's own row released nothing")
+        wait_for(lambda: device in ids_of(node), "the device filed")
+        self.assertFalse(warnings(node, f"the row of device {device} from 127.0.18.2 is refused"))
 
     def test_a_flood_of_refusals_leaves_a_site_giving_its_place_up_named(self):
         node = self.intermediary()

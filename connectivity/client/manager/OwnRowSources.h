@@ -1,0 +1,43 @@
+#pragma once
+// Which lists say what this node's own row holds. A node's row travels in
+// the lists of others: a site's agent gives each repeater of the site its
+// roles in the site and role lists, an intermediary lists every node it
+// serves in its system list. Only the source the node answers to says what
+// that row holds:
+//   - a repeater in a peer or standby role: its site's agent (the site list,
+//     the role list as a peer, and the agent's copy of the system list);
+//   - an agent and an application: the intermediary they follow (the system
+//     list, whose source the module checks before it uses one).
+// A row with the node's id in any other list (another site's list, a list an
+// intermediary is sent by a site) is left out before anything uses the list:
+// filed, forwarded to the routing service or answered, it would replace what
+// the node knows of itself. The routing service takes the own row only from
+// the node's own manager, so what the manager forwards is all it sees.
+
+#include <cstdint>
+
+#include "connectivity/client/manager/ZylManagerTypes.h"
+#include "connectivity/codec/Descriptor.h"
+
+namespace Orx::Zyl {
+
+struct OwnRowSources {
+  // Whether a list of the opcode, taken by a module of the type, may carry
+  // the node's own row.
+  static constexpr bool MaySay(uint32_t moduleType, uint64_t opcode) {
+    using namespace Codec::Opcode;
+    switch (moduleType) {
+      case kModulePeer:
+        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4 || opcode == kPropertyTableList9;
+      case kModuleRedundancy:
+        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4;
+      case kModuleAgent:
+      case kModuleApplication:
+        return opcode == kPropertyTableList4;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace Orx::Zyl
