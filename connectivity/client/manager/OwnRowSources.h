@@ -7,7 +7,8 @@
 //   - a repeater in a peer or standby role: its site's agent (the site list,
 //     the role list as a peer, and the agent's copy of the system list);
 //   - an agent and an application: the intermediary they follow (the system
-//     list, whose source the module checks before it uses one).
+//     list, whose source the module checks before it uses one), sent from
+//     that intermediary's address.
 // A row with the node's id in any other list (another site's list, a list an
 // intermediary is sent by a site) is left out before anything uses the list:
 // filed, forwarded to the routing service or answered, it would replace what
@@ -22,20 +23,29 @@
 namespace Orx::Zyl {
 
 struct OwnRowSources {
+  enum class Say : uint8_t {
+    kNo,
+    kYes,
+    // Only as sent from the address of an intermediary the node follows: the
+    // list's source id alone is anyone's to write.
+    kFromItsIntermediary,
+  };
   // Whether a list of the opcode, taken by a module of the type, may carry
   // the node's own row.
-  static constexpr bool MaySay(uint32_t moduleType, uint64_t opcode) {
+  static constexpr Say Of(uint32_t moduleType, uint64_t opcode) {
     using namespace Codec::Opcode;
     switch (moduleType) {
       case kModulePeer:
-        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4 || opcode == kPropertyTableList9;
+        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4 || opcode == kPropertyTableList9
+                   ? Say::kYes
+                   : Say::kNo;
       case kModuleRedundancy:
-        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4;
+        return opcode == kPropertyTableList3 || opcode == kPropertyTableList4 ? Say::kYes : Say::kNo;
       case kModuleAgent:
       case kModuleApplication:
-        return opcode == kPropertyTableList4;
+        return opcode == kPropertyTableList4 ? Say::kFromItsIntermediary : Say::kNo;
       default:
-        return false;
+        return Say::kNo;
     }
   }
 };

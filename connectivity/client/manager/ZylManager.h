@@ -262,6 +262,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Drops the node's own row from a list whose source does not say what it
   // holds (OwnRowSources), with a Warning, before the module uses the list.
   void LeaveOutOwnRow(List& list, uint32_t ip);
+  // Whether the address is the intermediary's the node was started with, or
+  // a redundant intermediary's it has taken.
+  bool FromAFollowedIntermediary(uint32_t ip);
   void FirePending();
 
   ZylManagerOptions m_options;

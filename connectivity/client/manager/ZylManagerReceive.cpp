@@ -175,12 +175,22 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
 }
 
 void ZylManagerImpl::LeaveOutOwnRow(List& list, uint32_t ip) {
-  const uint64_t opcode = ZylCodec::ListOpcode(list);
-  if (OwnRowSources::MaySay(m_moduleType, opcode)) return;
+  using Say = OwnRowSources::Say;
+  const Say say = OwnRowSources::Of(m_moduleType, ZylCodec::ListOpcode(list));
+  if (say == Say::kYes || (say == Say::kFromItsIntermediary && FromAFollowedIntermediary(ip))) return;
   if (list.m_dptList.EraseIf([&](const Row& row) { return IdOf(row) == m_localId; }) == 0) return;
   if (m_warnings.Due(WarningKey::OwnId(ip)))
     SocketLog("Warning: the list of %u from %s carries this node's own id %u: that row is not taken",
               ZylCodec::ListSource(list), DottedAddress(ip).c_str(), m_localId);
+}
+
+bool ZylManagerImpl::FromAFollowedIntermediary(uint32_t ip) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  m_routing.GetIntermediaryAddress(address, port);
+  if (ip == address) return true;
+  const auto redundant = m_redundancy.Snapshot();
+  return std::any_of(redundant.begin(), redundant.end(), [&](const auto& entry) { return entry.second.ip == ip; });
 }
 
 void ZylManagerImpl::CheckListSource(const List& list) {

@@ -3,15 +3,21 @@
 // destination) and minute. Hostile input comes from many sources, so the
 // memory of who was warned about is bounded too, and with it the warnings:
 // while every remembered source of one kind was warned about within the
-// minute, a new source of that kind gets none. Each kind of key has a memory
-// of its own, so a flood of one kind (refusals of made-up sites, say) never
-// silences another (a genuine site giving its rows back).
+// minute, a new source of that kind gets none. Those are counted, and the
+// count written once the minute since the first of them is over (at the next
+// warning asked about, of any kind). Each kind of key has a memory of its own,
+// so a flood of one kind (refusals of made-up sites, say) never silences
+// another (a genuine site giving its rows back).
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <utility>
+
+#include "connectivity/client/socket/SocketLog.h"
 
 namespace Orx::Zyl {
 
@@ -41,6 +47,14 @@ inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return Of(7, ip); }
 inline constexpr uint64_t SiteGivesUp(uint32_t key) { return Of(8, key); }
 // A source whose rows ask for role releases that are not sent.
 inline constexpr uint64_t ReleaseRefused(uint32_t ip) { return Of(9, ip); }
+
+// What the warnings of a kind are about, for the count of those left out.
+inline const char* KindName(uint8_t kind) {
+  static constexpr const char* kNames[] = {"devices",         "sites",      "addresses",       "destinations",
+                                           "rows given back", "the own id", "room given back", "bounded answers",
+                                           "places given up", "refused releases"};
+  return kind < std::size(kNames) ? kNames[kind] : "other input";
+}
 }  // namespace WarningKey
 
 class WarningLimiter {
@@ -52,6 +66,7 @@ class WarningLimiter {
 
   // True when a warning about the source is due now (and notes it).
   bool Due(uint64_t source, Clock::time_point now = Clock::now()) {
+    ReportLeftOut(now);
     return m_kinds[WarningKey::KindOf(source)].Due(source, now);
   }
   // Sources remembered, of every kind.
@@ -90,16 +105,36 @@ class WarningLimiter {
       // Every remembered source was warned about within the minute: forgetting
       // one to take a new source would let a flood from many sources write a
       // warning for every datagram. At most kMaxSources warnings a minute.
-      if (m_last.size() >= kMaxSources) return false;
+      if (m_last.size() >= kMaxSources) {
+        if (m_leftOut++ == 0) m_leftOutSince = now;
+        return false;
+      }
       m_last.emplace(source, now);
       return true;
     }
     std::size_t Size() const { return m_last.size(); }
+    // The warnings left out since the first of them, once a minute has passed
+    // since it; 0 before, and then until more are left out.
+    std::size_t TakeLeftOut(Clock::time_point now) {
+      if (m_leftOut == 0 || now - m_leftOutSince < kPeriod) return 0;
+      return std::exchange(m_leftOut, 0);
+    }
 
    private:
+    std::size_t m_leftOut = 0;  // new sources refused for a full memory
+    Clock::time_point m_leftOutSince;
     std::map<uint64_t, Clock::time_point> m_last;
     Clock::time_point m_nextExpiry = Clock::time_point::min();  // no warning remembered expires before it
   };
+
+  void ReportLeftOut(Clock::time_point now) {
+    for (auto& [kind, memory] : m_kinds) {
+      if (const std::size_t leftOut = memory.TakeLeftOut(now))
+        SocketLog("Warning: %zu warnings about %s were not written in the last minute or more: more than %zu "
+                  "sources of them came within a minute",
+                  leftOut, WarningKey::KindName(kind), kMaxSources);
+    }
+  }
 
   // At most 256 kinds: the memory stays bounded whatever keys come.
   std::map<uint8_t, Memory> m_kinds;

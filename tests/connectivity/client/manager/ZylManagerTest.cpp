@@ -505,7 +505,8 @@ TEST(ZylManagerTest, AGatewayDeactivatesItselfAtTheFifthSilentPeriodUnlessOfType
     Node node(gateway);
     ASSERT_EQ(node.manager->Start(), 1);
     const DeviceId local = node.manager->GetLocalId();
-    node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(local, type, 0x0A000003, 49101)}));
+    // From the intermediary: only its list says what the gateway's own row holds.
+    node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(local, type, 0x0A000003, 49101)}), 0x0A000001);
     node.service->TakeSent();
     for (int period = 1; period <= 7; ++period) {
       node.service->Advance(5000);
@@ -698,9 +699,10 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
 }
 
 // The node's own row travels in others' lists, but only the intermediary it
-// follows says what that row holds: the same row in another node's list is
-// left out, with a Warning, before the list is forwarded to the routing
-// service (which takes whatever its manager forwards).
+// follows, from its address, says what that row holds: the same row in
+// another node's list, or in a list under the intermediary's id from another
+// address, is left out with a Warning before the list is forwarded to the
+// routing service (which takes whatever its manager forwards).
 TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
@@ -711,12 +713,14 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
     const char* name;
     uint64_t opcode;
     DeviceId source;
+    uint32_t from;
     std::vector<DeviceId> forwarded;
-    bool warned;
+    const char* warned;  // the sender named in the Warning, if any
   };
   const Case cases[] = {
-      {"another node's site list", 3, other, {other}, true},
-      {"the intermediary's system list", 4, kPrimary, {other, local}, false},
+      {"another node's site list", 3, other, 0x0A000009, {other}, "10.0.0.9"},
+      {"the intermediary's id from another address", 4, kPrimary, 0x0A000008, {other}, "10.0.0.8"},
+      {"the intermediary's system list", 4, kPrimary, 0x0A000001, {other, local}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -724,7 +728,7 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
     testing::internal::CaptureStdout();
     node.service->Deliver(ListBytes(c.opcode, c.source,
                                     {MakeRow(other, 1, 0x0A000009, 50000), MakeRow(local, 1, 0x0A000009, 40000)}),
-                          0x0A000009);
+                          c.from);
     const std::string out = testing::internal::GetCapturedStdout();
     std::vector<DeviceId> forwarded;
     for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {
@@ -734,10 +738,13 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
       for (const auto& row : list->m_dptList) forwarded.push_back(CodecRowTraits::IdOf(*row));
     }
     EXPECT_EQ(forwarded, c.forwarded);
-    EXPECT_EQ(out.find("Warning: the list of " + std::to_string(c.source) + " from 10.0.0.9 carries this node's own id " +
-                       std::to_string(local) + ": that row is not taken") != std::string::npos,
-              c.warned)
-        << out;
+    const std::string warning = "carries this node's own id " + std::to_string(local) + ": that row is not taken";
+    if (c.warned != nullptr)
+      EXPECT_NE(out.find("Warning: the list of " + std::to_string(c.source) + " from " + c.warned + " " + warning),
+                std::string::npos)
+          << out;
+    else
+      EXPECT_EQ(out.find(warning), std::string::npos) << out;
   }
 }
 

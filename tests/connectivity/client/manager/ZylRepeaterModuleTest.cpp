@@ -93,6 +93,27 @@ TEST_F(ZylRepeaterModuleTest, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesI
   EXPECT_EQ(Bits(RowBits()), (std::set<int>{1, 3, 4, 7, 9, 11}));
 }
 
+// The agent's own row in the system list it forwards to its routing service
+// is the intermediary's only as sent from the intermediary's address.
+TEST_F(ZylRepeaterModuleTest, TheAgentTakesItsOwnRowOnlyFromItsIntermediarysAddress) {
+  BecomeAgentWithRoles();
+  const auto forwardedIds = [&](uint32_t from) {
+    testing::internal::CaptureStdout();
+    node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(local, 1, 0x0A000009, 40000)}), from);
+    testing::internal::GetCapturedStdout();
+    std::vector<DeviceId> ids;
+    for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
+      auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
+      if (!list || ZylCodec::ListOpcode(*list) != 4) continue;
+      for (const auto& row : list->m_dptList) ids.push_back(CodecRowTraits::IdOf(*row));
+    }
+    node.service->TakeSent();
+    return ids;
+  };
+  EXPECT_EQ(forwardedIds(0x0A090909), std::vector<DeviceId>{});
+  EXPECT_EQ(forwardedIds(0x7F000001), std::vector<DeviceId>{local});
+}
+
 TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingUntilItFallsSilent) {
   BecomeAgentWithRoles();
   node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(MakeDeviceId(0, 1, 3, 0), 1, 0x7F000001, 50000)}));

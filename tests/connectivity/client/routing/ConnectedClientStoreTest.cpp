@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "connectivity/client/routing/RoutingService.h"
@@ -86,10 +87,22 @@ TEST(WarningLimiterTest, OncePerSourceAndMinuteWithBoundedMemory) {
     EXPECT_LE(limiter.Size(), WarningLimiter::kMaxSources);
   }
   EXPECT_EQ(warned, WarningLimiter::kMaxSources - 2);  // 7 and 8 are remembered
+  // Those left out are counted, and the count written once their minute is
+  // over: with the next warning asked about, of any kind.
+  const std::size_t leftOut = 10 * WarningLimiter::kMaxSources - warned;
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(limiter.Due(100, flood + std::chrono::seconds(59)));
+  EXPECT_TRUE(limiter.Due(WarningKey::Site(5), flood + std::chrono::seconds(59)));
+  const std::string early = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(early.find("were not written"), std::string::npos) << early;
   // A minute later the remembered ones make room: new sources are warned about again.
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(60)));
   EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(61)));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Warning: " + std::to_string(leftOut) +
+                     " warnings about devices were not written in the last minute or more: more than 256 sources of "
+                     "them came within a minute\n");
 }
 
 // Each kind of key is remembered apart: a flood that spends one kind's memory

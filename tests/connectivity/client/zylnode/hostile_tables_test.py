@@ -311,6 +311,17 @@ class HostileTablesTest(unittest.TestCase):
                 send_from("127.0.16.8", port, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
                 wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
                 self.assertEqual(own_type(), before)
+                if kind == "bridge":
+                    # Only the intermediary's system list says what the row
+                    # holds, and only from the intermediary's address: under
+                    # its id from another address the row is left out.
+                    system = lambda own_type: row_list(4, device_id(0, 1, 0, 0),
+                                                       [row(own, device_type=own_type, base_port=40000)])
+                    send_from("127.0.16.4", port, system(1))
+                    wait_for(lambda: warnings(node, f"from 127.0.16.4 carries this node's own id {own}: that row is "
+                                                    "not taken"), "the row not taken from another address")
+                    send_from("127.0.0.1", port, system(10))
+                    wait_for(lambda: own_type() == "10", "the own row from the intermediary")
 
     def test_a_sites_list_carrying_the_intermediarys_own_id_is_taken_without_that_row(self):
         node = self.intermediary()
