@@ -260,7 +260,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
   void CheckListSource(const List& list);
   // Drops the node's own row from a list whose source does not say what it
-  // holds (OwnRowSources), with a Warning, before the module uses the list.
+  // holds (OwnRowSources), with a Warning, before the module uses the list;
+  // a system list under the intermediary's id from another address carries
+  // the row as the intermediary last listed it.
   void LeaveOutOwnRow(List& list, uint32_t ip);
   // Whether the address is the intermediary's the node was started with, or
   // a redundant intermediary's it has taken.
@@ -298,6 +300,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
+  // The own row as the followed intermediary's system list last gave it (null: none).
+  std::unique_ptr<Row> m_ownRowAsListed;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   // Empty while stale; cleared wherever the list they encode changes.
   std::vector<uint8_t> m_list4Bytes, m_list4ForwardedBytes;

@@ -177,9 +177,21 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
 void ZylManagerImpl::LeaveOutOwnRow(List& list, uint32_t ip) {
   using Say = OwnRowSources::Say;
   const Say say = OwnRowSources::Of(m_moduleType, ZylCodec::ListOpcode(list));
-  if (say == Say::kYes || (say == Say::kFromItsIntermediary && FromAFollowedIntermediary(ip))) return;
-  if (list.m_dptList.EraseIf([&](const Row& row) { return IdOf(row) == m_localId; }) == 0) return;
-  if (m_warnings.Due(WarningKey::OwnId(ip)))
+  if (say == Say::kYes) return;
+  const auto own = [&](const Row& row) { return IdOf(row) == m_localId; };
+  if (say == Say::kFromItsIntermediary && FromAFollowedIntermediary(ip)) {
+    // Kept as the intermediary lists it, with or without the row.
+    const auto& rows = list.m_dptList;
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return own(*row); });
+    m_ownRowAsListed.reset(found != rows.end() ? Codec::NewDevicePropertyTablePDU(**found) : nullptr);
+    return;
+  }
+  const std::size_t erased = list.m_dptList.EraseIf(own);
+  // A system list under the intermediary's id from elsewhere neither sets nor
+  // removes the row: it goes on as the intermediary last listed it.
+  if (say == Say::kFromItsIntermediary && m_ownRowAsListed != nullptr)
+    list.m_dptList.addMember(Codec::NewDevicePropertyTablePDU(*m_ownRowAsListed));
+  if (erased != 0 && m_warnings.Due(WarningKey::OwnId(ip)))
     SocketLog("Warning: the list of %u from %s carries this node's own id %u: that row is not taken",
               ZylCodec::ListSource(list), DottedAddress(ip).c_str(), m_localId);
 }

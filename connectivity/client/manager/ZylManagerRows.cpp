@@ -179,6 +179,7 @@ void ZylManagerImpl::ClearRows(ListKind kind, bool keepLocal) {
       clear(*m_list4);
       clear(m_list4Forwarded);
       ForgetEncodedLists4();
+      m_ownRowAsListed.reset();
       break;
     case ListKind::Agents:
       clear(m_list5);

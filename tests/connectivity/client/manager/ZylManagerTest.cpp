@@ -700,42 +700,50 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
 
 // The node's own row travels in others' lists, but only the intermediary it
 // follows, from its address, says what that row holds: the same row in
-// another node's list, or in a list under the intermediary's id from another
-// address, is left out with a Warning before the list is forwarded to the
-// routing service (which takes whatever its manager forwards).
+// another node's list is left out with a Warning, and a list under the
+// intermediary's id from another address neither sets nor removes it, before
+// the list is forwarded to the routing service (which takes whatever its
+// manager forwards).
 TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
   const DeviceId local = node.manager->GetLocalId();
   const DeviceId other = MakeDeviceId(5, 1, 4, 0);
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  using Rows = std::vector<std::pair<DeviceId, uint32_t>>;  // id, device type
   struct Case {
     const char* name;
     uint64_t opcode;
     DeviceId source;
     uint32_t from;
-    std::vector<DeviceId> forwarded;
+    uint32_t ownType;  // of the own row in the list; 0: none
+    Rows forwarded;
     const char* warned;  // the sender named in the Warning, if any
   };
   const Case cases[] = {
-      {"another node's site list", 3, other, 0x0A000009, {other}, "10.0.0.9"},
-      {"the intermediary's id from another address", 4, kPrimary, 0x0A000008, {other}, "10.0.0.8"},
-      {"the intermediary's system list", 4, kPrimary, 0x0A000001, {other, local}, nullptr},
+      {"another node's site list", 3, other, 0x0A000009, 1, {{other, 1}}, "10.0.0.9"},
+      {"the intermediary's system list", 4, kPrimary, 0x0A000001, 2, {{other, 1}, {local, 2}}, nullptr},
+      {"the intermediary's id from another address", 4, kPrimary, 0x0A000008, 3, {{other, 1}, {local, 2}},
+       "10.0.0.8"},
+      {"the same without the own row", 4, kPrimary, 0x0A000007, 0, {{other, 1}, {local, 2}}, nullptr},
+      {"the intermediary's list without it", 4, kPrimary, 0x0A000001, 0, {{other, 1}}, nullptr},
+      {"then another address's list", 4, kPrimary, 0x0A000006, 0, {{other, 1}}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     node.service->TakeSent();
+    std::vector<DevicePropertyTablePDU*> rows{MakeRow(other, 1, 0x0A000009, 50000)};
+    if (c.ownType != 0) rows.push_back(MakeRow(local, c.ownType, 0x0A000009, 40000));
     testing::internal::CaptureStdout();
-    node.service->Deliver(ListBytes(c.opcode, c.source,
-                                    {MakeRow(other, 1, 0x0A000009, 50000), MakeRow(local, 1, 0x0A000009, 40000)}),
-                          c.from);
+    node.service->Deliver(ListBytes(c.opcode, c.source, rows), c.from);
     const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<DeviceId> forwarded;
+    Rows forwarded;
     for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {
       auto list = DecodeList(s.bytes);
       ASSERT_TRUE(list);
       if (ZylCodec::ListOpcode(*list) != c.opcode) continue;
-      for (const auto& row : list->m_dptList) forwarded.push_back(CodecRowTraits::IdOf(*row));
+      for (const auto& row : list->m_dptList)
+        forwarded.emplace_back(CodecRowTraits::IdOf(*row), CodecRowTraits::DeviceType(*row));
     }
     EXPECT_EQ(forwarded, c.forwarded);
     const std::string warning = "carries this node's own id " + std::to_string(local) + ": that row is not taken";

@@ -315,13 +315,17 @@ class HostileTablesTest(unittest.TestCase):
                     # Only the intermediary's system list says what the row
                     # holds, and only from the intermediary's address: under
                     # its id from another address the row is left out.
-                    system = lambda own_type: row_list(4, device_id(0, 1, 0, 0),
-                                                       [row(own, device_type=own_type, base_port=40000)])
-                    send_from("127.0.16.4", port, system(1))
+                    # Nor does such a list without the row remove it.
+                    system = lambda rows: row_list(4, device_id(0, 1, 0, 0), rows)
+                    send_from("127.0.16.4", port, system([row(own, device_type=1, base_port=40000)]))
                     wait_for(lambda: warnings(node, f"from 127.0.16.4 carries this node's own id {own}: that row is "
                                                     "not taken"), "the row not taken from another address")
-                    send_from("127.0.0.1", port, system(10))
+                    send_from("127.0.0.1", port, system([row(own, device_type=10, base_port=40000)]))
                     wait_for(lambda: own_type() == "10", "the own row from the intermediary")
+                    marker = device_id(0, 3, 7, 0)
+                    send_from("127.0.16.3", port, system([row(marker)]))
+                    wait_for(lambda: marker in ids_of(node), "the list without the own row taken")
+                    self.assertEqual(own_type(), "10")
 
     def test_a_sites_list_carrying_the_intermediarys_own_id_is_taken_without_that_row(self):
         node = self.intermediary()
