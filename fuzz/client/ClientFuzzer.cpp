@@ -9,8 +9,10 @@
 //     routing service;
 //   otherwise identifier & 7 picks: 0 the manager only, 1 the routing service
 //     only, 2 the clock moves by (length x 100) ms, 3 the loopback sends go
-//     back to their receivers, 4 a snapshot of every known device, others the
-//     manager only.
+//     back to their receivers, 4 a snapshot of every known device, 5 the
+//     values that follow come from 127.0.9.n, n the value's last octet
+//     (from 127.0.0.1, the node's own address and its intermediary's, for
+//     an empty value), others the manager only.
 // Octets after the last whole value go to the manager as one datagram. Each
 // input then ends with its node's timers run for a few refresh periods, the
 // loopback sends fed back, and a snapshot.
@@ -128,10 +130,15 @@ class FuzzNode {
     m_service.reset();
   }
 
-  void ToManager(const Bytes& bytes) {
-    if (m_service != nullptr) m_service->Deliver(Received(bytes), kLoopback, 40000);
+  void ToManager(const Bytes& bytes) { ToManager(bytes, m_sender, 40000); }
+  void ToRouting(const Bytes& bytes) { ToRouting(bytes, m_sender, 40001); }
+  void ToManager(const Bytes& bytes, uint32_t from, uint16_t port) {
+    if (m_service != nullptr) m_service->Deliver(Received(bytes), from, port);
   }
-  void ToRouting(const Bytes& bytes) { m_routingService->Deliver(Received(bytes), kLoopback, 40001); }
+  void ToRouting(const Bytes& bytes, uint32_t from, uint16_t port) {
+    m_routingService->Deliver(Received(bytes), from, port);
+  }
+  void SetSender(uint32_t address) { m_sender = address; }
   void Advance(uint64_t ms) {
     if (m_service != nullptr) m_service->Advance(ms);
   }
@@ -144,10 +151,11 @@ class FuzzNode {
       for (const zyl_test::Sent& s : sent) {
         CheckBitsSurvive(s.bytes);
         if ((s.ip >> 24) != 127) continue;
+        // As the node's own socket sends them: from its address and ZYL port.
         if (s.port == m_routingPort)
-          ToRouting(s.bytes);
+          ToRouting(s.bytes, kLoopback, m_zylPort);
         else if (s.port == m_zylPort)
-          ToManager(s.bytes);
+          ToManager(s.bytes, kLoopback, m_zylPort);
       }
     }
     m_service->TakeSent();
@@ -184,6 +192,7 @@ class FuzzNode {
   const uint16_t m_zylPort;
   std::unique_ptr<RecordingService> m_service;
   std::unique_ptr<ZylManagerImpl> m_manager;
+  uint32_t m_sender = kLoopback;
 };
 
 // One BER value's extent from `pos`: the identifier octet, then a short or
@@ -229,6 +238,7 @@ void Run(Kind kind, const uint8_t* data, size_t size) {
         case 2: node.Advance(uint64_t{length} * 100); break;
         case 3: node.FeedBack(); break;
         case 4: node.Snapshot(); break;
+        case 5: node.SetSender(value.size() <= 2 ? kLoopback : 0x7F000900u | value.back()); break;
         default: node.ToManager(value); break;
       }
     }

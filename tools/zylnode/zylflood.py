@@ -115,9 +115,24 @@ def row_list(opcode, src, rows):
     return tlv(0x30, descriptor(opcode, src) + tlv(0xA1, b"".join(rows)))
 
 
-def site_list(site, count, first=0):
-    """An opcode-3 list of the site with count minimal rows of its own devices."""
-    return row_list(3, device_id(site, 1, 1), [row(device_id(site, 1 + n // 32, n % 32)) for n in range(first, first + count)])
+def named_row(dev, address, base_port=None):
+    """A minimal row with the agent bit that names its device's address: what
+    a site's list carries for the node that sends it from there."""
+    fields = integer(0x81, 0) + integer(0x84, dotted_int(address))
+    if base_port is not None:
+        fields += integer(0x85, base_port, 3)
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields + tlv(0x8B, bytes([3, 0x40, 0]))))
+
+
+def site_list(site, count, first=0, address=None):
+    """An opcode-3 list of the site with count minimal rows of its own
+    devices; given the address it is sent from, its first row is an agent row
+    naming it (a node takes a site's list only from an address the list or
+    the site's last lists give)."""
+    rows = [row(device_id(site, 1 + n // 32, n % 32)) for n in range(first, first + count)]
+    if address is not None and rows:
+        rows[0] = named_row(device_id(site, 1 + first // 32, first % 32), address)
+    return row_list(3, device_id(site, 1, 1), rows)
 
 
 def site_rows_list(site, salt):
@@ -156,7 +171,9 @@ def build(kind, addresses=1):
         # Made-up sites of up to 300 minimal rows (what a list written out
         # again carries is about 590): the large ones fill the rows the sites
         # share within 30 lists, the small ones every gap left.
-        return BASE + 4, [site_list(s, 1 + s * 37 % 300) for s in FLOODED_SITES], None
+        # Each names the address they come from (the flood's socket is not
+        # bound: 127.0.0.1), so that the node takes them as a new site's.
+        return BASE + 4, [site_list(s, 1 + s * 37 % 300, address=LO) for s in FLOODED_SITES], None
     if kind == "agents":
         # A site always from the same source, its agent's address.
         return BASE + 1, [agent_list(s, FLOOD_ADDRESS.format(1 + n % addresses), ANSWER_BASE)
@@ -244,20 +261,25 @@ def main():
     probe_sock.bind((PROBE_ADDRESS, 0))
     # The probe device, a second one, comes and goes: each probe should be
     # reported (bridge) or answered (intermediary).
-    probe_rows = [row_list(3, device_id(PROBE_SITE, 50, 1), [row(probe_dev)]), row_list(3, device_id(PROBE_SITE, 50, 1), [])]
+    probe_rows = [row_list(3, device_id(PROBE_SITE, 50, 1), [named_row(probe_dev, PROBE_ADDRESS)]),
+                  row_list(3, device_id(PROBE_SITE, 50, 1), [])]
     probe_row = row(device_id(2, 60, 1), device_type=5, base_port=PROBE_BASE)
     # What a bridge holds from before the flood, and each grows halfway: the
     # system list (site 0's devices), the own site's list and a known site's.
     held_rows = {"system": 0, "own_site": OWN_SITE, "known_site": KNOWN_SITE}
     held_lists = [{"system": row_list(4, device_id(0, 1, 0), [row(device_id(0, 3 + n // 32, n % 32)) for n in range(count)]),
-                   "own_site": site_list(OWN_SITE, count, 100), "known_site": site_list(KNOWN_SITE, count)}
+                   "own_site": site_list(OWN_SITE, count, 100, address=PROBE_ADDRESS),
+                   "known_site": site_list(KNOWN_SITE, count, address=PROBE_ADDRESS)}
                   for count in (8, 16)]
+    # The system list from the intermediary the node follows (127.0.0.1).
+    intermediary_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    intermediary_sock.bind((LO, 0))
 
     def send_held(grown):
         if intermediary:
             return
-        for data in held_lists[grown].values():
-            probe_sock.sendto(data, (LO, BASE + 4))
+        for name, data in held_lists[grown].items():
+            (intermediary_sock if name == "system" else probe_sock).sendto(data, (LO, BASE + 4))
 
     def held_counts():
         if kind == "devices":
@@ -347,7 +369,7 @@ def main():
         probe_results.append(answered(*pending))
     held = held_counts()
     # As a genuine new site or device would: once a refresh period, until answered.
-    new_site = site_list(NEW_SITE, 8)
+    new_site = site_list(NEW_SITE, 8, address=PROBE_ADDRESS)
     new_dev = device_id(NEW_SITE, 1, 0)
     admitted_after = None
     for seq in range(5):

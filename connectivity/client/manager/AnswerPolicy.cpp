@@ -6,11 +6,6 @@ AnswerPolicy::Decision AnswerPolicy::Admit(uint32_t id, uint32_t from, std::size
                                            TimePoint now) const {
   const auto found = m_entries.find(id);
   const Entry* held = found != m_entries.end() ? &found->second : nullptr;
-  if (held != nullptr && held->heard && held->from != from && !(now - held->heardAt > m_silentAfter)) {
-    Decision refused{Verdict::kHeardElsewhere, {}};
-    refused.heardFrom = held->from;
-    return refused;
-  }
   const std::size_t heldOctets = held != nullptr ? held->octets : 0;
   std::size_t rows = m_rows + (heldOctets == 0 ? 1 : 0);
   std::size_t listed = m_octets - heldOctets + octets;

@@ -31,14 +31,11 @@ class AnswerPolicy {
     kAdmitted,
     kListFull,         // past the list's octets or rows, even with the silent devices' room
     kAddressShareFull,  // the devices heard from the address would take more than their share
-    kHeardElsewhere     // the device is heard from another address and is not silent there
   };
   struct Decision {
     Verdict verdict = Verdict::kAdmitted;
     // Admitted only once these give their room back (the longest silent first).
     std::vector<uint32_t> givingBack;
-    // kHeardElsewhere: the address the device is heard from.
-    uint32_t heardFrom = 0;
   };
   // What the list's rows may take: the octets a peer receives less the list's
   // own, and its rows.
@@ -51,10 +48,9 @@ class AnswerPolicy {
       : m_octetsPerAddress(octetsPerAddress), m_silentAfter(silentAfter) {}
 
   // Whether the device's row of `octets`, heard from the address, may take
-  // the place of the row it has listed (or a new place). A device keeps the
-  // address it is heard from until it is silent there: another address cannot
-  // take its row (nor the answer sent to it) while it still refreshes.
-  // Changes nothing.
+  // the place of the row it has listed (or a new place), counted against that
+  // address's share. Whether the address may speak for the device at all is
+  // the node's SpeakerCheck's to say, before. Changes nothing.
   Decision Admit(uint32_t id, uint32_t from, std::size_t octets, Room room, TimePoint now) const;
   // The device's row was heard from the address now.
   void Heard(uint32_t id, uint32_t from, TimePoint now);

@@ -34,8 +34,8 @@ bool TakesSourceAddress(uint32_t type) {
 
 // Where an agent's list is answered: the address after its row's, and only
 // when the list came from the agent, which sends from its row's address or
-// from the repeater address its row gives. One function for both, so that no
-// list passes the check with one address and is answered at another.
+// from the repeater address its row gives. The answer, many times the list's
+// size, never goes to an address a list merely names.
 std::optional<uint32_t> AgentAnswerAddress(const Row& agent, uint32_t from) {
   const uint32_t address = CodecRowTraits::Address(agent);
   if (from != address && from != RepeaterAddress(address, IdOf(agent))) return std::nullopt;
@@ -48,10 +48,7 @@ struct ListAgent {
   const Row* row = nullptr;
   std::optional<uint32_t> answerTo;  // only when the agent sent the list
 
-  SiteAdmission::Agent Kind() const {
-    if (row == nullptr) return SiteAdmission::Agent::kNoRow;
-    return answerTo ? SiteAdmission::Agent::kSentIt : SiteAdmission::Agent::kElsewhere;
-  }
+  SiteAdmission::Agent Kind() const { return row == nullptr ? SiteAdmission::Agent::kNoRow : SiteAdmission::Agent::kRow; }
 };
 ListAgent AgentOf(const NetworkConnectionModule::List& list, DeviceId site, uint32_t from) {
   ListAgent found;
@@ -114,7 +111,8 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   const auto now = m_manager.Now();
   const ListAgent agent = AgentOf(list, key, ip);
   const SiteAdmission::Decision decision = m_sites.Admit(key, ip, agent.Kind(), now);
-  if (!Takes(decision, key, ip, agent.row)) return;
+  if (!Takes(decision, key, ip)) return;
+  m_manager.HeardSite(key, ip);
   if (decision.givingUp) {
     if (m_warnings.Due(WarningKey::SiteGivesUp(*decision.givingUp)))
       SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",
@@ -154,8 +152,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
     m_manager.SendRedundancyListTo(*agent.answerTo, CodecRowTraits::BasePort(*agent.row), kTypeRepeater, false);
 }
 
-bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip,
-                                   const Row* agentRow) {
+bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip) {
   using Outcome = SiteAdmission::Outcome;
   const unsigned site = SiteIdOf(key);
   switch (decision.outcome) {
@@ -167,18 +164,10 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
         SocketLog("Warning: the list of site %u is refused and the site gives its place up: its list carries no agent "
                   "row of the site",
                   site);
+      // Its own address gave it up: the next agent of the site need not wait for its silence.
+      m_manager.ForgetSiteSpeaker(key);
       m_manager.GiveUpSite(key);
       return false;
-    case Outcome::kNotFromAgent: {
-      // Keyed by the sender: refusals of one address must not hide the
-      // refusals of the site's genuine agent.
-      if (!m_warnings.Due(WarningKey::Address(ip))) return false;
-      const uint32_t r = CodecRowTraits::Address(*agentRow);
-      SocketLog("Warning: the list of site %u from %s is refused: it did not come from the agent its agent "
-                "row names (%s)",
-                site, DottedAddress(ip).c_str(), DottedAddress(r).c_str());
-      return false;
-    }
     default:
       break;
   }
@@ -187,13 +176,6 @@ bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, Devi
     case Outcome::kNoAgentRow:
       SocketLog("Warning: the list of site %u is refused: a site comes in only with its agent row", site);
       break;
-    case Outcome::kHeardElsewhere: {
-      const uint32_t h = decision.heardFrom;
-      SocketLog("Warning: the list of site %u is refused: it did not come from the address the site is heard from "
-                "(%s), and the site was heard within %lld s",
-                site, DottedAddress(h).c_str(), SilentSeconds());
-      break;
-    }
     case Outcome::kAddressAtShare:
       SocketLog("Warning: the list of site %u is refused: %zu sites are heard from %s, as many as one "
                 "address may bring in",
@@ -220,21 +202,13 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   std::unique_ptr<Row> row = CodecRowTraits::Copy(received);
   const uint32_t type = TypeOf(*row);
   const DeviceId id = IdOf(*row);
-  if (TakesSourceAddress(type)) {
+  // An alternate's row keeps its address, where the whole list answers it
+  // (the door let it in only from there, or naming a known redundant
+  // intermediary); every other device is answered where it sent from.
+  if (TakesSourceAddress(type))
     row->m_dptPayload.m_wanIPAddress.setValue(ip);
-  } else if (!IsAlternateIntermediary(*row)) {
+  else if (!IsAlternateIntermediary(*row))
     return;
-  } else if (CodecRowTraits::Address(*row) != ip &&
-             m_manager.Redundancy().IsNew(static_cast<uint8_t>(ServerOf(*row)), CodecRowTraits::Address(*row),
-                                          CodecRowTraits::BasePort(*row))) {
-    // An alternate's row keeps its address, where the whole list answers it:
-    // only its own source or a known redundant intermediary may be named.
-    if (m_warnings.Due(id))
-      SocketLog("Warning: the row of alternate intermediary %u is refused: its address is neither its source nor "
-                "a redundant intermediary's",
-                id);
-    return;
-  }
   const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
 
   DeviceEntry* record = m_manager.FindDeviceRecord(id);

@@ -59,9 +59,8 @@ class IntermConnectionModule : public NetworkConnectionModule {
 
  private:
   // Whether the admission lets a site's list in, and what it gives up when it
-  // does. A refusal is warned about; nothing changes. agentRow: the list's
-  // agent row of its site, if any.
-  bool Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip, const Row* agentRow);
+  // does. A refusal is warned about; nothing changes.
+  bool Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip);
   long long SilentSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(m_sites.SilentAfter()).count();
   }

@@ -7,8 +7,11 @@
 //   - a repeater in a peer or standby role: its site's agent (the site list,
 //     the role list as a peer, and the agent's copy of the system list);
 //   - an agent and an application: the intermediary they follow (the system
-//     list, whose source the module checks before it uses one), sent from
-//     that intermediary's address.
+//     list, whose source the module checks before it uses one; the node's
+//     SpeakerCheck let an intermediary's id in only from that intermediary's
+//     address);
+//   - an intermediary: another intermediary's system list lists it as that
+//     one serves it; its rows are not taken, and the row is no fault there.
 // A row with the node's id in any other list (another site's list, a list an
 // intermediary is sent by a site) is left out before anything uses the list:
 // filed, forwarded to the routing service or answered, it would replace what
@@ -26,8 +29,8 @@ struct OwnRowSources {
   enum class Say : uint8_t {
     kNo,
     kYes,
-    // Only as sent from the address of an intermediary the node follows: the
-    // list's source id alone is anyone's to write.
+    // Only in a list under an intermediary's id (the door took it only from
+    // an intermediary the node follows).
     kFromItsIntermediary,
   };
   // Whether a list of the opcode, taken by a module of the type, may carry
@@ -43,6 +46,8 @@ struct OwnRowSources {
         return opcode == kPropertyTableList3 || opcode == kPropertyTableList4 ? Say::kYes : Say::kNo;
       case kModuleAgent:
       case kModuleApplication:
+      case kModuleInterm:
+      case kModuleAlternateInterm:
         return opcode == kPropertyTableList4 ? Say::kFromItsIntermediary : Say::kNo;
       default:
         return Say::kNo;

@@ -48,10 +48,10 @@ void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t from, uint3
 
 // ---------------------------------------------------------------- shared
 
-const Row* NetworkConnectionModule::SelectPovCandidate() const {
+const Row* NetworkConnectionModule::PovCandidateAmong(const std::vector<const Row*>& rows) {
   const Row* best = nullptr;
   const Row* fallback = nullptr;
-  for (const auto& entry : m_manager.Template(TemplateId::Opcode3)->m_dptList) {
+  for (const Row* entry : rows) {
     const Row& row = *entry;
     if (StatusOf(row) != kStatusActive || VersionOf(row) == 0 || !Capable(row, kStaticPovCapable)) continue;
     if (Capable(row, kStaticPrimaryIntermediary) && CodecRowTraits::DeviceType(row) == kTypeRepeater) {
@@ -73,6 +73,32 @@ const Row* NetworkConnectionModule::SelectPovCandidate() const {
   return best != nullptr ? best : fallback;
 }
 
+const Row* NetworkConnectionModule::LowestOfSiteAmong(const std::vector<const Row*>& rows) {
+  const Row* lowestActive = nullptr;
+  const Row* lowest = nullptr;
+  for (const Row* row : rows) {
+    if (IsIntermediary(*row)) continue;
+    if (lowest == nullptr || IdOf(*row) < IdOf(*lowest)) lowest = row;
+    if (StatusOf(*row) == kStatusActive && (lowestActive == nullptr || IdOf(*row) < IdOf(*lowestActive)))
+      lowestActive = row;
+  }
+  return lowestActive != nullptr ? lowestActive : lowest;
+}
+
+const Row* NetworkConnectionModule::ElectionWinner(const std::vector<const Row*>& rows) {
+  const Row* candidate = PovCandidateAmong(rows);
+  if (candidate != nullptr && !IsIntermediary(*candidate)) return candidate;
+  return LowestOfSiteAmong(rows);
+}
+
+std::vector<const Row*> NetworkConnectionModule::SiteRows() const {
+  std::vector<const Row*> rows;
+  for (const auto& row : m_manager.Template(TemplateId::Opcode3)->m_dptList) rows.push_back(row.get());
+  return rows;
+}
+
+const Row* NetworkConnectionModule::SelectPovCandidate() const { return PovCandidateAmong(SiteRows()); }
+
 // ---------------------------------------------------------------- unknown
 
 UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
@@ -86,8 +112,6 @@ void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip,
   // Another site's repeater on the same broadcast network takes no part in
   // this site's election: a lower id there would leave this site without an agent.
   if (!m_manager.IsSameSite(IdOf(row))) return;
-  // Any repeater of the site may become its agent with the row filed.
-  if (m_manager.ReleaseAskOf(row, ip) == ZylManagerImpl::ReleaseAsk::kRefused) return;
   // The site list goes to every peer of the site, the intermediary and the
   // applications: a row is filed only while it still fits their receive buffers.
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
@@ -95,19 +119,9 @@ void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip,
 }
 
 bool UnknownConnectionModule::IsLowestOfSite() const {
-  DeviceId lowestActive = std::numeric_limits<DeviceId>::max();
-  DeviceId lowest = std::numeric_limits<DeviceId>::max();
-  bool anyActive = false;
-  for (const auto& row : m_manager.Template(TemplateId::Opcode3)->m_dptList) {
-    if (IsIntermediary(*row)) continue;
-    const DeviceId id = IdOf(*row);
-    lowest = std::min(lowest, id);
-    if (StatusOf(*row) == kStatusActive) {
-      anyActive = true;
-      lowestActive = std::min(lowestActive, id);
-    }
-  }
-  return m_manager.GetLocalId() == (anyActive ? lowestActive : lowest);
+  const Row* lowest = LowestOfSiteAmong(SiteRows());
+  // With no repeater of the site listed, the local id is compared with none.
+  return lowest == nullptr ? false : IdOf(*lowest) == m_manager.GetLocalId();
 }
 
 uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
@@ -197,9 +211,8 @@ AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
 void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   const DeviceId id = IdOf(row);
   if (!m_manager.IsSameSite(id)) return;
-  // Both refusals come before anything is filed or sent for the row.
-  const ZylManagerImpl::ReleaseAsk ask = m_manager.ReleaseAskOf(row, ip);
-  if (ask == ZylManagerImpl::ReleaseAsk::kRefused) return;
+  // Refused for room before anything is filed or sent for the row.
+  const ZylManagerImpl::ReleaseAsk ask = ZylManagerImpl::ReleaseAskOf(row);
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   if (ask == ZylManagerImpl::ReleaseAsk::kReleases && m_manager.ReleaseDue(row, ip)) ReleaseRoles(row);
   const uint32_t missLimit = VersionOf(row) == 0 ? kMissLimitVersion0 : kMissLimitRepeater;

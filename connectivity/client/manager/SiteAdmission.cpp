@@ -4,7 +4,7 @@ namespace Orx::Zyl {
 
 namespace {
 
-SiteAdmission::Decision Only(SiteAdmission::Outcome outcome) { return {outcome, std::nullopt, 0}; }
+SiteAdmission::Decision Only(SiteAdmission::Outcome outcome) { return {outcome, std::nullopt}; }
 
 }  // namespace
 
@@ -17,16 +17,14 @@ SiteAdmission::Decision SiteAdmission::Admit(uint32_t site, uint32_t from, Agent
     Forget(site);
     return Only(Outcome::kGivesUp);
   }
-  if (agent == Agent::kElsewhere) return Only(Outcome::kNotFromAgent);
   if (heldHere) {
     Hold(site, from, now);
     return Only(Outcome::kRefreshed);
   }
-  const bool carriesAgentRow = agent == Agent::kSentIt;
+  const bool carriesAgentRow = agent == Agent::kRow;
   if (found != m_holders.end()) {
-    const Holder& holder = found->second;
-    if (!holder.named && now - holder.heardAt <= m_silentAfter)
-      return {Outcome::kHeardElsewhere, std::nullopt, holder.from};
+    // Another address: the check of who may speak for the site let it in
+    // (the site is silent where it was heard, or was only named there).
     if (!carriesAgentRow) return Only(Outcome::kNoAgentRow);
     if (HeardFrom(from) >= m_sitesPerAddress) return Only(Outcome::kAddressAtShare);
     Hold(site, from, now);
@@ -41,7 +39,7 @@ SiteAdmission::Decision SiteAdmission::Admit(uint32_t site, uint32_t from, Agent
     Forget(*givingUp);
   }
   Hold(site, from, now);
-  return {Outcome::kAdmitted, givingUp, 0};
+  return {Outcome::kAdmitted, givingUp};
 }
 
 SiteAdmission::Named SiteAdmission::AdmitNamed(uint32_t site, uint32_t from, std::size_t& claimed, TimePoint now) {

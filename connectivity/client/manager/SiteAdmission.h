@@ -1,15 +1,13 @@
 #pragma once
 // Who holds the intermediary's places for sites. Each place is held by the
-// address its site's own lists come from, and only a list its site's agent
-// sent (from the address its agent row names) files, refreshes or moves a
-// place: a list carrying a site's real agent row from any other address would
-// otherwise take the place before the agent is heard, and hold it against the
-// agent. That address alone speaks for the site while the site is heard, so
-// no other address can move, refresh or evict a site whose agent keeps
-// sending. A site silent for more than SilentAfter() gives its place to a new
-// site, or to its own lists from another address (an agent that moved). A
-// site filed only as named in another site's list was never heard from its
-// agent: its agent's first list takes the place over at once.
+// address its site's own lists come from; whether an address may speak for a
+// site at all (its agent row names it, and no other address was heard for the
+// site within the silence) is asked before, of the node's SpeakerCheck: what
+// comes here has passed it. A list with its site's agent row files, refreshes
+// or moves a place; one without it from the place's own address gives the
+// place up. A site silent for more than SilentAfter() gives its place to a
+// new site. A site filed only as named in another site's list was never
+// heard from its agent: its agent's first list takes the place over at once.
 //
 // The rule alone, on plain keys (site bits, IPv4 addresses) and times passed
 // in: the intermediary files and drops the sites' records as it says. The
@@ -40,11 +38,10 @@ class SiteAdmission {
                          std::size_t sitesPerAddress = kSitesPerAddress)
       : m_silentAfter(silentAfter), m_places(places), m_sitesPerAddress(sitesPerAddress) {}
 
-  // What a site's list says of its site's agent, against the address it came from.
+  // Whether a site's list carries its site's agent row.
   enum class Agent : uint8_t {
-    kNoRow,      // the list carries no agent row of its site
-    kElsewhere,  // it carries one, but came from an address the row does not give its agent
-    kSentIt,     // it carries one, and came from the agent
+    kNoRow,  // the list carries no agent row of its site
+    kRow,    // it carries one
   };
 
   enum class Outcome : uint8_t {
@@ -52,8 +49,6 @@ class SiteAdmission {
     kAdmitted,        // a new site, or a silent one whose lists now come from this address
     kGivesUp,         // its own address sent its list without its agent row: the place is free
     kNoAgentRow,      // refused: a site comes in only with its own agent row
-    kNotFromAgent,    // refused: the list did not come from the agent its agent row names
-    kHeardElsewhere,  // refused: another address speaks for the site (its agent), which is not silent
     kAddressAtShare,  // refused: the address holds kSitesPerAddress places
     kFull,            // refused: every place is held and no site is silent
   };
@@ -61,8 +56,6 @@ class SiteAdmission {
     Outcome outcome;
     // kAdmitted: the silent site whose place the site takes, to be dropped.
     std::optional<uint32_t> givingUp;
-    // kHeardElsewhere: the address that speaks for the site.
-    uint32_t heardFrom = 0;
   };
 
   // A site's own list (its source's site) came from the address at now. The

@@ -35,6 +35,8 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
       m_answerRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
       m_answers(std::chrono::milliseconds(m_options.refreshMs)),
       m_releases(std::chrono::milliseconds(m_options.refreshMs)),
+      m_redundancy(routing.Redundancy()),
+      m_speakers(routing.Speakers()),
       m_list4(std::make_unique<List>()) {
   // The lock exists from the start: the caller's updates may come before Start.
   m_mutex.create("ZYLMut");
@@ -44,6 +46,13 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   m_routingPort = routing.GetRoutingServicePort();
   routing.GetIntermediaryAddress(m_intermediaryIp, m_intermediaryZylPort);
   BuildLocalTable(launcher);
+  m_speakers.Configure(m_localKind == LocalKind::Repeater ? SpeakerCheck::Node::kRepeater
+                       : m_localKind == LocalKind::Intermediary || m_localKind == LocalKind::AlternateIntermediary
+                           ? SpeakerCheck::Node::kIntermediary
+                           : SpeakerCheck::Node::kApplication,
+                       launcher.ip, SilentAfter());
+  // A manager starts from the intermediaries of its launcher alone.
+  m_redundancy.Clear();
   LoadRedundantIntermediaries(launcher);
   AddDeviceRecord(m_local, 2);
   m_launcherFault = LauncherFault(launcher);

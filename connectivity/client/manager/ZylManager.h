@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "connectivity/client/manager/AnswerPolicy.h"
-#include "connectivity/client/manager/RedundancyTable.h"
 #include "connectivity/client/manager/ReflectionBound.h"
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/manager/ZylManagerTypes.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
+#include "connectivity/client/routing/RedundancyTable.h"
+#include "connectivity/client/routing/SpeakerCheck.h"
 #include "connectivity/client/routing/Silence.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/socket/QasMutex.h"
@@ -120,6 +121,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t SiteCount() const { return m_sites.size(); }
   // A device's row, or a site's agent row in a list, was heard now from the address.
   void RecordHeard(DeviceEntry& record, uint32_t from);
+  // A site's own list from the address was taken: the address speaks for the site.
+  void HeardSite(DeviceId siteBits, uint32_t from);
+  // The site's own address gave its place up: another address may speak for it at once.
+  void ForgetSiteSpeaker(DeviceId siteBits);
   // Forgets the site as if it had expired; nothing for a site not filed.
   void GiveUpSite(DeviceId siteBits);
   // When a site or device of this context's refresh period counts as silent.
@@ -186,12 +191,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
   // What a row asks of the agent: a version-0 row that names an address has
-  // its device's roles released there, so it is taken only from that address.
-  // One from elsewhere is refused whole, before anything is filed for it, with
-  // a Warning (filed, it would make the device heard from its sender and keep
-  // the device out). A row naming no address asks for nothing.
-  enum class ReleaseAsk : uint8_t { kNone, kReleases, kRefused };
-  ReleaseAsk ReleaseAskOf(const Row& row, uint32_t from);
+  // its device's roles released there (the door took it only from that
+  // address). A row naming no address asks for nothing.
+  enum class ReleaseAsk : uint8_t { kNone, kReleases };
+  static ReleaseAsk ReleaseAskOf(const Row& row);
   // Whether a taken version-0 row's releases may go now: at most once a
   // refresh period to one address, however often the row comes (warned).
   bool ReleaseDue(const Row& row, uint32_t from);
@@ -255,18 +258,20 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
   void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
-  // A row or list whose source is this node's own id: refused, with a Warning unless it is an echo.
-  bool RefusesOwnId(DeviceId id, uint32_t ip);
+  // What a received row claims: its id, and the address it names.
+  static SpeakerCheck::Claim RowClaim(const Row& row);
+  // Whether the node's SpeakerCheck lets the datagram's claim in; a refusal
+  // is warned about once a minute per address (an echo of the node's own
+  // datagrams is not).
+  bool Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint16_t port);
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
+  // A same-site list's source: a repeater of the site that has not found its
+  // place becomes a peer; an agent steps down for an agent the election
+  // would choose over it.
   void CheckListSource(const List& list);
   // Drops the node's own row from a list whose source does not say what it
-  // holds (OwnRowSources), with a Warning, before the module uses the list;
-  // a system list under the intermediary's id from another address carries
-  // the row as the intermediary last listed it.
+  // holds (OwnRowSources), with a Warning, before the module uses the list.
   void LeaveOutOwnRow(List& list, uint32_t ip);
-  // Whether the address is the intermediary's the node was started with, or
-  // a redundant intermediary's it has taken.
-  bool FromAFollowedIntermediary(uint32_t ip);
   void FirePending();
 
   ZylManagerOptions m_options;
@@ -296,12 +301,12 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   ReflectionBound m_answers;  // weighs each answer against m_requestOctets, the datagram dispatched
   ReflectionBound m_releases;  // role releases, by the address they go to
   std::size_t m_requestOctets = 0;
-  RedundancyTable m_redundancy;
+  // The context's, kept by its routing service: the routing port asks the same.
+  RedundancyTable& m_redundancy;
+  SpeakerCheck& m_speakers;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
   List m_list3, m_list4Forwarded, m_list5, m_list9;
-  // The own row as the followed intermediary's system list last gave it (null: none).
-  std::unique_ptr<Row> m_ownRowAsListed;
   std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
   // Empty while stale; cleared wherever the list they encode changes.
   std::vector<uint8_t> m_list4Bytes, m_list4ForwardedBytes;
@@ -339,6 +344,14 @@ class NetworkConnectionModule {
   bool AcceptsAssignmentFrom(DeviceId id) const;
   // The pov candidate among the opcode-3 rows: preferred and active first, else the lowest id.
   const Row* SelectPovCandidate() const;
+  // The same among the rows given.
+  static const Row* PovCandidateAmong(const std::vector<const Row*>& rows);
+  // The lowest id among the rows of repeaters that cannot be intermediaries, the active ones first.
+  static const Row* LowestOfSiteAmong(const std::vector<const Row*>& rows);
+  // Whom the election of a site's agent chooses among the rows: the pov
+  // candidate, unless there is none but an intermediary-capable repeater;
+  // then the lowest id.
+  static const Row* ElectionWinner(const std::vector<const Row*>& rows);
   // Whether the last opcode-4 list was accepted: only then does the manager
   // take its redundant intermediaries, or (agent, application) adopt it.
   bool LastListAccepted() const { return m_lastAccepted; }
@@ -355,6 +368,7 @@ class NetworkConnectionModule {
                      std::size_t* leftOut = nullptr);
   // An intermediary's lists carry its id with the site field cleared.
   static bool IsIntermediaryList(const List& list) { return SiteIdOf(ZylCodec::ListSource(list)) == 0; }
+  std::vector<const Row*> SiteRows() const;
 
   ZylManagerImpl& m_manager;
   uint32_t m_type;

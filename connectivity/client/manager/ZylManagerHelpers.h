@@ -22,6 +22,13 @@ inline bool StaticBit(const Row& row, int bit) { return row.m_dptPayload.m_stati
 
 inline bool DynamicBit(const Row& row, int bit) { return row.m_dptPayload.m_dynamicConfig.GetBit(bit); }
 
+// The first row of the list with the id, or null.
+inline const Row* FindListed(const List& list, DeviceId id) {
+  for (const auto& row : list.m_dptList)
+    if (IdOf(*row) == id) return row.get();
+  return nullptr;
+}
+
 inline std::vector<uint8_t> Encode(const Codec::MASNType& unit) { return CodecRowTraits::EncodeUnit(unit); }
 
 }  // namespace Orx::Zyl::ManagerHelpers

@@ -46,13 +46,16 @@ void ZylManagerImpl::FirePending() {
 }
 
 void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port) {
+  using Kind = SpeakerCheck::Kind;
   uint32_t opcode = 0;
   DeviceId source = 0;
   if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
+  // Every handler below gets only what the node's SpeakerCheck let in: who a
+  // datagram speaks for is asked once, here, before anything changes.
   switch (opcode) {
     case Codec::Opcode::kDevicePropertyTable:
-      if (RefusesOwnId(source, ip)) return;
       if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) {
+        if (!Admits(RowClaim(*row), ip, port)) return;
         // Filed or answered, it would make every list that carries it one that peers refuse.
         if (!ZylCodec::RowWithinBounds(*row)) {
           if (m_warnings.Due(source))
@@ -67,7 +70,10 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
     case Codec::Opcode::kPropertyTableList5:
     case Codec::Opcode::kPropertyTableList9: {
       auto list = ZylCodec::DecodeWhole<List>(data, length);
-      if (list && !ZylCodec::WithinBounds(*list)) {
+      if (list == nullptr) return;
+      const DeviceId listSource = ZylCodec::ListSource(*list);
+      if (!Admits(SpeakerCheck::ListClaim<CodecRowTraits>(*list, listSource), ip, port)) return;
+      if (!ZylCodec::WithinBounds(*list)) {
         // Written out again it might not fit a datagram: it could not be forwarded.
         if (m_warnings.Due(source))
           SocketLog("Warning: the opcode-%u list of %u cannot be forwarded: more rows, attribute records or "
@@ -75,13 +81,13 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
                     opcode, source);
         return;
       }
-      if (list && !RefusesOwnId(ZylCodec::ListSource(*list), ip)) OnPropertyTableList(std::move(list), ip, port);
+      OnPropertyTableList(std::move(list), ip, port);
       return;
     }
     case Codec::Opcode::kRoleAssignment:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleAssignmentPDU>(data, length)) {
         const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
-        if (m_module->AcceptsAssignmentFrom(id))
+        if (Admits({Kind::kRoleAssignment, id}, ip, port) && m_module->AcceptsAssignmentFrom(id))
           m_pendingEvents.push_back({ZYL_EVENT_ROLE_ASSIGNMENT, static_cast<uint32_t>(pdu->m_rolePayload.m_roleType.getValue()),
                                      static_cast<uint32_t>(pdu->m_rolePayload.m_action.getValue())});
       }
@@ -90,6 +96,8 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleNotificationPDU>(data, length)) {
         const auto& n = pdu->m_notifyPayload;
         if (n.m_quintuplet.getValue() != m_localId) return;
+        // The node's roles are its own radio functions' to report, from this host.
+        if (!Admits({Kind::kLocal, m_localId}, ip, port)) return;
         const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
         const auto action = static_cast<uint32_t>(n.m_action.getValue());
         const uint32_t option = n.m_options.GetBit(kOptionSiteTrunking) ? 1 : 0;
@@ -104,17 +112,30 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
       }
       return;
     case Codec::Opcode::kVuzConnectionResponse:
-      if (auto pdu = ZylCodec::DecodeWhole<Codec::VUZConnectionResponsePDU>(data, length))
-        m_pendingEvents.push_back({ZYL_EVENT_VUZ_CONNECTION_RESPONSE,
-                                   static_cast<uint32_t>(pdu->m_descriptor.m_srcUniqueID.getValue()),
+      if (auto pdu = ZylCodec::DecodeWhole<Codec::VUZConnectionResponsePDU>(data, length)) {
+        const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
+        // It answers a request sent where the routing service puts the device's Vuz service.
+        SpeakerCheck::Claim claim{Kind::kAnswer, id};
+        uint16_t vuzPort = 0;
+        m_routing.GetVuzAddress(id, claim.known, vuzPort);
+        if (!Admits(claim, ip, port)) return;
+        m_pendingEvents.push_back({ZYL_EVENT_VUZ_CONNECTION_RESPONSE, id,
                                    static_cast<uint32_t>(pdu->m_payload.m_responseCode.getValue())});
+      }
       return;
     case Codec::Opcode::kConnectedClientsList:
-      if (m_localKind == LocalKind::Wov) SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
+      if (m_localKind == LocalKind::Wov) {
+        // A gateway's list comes from where the intermediary's list puts the gateway.
+        SpeakerCheck::Claim claim{Kind::kAnswer, source};
+        if (const Row* gateway = FindListed(*m_list4, source)) claim.known = CodecRowTraits::Address(*gateway);
+        if (Admits(claim, ip, port))
+          SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
+      }
       return;
     case Codec::Opcode::kAlarmStatus:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::AlarmStatusPDU>(data, length)) {
         if (pdu->m_descriptor.m_srcUniqueID.getValue() != m_localId) return;
+        if (!Admits({Kind::kLocal, m_localId}, ip, port)) return;
         SetConnectionType(m_module->OnAlarmStatus(*pdu));
       }
       return;
@@ -123,13 +144,31 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
   }
 }
 
-bool ZylManagerImpl::RefusesOwnId(DeviceId id, uint32_t ip) {
-  if (id != m_localId) return false;
-  // The node hears its own broadcasts, from its own address.
-  if (ip != CodecRowTraits::Address(m_local) && ip != LoopbackAddress() && m_warnings.Due(WarningKey::OwnId(ip)))
-    SocketLog("Warning: a datagram from %s carrying this node's own id %u is refused", DottedAddress(ip).c_str(), id);
-  return true;
+SpeakerCheck::Claim ZylManagerImpl::RowClaim(const Row& row) {
+  using Kind = SpeakerCheck::Kind;
+  const uint32_t named = CodecRowTraits::Address(row);
+  Kind kind = Kind::kDeviceRow;
+  if (StaticBit(row, kStaticAlternateIntermediary))
+    kind = Kind::kAlternateRow;
+  else if (row.m_descriptor.m_version.getValue() == 0 && named != 0)
+    kind = Kind::kAddressedRow;
+  SpeakerCheck::Claim claim{kind, IdOf(row), {{named, IdOf(row)}}};
+  claim.basePort = CodecRowTraits::BasePort(row);
+  return claim;
 }
+
+bool ZylManagerImpl::Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint16_t port) {
+  const SpeakerCheck::Decision decision = m_speakers.MaySpeak(claim, SpeakerCheck::Port::kZyl, ip, port, Now());
+  if (decision.Taken()) return true;
+  if (decision.verdict != SpeakerCheck::Verdict::kEcho && m_warnings.Due(WarningKey::Speaker(ip)))
+    SocketLog("Warning: %s from %s is refused: %s", SpeakerCheck::What(claim).c_str(), DottedAddress(ip).c_str(),
+              m_speakers.Reason(claim, decision).c_str());
+  return false;
+}
+
+void ZylManagerImpl::HeardSite(DeviceId siteBits, uint32_t from) { m_speakers.HeardSite(siteBits, from, Now()); }
+
+void ZylManagerImpl::ForgetSiteSpeaker(DeviceId siteBits) { m_speakers.ForgetSite(siteBits); }
 
 void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port) {
   const uint32_t opcode = ZylCodec::ListOpcode(*list);
@@ -178,47 +217,39 @@ void ZylManagerImpl::LeaveOutOwnRow(List& list, uint32_t ip) {
   using Say = OwnRowSources::Say;
   const Say say = OwnRowSources::Of(m_moduleType, ZylCodec::ListOpcode(list));
   if (say == Say::kYes) return;
-  const auto own = [&](const Row& row) { return IdOf(row) == m_localId; };
-  if (say == Say::kFromItsIntermediary && FromAFollowedIntermediary(ip)) {
-    // Kept as the intermediary lists it, with or without the row.
-    const auto& rows = list.m_dptList;
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return own(*row); });
-    m_ownRowAsListed.reset(found != rows.end() ? Codec::NewDevicePropertyTablePDU(**found) : nullptr);
-    return;
-  }
-  const std::size_t erased = list.m_dptList.EraseIf(own);
-  // A system list under the intermediary's id from elsewhere neither sets nor
-  // removes the row: it goes on as the intermediary last listed it.
-  if (say == Say::kFromItsIntermediary && m_ownRowAsListed != nullptr)
-    list.m_dptList.addMember(Codec::NewDevicePropertyTablePDU(*m_ownRowAsListed));
+  // An intermediary's id passed the door only from an intermediary the node follows.
+  if (say == Say::kFromItsIntermediary && SiteIdOf(ZylCodec::ListSource(list)) == 0) return;
+  const std::size_t erased = list.m_dptList.EraseIf([&](const Row& row) { return IdOf(row) == m_localId; });
   if (erased != 0 && m_warnings.Due(WarningKey::OwnId(ip)))
     SocketLog("Warning: the list of %u from %s carries this node's own id %u: that row is not taken",
               ZylCodec::ListSource(list), DottedAddress(ip).c_str(), m_localId);
 }
 
-bool ZylManagerImpl::FromAFollowedIntermediary(uint32_t ip) {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  m_routing.GetIntermediaryAddress(address, port);
-  if (ip == address) return true;
-  const auto redundant = m_redundancy.Snapshot();
-  return std::any_of(redundant.begin(), redundant.end(), [&](const auto& entry) { return entry.second.ip == ip; });
-}
-
 void ZylManagerImpl::CheckListSource(const List& list) {
   const DeviceId source = ZylCodec::ListSource(list);
-  if (m_moduleType == kModuleUnknown && IsSameSite(source)) {
+  if (source == m_localId || !IsSameSite(source)) return;
+  if (m_moduleType == kModuleUnknown) {
     SetConnectionType(kModulePeer);
-  } else if (m_moduleType == kModuleAgent && source != m_localId && IsSameSite(source)) {
-    ClearRoleBit(kRoleTypeAgent, 0);
-    SetConnectionType(kModuleUnknown);
+    return;
   }
+  if (m_moduleType != kModuleAgent) return;
+  // Two agents of one site: the one the election would not choose steps down,
+  // and only for an agent's own list (the door let it in from where the
+  // site's address plan puts that agent). Any same-site list would otherwise
+  // hand the site to whoever sends one.
+  const Row* theirs = FindListed(list, source);
+  if (theirs == nullptr || !DynamicBit(*theirs, kRoleAgent)) return;
+  if (NetworkConnectionModule::ElectionWinner({&m_local, theirs}) != theirs) return;
+  ClearRoleBit(kRoleTypeAgent, 0);
+  SetConnectionType(kModuleUnknown);
 }
 
 // ---------------------------------------------------------------- modules
 
 void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   TakeAgentRows(list, ip);
+  const DeviceId site = SiteBitsOf(ZylCodec::ListSource(list));
+  if (site != 0) m_manager.HeardSite(site, ip);
   // The list goes on under its own source.
   m_manager.SendListToRoutingService(list);
 }

@@ -159,14 +159,9 @@ void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
                      assign, site);
 }
 
-ZylManagerImpl::ReleaseAsk ZylManagerImpl::ReleaseAskOf(const Row& row, uint32_t from) {
-  const uint32_t named = CodecRowTraits::Address(row);
-  if (row.m_descriptor.m_version.getValue() != 0 || named == 0) return ReleaseAsk::kNone;
-  if (named == from) return ReleaseAsk::kReleases;
-  if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
-    SocketLog("Warning: the row of device %u from %s is refused: it names %s, where its roles would be released",
-              IdOf(row), DottedAddress(from).c_str(), DottedAddress(named).c_str());
-  return ReleaseAsk::kRefused;
+ZylManagerImpl::ReleaseAsk ZylManagerImpl::ReleaseAskOf(const Row& row) {
+  return row.m_descriptor.m_version.getValue() == 0 && CodecRowTraits::Address(row) != 0 ? ReleaseAsk::kReleases
+                                                                                          : ReleaseAsk::kNone;
 }
 
 bool ZylManagerImpl::ReleaseDue(const Row& row, uint32_t from) {
@@ -184,13 +179,15 @@ void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
 }
 
 void ZylManagerImpl::SendListToApplications() {
+  // Where the system list of the intermediary this node follows puts each
+  // application: a list the routing port took never decides where it goes.
   std::vector<uint8_t> bytes;
   for (const auto& row : m_list4->m_dptList) {
     const DeviceId id = IdOf(*row);
     if (id == m_localId || !IsApplicationListed(CodecRowTraits::DeviceType(*row))) continue;
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    if (!m_routing.GetManagerAddress(id, true, ip, port)) continue;
+    const uint32_t ip = CodecRowTraits::Address(*row);
+    const uint16_t port = ZylPort(CodecRowTraits::BasePort(*row));
+    if (ip == 0 || port == 0) continue;
     if (bytes.empty()) bytes = CodecRowTraits::EncodeUnit(m_list3);
     SendTo(ip, port, bytes);
   }

@@ -179,7 +179,6 @@ void ZylManagerImpl::ClearRows(ListKind kind, bool keepLocal) {
       clear(*m_list4);
       clear(m_list4Forwarded);
       ForgetEncodedLists4();
-      m_ownRowAsListed.reset();
       break;
     case ListKind::Agents:
       clear(m_list5);
@@ -265,16 +264,8 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
                 static_cast<int>(kind));
     return false;
   }
-  if (decision.verdict == AnswerPolicy::Verdict::kHeardElsewhere) {
-    const uint32_t h = decision.heardFrom;
-    if (m_warnings.Due(warningKey))
-      SocketLog("Warning: the row of device %u from %s is refused: the device is heard from "
-                "%s and was heard there within %lld s",
-                id, DottedAddress(from).c_str(), DottedAddress(h).c_str(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()));
-    return false;
-  }
   room.Heard(id, from, now);
+  m_speakers.HeardDevice(id, from, now);
   if (decision.givingBack.empty()) return true;
   for (const DeviceId silent : decision.givingBack) {
     if (m_warnings.Due(WarningKey::DeviceGivesBack(silent)))

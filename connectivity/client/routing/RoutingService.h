@@ -34,6 +34,9 @@
 #include "connectivity/client/routing/CallbackRegistry.h"
 #include "connectivity/client/routing/DeviceId.h"
 #include "connectivity/client/routing/DeviceTable.h"
+#include "connectivity/client/routing/RedundancyTable.h"
+#include "connectivity/client/routing/Silence.h"
+#include "connectivity/client/routing/SpeakerCheck.h"
 #include "connectivity/client/socket/SocketLog.h"
 #include "connectivity/client/socket/QasWinService.h"
 #include "connectivity/client/socket/WarningLimiter.h"
@@ -137,7 +140,8 @@ class BasicRoutingService final : public QASInterface {
         m_serviceFactory(std::move(serviceFactory)),
         m_bindPort(bindPort),
         m_clock(std::move(clock)),
-        m_ownAddress(ownAddress) {
+        m_ownAddress(ownAddress),
+        m_speakers(m_localId, ownAddress, ZylPort(basePort), intermediaryAddress, m_redundancy, kSilentAfter) {
     // Everything OnDatagram uses exists before the socket thread starts.
     Open();
   }
@@ -291,6 +295,11 @@ class BasicRoutingService final : public QASInterface {
 
   Table& table() { return m_table; }
   BasicConnectedClientStore<Codec>& clients() { return m_clients; }
+  // The context's redundant intermediaries, which its manager takes from the
+  // launcher and from the lists of the intermediaries it follows.
+  RedundancyTable& Redundancy() { return m_redundancy; }
+  // Who may speak for which id, asked at this port and at the manager's.
+  SpeakerCheck& Speakers() { return m_speakers; }
 
   // On the "RtSrv" thread.
   void OnDatagram(QasRxBuffer* buffer) override {
@@ -298,7 +307,7 @@ class BasicRoutingService final : public QASInterface {
     uint32_t opcode = 0;
     DeviceId source = 0;
     if (!Codec::DecodeDescriptor(buffer->data, buffer->length, opcode, source)) return;
-    if (RefusesOwnId(source, buffer->srcAddr, buffer->srcPort)) return;
+    const uint32_t from = buffer->srcAddr;
     if (opcode == kOpcodeSiteList || opcode == kOpcodeSystemList || opcode == kOpcodeList5) {
       // The whole unit is decoded afresh and applied by its own descriptor.
       auto list = Codec::DecodeTableList(buffer->data, buffer->length);
@@ -309,11 +318,18 @@ class BasicRoutingService final : public QASInterface {
                     opcode, source);
         return;
       }
-      if (list != nullptr) ApplyTableList(*list, buffer->srcAddr, buffer->srcPort);
+      if (list == nullptr || !Admits(ListClaim(*list), from, buffer->srcPort)) return;
+      ApplyTableList(*list, from, buffer->srcPort);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
+      if (list == nullptr) return;
+      // A gateway's list comes from the address the system list gives it.
+      SpeakerCheck::Claim claim{SpeakerCheck::Kind::kAnswer, source};
+      uint16_t base = 0;
+      m_table.GetAddress(kSystemSource, source, claim.known, base);
+      if (!Admits(claim, from, buffer->srcPort)) return;
       std::optional<DeviceId> evicted;
-      const bool changed = list != nullptr && m_clients.Replace(source, *list, buffer->data, buffer->length, &evicted);
+      const bool changed = m_clients.Replace(source, *list, buffer->data, buffer->length, &evicted);
       if (evicted && m_warnings.Due(source)) {
         SocketLog("Warning: client lists from more than %zu gateways: the list of %u, updated longest ago, "
                   "was dropped for that of %u",
@@ -328,25 +344,28 @@ class BasicRoutingService final : public QASInterface {
   void OnTimer(QASTimer*) override {}
 
  private:
-  // The node's own lists come from its own manager, on this host and from its
-  // ZYL port: carrying its id from anywhere else, another process of the host
-  // included, a datagram would change the node's own rows.
-  bool FromThisNode(uint32_t from, uint16_t port) const {
-    return (from == LoopbackAddress() || (from == m_ownAddress && from != 0)) && port == ZylPort(m_basePort);
+  static SpeakerCheck::Claim ListClaim(const typename TableTraits::List& list) {
+    return SpeakerCheck::ListClaim<TableTraits>(list, Codec::ListSource(list));
   }
 
-  bool RefusesOwnId(DeviceId source, uint32_t from, uint16_t port) {
-    if (source != m_localId || FromThisNode(from, port)) return false;
-    if (m_warnings.Due(WarningKey::OwnId(from)))
-      SocketLog("Warning: a datagram from %s carrying this node's own id %u is refused", DottedAddress(from).c_str(),
-                source);
-    return true;
+  // Lists from other nodes pass the check the manager's port does; a
+  // refusal changes nothing, with a Warning at most once a minute per address.
+  bool Admits(const SpeakerCheck::Claim& claim, uint32_t from, uint16_t port) {
+    const SpeakerCheck::Decision decision =
+        m_speakers.MaySpeak(claim, SpeakerCheck::Port::kRouting, from, port, Now());
+    if (decision.Taken()) return true;
+    if (m_warnings.Due(WarningKey::Speaker(from)))
+      SocketLog("Warning: %s from %s at the routing port is refused: %s", SpeakerCheck::What(claim).c_str(),
+                DottedAddress(from).c_str(), m_speakers.Reason(claim, decision).c_str());
+    return false;
   }
+
+  typename Table::Clock::time_point Now() const { return m_clock ? m_clock() : Table::Clock::now(); }
 
   // Another node's list may carry this node's row (a system list does), but
   // only the node's own manager says what that row holds.
   std::optional<DeviceId> PinnedOwnRow(const typename TableTraits::List& list, uint32_t from, uint16_t port) {
-    if (FromThisNode(from, port)) return std::nullopt;
+    if (m_speakers.FromThisNodesManager(from, port)) return std::nullopt;
     for (std::size_t i = 0; i < TableTraits::RowCount(list); ++i) {
       if (TableTraits::IdOf(TableTraits::RowAt(list, i)) != m_localId) continue;
       if (m_warnings.Due(WarningKey::OwnId(from)))
@@ -368,8 +387,12 @@ class BasicRoutingService final : public QASInterface {
       return;
     }
     TableUpdateResult result;
-    m_table.UpdateFromSource(source, list, result, m_clock ? m_clock() : Table::Clock::now(),
-                             PinnedOwnRow(list, from, port));
+    const auto now = Now();
+    m_table.UpdateFromSource(source, list, result, now, PinnedOwnRow(list, from, port));
+    // A site's list taken from another node: that address speaks for the site.
+    if (opcode == kOpcodeSiteList && !result.refused && !result.beyondShare &&
+        !m_speakers.FromThisNodesManager(from, port))
+      m_speakers.HeardSite(SiteBitsOf(Codec::ListSource(list)), from, now);
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);
@@ -425,6 +448,8 @@ class BasicRoutingService final : public QASInterface {
   const bool m_bindPort;
   const std::function<typename Table::Clock::time_point()> m_clock;
   const uint32_t m_ownAddress;
+  RedundancyTable m_redundancy;
+  SpeakerCheck m_speakers;
   bool m_stopped = false;
   bool m_listening = false;
   Service* m_service = nullptr;

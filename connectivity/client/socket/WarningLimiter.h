@@ -47,12 +47,14 @@ inline constexpr uint64_t BoundedAnswer(uint32_t ip) { return Of(7, ip); }
 inline constexpr uint64_t SiteGivesUp(uint32_t key) { return Of(8, key); }
 // A source whose rows ask for role releases that are not sent.
 inline constexpr uint64_t ReleaseRefused(uint32_t ip) { return Of(9, ip); }
+// An address that spoke for an id it may not speak for.
+inline constexpr uint64_t Speaker(uint32_t ip) { return Of(10, ip); }
 
 // What the warnings of a kind are about, for the count of those left out.
 inline const char* KindName(uint8_t kind) {
   static constexpr const char* kNames[] = {"devices",         "sites",      "addresses",       "destinations",
                                            "rows given back", "the own id", "room given back", "bounded answers",
-                                           "places given up", "refused releases"};
+                                           "places given up", "refused releases", "refused claims"};
   return kind < std::size(kNames) ? kNames[kind] : "other input";
 }
 }  // namespace WarningKey

@@ -50,6 +50,8 @@ TEST(ZylDeviceSnapshotTest, AttributesAndPortsComeFromOneRow) {
   ZylLauncher* launcher = zyl_launcher_new();
   ASSERT_NE(launcher, nullptr);
   zyl_launcher_set_uint_param(launcher, "base_port", kBase);
+  // The lists come from the intermediary the context follows.
+  zyl_launcher_set_uint_param(launcher, "intermediary_ip", 0x7F000001);
   std::unique_ptr<ZylContext, ContextDeleter> context(zyl_context_new(launcher));
   zyl_launcher_delete(launcher);
   ASSERT_NE(context, nullptr);

@@ -79,21 +79,16 @@ TEST(AnswerPolicyTest, Boundaries) {
         {silent + 1, 1, 11, kShare, Verdict::kAdmitted},
         {silent + 1, 2, 10, kShare, Verdict::kAdmitted},
         {silent + 1, 3, 11, 1, Verdict::kAddressShareFull}}},
-      {"a device heard from its address keeps it until it is silent there",
+      {"a device that moves after its silence counts against its new address's share",
        kRoom,
        {{0, 1, 10, 100, Verdict::kAdmitted},
-        // Another address, within the silence: refused, and nothing moves.
-        {1, 1, 11, 100, Verdict::kHeardElsewhere},
-        {silent, 1, 11, 100, Verdict::kHeardElsewhere},
         {silent, 2, 11, kShare, Verdict::kAdmitted},
-        // Its own refreshes are always taken, and each one restarts the silence.
-        {silent, 1, 10, 120, Verdict::kAdmitted},
-        {2 * silent, 1, 11, 1, Verdict::kHeardElsewhere},
-        // Silent there longer: its row from the new address moves it, within
-        // that address's share.
+        // Whether the new address may speak for the device is asked before
+        // (SpeakerCheck); here only the share counts.
         {2 * silent + 1, 1, 11, 1, Verdict::kAddressShareFull},
         {2 * silent + 1, 1, 12, 100, Verdict::kAdmitted},
-        {2 * silent + 2, 1, 10, 100, Verdict::kHeardElsewhere}}},
+        {2 * silent + 1, 3, 12, kShare - 100, Verdict::kAdmitted},
+        {2 * silent + 1, 4, 10, kShare, Verdict::kAdmitted}}},
       {"the list's octets, to the octet",
        {1000, 10},
        {{0, 1, 10, 600, Verdict::kAdmitted},

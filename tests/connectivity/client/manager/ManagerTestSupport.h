@@ -41,6 +41,10 @@ struct Node {
   std::unique_ptr<ZylManagerImpl> manager;
 };
 
+// The intermediary the tests' nodes are started with: its lists and role
+// assignments come from its address.
+constexpr uint32_t kIntermediaryIp = 0x0A000001;
+
 inline ZylLauncher Bridge() {
   ZylLauncher launcher;
   launcher.deviceType = 10;
@@ -48,7 +52,7 @@ inline ZylLauncher Bridge() {
   launcher.basePort = 49101;
   launcher.serverId = 1;
   launcher.peerId = 10;
-  launcher.intermediaryIp = 0x0A000001;
+  launcher.intermediaryIp = kIntermediaryIp;
   launcher.intermediaryPort = 50000;
   return launcher;
 }

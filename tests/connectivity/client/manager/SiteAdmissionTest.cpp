@@ -1,6 +1,7 @@
 // The intermediary's site admission alone, on site numbers, addresses and a
-// test clock: the places, the share of one address, silence, and what a
-// hostile address may and may not do to a site its agent keeps refreshing.
+// test clock: the places, the share of one address, silence and give-up.
+// Whether an address may speak for a site at all is SpeakerCheck's (its
+// test has the hostile sequences); what comes here has passed it.
 
 #include "connectivity/client/manager/SiteAdmission.h"
 
@@ -27,7 +28,7 @@ TimePoint At(milliseconds offset) { return kStart + offset; }
 constexpr uint32_t kAgentAddress = 0x0A000001;  // each site's own agent: kAgentAddress + site
 constexpr uint32_t kAttacker = 0x0A090909;
 
-Outcome Admit(SiteAdmission& sites, uint32_t site, uint32_t from, TimePoint now, Agent agent = Agent::kSentIt) {
+Outcome Admit(SiteAdmission& sites, uint32_t site, uint32_t from, TimePoint now, Agent agent = Agent::kRow) {
   return sites.Admit(site, from, agent, now).outcome;
 }
 
@@ -42,7 +43,7 @@ TEST(SiteAdmissionTest, OneAddressHoldsItsShareAndTheTableItsPlaces) {
   for (uint32_t site = 38; site <= SiteAdmission::kPlaces; ++site)
     ASSERT_EQ(Admit(sites, site, kAgentAddress + site, kStart), Outcome::kAdmitted) << site;
   EXPECT_EQ(sites.Held(), 300u);
-  const SiteAdmission::Decision full = sites.Admit(301, kAgentAddress + 301, Agent::kSentIt, kStart);
+  const SiteAdmission::Decision full = sites.Admit(301, kAgentAddress + 301, Agent::kRow, kStart);
   EXPECT_EQ(full.outcome, Outcome::kFull);
   EXPECT_FALSE(full.givingUp);
   EXPECT_EQ(Admit(sites, 302, kAgentAddress + 302, kStart, Agent::kNoRow), Outcome::kNoAgentRow);
@@ -83,115 +84,43 @@ TEST(SiteAdmissionTest, NamedSitesCountAgainstTheSendersShareAndMoveNothing) {
   for (uint32_t site = 200; site <= 203; ++site)
     EXPECT_EQ(sites.AdmitNamed(site, kAttacker + 1, other, kStart), site < 203 ? Named::kFiled : Named::kLeftOut);
   // A named site moves nothing: its silence goes on (it was not refreshed at 1 ms).
-  const SiteAdmission::Decision taken = sites.Admit(500, kAttacker + 2, Agent::kSentIt, At(kSilentAfter + milliseconds(1)));
+  const SiteAdmission::Decision taken = sites.Admit(500, kAttacker + 2, Agent::kRow, At(kSilentAfter + milliseconds(1)));
   EXPECT_EQ(taken.outcome, Outcome::kAdmitted);
   EXPECT_EQ(taken.givingUp, std::optional<uint32_t>(1));
   // A site filed as named was never heard from its agent: its agent's first
-  // list takes its place over at once; its real agent row from another
-  // address does not.
-  EXPECT_EQ(Admit(sites, 101, kAgentAddress + 101, kStart, Agent::kElsewhere), Outcome::kNotFromAgent);
+  // list takes its place over at once, and from then on counts there.
   EXPECT_EQ(Admit(sites, 101, kAgentAddress + 101, kStart), Outcome::kAdmitted);
   EXPECT_EQ(sites.HeardFrom(kAttacker), 26u);
-  EXPECT_EQ(Admit(sites, 101, kAttacker, kStart), Outcome::kHeardElsewhere);
+  EXPECT_EQ(sites.HeardFrom(kAgentAddress + 101), 1u);
+  EXPECT_EQ(Admit(sites, 101, kAgentAddress + 101, kStart), Outcome::kRefreshed);
 }
 
-// Fault: one address took over every filed site by naming its agent, then
-// evicted each by its empty list. Only the address a site is heard from
-// speaks for it while it is heard.
-TEST(SiteAdmissionTest, ASiteItsAgentRefreshesKeepsItsPlaceWhateverAnotherAddressSends) {
+// A site's place is held by its agent row: from its own address, a list
+// without one gives the place up.
+TEST(SiteAdmissionTest, AListWithoutItsAgentRowGivesThePlaceUpOnlyFromItsOwnAddress) {
   SiteAdmission sites(kSilentAfter);
-  for (uint32_t site = 1; site <= 300; ++site) ASSERT_EQ(Admit(sites, site, kAgentAddress + site, kStart), Outcome::kAdmitted);
-  // One list naming the agents of all 300 sites, then 300 empty lists.
-  std::size_t claimed = 0;
-  for (uint32_t site = 1; site <= 300; ++site) sites.AdmitNamed(site, kAttacker, claimed, kStart);
-  for (uint32_t site = 1; site <= 300; ++site) {
-    const SiteAdmission::Decision d = sites.Admit(site, kAttacker, Agent::kNoRow, kStart);
-    EXPECT_EQ(d.outcome, Outcome::kHeardElsewhere);
-    EXPECT_EQ(d.heardFrom, kAgentAddress + site);
-  }
-  EXPECT_EQ(sites.Held(), 300u);
-  EXPECT_EQ(sites.HeardFrom(kAttacker), 0u);
-  // Site 7's list with its agent row and its empty list, every 0.5 s for a
-  // minute, beside its agent's list every period (and a little more).
-  const milliseconds period = kRefreshPeriod + milliseconds(20);
-  milliseconds nextRefresh{0};
-  for (milliseconds now{0}; now < milliseconds(60000); now += milliseconds(500)) {
-    if (now >= nextRefresh) {
-      ASSERT_EQ(Admit(sites, 7, kAgentAddress + 7, At(now)), Outcome::kRefreshed) << now.count();
-      nextRefresh += period;
-    }
-    EXPECT_EQ(Admit(sites, 7, kAttacker, At(now)), Outcome::kHeardElsewhere);
-    EXPECT_EQ(Admit(sites, 7, kAttacker, At(now), Agent::kNoRow), Outcome::kHeardElsewhere);
-    EXPECT_EQ(Admit(sites, 7, kAttacker, At(now), Agent::kElsewhere), Outcome::kNotFromAgent);
-  }
-  EXPECT_EQ(sites.HeardFrom(kAttacker), 0u);
-  // From its own address, a list without its agent row gives the place up.
-  EXPECT_EQ(Admit(sites, 7, kAgentAddress + 7, At(milliseconds(60000)), Agent::kNoRow), Outcome::kGivesUp);
+  ASSERT_EQ(Admit(sites, 7, kAgentAddress + 7, kStart), Outcome::kAdmitted);
+  EXPECT_EQ(Admit(sites, 7, kAttacker, kStart, Agent::kNoRow), Outcome::kNoAgentRow);
+  EXPECT_TRUE(sites.Holds(7));
+  EXPECT_EQ(Admit(sites, 7, kAgentAddress + 7, At(milliseconds(1)), Agent::kNoRow), Outcome::kGivesUp);
   EXPECT_FALSE(sites.Holds(7));
   EXPECT_EQ(sites.HeardFrom(kAgentAddress + 7), 0u);
-}
-
-// Only a list its site's agent sent files, refreshes or moves a place: the
-// same list from another address is refused before anything changes, whether
-// its site is new in a table of silent sites, filed from that address, or
-// filed elsewhere and silent.
-TEST(SiteAdmissionTest, OnlyAListItsAgentSentFilesRefreshesOrMovesAPlace) {
-  struct Case {
-    const char* name;
-    uint32_t site;
-    Outcome fromAgent;  // the same list, sent by its agent from that address
-  };
-  const Case cases[] = {
-      {"a new site, the table full of silent sites", 4, Outcome::kAdmitted},
-      {"a site filed from that address", 2, Outcome::kRefreshed},
-      {"a silent site filed from another address", 1, Outcome::kAdmitted},
-  };
-  const TimePoint now = At(kSilentAfter + milliseconds(1));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SiteAdmission sites(kSilentAfter, 3);
-    ASSERT_EQ(Admit(sites, 1, kAgentAddress + 1, kStart), Outcome::kAdmitted);
-    ASSERT_EQ(Admit(sites, 2, kAttacker, kStart), Outcome::kAdmitted);
-    ASSERT_EQ(Admit(sites, 3, kAgentAddress + 3, kStart), Outcome::kAdmitted);
-    const SiteAdmission::Decision refused = sites.Admit(c.site, kAttacker, Agent::kElsewhere, now);
-    EXPECT_EQ(refused.outcome, Outcome::kNotFromAgent);
-    EXPECT_FALSE(refused.givingUp);
-    EXPECT_EQ(sites.Held(), 3u);
-    EXPECT_FALSE(sites.Holds(4));
-    EXPECT_EQ(sites.HeardFrom(kAttacker), 1u);
-    EXPECT_EQ(sites.HeardFrom(kAgentAddress + 1), 1u);
-    EXPECT_EQ(sites.HeardFrom(kAgentAddress + 3), 1u);
-    // Nothing was heard: the three give their places up in their order.
-    SiteAdmission later = sites;
-    for (uint32_t site : {1u, 2u, 3u})
-      EXPECT_EQ(later.Admit(10 + site, kAgentAddress + 10 + site, Agent::kSentIt, now).givingUp,
-                std::optional<uint32_t>(site));
-    EXPECT_EQ(sites.Admit(c.site, kAttacker, Agent::kSentIt, now).outcome, c.fromAgent);
-  }
-}
-
-// A site's list with its real agent row, sent from another address before
-// and while its agent sends, never keeps the agent out.
-TEST(SiteAdmissionTest, ASitesRealAgentRowFromAnotherAddressCannotSquatItsPlace) {
-  SiteAdmission sites(kSilentAfter);
-  const milliseconds period = kRefreshPeriod + milliseconds(20);
-  const milliseconds first{1000};
-  milliseconds nextRefresh = first;
-  for (milliseconds now{0}; now < milliseconds(60000); now += milliseconds(500)) {
-    EXPECT_EQ(Admit(sites, 7, kAttacker, At(now), Agent::kElsewhere), Outcome::kNotFromAgent) << now.count();
-    if (now >= nextRefresh) {
-      const Outcome want = nextRefresh == first ? Outcome::kAdmitted : Outcome::kRefreshed;
-      ASSERT_EQ(Admit(sites, 7, kAgentAddress + 7, At(now)), want) << now.count();
-      nextRefresh += period;
-    }
-  }
-  EXPECT_EQ(sites.HeardFrom(kAttacker), 0u);
-  EXPECT_EQ(sites.HeardFrom(kAgentAddress + 7), 1u);
+  // A place moved to another address (one the site may speak from by then)
+  // counts there, within that address's share.
+  ASSERT_EQ(Admit(sites, 8, kAgentAddress + 8, kStart), Outcome::kAdmitted);
+  EXPECT_EQ(Admit(sites, 8, kAttacker, At(kSilentAfter + milliseconds(1))), Outcome::kAdmitted);
+  EXPECT_EQ(sites.HeardFrom(kAttacker), 1u);
+  EXPECT_EQ(sites.HeardFrom(kAgentAddress + 8), 0u);
+  SiteAdmission full(kSilentAfter, 40, 1);
+  ASSERT_EQ(Admit(full, 1, kAttacker, kStart), Outcome::kAdmitted);
+  ASSERT_EQ(Admit(full, 2, kAgentAddress + 2, kStart), Outcome::kAdmitted);
+  EXPECT_EQ(Admit(full, 2, kAttacker, At(kSilentAfter + milliseconds(1))), Outcome::kAddressAtShare);
+  EXPECT_EQ(full.HeardFrom(kAgentAddress + 2), 1u);
 }
 
 // One lost list, with the periods a late timer stretches, never costs a
-// place; two lost in a row may. Both ways a silent site leaves: a new site
-// takes its place in a full table, or its own list comes from another address.
+// place; two lost in a row may: a new site takes a silent one's place in a
+// full table.
 TEST(SiteAdmissionTest, SilenceStartsAfterOneLostListAndBeforeTheSecond) {
   static_assert(kSilentAfter == milliseconds(11000));
   struct Case {
@@ -212,18 +141,12 @@ TEST(SiteAdmissionTest, SilenceStartsAfterOneLostListAndBeforeTheSecond) {
     ASSERT_EQ(Admit(sites, 1, kAgentAddress + 1, kStart), Outcome::kAdmitted);
     ASSERT_EQ(Admit(sites, 2, kAgentAddress + 2, kStart), Outcome::kAdmitted);
     ASSERT_EQ(Admit(sites, 2, kAgentAddress + 2, At(c.sinceHeard)), Outcome::kRefreshed);
-    // Site 1 last heard at 0: its place for a new site, or for another address.
-    const SiteAdmission::Decision newSite = sites.Admit(3, kAttacker, Agent::kSentIt, At(c.sinceHeard));
+    // Site 1 last heard at 0: its place for a new site.
+    const SiteAdmission::Decision newSite = sites.Admit(3, kAttacker, Agent::kRow, At(c.sinceHeard));
     EXPECT_EQ(newSite.outcome, c.silent ? Outcome::kAdmitted : Outcome::kFull);
     EXPECT_EQ(newSite.givingUp, c.silent ? std::optional<uint32_t>(1) : std::nullopt);
     EXPECT_EQ(sites.Holds(1), !c.silent);
 
-    SiteAdmission moved(kSilentAfter);
-    ASSERT_EQ(Admit(moved, 1, kAgentAddress + 1, kStart), Outcome::kAdmitted);
-    EXPECT_EQ(Admit(moved, 1, kAttacker, At(c.sinceHeard), Agent::kNoRow), c.silent ? Outcome::kNoAgentRow : Outcome::kHeardElsewhere);
-    EXPECT_EQ(Admit(moved, 1, kAttacker, At(c.sinceHeard)), c.silent ? Outcome::kAdmitted : Outcome::kHeardElsewhere);
-    EXPECT_EQ(moved.HeardFrom(kAttacker), c.silent ? 1u : 0u);
-    EXPECT_EQ(moved.HeardFrom(kAgentAddress + 1), c.silent ? 0u : 1u);
   }
 }
 
@@ -236,10 +159,10 @@ TEST(SiteAdmissionTest, TheLongestSilentSiteGivesItsPlaceFirst) {
   ASSERT_EQ(Admit(sites, 3, kAgentAddress + 3, At(milliseconds(0))), Outcome::kAdmitted);
   ASSERT_EQ(Admit(sites, 3, kAgentAddress + 3, At(milliseconds(3))), Outcome::kRefreshed);
   const TimePoint later = At(kSilentAfter + milliseconds(10));
-  EXPECT_EQ(sites.Admit(10, kAttacker, Agent::kSentIt, later).givingUp, std::optional<uint32_t>(2));
-  EXPECT_EQ(sites.Admit(11, kAttacker, Agent::kSentIt, later).givingUp, std::optional<uint32_t>(1));
-  EXPECT_EQ(sites.Admit(12, kAttacker, Agent::kSentIt, later).givingUp, std::optional<uint32_t>(3));
-  EXPECT_EQ(sites.Admit(13, kAttacker, Agent::kSentIt, later).outcome, Outcome::kFull);
+  EXPECT_EQ(sites.Admit(10, kAttacker, Agent::kRow, later).givingUp, std::optional<uint32_t>(2));
+  EXPECT_EQ(sites.Admit(11, kAttacker, Agent::kRow, later).givingUp, std::optional<uint32_t>(1));
+  EXPECT_EQ(sites.Admit(12, kAttacker, Agent::kRow, later).givingUp, std::optional<uint32_t>(3));
+  EXPECT_EQ(sites.Admit(13, kAttacker, Agent::kRow, later).outcome, Outcome::kFull);
   EXPECT_EQ(sites.HeardFrom(kAttacker), 3u);
 }
 

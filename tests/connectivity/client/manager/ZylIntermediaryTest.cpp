@@ -647,7 +647,7 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
   EXPECT_EQ(SentTo(sent, 0x7F000001, routingPort).size(), 1u);
   EXPECT_EQ(SentTo(sent, NextAddress(Ip(SiteAddress(7).c_str())), ZylPort(kBase)).size(), 1u);
   node.From("10.9.9.9", SiteList(7));
-  node.From("10.9.9.9", SiteListAt("10.9.9.9", 7));
+  node.From("10.9.9.8", SiteListAt("10.9.9.8", 7));
   EXPECT_EQ(node.manager->FindSiteRecord(7u << 15)->heardFrom(), Ip(SiteAddress(7).c_str()));
   EXPECT_TRUE(node.service->TakeSent().empty());
   // Site 99's list from 10.9.9.9 names site 8's agent, filing site 8 there.
@@ -671,8 +671,8 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
                      "row names (10.2.0.7)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Warning: the list of site 7 is refused: it did not come from the address the site is heard from "
-                     "(10.2.0.7)"),
+  EXPECT_NE(out.find("Warning: the list of site 7 from 10.9.9.8 is refused: it did not come from the address the site "
+                     "is heard from (10.2.0.7)"),
             std::string::npos)
       << out;
 }
@@ -691,7 +691,8 @@ TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
   node.From(SiteAddress(301).c_str(), SiteList(301));
   node.From(SiteAddress(2).c_str(), Pdu("list op=3 src=2/2/1/0"));  // gives its place up
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Warning: the list of site 1 is refused: it did not come from the address the site is heard from"),
+  EXPECT_NE(out.find("Warning: the list of site 1 from 10.7.0.1 is refused: it did not come from the address the site "
+                     "is heard from"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Warning: site 1, not heard for more than 11 s, gives its place to site 301"), std::string::npos)
@@ -718,7 +719,7 @@ TEST(ZylIntermediaryTest, ARowOrListCarryingTheNodesOwnIdChangesNothing) {
   node.From("10.9.9.9", Pdu("row id=0/1/0/0 type=1 base=51000"));
   node.From("10.9.9.9", Pdu("def a id=0/1/0/0 type=0 dynamic=1 ip=10.9.9.9 base=51000\nlist op=3 src=0/1/0/0 rows=a"));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Warning: a datagram from 10.9.9.9 carrying this node's own id 512 is refused"), std::string::npos)
+  EXPECT_NE(out.find("from 10.9.9.9 is refused: it carries this node's own id 512"), std::string::npos)
       << out;
   EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), before);
   EXPECT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
@@ -1385,9 +1386,13 @@ TEST(ZylIntermediaryTest, TheAlternateTakesOverAtTheThirdSilentPeriodAndStepsDow
   node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
   EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
 
+  // The primary's id from an address of no intermediary it follows: it serves on.
+  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  EXPECT_TRUE(active());
+  EXPECT_NE(node.Listed(Id("0/5/1/0")), nullptr);
   // The primary's list: it steps down, releases the role and forgets the devices.
   node.service->TakeSent();
-  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  node.From("10.1.0.100", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
   EXPECT_FALSE(active());
   EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
   ASSERT_EQ(node.manager->FullTemplate().m_dptList.count(), 1u);
@@ -1437,7 +1442,7 @@ TEST(ZylIntermediaryTest, AnActiveAlternateStaysOnAListOfNoIntermediary) {
   node.service->TakeSent();
   node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000 seq=1"));
   EXPECT_EQ(node.Take(Ip("10.0.0.10"), 51001).size(), 1u);
-  node.From("10.1.0.5", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
+  node.From("10.1.0.100", Pdu("list op=4 src=" + std::to_string(kPrimaryId)));
   EXPECT_EQ(node.Listed(Id("0/5/1/0")), nullptr);
   EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), 0u);
 }
@@ -1501,7 +1506,7 @@ TEST(ZylIntermediaryTest, AnswersCarryTheListAsItStandsAfterEveryChange) {
       {"another device listed", [&] { node.From("10.3.0.2", row(MakeDeviceId(2, 2, 1, 0), 10, otherBridgeIp, 1)); }},
       {"that device changed", [&] { node.From("10.3.0.2", row(MakeDeviceId(2, 2, 1, 0), 10, otherBridgeIp, 2)); }},
       {"a second application placed", [&] { node.From("10.3.0.4", row(MakeDeviceId(0, 4, 2, 0), 1, Ip("10.3.0.4"), 1)); }},
-      {"redundant intermediaries taken", [&] { node.From("10.1.0.3", EncodeUnit(redundancy)); }},
+      {"redundant intermediaries taken", [&] { node.From("10.1.0.100", EncodeUnit(redundancy)); }},
       {"the silent device expired", [&] {
          for (int period = 0; period < 3; ++period) {
            node.From("10.3.0.1", bridge);

@@ -153,12 +153,13 @@ TEST(ZylManagerRecordsTest, ASilentAgentExpiresAtItsMissLimit) {
     row->m_dptPayload.m_dynamicConfig.Allocate(13);
     row->m_dptPayload.m_dynamicConfig.SetBit(kRoleAgent);
     const Bytes list = ListBytes(3, MakeDeviceId(2, 1, 1, 0), {row}, c.version);
-    node.service->Deliver(list);
+    // From the address its agent row names.
+    node.service->Deliver(list, 0x0A000020);
     ASSERT_EQ(node.manager->SiteCount(), 1u);
     ASSERT_EQ(IdsOf(*node.manager->Template(TemplateId::Opcode5)), std::vector<DeviceId>{site});
     for (int period = 1; period <= 10; ++period) {
       SCOPED_TRACE(period);
-      if (c.refreshed) node.service->Deliver(list);
+      if (c.refreshed) node.service->Deliver(list, 0x0A000020);
       node.service->Advance(5000);
       const bool expired = c.expiresAt != 0 && period >= c.expiresAt;
       EXPECT_EQ(node.manager->SiteCount(), expired ? 0u : 1u);

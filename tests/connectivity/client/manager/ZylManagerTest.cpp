@@ -14,6 +14,7 @@
 
 #include "connectivity/client/manager/ZylManager.h"
 #include "tests/connectivity/client/manager/ManagerTestSupport.h"
+#include "tests/connectivity/client/socket/HandDatagram.h"
 
 namespace zyl_test {
 namespace {
@@ -207,6 +208,8 @@ TEST(ZylManagerTest, UpdatesReachTheNextRow) {
   EXPECT_EQ(DecodeRow(sent[0].bytes)->m_dptPayload.m_deviceStatus.getValue(), 0u);
 }
 
+// Every kind of datagram at the manager's port, from the address that may
+// speak for what it claims and from another: only the first acts.
 TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
   ZylLauncher wov = Bridge();
   wov.deviceType = 1;
@@ -217,6 +220,13 @@ TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
   ASSERT_TRUE(node.manager->RegisterCallback(ZYL_EVENT_VUZ_CONNECTION_RESPONSE, &Recorder::Record, &recorder));
   const DeviceId local = node.manager->GetLocalId();
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
+  constexpr uint32_t kIntermediary = 0x0A000001, kAttacker = 0x0A090909, kGatewayAt = 0x0A000030;
+  constexpr DeviceId kGateway = MakeDeviceId(0, 3, 2, 0);
+  // Device 0x1234's Vuz service, as the routing service routes it (site 0's table).
+  constexpr DeviceId kVuzDevice = 0x1234;
+  constexpr uint32_t kVuzSite = 0x0A000040;
+  HandDatagram(node.routing, ListBytes(3, kVuzDevice, {MakeRow(kVuzDevice, 0, kVuzSite, 50000)}), 0x7F000001,
+               ZylPort(kPickedBase));
 
   const auto assignment = [&](DeviceId source) {
     Orx::Codec::RoleAssignmentPDU pdu;
@@ -230,39 +240,56 @@ TEST(ZylManagerTest, DispatchActsOnlyOnWhatItShould) {
   alarm.m_payload.m_repeaterState.setValue(1);
   Orx::Codec::AlarmStatusPDU foreignAlarm = alarm;
   foreignAlarm.m_descriptor.m_srcUniqueID.setValue(kPrimary);
+  Orx::Codec::RoleNotificationPDU note;
+  Describe(note.m_descriptor, 7, local);
+  note.m_notifyPayload.m_quintuplet.setValue(local);
+  note.m_notifyPayload.m_action.setValue(2);
+  note.m_notifyPayload.m_roleType.setValue(0);
   Orx::Codec::VUZConnectionResponsePDU response;
-  Describe(response.m_descriptor, 503, 0x1234);
+  Describe(response.m_descriptor, 503, kVuzDevice);
   response.m_payload.m_responseCode.setValue(3);
   Orx::Codec::ConnectedClientsListPDU clients;
-  Describe(clients.m_descriptor, 8, kPrimary);
+  Describe(clients.m_descriptor, 8, kGateway);
+  const Bytes systemList = ListBytes(4, kPrimary, {MakeRow(kGateway, 3, kGatewayAt, 50000)}, 0);
 
   struct Case {
     const char* name;
     Bytes datagram;
+    uint32_t from;
     std::vector<std::pair<uint32_t, uint32_t>> events;
-    bool forwarded;  // the datagram itself reaches the routing service
-    bool adopted;    // becomes the full opcode-4 template
+    bool forwarded;   // the datagram itself reaches the routing service
+    bool adopted;     // becomes the full opcode-4 template
+    bool rowChanged;  // the local row
   };
   const Case cases[] = {
-      {"own source list", ListBytes(4, local, {MakeRow(5u << 4, 1, 1, 2)}), {}, false, false},
-      {"version 0 list from the primary", ListBytes(4, kPrimary, {}, 0), {}, true, true},
-      {"accepted assignment source", assignment(kPrimary), {{2, 0}}, false, false},
-      {"server 0 assignment source", assignment(5u << 4), {}, false, false},
-      {"redundant assignment source", assignment(RedundantOn(2)), {}, false, false},
-      {"local alarm", EncodeUnit(alarm), {}, false, false},
-      {"foreign alarm", EncodeUnit(foreignAlarm), {}, false, false},
-      {"vuz response", EncodeUnit(response), {{0x1234, 3}}, false, false},
-      {"opcode 8", EncodeUnit(clients), {}, true, false},
-      {"unknown opcode", ListBytes(77, kPrimary), {}, false, false},
+      {"own source list", ListBytes(4, local, {MakeRow(5u << 4, 1, 1, 2)}), 0x7F000001, {}, false, false, false},
+      {"a version 0 list from another address", systemList, kAttacker, {}, false, false, false},
+      {"version 0 list from the primary", systemList, kIntermediary, {}, true, true, false},
+      {"an assignment from another address", assignment(kPrimary), kAttacker, {}, false, false, false},
+      {"accepted assignment source", assignment(kPrimary), kIntermediary, {{2, 0}}, false, false, false},
+      {"server 0 assignment source", assignment(5u << 4), kIntermediary, {}, false, false, false},
+      {"redundant assignment source", assignment(RedundantOn(2)), kIntermediary, {}, false, false, false},
+      {"a role notification from another host", EncodeUnit(note), kIntermediary, {}, false, false, false},
+      {"a role notification from the node's own functions", EncodeUnit(note), 0x7F000001, {}, false, false, true},
+      {"a local alarm from another host", EncodeUnit(alarm), kAttacker, {}, false, false, false},
+      {"local alarm", EncodeUnit(alarm), 0x7F000001, {}, false, false, false},
+      {"foreign alarm", EncodeUnit(foreignAlarm), 0x7F000001, {}, false, false, false},
+      {"a vuz response from elsewhere than its device's service", EncodeUnit(response), kVuzSite, {}, false, false,
+       false},
+      {"vuz response", EncodeUnit(response), RepeaterAddress(kVuzSite, kVuzDevice), {{kVuzDevice, 3}}, false, false,
+       false},
+      {"opcode 8 from elsewhere than its gateway", EncodeUnit(clients), kIntermediary, {}, false, false, false},
+      {"opcode 8", EncodeUnit(clients), kGatewayAt, {}, true, false, false},
+      {"unknown opcode", ListBytes(77, kPrimary), kIntermediary, {}, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes rowBefore = node.manager->EncodeLocalRow();
     const Bytes templateBefore = EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full));
     recorder.events.clear();
-    node.service->Deliver(c.datagram);
+    node.service->Deliver(c.datagram, c.from);
     EXPECT_EQ(recorder.events, c.events);
-    EXPECT_EQ(node.manager->EncodeLocalRow(), rowBefore);
+    EXPECT_EQ(node.manager->EncodeLocalRow() != rowBefore, c.rowChanged);
     EXPECT_EQ(EncodeUnit(*node.manager->Template(TemplateId::Opcode4Full)) != templateBefore, c.adopted);
     const auto sent = node.service->TakeSent();
     const bool forwarded = std::any_of(sent.begin(), sent.end(), [&](const Sent& s) {
@@ -319,7 +346,7 @@ TEST(ZylManagerTest, AListThatWouldNotFitAPeersBufferWrittenOutIsRefused) {
     const Bytes datagram = ShortList(4, kPrimary, c.rows);
     ASSERT_LE(datagram.size(), QasRxBuffer::kCapacity);
     testing::internal::CaptureStdout();
-    node.service->Deliver(datagram);
+    node.service->Deliver(datagram, kIntermediaryIp);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto forwarded = SentTo(node.service->TakeSent(), 0x7F000001, routingPort);
     ASSERT_EQ(forwarded.size(), c.forwarded ? 1u : 0u);
@@ -432,7 +459,7 @@ TEST(ZylManagerTest, ThePrimaryDropsQueuedSendsOnce) {
   node.service->Advance(10000);
   node.service->TakeSent();
   EXPECT_EQ(node.manager->SendQueueSize(), 2u);
-  node.service->Deliver(ListBytes(4, kPrimary));
+  node.service->Deliver(ListBytes(4, kPrimary), kIntermediaryIp);
   EXPECT_EQ(node.manager->SendQueueSize(), 0u);
   node.service->Advance(1000);
   EXPECT_TRUE(SentTo(node.service->TakeSent(), 0x0A000004, 50001).empty());
@@ -452,7 +479,7 @@ TEST(ZylManagerTest, TheLowerRedundantServerWinsAndThePrimaryOverrides) {
       {kPrimary, kPrimary},                      {RedundantOn(1), kPrimary},
   };
   for (const Step& step : steps) {
-    node.service->Deliver(ListBytes(4, step.from));
+    node.service->Deliver(ListBytes(4, step.from), kIntermediaryIp);
     EXPECT_EQ(source(), step.template_source) << step.from;
   }
 }
@@ -461,7 +488,7 @@ TEST(ZylManagerTest, AnEmptyListGoesToTheRoutingServiceOnceAtTheFifthSilentPerio
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000)}));
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000)}), kIntermediaryIp);
   node.service->TakeSent();
   for (int period = 1; period <= 8; ++period) {
     node.service->Advance(5000);
@@ -484,7 +511,7 @@ TEST(ZylManagerTest, AGatewayPushesOnlyItsLatestClientList) {
   gateway.deviceType = 3;
   Node node(gateway);
   ASSERT_EQ(node.manager->Start(), 1);
-  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000), MakeRow(6u << 4, 2, 0x0A00000A, 50000)}));
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 0x0A000009, 50000), MakeRow(6u << 4, 2, 0x0A00000A, 50000)}), kIntermediaryIp);
   node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("first"), 5);
   node.manager->UpdateVahtClientList(reinterpret_cast<const uint8_t*>("second"), 6);
   node.manager->UpdateVahtClientList(nullptr, 6);
@@ -609,7 +636,7 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    node.service->Deliver(RedundancyListBytes(step.list));
+    node.service->Deliver(RedundancyListBytes(step.list), kIntermediaryIp);
     EXPECT_EQ(TableRecords(*node.manager), step.table);
     EXPECT_EQ(TemplateRecords(*node.manager->Template(TemplateId::Opcode4Forwarded)), step.forwarded);
   }
@@ -621,7 +648,7 @@ TEST(ZylManagerTest, ARedundancyListReplacesTheTableOnlyWhenItsRecordsDiffer) {
   alternate.redundantIntermediaries = {{3, 0x0A000003, 50000}};
   Node standby(alternate);
   ASSERT_EQ(standby.manager->Start(), 1);
-  standby.service->Deliver(RedundancyListBytes({{9, 0x0A000009, 50000}}));
+  standby.service->Deliver(RedundancyListBytes({{9, 0x0A000009, 50000}}), kIntermediaryIp);
   EXPECT_EQ(TableRecords(*standby.manager), (Records{{3, 0x0A000003, 50000}}));
 }
 
@@ -658,7 +685,7 @@ TEST(ZylManagerTest, OnlyAnAcceptedListChangesTheRedundantIntermediaries) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    node.service->Deliver(list(step.source, named, step.version));
+    node.service->Deliver(list(step.source, named, step.version), kIntermediaryIp);
     EXPECT_EQ(TableRecords(*node.manager), step.table);
   }
 }
@@ -670,7 +697,7 @@ TEST(ZylManagerTest, EachContextKeepsItsOwnRedundantIntermediaries) {
   ASSERT_EQ(first.manager->Start(), 1);
   Node second(Bridge());
   ASSERT_EQ(second.manager->Start(), 1);
-  second.service->Deliver(RedundancyListBytes({{7, 0x0A000007, 50000}}));
+  second.service->Deliver(RedundancyListBytes({{7, 0x0A000007, 50000}}), kIntermediaryIp);
   const auto destinations = [](Node& node) {
     node.service->TakeSent();
     node.manager->ConfirmRole(2, 7);
@@ -689,7 +716,7 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
   DevicePropertyTablePDU* alternate = MakeRow(RedundantOn(5), 7, 0x0A000005, 51000);
   alternate->m_dptPayload.m_staticConfig.Allocate(11);
   alternate->m_dptPayload.m_staticConfig.SetBit(1);
-  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 1, 2), alternate}, 0));
+  node.service->Deliver(ListBytes(4, kPrimary, {MakeRow(5u << 4, 1, 1, 2), alternate}, 0), kIntermediaryIp);
   const auto table = node.manager->Redundancy().Snapshot();
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table.begin()->first, 0u);
@@ -699,11 +726,10 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
 }
 
 // The node's own row travels in others' lists, but only the intermediary it
-// follows, from its address, says what that row holds: the same row in
-// another node's list is left out with a Warning, and a list under the
-// intermediary's id from another address neither sets nor removes it, before
-// the list is forwarded to the routing service (which takes whatever its
-// manager forwards).
+// follows says what that row holds: the same row in another node's list is
+// left out with a Warning, and a list under the intermediary's id from
+// another address is refused whole, before the list is forwarded to the
+// routing service (which takes whatever its manager forwards).
 TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
@@ -711,6 +737,8 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
   const DeviceId other = MakeDeviceId(5, 1, 4, 0);
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
   using Rows = std::vector<std::pair<DeviceId, uint32_t>>;  // id, device type
+  const std::string notTaken = "carries this node's own id " + std::to_string(local) + ": that row is not taken";
+  const std::string refused = "is refused: that address is neither the intermediary's";
   struct Case {
     const char* name;
     uint64_t opcode;
@@ -718,16 +746,14 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
     uint32_t from;
     uint32_t ownType;  // of the own row in the list; 0: none
     Rows forwarded;
-    const char* warned;  // the sender named in the Warning, if any
+    const std::string* warning;  // the Warning, if any
   };
   const Case cases[] = {
-      {"another node's site list", 3, other, 0x0A000009, 1, {{other, 1}}, "10.0.0.9"},
+      {"another node's site list", 3, other, 0x0A000009, 1, {{other, 1}}, &notTaken},
       {"the intermediary's system list", 4, kPrimary, 0x0A000001, 2, {{other, 1}, {local, 2}}, nullptr},
-      {"the intermediary's id from another address", 4, kPrimary, 0x0A000008, 3, {{other, 1}, {local, 2}},
-       "10.0.0.8"},
-      {"the same without the own row", 4, kPrimary, 0x0A000007, 0, {{other, 1}, {local, 2}}, nullptr},
+      {"the intermediary's id from another address", 4, kPrimary, 0x0A000008, 3, {}, &refused},
+      {"the same without the own row", 4, kPrimary, 0x0A000007, 0, {}, &refused},
       {"the intermediary's list without it", 4, kPrimary, 0x0A000001, 0, {{other, 1}}, nullptr},
-      {"then another address's list", 4, kPrimary, 0x0A000006, 0, {{other, 1}}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -746,13 +772,11 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
         forwarded.emplace_back(CodecRowTraits::IdOf(*row), CodecRowTraits::DeviceType(*row));
     }
     EXPECT_EQ(forwarded, c.forwarded);
-    const std::string warning = "carries this node's own id " + std::to_string(local) + ": that row is not taken";
-    if (c.warned != nullptr)
-      EXPECT_NE(out.find("Warning: the list of " + std::to_string(c.source) + " from " + c.warned + " " + warning),
-                std::string::npos)
-          << out;
-    else
-      EXPECT_EQ(out.find(warning), std::string::npos) << out;
+    for (const std::string* warning : {&notTaken, &refused})
+      EXPECT_EQ(out.find(*warning) != std::string::npos, warning == c.warning) << out;
+    if (c.warning != nullptr) {
+      EXPECT_NE(out.find("from " + std::string(DottedAddress(c.from).c_str())), std::string::npos);
+    }
   }
 }
 

@@ -16,7 +16,8 @@ constexpr uint64_t k2to32 = uint64_t{1} << 32;
 constexpr DeviceId kKnown = 98309;  // site 3, server 0, peer 0, redundancy bit 1
 constexpr DeviceId kMarker = MakeDeviceId(3, 0, 2, 0);
 
-void Route(Node& node, const Bytes& bytes) { HandDatagram(node.routing, bytes); }
+// As the node's own manager forwards it.
+void Route(Node& node, const Bytes& bytes) { HandDatagram(node.routing, bytes, 0x7F000001, ZylPort(kPickedBase)); }
 
 uint64_t AddressOf(Node& node, DeviceId id) {
   auto row = node.routing.FindDeviceRow(id);
@@ -92,9 +93,9 @@ TEST(ZylReceivedFieldsTest, RolePdusWithFieldsTooWideForThemAreRefused) {
     pdu.m_rolePayload.m_options.Allocate(1);
     return EncodeUnit(pdu);
   };
-  node.service->Deliver(assignment(k2to32 + kPrimary));
+  node.service->Deliver(assignment(k2to32 + kPrimary), kIntermediaryIp);
   EXPECT_EQ(assignments, 0);
-  node.service->Deliver(assignment(kPrimary));
+  node.service->Deliver(assignment(kPrimary), kIntermediaryIp);
   EXPECT_EQ(assignments, 1);
 }
 

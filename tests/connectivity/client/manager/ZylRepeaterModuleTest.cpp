@@ -514,22 +514,45 @@ TEST(ZylRepeaterElectionTest, TheAgentHandsThePovAndTheSiteTrunkControllerByPref
   }
 }
 
+// Two agents of one site: the one the election would not choose steps down,
+// for the other's own list only (its row with the agent bit), heard from
+// where the site's address plan puts it, and keeps its own row. A list under
+// a same-site id from anywhere else, or from a worse agent, hands the site
+// to nobody.
 TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
-  const DeviceId sameSite = MakeDeviceId(kSite, 1, 7, 0);
+  const DeviceId preferred = MakeDeviceId(kSite, 1, 7, 0);  // pov-preferred: chosen whatever its id
+  const DeviceId lower = MakeDeviceId(kSite, 1, 0, 0);
+  const DeviceId worse = MakeDeviceId(kSite, 1, 8, 0);
   const DeviceId otherSite = MakeDeviceId(kSite + 1, 1, 7, 0);
+  const auto agentRow = [](DeviceId id, bool povPreferred, bool agent = true) {
+    DevicePropertyTablePDU* row = NewRow(id, 0, 0x7F000001, kBase, agent ? 1u << kRoleAgent : 0);
+    row->m_dptPayload.m_staticConfig.SetBit(kStaticPovCapable);
+    if (povPreferred) row->m_dptPayload.m_staticConfig.SetBit(kStaticPovPreferred);
+    return row;
+  };
+  constexpr uint32_t kElsewhere = 0x0A090909;
   struct Case {
     const char* name;
     Bytes list;
     bool stepsDown;
+    uint32_t from = 0x7F000001;
   };
   const Case cases[] = {
-      {"a site list", ListBytes(3, sameSite), true},
-      {"a role list", ListBytes(9, sameSite), true},
-      {"another site's site list", ListBytes(3, otherSite), false},
-      {"another site's role list", ListBytes(9, otherSite), false},
-      {"a site list of version 0", ListBytes(3, sameSite, {}, 0), false},
-      {"an agent list", ListBytes(5, sameSite), false},
-      {"a relayed intermediary list", ListBytes(4, sameSite), false},
+      {"a pov-preferred agent's site list", ListBytes(3, preferred, {agentRow(preferred, true)}), true},
+      {"its role list", ListBytes(9, preferred, {agentRow(preferred, true)}), true},
+      {"a lower id's agent list", ListBytes(3, lower, {agentRow(lower, false)}), true},
+      {"the same from the repeater address the site's plan gives it",
+       ListBytes(3, lower, {agentRow(lower, false)}), true, RepeaterAddress(0x7F000001, lower)},
+      {"the same from another address", ListBytes(3, preferred, {agentRow(preferred, true)}), false, kElsewhere},
+      {"a worse agent's list: a higher id", ListBytes(3, worse, {agentRow(worse, false)}), false},
+      {"a better repeater's list without its agent bit", ListBytes(3, preferred, {agentRow(preferred, true, false)}),
+       false},
+      {"a list without its source's row", ListBytes(3, preferred), false},
+      {"another site's site list", ListBytes(3, otherSite, {agentRow(otherSite, true)}), false},
+      {"another site's role list", ListBytes(9, otherSite, {agentRow(otherSite, true)}), false},
+      {"a site list of version 0", ListBytes(3, preferred, {agentRow(preferred, true)}, 0), false},
+      {"an agent list", ListBytes(5, preferred, {agentRow(preferred, true)}), false},
+      {"a relayed intermediary list", ListBytes(4, preferred, {agentRow(preferred, true)}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,7 +561,7 @@ TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
     ASSERT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
     ASSERT_TRUE(RolesOf(*node.manager->LocalRowCopy()) & (1u << kRoleAgent));
     node.service->TakeSent();
-    node.service->Deliver(c.list);
+    node.service->Deliver(c.list, c.from);
     EXPECT_EQ(node.manager->CurrentModuleType(), c.stepsDown ? kModuleUnknown : kModuleAgent);
     EXPECT_EQ((RolesOf(*node.manager->LocalRowCopy()) & (1u << kRoleAgent)) != 0, !c.stepsDown);
     // Stepping down withdraws the intermediary's list from the routing service.
@@ -548,6 +571,11 @@ TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
       withdrawn |= list && ZylCodec::ListOpcode(*list) == 4 && list->m_dptList.count() == 0 && ZylCodec::ListSource(*list) == 0;
     }
     EXPECT_EQ(withdrawn, c.stepsDown);
+    // Its own row stays in its site list either way.
+    const auto& site = node.manager->Template(TemplateId::Opcode3)->m_dptList;
+    EXPECT_TRUE(std::any_of(site.begin(), site.end(), [&](const auto& row) {
+      return CodecRowTraits::IdOf(*row) == node.manager->GetLocalId();
+    }));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "connectivity/client/routing/ZylUnits.h"
@@ -28,8 +29,15 @@ TEST(LinuxRoutingServicePortTest, TakesAListFromZylpeerOnBasePortPlusFour) {
   ASSERT_EQ(routing.BoundPort(), 65004);
   EXPECT_EQ(routing.GetRoutingServicePort(), 65004);
   routing.RegisterCallback(ZYL_EVENT_DEVICE_STATUS_CHANGED, Record, &events);
-  const std::string command = std::string(ORX_ZYLPEER) + " send 127.0.0.1 65004 " + ORX_ZYL_DATAGRAMS +
-                              "/site_list.der " + ORX_ZYL_DATAGRAMS + "/system_list.der";
+  // As the node's manager forwards them: from the loopback address and its
+  // ZYL port (base port + 1).
+  const std::string script = testing::TempDir() + "routing_port.script";
+  {
+    std::ofstream out(script);
+    for (const char* name : {"site_list", "system_list"})
+      out << "file path=" << ORX_ZYL_DATAGRAMS << "/" << name << ".der to=127.0.0.1:65004 from=127.0.0.1:65001\n";
+  }
+  const std::string command = std::string(ORX_ZYLPEER) + " run " + script;
   ASSERT_EQ(std::system(command.c_str()), 0);
   const DeviceId siteDevice = (3u << 15) | (4u << 4);
   const DeviceId app = 2u << 9;

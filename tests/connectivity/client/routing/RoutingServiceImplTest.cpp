@@ -16,6 +16,7 @@
 
 #include "connectivity/client/routing/ZylUnits.h"
 #include "tests/connectivity/client/routing/OneRowSiteList.h"
+#include "tests/connectivity/client/socket/HandDatagram.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
 
 namespace zyl_test {
@@ -99,8 +100,14 @@ struct Fixture {
       routing.RegisterCallback(id, Record, &sinks[i]);
     }
   }
-  std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
-    peer.SendTo(routing.BoundPort(), datagram);
+  // The datagram as the node's own manager forwards it (handed to the
+  // service: a test socket cannot be sure to bind the node's ZYL port), or
+  // through the socket from a peer; then a marker list through the socket.
+  std::vector<std::string> Send(const std::vector<uint8_t>& datagram, bool fromPeer = false) {
+    if (fromPeer)
+      peer.SendTo(routing.BoundPort(), datagram);
+    else
+      HandDatagram(routing, datagram, kLoopback, ZylPort(kPickedBase));
     // A one-row list of a site of its own marks the end of what the datagram did.
     const DeviceId id = MakeDeviceId(900 + ++marker, 0, 0, 0);
     peer.SendTo(routing.BoundPort(), zyl_test::OneRowSiteList(id));
@@ -131,6 +138,7 @@ TEST(RoutingServiceImplTest, ListsFireTheirEvents) {
     const char* name;
     std::vector<uint8_t> datagram;
     V want;
+    bool fromPeer = false;
   };
   const Case cases[] = {
       {"site list", Datagram("site_list"), V{"1:" + site + ":0"}},
@@ -139,7 +147,7 @@ TEST(RoutingServiceImplTest, ListsFireTheirEvents) {
        V{"1:" + tc + ":0", "1:" + app + ":0", "2:" + tc + ":0:" + site, "6:167772259:51112:0:0"}},
       {"opcode 5", Datagram("list_5"), V{}},
       {"row unit", Datagram("row_unit"), V{}},
-      {"oversized", std::vector<uint8_t>(32769, 0x30), V{}},
+      {"oversized", std::vector<uint8_t>(32769, 0x30), V{}, true},
       {"trunk controller changed", Datagram("system_list_tc_changed"),
        V{"1:" + tc + ":2", "2:" + tc + ":2:" + site}},
       {"descriptor only: an empty system list", Datagram("system_list_descriptor_only"),
@@ -152,7 +160,7 @@ TEST(RoutingServiceImplTest, ListsFireTheirEvents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.datagram.empty());
-    EXPECT_EQ(f.Send(c.datagram), c.want);
+    EXPECT_EQ(f.Send(c.datagram, c.fromPeer), c.want);
   }
 }
 

@@ -79,20 +79,24 @@ struct Fixture {
     routing.RegisterCallback(CallbackRegistry::EventIdOf("onVahtClientListChanged"), OnClients, &events);
     routing.RegisterCallback(CallbackRegistry::EventIdOf("onFESKDestinationsChanged"), OnFesk, &events);
   }
-  // Sends the datagram (if any), then a marker list of a site of its own,
-  // which adds one device; gives the events that came before the marker's.
-  std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
+  // Sends the datagram (if any) through the socket, then a marker list of a
+  // site of its own, whose row names the peer's address and adds one
+  // device; gives the events that came before the marker's.
+  std::vector<std::string> SendFromPeer(const std::vector<uint8_t>& datagram) {
     if (!datagram.empty()) peer.SendTo(routing.BoundPort(), datagram);
     const DeviceId id = MakeDeviceId(900 + ++marker, 0, 0, 0);
-    peer.SendTo(routing.BoundPort(), ListDatagram(kOpcodeSiteList, id, 0, {Row(id)}));
+    FakeRow row = Row(id);
+    row.address = LoopbackAddress();
+    peer.SendTo(routing.BoundPort(), ListDatagram(kOpcodeSiteList, id, 0, {row}));
     return events.Until("1:" + std::to_string(id) + ":0");
   }
-  // As Send, the datagram coming from the node's own manager: the loopback
-  // address and the node's ZYL port, which a test socket cannot be sure to
-  // bind, so it is handed to the service here; the marker follows it.
-  std::vector<std::string> SendFromManager(const std::vector<uint8_t>& datagram) {
+  // As SendFromPeer, the datagram coming from the node's own manager, as
+  // every list but another node's does: the loopback address and the node's
+  // ZYL port, which a test socket cannot be sure to bind, so it is handed to
+  // the service here; the marker follows it.
+  std::vector<std::string> Send(const std::vector<uint8_t>& datagram) {
     HandDatagram(routing, datagram, LoopbackAddress(), ZylPort(kPickedBase));
-    return Send({});
+    return SendFromPeer({});
   }
 
   Events events;
@@ -176,8 +180,8 @@ TEST(RoutingServiceTest, AddressQuestions) {
   FakeRow siteTc = Row(MakeDeviceId(3, 0, 1, 0), 0, 1u << 3);
   siteTc.address = 0x0A000001;
   f.Send(ListDatagram(kOpcodeSiteList, siteOnly, 0, {Row(siteOnly)}));
-  f.SendFromManager(ListDatagram(kOpcodeSiteList, local, 0, {siteTc}));
-  f.SendFromManager(ListDatagram(kOpcodeSystemList, 1, 0, {Row(systemOnly), localRow}));
+  f.Send(ListDatagram(kOpcodeSiteList, local, 0, {siteTc}));
+  f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(systemOnly), localRow}));
 
   EXPECT_TRUE(f.routing.GetManagerAddress(local, true, address, port));
   EXPECT_EQ(address, 0x7F000001u);
@@ -202,7 +206,7 @@ TEST(RoutingServiceTest, AddressQuestions) {
   const DeviceId systemTc = MakeDeviceId(0, 8, 0, 0);
   FakeRow tcRow = Row(systemTc, 7, kTcBit);
   tcRow.address = 0x0A000050;
-  f.SendFromManager(ListDatagram(kOpcodeSystemList, 1, 1, {Row(systemOnly), localRow, tcRow}));
+  f.Send(ListDatagram(kOpcodeSystemList, 1, 1, {Row(systemOnly), localRow, tcRow}));
   EXPECT_EQ(f.routing.GetTcDeviceId(), siteTc.id);  // the local site's comes first here
   EXPECT_TRUE(f.routing.GetTcRoutingInfo(address, port));
   EXPECT_EQ(address, 0x0A000050u);
@@ -229,7 +233,7 @@ TEST(RoutingServiceTest, ARowOfIdZeroHidesNoTrunkController) {
   FakeRow tcRow = Row(systemTc, 7, kTcBit);
   tcRow.address = 0x0A000050;
   const std::string t = std::to_string(systemTc);
-  EXPECT_EQ(f.SendFromManager(ListDatagram(kOpcodeSiteList, local, 0, {Row(0, 0, 1u << 3)})),
+  EXPECT_EQ(f.Send(ListDatagram(kOpcodeSiteList, local, 0, {Row(0, 0, 1u << 3)})),
             std::vector<std::string>{"1:0:0"});
   EXPECT_EQ(f.Send(ListDatagram(kOpcodeSystemList, 1, 0, {Row(0, 7, kTcBit), tcRow})),
             (std::vector<std::string>{"1:0:0", "1:" + t + ":0", "2:" + t + ":0"}));
@@ -257,7 +261,8 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   const auto list = [&](uint32_t site, std::size_t rows) {
     std::vector<FakeRow> made;
     for (DeviceId n = 0; n < rows; ++n) made.push_back(Row(MakeDeviceId(site, n / 32, n % 32, 0)));
-    HandDatagram(routing, ListDatagram(kOpcodeSiteList, MakeDeviceId(site, 0, 1, 0), 0, made));
+    HandDatagram(routing, ListDatagram(kOpcodeSiteList, MakeDeviceId(site, 0, 1, 0), 0, made), LoopbackAddress(),
+                 ZylPort(kPickedBase));
   };
   constexpr std::size_t kShare = FakeCodec::kMaxRowsPerList;
   constexpr uint32_t kSites = Routing::Table::kSharedRows / kShare - 1;
@@ -291,14 +296,15 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
 // A datagram carrying the node's own id comes from its own manager, on the
 // loopback address or the node's own, from the node's ZYL port: from any
 // other address or port it changes nothing and is warned about. Other nodes'
-// lists are taken, but not their copy of the node's own row, which only the
-// node's manager sets.
+// lists are taken (from the address their rows name), but not their copy of
+// the node's own row, which only the node's manager sets.
 TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
   constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909, kThird = 0x7F000908, kFourth = 0x7F000907;
   Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
   const DeviceId own = routing.GetLocalDeviceId();
   const DeviceId agent = MakeDeviceId(3, 0, 1, 0);
-  const std::string refused = "carrying this node's own id " + std::to_string(own) + " is refused";
+  const DeviceId otherAgent = MakeDeviceId(4, 0, 1, 0);
+  const std::string refused = "is refused: it carries this node's own id " + std::to_string(own);
   const std::string notTaken = "carries this node's own id " + std::to_string(own) + ": that row is not taken";
   const uint16_t zyl = ZylPort(kPickedBase);
   struct Case {
@@ -317,19 +323,22 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
       {"its client list too", kThird, zyl, kOpcodeClientList, own, 8, 7, &refused},
       // Warned about once a minute per address: a fourth one.
       {"in its site's list from another node", kFourth, zyl, kOpcodeSiteList, agent, 1, 7, &notTaken},
-      {"left out of its site's list from another node", kThird, zyl, kOpcodeSiteList, agent, 0, 7, nullptr},
+      {"left out of its site's list from another node", kFourth, zyl, kOpcodeSiteList, agent, 0, 7, nullptr},
       {"from the node's own address", kOwnAddress, zyl, kOpcodeSiteList, own, 2, 2, nullptr},
       {"its site's list from its own address", kOwnAddress, zyl, kOpcodeSiteList, agent, 6, 6, nullptr},
       // Another process of the host: the loopback address, or the node's own
       // (warned about once a minute per address, so each its own case).
       {"from the loopback address, another port", LoopbackAddress(), static_cast<uint16_t>(zyl + 1), kOpcodeSiteList,
        own, 3, 6, &refused},
-      {"in its site's list from the own address, another port", kOwnAddress, 40000, kOpcodeSiteList, agent, 4, 6,
+      {"in a site's list from the own address, another port", kOwnAddress, 40000, kOpcodeSiteList, otherAgent, 4, 6,
        &notTaken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<FakeRow> rows{Row(agent, 0)};
+    // The list's source row names the address it comes from.
+    FakeRow sourceRow = Row(c.source == own ? agent : c.source, 0);
+    sourceRow.address = c.from;
+    std::vector<FakeRow> rows{sourceRow};
     if (c.type != 0) rows.push_back(Row(own, c.type));
     std::vector<uint8_t> datagram =
         c.opcode == kOpcodeClientList ? Header(kOpcodeClientList, c.source) : ListDatagram(c.opcode, c.source, 0, rows);
@@ -348,7 +357,8 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
 // active application changes neither: the node's own row says what it holds.
 TEST(RoutingServiceTest, AnotherNodesSystemListSetsNoRoleOfTheNode) {
   constexpr uint32_t kOwnAddress = 0x0A000007, kOther = 0x7F000909;
-  Routing routing(kPickedBase, 3, 2, 5, 0, 0, 0, false, {}, false, {}, kOwnAddress);
+  // kOther is the intermediary the node follows: its lists are taken.
+  Routing routing(kPickedBase, 3, 2, 5, kOther, 0, 0, false, {}, false, {}, kOwnAddress);
   const DeviceId own = routing.GetLocalDeviceId();
   const DeviceId intermediary = MakeDeviceId(0, 1, 0, 0);
   auto send = [&](uint32_t from, std::vector<FakeRow> rows) {

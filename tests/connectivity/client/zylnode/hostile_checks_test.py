@@ -48,30 +48,40 @@ class HostileChecksTest(unittest.TestCase):
             self.assertEqual(self.node.close(), 0)
 
     def test_a_refused_system_list_leaves_the_redundant_intermediaries(self):
-        # A bridge: a system list from a site's source is refused, and its
-        # redundant intermediaries must not become the bridge's destinations.
-        launched, named, genuine = self.base + 60, self.base + 70, self.base + 80
+        # A bridge: a system list from a site's source, and one under the
+        # intermediary's id from another address, are refused; the redundant
+        # intermediaries they name must not become the bridge's destinations.
+        # The intermediary's own list, from its address, names the genuine one.
+        launched, named, forged, genuine = self.base + 60, self.base + 70, self.base + 75, self.base + 80
         self.node = Node(support.NODE, dict(device_type=10, server_id=2, peer_id=10, base_port=self.base,
                                             ip="127.0.0.1", intermediary_ip="127.0.0.1",
                                             intermediary_port=self.base + 50,
                                             redundant_intermediary=f"3/127.0.22.1/{launched}"))
-        peer, start = started(f"""
+        peer, _ = started(f"""
             listen port={launched + 1} ip=127.0.22.1
             listen port={named + 1} ip=127.0.23.1
+            listen port={forged + 1} ip=127.0.25.1
             listen port={genuine + 1} ip=127.0.24.1
             0 list op=4 src=5/1/0/0 redundancy={",".join(f"{s}@127.0.23.1:{named}" for s in range(1, 60))} from=127.0.23.9 to=127.0.0.1:{self.zyl}
-            1000 list op=4 src=0/1/0/0 redundancy=4@127.0.24.1:{genuine} from=127.0.24.9 to=127.0.0.1:{self.zyl}
-            2000 quit
-        """, 3)
-        # A confirmed activation goes to every intermediary the bridge knows.
-        at(start, 0.5)
-        self.assertEqual(self.node.run("confirm 7 2"), "confirm 7 2 done")
-        at(start, 1.5)
+            0 list op=4 src=0/1/0/0 redundancy=4@127.0.25.1:{forged} from=127.0.25.1 to=127.0.0.1:{self.zyl}
+            200 list op=4 src=0/1/0/0 redundancy=4@127.0.24.1:{genuine} from=127.0.0.1 to=127.0.0.1:{self.zyl}
+        """, 4)
+        # A confirmed activation goes to every intermediary the bridge knows
+        # (the genuine list's replace the launcher's): confirmed until the
+        # genuine one gets it, which shows the genuine list, sent after the
+        # others, taken.
+        deadline = time.monotonic() + support.PATIENCE
+        answers = []
+        while not received_at(answers, genuine + 1, "2"):
+            self.assertLess(time.monotonic(), deadline, "the genuine list's intermediary never reached")
+            self.assertEqual(self.node.run("confirm 7 2"), "confirm 7 2 done")
+            answers += peer.arrived(0.2)
         self.node.run("confirm 7 2")
-        answers = peer.received()
+        answers += peer.until(lambda a: len(received_at(a, genuine + 1, "2")) >= 1, "the last confirmation",
+                              lasting=0.5)
         self.assertEqual(received_at(answers, named + 1), [])
-        self.assertEqual(len(received_at(answers, launched + 1, "2")), 1)
-        self.assertEqual(len(received_at(answers, genuine + 1, "2")), 1)
+        self.assertEqual(received_at(answers, forged + 1), [])
+        self.assertGreaterEqual(len(received_at(answers, genuine + 1, "2")), 2)
 
     def test_rows_and_lists_naming_another_address_are_not_answered(self):
         # The primary intermediary answers with its whole opcode-4 list: an
@@ -186,8 +196,18 @@ class AlternateTest(unittest.TestCase):
             self.assertEqual(state(), ("1", "1"))
             self.assertEqual(len(received_at(answers, device + 1, "4")), 1)
             self.assertIsNotNone(snapshot(node, device_id(0, 5, 1, 0)))
-            # An intermediary's list still makes it step down.
-            Peer(f"0 list op=4 src=0/1/0/0 from=127.0.52.1 to=127.0.0.1:{base + 1}\n").received()
+            # The intermediary's id from an address of no intermediary it
+            # follows changes nothing: the device's next row, sent after it,
+            # is still answered.
+            answers = Peer(f"""
+                listen port={device + 1} ip=127.0.51.1
+                0 list op=4 src=0/1/0/0 from=127.0.52.1 to=127.0.0.1:{base + 1}
+                100 row id=0/5/1/0 type=10 base={device} seq=1 from=127.0.51.1 to=127.0.0.1:{base + 1}
+            """).until(lambda a: received_at(a, device + 1, "4"), "the device's answer after the forged list")
+            self.assertEqual(len(received_at(answers, device + 1, "4")), 1)
+            self.assertEqual(state(), ("1", "1"))
+            # The intermediary's own list, from its address, makes it step down.
+            Peer(f"0 list op=4 src=0/1/0/0 from=127.0.0.1 to=127.0.0.1:{base + 1}\n").received()
             wait_for(lambda: state() == ("0", "0"), "the step down")
         finally:
             self.assertEqual(node.close(), 0)

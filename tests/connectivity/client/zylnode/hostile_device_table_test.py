@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
 from zylnode_support import (Node, Refresher, device_id, ids_of, port_bases, send_from, site_of,  # noqa: E402
                              wait_for, warnings)
-from zylflood import row, row_list, site_list  # noqa: E402
+from zylflood import named_row, row, row_list, site_list  # noqa: E402
 
 NODE = []
 REFRESH = 5.0  # seconds: a site's list comes once a period
@@ -93,7 +93,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         """The made-up sites, then the genuine sites (address, site, rows) in
         the rows left, all kept fresh: every shared row held by a site heard
         within a period."""
-        made_up = [site_list(site, FLOOD_ROWS) for site in FLOOD_SITES]
+        made_up = [site_list(site, FLOOD_ROWS, address=address) for site in FLOOD_SITES]
         taken = [0]
         # Every 3 s: a made-up site gives its rows back only when three lists
         # in a row are lost. More often, a sanitizer build's node on a loaded
@@ -105,7 +105,7 @@ class HostileDeviceTableTest(unittest.TestCase):
         self.assertFalse(warnings(self.node, "is refused"))
         seen = []
         for sender, site, rows in genuine:
-            seen.append(self.send_until(sender, site_list(site, rows), lambda: self.taken_or_refused(site),
+            seen.append(self.send_until(sender, site_list(site, rows, address=sender), lambda: self.taken_or_refused(site),
                                         f"site {site} taken"))
         self.assertFalse(warnings(self.node, "is refused"))
         self.assertEqual(len(FLOOD_SITES) * FLOOD_ROWS + sum(rows for _, _, rows in genuine), SHARED_ROWS)
@@ -114,13 +114,13 @@ class HostileDeviceTableTest(unittest.TestCase):
     def test_a_site_whose_grown_list_is_refused_keeps_its_rows(self):
         # Site 2 came last: its grown list finds no room, and it sends it every 4 s.
         _, taken = self.flood("127.0.13.1", [("127.0.13.2", 2, 92)])[0]
-        grown = site_list(2, 100)
+        grown = site_list(2, 100, address="127.0.13.2")
         self.send_until("127.0.13.2", grown, lambda: warnings(self.node, f"list of {source_of(2)} is refused"),
                         "the grown list refused")
         self.refresh("127.0.13.2", lambda: [grown], 4.0)
         # More than the silence after its last list taken: a made-up site's one row.
         time.sleep(max(0.0, taken + SILENT_AFTER + 1.0 - time.monotonic()))
-        self.send_until("127.0.13.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
+        self.send_until("127.0.13.1", site_list(60, 1, address="127.0.13.1"), lambda: self.taken_or_refused(60), "site 60 taken or refused")
         self.assertFloodHeld()
         self.assertTrue(warnings(self.node, f"list of {source_of(60)} is refused"))
         self.assertEqual(len(self.rows_of(2)), 92)
@@ -129,18 +129,18 @@ class HostileDeviceTableTest(unittest.TestCase):
     def test_one_lost_list_does_not_cost_a_site_its_rows(self):
         self.flood("127.0.14.1", [("127.0.14.2", 2, 92)])
         # Site 2's list, one of its rows changed: when the node took it shows.
-        changed = row_list(3, source_of(2), [row(device_id(2, 1 + n // 32, n % 32, 0), device_type=int(n == 0))
-                                               for n in range(92)])
+        changed = row_list(3, source_of(2), [named_row(first_row_of(2), "127.0.14.2")] +
+                           [row(device_id(2, 1 + n // 32, n % 32, 0), device_type=int(n == 1)) for n in range(1, 92)])
         sent, _ = self.send_until("127.0.14.2", changed, lambda: any(
-            line.startswith(f"onDeviceStatusChanged device_id={first_row_of(2)} change=2") for line in self.node.lines),
+            line.startswith(f"onDeviceStatusChanged device_id={device_id(2, 1, 1, 0)} change=2") for line in self.node.lines),
             "the change taken")
         # Its next list is lost; a made-up site's comes just past two periods
         # after the last, before the one after it. Timed from the send, not
         # from the line: the site was heard no earlier than that.
         time.sleep(max(0.0, sent + 2 * REFRESH + 0.05 - time.monotonic()))
-        send_from("127.0.14.1", self.routing, site_list(60, 1))
+        send_from("127.0.14.1", self.routing, site_list(60, 1, address="127.0.14.1"))
         send_from("127.0.14.2", self.routing, changed)
-        self.send_until("127.0.14.1", site_list(60, 1), lambda: self.taken_or_refused(60), "site 60 taken or refused")
+        self.send_until("127.0.14.1", site_list(60, 1, address="127.0.14.1"), lambda: self.taken_or_refused(60), "site 60 taken or refused")
         self.refresh("127.0.14.2", lambda: [changed], REFRESH)
         self.assertFloodHeld()
         self.assertTrue(warnings(self.node, f"list of {source_of(60)} is refused"))
@@ -151,12 +151,12 @@ class HostileDeviceTableTest(unittest.TestCase):
         # Site 3 came last; its grown list is refused (a Warning about site
         # 3), then it falls silent while site 2 refreshes.
         self.flood("127.0.15.1", [("127.0.15.2", 2, 46), ("127.0.15.3", 3, 46)])
-        self.refresh("127.0.15.2", lambda: [site_list(2, 46)], 4.0)
-        _, refused = self.send_until("127.0.15.3", site_list(3, 47),
+        self.refresh("127.0.15.2", lambda: [site_list(2, 46, address="127.0.15.2")], 4.0)
+        _, refused = self.send_until("127.0.15.3", site_list(3, 47, address="127.0.15.3"),
                                   lambda: warnings(self.node, f"list of {source_of(3)} is refused"), "the grown list refused")
         time.sleep(max(0.0, refused + SILENT_AFTER + 1.0 - time.monotonic()))
         # A new site from an address of its own takes site 3's rows, within the minute of its refusal.
-        self.send_until("127.0.15.4", site_list(61, 40), lambda: self.taken_or_refused(61), "site 61 taken")
+        self.send_until("127.0.15.4", site_list(61, 40, address="127.0.15.4"), lambda: self.taken_or_refused(61), "site 61 taken")
         wait_for(lambda: warnings(self.node, f"rows of site 3 are given back to the opcode-3 list of {source_of(61)}"),
                  "the give-back named")
         self.assertFloodHeld()

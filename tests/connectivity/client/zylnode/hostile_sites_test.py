@@ -140,8 +140,8 @@ class HostileSitesTest(unittest.TestCase):
             if len(samples) % 10 == 0:
                 others()
         self.assertTrue(all(samples), samples)
-        wait_for(lambda: warnings(self.node, "list of site 7 is refused: it did not come from the address the site "
-                                             "is heard from (127.0.13.7)"), "the refusal")
+        wait_for(lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused: it did not come from the "
+                                             "address the site is heard from (127.0.13.7)"), "the refusal")
         self.assertFalse(warnings(self.node, "sites are heard from 127.0.9.9"))
         self.assertFalse(warnings(self.node, "gives its place"))
         genuine_answer.receive(0)
@@ -167,7 +167,7 @@ class HostileSitesTest(unittest.TestCase):
         self.assertTrue(all(samples), samples)
         self.assertGreater(answered, 0)
         # The last sample is the marker: no refusal of the agent came before it.
-        self.assertFalse(warnings(self.node, "list of site 7 is refused"))
+        self.assertFalse(warnings(self.node, "list of site 7 from 127.0.13.7 is refused"))
         self.assertFalse(warnings(self.node, "gives its place"))
 
     def test_a_row_carrying_the_nodes_own_id_changes_nothing(self):
@@ -181,7 +181,7 @@ class HostileSitesTest(unittest.TestCase):
         attacker = self.keep(Sender(ATTACKER))
         attacker.send(self.base + 1, row(own, device_type=1, base_port=self.answers))
         attacker.send(self.base + 1, row_list(3, own, [agent_row(0, ATTACKER, self.answers)]))
-        wait_for(lambda: warnings(self.node, f"from 127.0.9.9 carrying this node's own id {own} is refused"),
+        wait_for(lambda: warnings(self.node, f"from 127.0.9.9 is refused: it carries this node's own id {own}"),
                  "the refusal")
         genuine.send(self.base + 1, application)
         after = answers.receive(PATIENCE)
@@ -218,7 +218,7 @@ class HostileSitesTest(unittest.TestCase):
         refresh = self.fill(range(100, 399))
         attacker = self.keep(Sender(ATTACKER))
         attacker.send(self.base + 1, agent_list(7, ATTACKER, self.answers))
-        wait_for(lambda: warnings(self.node, "list of site 7 is refused"), "the refusal")
+        wait_for(lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused"), "the refusal")
         # Site 7 falls silent; a new genuine site sends every period.
         answer = self.keep(Listener(self.answers + 1, "127.0.13.6"))
         newcomer = self.keep(Refresher(self.base + 1, 500, "127.0.13.5", self.answers))

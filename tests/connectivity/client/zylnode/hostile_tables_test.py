@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
 from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, port_bases,  # noqa: E402
                              send_from, site_of, wait_for, warnings)
-from zylflood import (agent_list, agent_row, descriptor, dotted_int, integer, row, row_list, site_list,  # noqa: E402
+from zylflood import (agent_list, agent_row, descriptor, dotted_int, integer, named_row, row, row_list, site_list,  # noqa: E402
                       tlv)
 
 NODE = []
@@ -87,14 +87,16 @@ class HostileTablesTest(unittest.TestCase):
         # more than a peer receives. And 1,000 empty rows in 2 KB.
         attack = row_list(4, primary, [row(device_id(0, 2 + n // 32, n % 32, 0)) for n in range(600)])
         self.assertLess(len(attack), RECEIVE_BUFFER)
-        send_from("127.0.3.1", self.base + 1, attack)
+        # From the intermediary the bridge follows: what it sends passes the
+        # check of who may speak, and is refused for its size alone.
+        send_from("127.0.0.1", self.base + 1, attack)
         send_from("127.0.3.2", self.base + 4, tlv(0x30, descriptor(3, device_id(5, 1, 1, 0)) + tlv(0xA1, b"\x30\x00" * 1000)))
         wait_for(lambda: warnings(node, "cannot be forwarded"), "the refusal at the manager")
         wait_for(lambda: warnings(node, "is refused"), "the refusal at the routing service")
         # The genuine intermediary's list and a genuine site's are taken.
         genuine = device_id(0, 7, 1, 0)
-        send_from("127.0.3.3", self.base + 1, row_list(4, primary, [row(genuine, device_type=5)]))
-        send_from("127.0.3.4", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(device_id(6, 1, 2, 0))]))
+        send_from("127.0.0.1", self.base + 1, row_list(4, primary, [row(genuine, device_type=5)]))
+        send_from("127.0.3.4", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [named_row(device_id(6, 1, 2, 0), "127.0.3.4")]))
         node.until(f"onDeviceStatusChanged device_id={genuine} change=0")
         # Each genuine list came after the attack on its socket, and reaches
         # the routing service after the attack's would have: once both are
@@ -225,7 +227,7 @@ class HostileTablesTest(unittest.TestCase):
         send_from("127.0.6.9", self.base + 1, row(last, base_port=50000))
         wait_for(lambda: last in mine() or [w for w in warnings(node, "") if str(last) in w.split()],
                  "the row after the flood")
-        send_from("127.0.6.10", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [row(device_id(6, 1, 2, 0))]))
+        send_from("127.0.6.10", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [named_row(device_id(6, 1, 2, 0), "127.0.6.10")]))
         wait_for(lambda: device_id(6, 1, 2, 0) in ids_of(node), "the site's list after the flood")
         self.assertLess(len(mine()), 150)
         self.assertFalse([line for line in node.lines if "rx failed" in line or "err: 90" in line])
@@ -233,13 +235,13 @@ class HostileTablesTest(unittest.TestCase):
     def test_made_up_sites_leave_room_for_the_system_list_the_own_site_and_a_known_site(self):
         node = self.bridge()
         routing = self.base + 4
-        known = site_list(2, 8)
+        known = site_list(2, 8, address="127.0.8.2")
         send_from("127.0.8.2", routing, known)
         # 30 made-up sites of 300 rows: more than the rows the sites share.
         # The attacker keeps them fresh, as a flood would, and the known site
         # refreshes its list: on a slow machine filing them takes longer than
         # the silence that gives rows back.
-        made_up = [site_list(site, 300) for site in range(10, 40)]
+        made_up = [site_list(site, 300, address="127.0.8.1") for site in range(10, 40)]
         taken = [0]
         refreshers = [Refresher("127.0.8.2", routing, lambda: [known], 3.0),
                       Refresher("127.0.8.1", routing, lambda: made_up[:taken[0]], 3.0)]
@@ -252,9 +254,9 @@ class HostileTablesTest(unittest.TestCase):
             wait_for(lambda: warnings(node, "rows the sites share, 8"), "the shared rows full")
             # A new genuine site waits until the made-up ones fall silent, and
             # so does the known site's growth: it keeps its rows meanwhile.
-            send_until("127.0.8.5", routing, site_list(50, 100),
+            send_until("127.0.8.5", routing, site_list(50, 100, address="127.0.8.5"),
                        lambda: warnings(node, f"list of {device_id(50, 1, 1, 0)} is refused"), "the new site refused")
-            send_until("127.0.8.2", routing, site_list(2, 100),
+            send_until("127.0.8.2", routing, site_list(2, 100, address="127.0.8.2"),
                        lambda: warnings(node, f"list of {device_id(2, 1, 1, 0)} is refused: its 100 rows (8 held now)"),
                        "the known site's growth refused")
         finally:
@@ -265,10 +267,11 @@ class HostileTablesTest(unittest.TestCase):
         # Each sent until it is taken: the node may still be taking the
         # flood's last lists, and a full receive buffer drops a datagram.
         sites = lambda: [site_of(i) for i in ids_of(node)]
-        send_until("127.0.8.3", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]),
+        # The system list from the intermediary the bridge follows.
+        send_until("127.0.0.1", routing, row_list(4, device_id(0, 1, 0, 0), [row(device_id(0, 3, n, 0)) for n in range(16)]),
                    lambda: sites().count(0) == 16, "the system list")
-        send_until("127.0.8.4", routing, site_list(1, 16, 100), lambda: sites().count(1) == 16, "the own site's list")
-        send_until("127.0.8.2", routing, site_list(2, 100), lambda: sites().count(2) == 100, "the known site's growth")
+        send_until("127.0.8.4", routing, site_list(1, 16, 100, address="127.0.8.4"), lambda: sites().count(1) == 16, "the own site's list")
+        send_until("127.0.8.2", routing, site_list(2, 100, address="127.0.8.2"), lambda: sites().count(2) == 100, "the known site's growth")
         held = sites()
         self.assertEqual((held.count(0), held.count(1), held.count(2), held.count(50)), (16, 16, 100, 0))
         self.assertLessEqual(len(held) - held.count(0) - held.count(1), 8192)
@@ -287,12 +290,16 @@ class HostileTablesTest(unittest.TestCase):
                 own_type = lambda: node.run(f"get uint {own} device_type").split()[-1]
                 wait_for(lambda: own_type() == before, "the own row as filed")
                 send_from("127.0.16.9", self.base + 4, row_list(3, own, [row(own, device_type=1, base_port=40000)]))
-                wait_for(lambda: warnings(node, f"from 127.0.16.9 carrying this node's own id {own} is refused"),
+                wait_for(lambda: warnings(node, f"from 127.0.16.9 at the routing port is refused: it carries this "
+                                                f"node's own id {own}"),
                          "the refusal")
-                # Another node's list of the node's site may carry its row, but does not set it.
+                # Another node's list of the node's site may carry its row,
+                # but does not set it: from the address its row names (a
+                # bridge), or where the site's plan puts it (a repeater).
                 other = device_id(parameters["site_id"], parameters["server_id"], 9, 0)
-                send_from("127.0.16.7", self.base + 4,
-                          row_list(3, other, [row(other), row(own, device_type=1, base_port=40000)]))
+                sender = "127.0.16.7" if kind == "bridge" else "127.0.0.49"  # 127.0.0.1 + 3 * 9 + 21
+                send_from(sender, self.base + 4,
+                          row_list(3, other, [named_row(other, sender), row(own, device_type=1, base_port=40000)]))
                 wait_for(lambda: warnings(node, f"carries this node's own id {own}: that row is not taken"),
                          "the row not taken")
                 # Nor does such a list sent to the bridge's manager, which
@@ -302,29 +309,32 @@ class HostileTablesTest(unittest.TestCase):
                 # after the attack's.
                 port = self.base + (1 if kind == "bridge" else 4)
                 if kind == "bridge":
+                    # The site is heard from the other node's address now.
                     third = device_id(parameters["site_id"], parameters["server_id"], 10, 0)
-                    send_from("127.0.16.6", port,
-                              row_list(3, third, [row(third), row(own, device_type=1, base_port=40000)]))
-                    wait_for(lambda: warnings(node, f"from 127.0.16.6 carries this node's own id {own}: that row is "
+                    send_from(sender, port,
+                              row_list(3, third, [named_row(third, sender), row(own, device_type=1, base_port=40000)]))
+                    wait_for(lambda: warnings(node, f"from {sender} carries this node's own id {own}: that row is "
                                                     "not taken"), "the row not taken at the manager's port")
                 genuine = device_id(6, 1, 2, 0)
-                send_from("127.0.16.8", port, row_list(3, device_id(6, 1, 1, 0), [row(genuine)]))
+                send_from("127.0.16.8", port, row_list(3, device_id(6, 1, 1, 0), [named_row(genuine, "127.0.16.8")]))
                 wait_for(lambda: genuine in ids_of(node), "the genuine site's list filed")
                 self.assertEqual(own_type(), before)
                 if kind == "bridge":
                     # Only the intermediary's system list says what the row
                     # holds, and only from the intermediary's address: under
-                    # its id from another address the row is left out.
-                    # Nor does such a list without the row remove it.
+                    # its id from another address the list is refused whole,
+                    # whether it carries the row or not.
                     system = lambda rows: row_list(4, device_id(0, 1, 0, 0), rows)
                     send_from("127.0.16.4", port, system([row(own, device_type=1, base_port=40000)]))
-                    wait_for(lambda: warnings(node, f"from 127.0.16.4 carries this node's own id {own}: that row is "
-                                                    "not taken"), "the row not taken from another address")
+                    wait_for(lambda: warnings(node, "list of intermediary 512 from 127.0.16.4 is refused: that "
+                                                    "address is neither"), "the list from another address refused")
                     send_from("127.0.0.1", port, system([row(own, device_type=10, base_port=40000)]))
                     wait_for(lambda: own_type() == "10", "the own row from the intermediary")
-                    marker = device_id(0, 3, 7, 0)
-                    send_from("127.0.16.3", port, system([row(marker)]))
-                    wait_for(lambda: marker in ids_of(node), "the list without the own row taken")
+                    refused, marker = device_id(0, 3, 7, 0), device_id(0, 3, 8, 0)
+                    send_from("127.0.16.3", port, system([row(refused)]))
+                    send_from("127.0.0.1", port, system([row(own, device_type=10, base_port=40000), row(marker)]))
+                    wait_for(lambda: marker in ids_of(node), "the intermediary's list after the refused one")
+                    self.assertNotIn(refused, ids_of(node))
                     self.assertEqual(own_type(), "10")
 
     def test_a_sites_list_carrying_the_intermediarys_own_id_is_taken_without_that_row(self):
@@ -378,11 +388,14 @@ class HostileTablesTest(unittest.TestCase):
         sites = lambda: {site_of(i) for i in ids_of(node)}
         send_until("127.0.17.5", self.base + 1, agent_list(5, "127.0.17.5", port), lambda: 5 in sites(),
                    "the genuine site filed")
-        # 400 made-up sites from one address, each list without its agent
-        # row: a Warning each, keyed by its site, past the 256 of a kind a minute.
+        # 400 made-up sites from one address, each list with its source's row
+        # naming that address but no agent row: a Warning each, keyed by its
+        # site, past the 256 of a kind a minute.
         for n in range(400):
             made_up = device_id(100 + n, 1, 1, 0)
-            send_from("127.0.17.1", self.base + 1, row_list(3, made_up, [row(device_id(100 + n, 0, 1, 0))]))
+            source_row = tlv(0x30, descriptor(2, made_up) + tlv(0xA1, integer(0x81, 0) +
+                                                                integer(0x84, dotted_int("127.0.17.1"))))
+            send_from("127.0.17.1", self.base + 1, row_list(3, made_up, [source_row]))
             time.sleep(0.003)
         wait_for(lambda: len(warnings(node, "the list of site ")) >= 256, "the flood's Warnings")
         # The genuine site's list without its agent row gives its place up: named.

@@ -79,6 +79,21 @@ class Peer:
         self.process.stdin.close()
         return out + self.received()
 
+    def arrived(self, seconds):
+        """The answers that arrive within that many seconds; the run goes on."""
+        out = []
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            try:
+                line = self.lines.get(timeout=remaining)
+            except queue.Empty:
+                break
+            if line is None:
+                raise AssertionError(f"zylpeer ended; {len(out)} answers")
+            if not line.startswith("ready"):
+                out.append(self._answer(line))
+        return out
+
     def received(self):
         """Every line up to the end of the run: (local port, opcode, source, sender, bytes)."""
         out = []
@@ -259,10 +274,11 @@ class SilenceTest(unittest.TestCase):
             own_list.received()
             self.assertGreater(took, 9.5)
             self.assertLess(took, 20.0, "the own-id list was counted as another intermediary's")
-            # Another intermediary's list: it steps down and releases the role.
+            # The intermediary's list, from the address it was started with: it
+            # steps down and releases the role.
             answers = Peer(f"""
                 listen port={self.base + 3} ip=127.0.0.1
-                0 list op=4 src={device_id(0, 1, 0, 0)} from=127.0.13.2 to=127.0.0.1:{self.zyl}
+                0 list op=4 src={device_id(0, 1, 0, 0)} from=127.0.0.1 to=127.0.0.1:{self.zyl}
             """).until(lambda a: (me, 1, 1) in [role_assignment(r[4]) for r in a if r[1] == "6"], "the release",
                        lasting=2.0)
             wait_for(lambda: state() == ("0", "0"), "the step down")

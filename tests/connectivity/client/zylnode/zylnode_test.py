@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zylnode_support import (LOOPBACK, Listener, Node, Row, address_of, der, device_id, dotted, fields, port_bases,
-                             role_assignment, send, table_list, vuz_request, vuz_response)
+                             role_assignment, send, send_from, table_list, vuz_request, vuz_response)
 
 COMMAND = []
 # Each test takes its own base ports (wine shares the host's loopback).
@@ -71,19 +71,28 @@ class InterfaceTest(unittest.TestCase):
         # registered again, it is heard. A role assignment behind the silent
         # responses shows they were handled (one thread, one socket, in order).
         zyl = self.base + 1
-        send(zyl, vuz_response(device_id(1, 0, 3, 0), 7))
+        # The responding device's site list, from its own address: its Vuz
+        # service, and the responses' source, is at the repeater address.
+        responder = device_id(1, 0, 3, 0)
+        send_from("127.0.1.0", self.base + 4, table_list(3, responder, [Row(responder, type=0, ip="127.0.1.0")]))
+        self.node.until("onDeviceStatusChanged")
+        at = "127.0.1.30"  # 127.0.1.0 + 3 * 3 + 21
+        send_from(at, zyl, vuz_response(responder, 7))
         self.assertEqual(self.node.run("register onVUZConnectionResponse null"),
                          "register onVUZConnectionResponse 1")
-        send(zyl, vuz_response(device_id(1, 0, 3, 0), 6))
+        send_from(at, zyl, vuz_response(responder, 6))
         send(zyl, role_assignment(device_id(0, 1, 0, 0), 4, 0))
         self.assertEqual(self.node.until("onRoleAssignment")[-1], "onRoleAssignment role_type=4 action=0")
         self.assertEqual(self.node.run("unregister onVUZConnectionResponse"), "unregister onVUZConnectionResponse 1")
         self.assertEqual(self.node.run("register onVUZConnectionResponse"), "register onVUZConnectionResponse 1")
-        send(zyl, vuz_response(device_id(1, 0, 3, 0), 9))
+        # From elsewhere than the device's Vuz service, a response is refused.
+        send(zyl, vuz_response(responder, 8))
+        send_from(at, zyl, vuz_response(responder, 9))
         line = self.node.until("onVUZConnectionResponse")[-1]
         self.assertEqual(line, f"onVUZConnectionResponse source_device_id={device_id(1, 0, 3, 0)} response_code=9")
         self.assertNotIn("response_code=7", "\n".join(self.node.lines))
         self.assertNotIn("response_code=6", "\n".join(self.node.lines))
+        self.assertNotIn("response_code=8", "\n".join(self.node.lines))
 
     def test_vuz_requests(self):
         routing = self.base + 4
@@ -93,7 +102,9 @@ class InterfaceTest(unittest.TestCase):
         listener = Listener(repeater_base + 14, host="127.0.0.37")  # 127.0.0.0 + 1 + 3 * 5 + 21
         try:
             self.assertEqual(self.node.run(f"vuz {repeater} 5000"), f"vuz {repeater} 5000 0")  # unknown
-            send(routing, table_list(3, repeater, [Row(repeater, type=0, ip="127.0.0.0", port=repeater_base)]))
+            # From the repeater's address, as its site list names it.
+            send_from("127.0.0.37", routing, table_list(3, repeater, [Row(repeater, type=0, ip="127.0.0.0",
+                                                                         port=repeater_base)]))
             self.node.until("onDeviceStatusChanged")
             # The local device is in no table yet: no local address.
             self.assertEqual(self.node.run(f"vuz {repeater} 5000"), f"vuz {repeater} 5000 0")
@@ -122,7 +133,7 @@ class InterfaceTest(unittest.TestCase):
         self.assertIn(refusal, seen)
         self.assertEqual(fields(self.node.run("local"))["application_port"], str(self.base + 2))
         self.assertEqual(self.node.run("delete-from onVUZConnectionResponse", "armed"), "armed onVUZConnectionResponse")
-        send(zyl, vuz_response(device_id(1, 0, 1, 0), 1))
+        send_from("127.0.0.25", zyl, vuz_response(device_id(1, 0, 1, 0), 1))  # its repeater address
         seen = self.node.until("onVUZConnectionResponse delete returned")
         self.assertIn(refusal, seen)
         # Still usable: the table and the manager answer.
@@ -182,9 +193,9 @@ APPLICATION = device_id(0, 4, 1, 0)
 
 
 def snapshot_rows():
-    repeater = Row(REPEATER, type=0, ip="10.1.2.0", port=50000, status=1, system=7, model=3, serial="R-5",
+    repeater = Row(REPEATER, type=0, ip="127.0.2.0", port=50000, status=1, system=7, model=3, serial="R-5",
                    static={2}, dynamic={0, 4, 6, 9, 12})
-    gateway = Row(GATEWAY, type=3, ip="10.1.2.0", port=50100, status=0, serial="GW-6", dynamic={1, 7, 10, 11},
+    gateway = Row(GATEWAY, type=3, ip="127.0.2.0", port=50100, status=0, serial="GW-6", dynamic={1, 7, 10, 11},
                   vaht=dict(gateway_version="gw-2.1", radio_id=4000000000, slot1=True, slot2=False,
                             tunnel=True, reg=False, talkpaths=12, selectable=True, active=False))
     bridge = Row(BRIDGE, type=10, ip="10.9.0.1", port=49101, status=1, dynamic={2},
@@ -243,12 +254,21 @@ class SnapshotTest(unittest.TestCase):
         self.routing = self.base + 4
         self.node = start(site_id=1, server_id=2, peer_id=9, device_type=10, base_port=self.base,
                           ip="127.0.0.1", intermediary_ip="127.0.0.1", intermediary_port=self.base + 50)
+        self.senders = {}
 
     def tearDown(self):
         self.assertEqual(self.node.close(), 0)
 
     def apply(self, opcode, source, rows, events):
-        send(self.routing, table_list(opcode, source, rows))
+        """The list from the address that speaks for it: a site's from the
+        address its source's row names (then still that address), the system
+        list from the intermediary (127.0.0.1)."""
+        if opcode == 3:
+            named = [r.ip for r in rows if r.id == source]
+            sender = self.senders.setdefault(source >> 15, named[0] if named else LOOPBACK)
+        else:
+            sender = LOOPBACK
+        send_from(sender, self.routing, table_list(opcode, source, rows))
         for _ in range(events):
             self.node.until("onDeviceStatusChanged")
 
@@ -263,7 +283,7 @@ class SnapshotTest(unittest.TestCase):
         # The repeater's example numbers: repeater address, POV and GUX ports, SNMP.
         got = fields(self.node.run(f"snapshot {REPEATER}"))
         self.assertEqual((got["ip"], got["pov_port"], got["gux_port_1"], got["snmp_port_2"]),
-                         ("10.1.2.37", "50002", "50008", "162"))
+                         ("127.0.2.37", "50002", "50008", "162"))
         self.assertEqual(self.node.run("snapshot 12345"), "snapshot 12345 null")
 
     def test_bits_beyond_the_received_length_are_false(self):
@@ -309,8 +329,8 @@ class SnapshotTest(unittest.TestCase):
     def test_trunk_controller_queries(self):
         self.assertEqual(self.node.run("tc"), "tc device_id=0 found=0 address=0.0.0.0 port=0")
         site_tc = device_id(1, 0, 2, 0)
-        self.apply(3, site_tc, [Row(site_tc, type=0, ip="10.0.0.1", port=50000, dynamic={3})], 1)
-        self.assertEqual(self.node.run("tc"), f"tc device_id={site_tc} found=1 address=10.0.0.4 port=50003")
+        self.apply(3, site_tc, [Row(site_tc, type=0, ip="127.0.3.1", port=50000, dynamic={3})], 1)
+        self.assertEqual(self.node.run("tc"), f"tc device_id={site_tc} found=1 address=127.0.3.4 port=50003")
         system_tc = device_id(0, 6, 0, 0)
         self.apply(4, device_id(0, 1, 0, 0), [Row(system_tc, type=7, ip="10.0.0.9", port=51000, dynamic={2})], 1)
         # The site's holder names the device; the system holder routes.

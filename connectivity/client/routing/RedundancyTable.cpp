@@ -1,4 +1,4 @@
-#include "connectivity/client/manager/RedundancyTable.h"
+#include "connectivity/client/routing/RedundancyTable.h"
 
 namespace Orx::Zyl {
 
