@@ -65,6 +65,11 @@ class AnswerPolicy {
   // Forgets whom every device was heard from; the listed rows stay.
   void ForgetHeard();
 
+  // Whether the device's row is listed.
+  bool Lists(uint32_t id) const {
+    const auto found = m_entries.find(id);
+    return found != m_entries.end() && found->second.octets != 0;
+  }
   std::size_t ListedOctets() const { return m_octets; }
   std::size_t ListedRows() const { return m_rows; }
   std::size_t OctetsPerAddress() const { return m_octetsPerAddress; }

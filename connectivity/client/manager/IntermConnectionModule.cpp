@@ -32,21 +32,17 @@ bool TakesSourceAddress(uint32_t type) {
   return (type >= kTypeWovApplication && type <= kTypeDevice6) || (type >= kTypeGateway8 && type <= kTypeBridge);
 }
 
-// Where an agent's list is answered: the address after its row's, and only
-// when the list came from the agent, which sends from its row's address or
-// from the repeater address its row gives. The answer, many times the list's
-// size, never goes to an address a list merely names.
-std::optional<uint32_t> AgentAnswerAddress(const Row& agent, uint32_t from) {
+// Whether the agent row's agent sent the list: from its row's address or
+// from the repeater address its row gives.
+bool SentBy(const Row& agent, uint32_t from) {
   const uint32_t address = CodecRowTraits::Address(agent);
-  if (from != address && from != RepeaterAddress(address, IdOf(agent))) return std::nullopt;
-  return NextAddress(address);
+  return from == address || from == RepeaterAddress(address, IdOf(agent));
 }
 
-// A site's list's agent row of its own site, and where the list is answered:
-// of several such rows the one whose agent sent the list, else the first.
+// A site's list's agent row of its own site: of several such rows the one
+// whose agent sent the list, else the first.
 struct ListAgent {
   const Row* row = nullptr;
-  std::optional<uint32_t> answerTo;  // only when the agent sent the list
 
   SiteAdmission::Agent Kind() const { return row == nullptr ? SiteAdmission::Agent::kNoRow : SiteAdmission::Agent::kRow; }
 };
@@ -54,7 +50,7 @@ ListAgent AgentOf(const NetworkConnectionModule::List& list, DeviceId site, uint
   ListAgent found;
   for (const auto& row : list.m_dptList) {
     if (!row->m_dptPayload.m_dynamicConfig.GetBit(kRoleAgent) || SiteBitsOf(IdOf(*row)) != site) continue;
-    if (const std::optional<uint32_t> answerTo = AgentAnswerAddress(*row, from)) return {row.get(), answerTo};
+    if (SentBy(*row, from)) return {row.get()};
     if (found.row == nullptr) found.row = row.get();
   }
   return found;
@@ -78,7 +74,9 @@ void Request(DeviceEntry& record, uint32_t status) {
 }  // namespace
 
 IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc)
-    : NetworkConnectionModule(manager, type, 2), m_holdsTc(holdsTc), m_sites(manager.SilentAfter(), MaxDevices()) {}
+    : NetworkConnectionModule(manager, type, ModuleLimit::kIntermediary),
+      m_holdsTc(holdsTc),
+      m_sites(manager.SilentAfter(), MaxDevices()) {}
 
 void IntermConnectionModule::Announce() {
   if (!m_holdsTc) RequestTcRole(true);
@@ -147,9 +145,10 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
               m_sites.SitesPerAddress());
   m_manager.SendListToRoutingService(list);
   // Admitted, so its agent sent it: the answer, many times the list's size,
-  // goes where the agent's row says, never to an address a list merely names.
-  if (agent.answerTo)
-    m_manager.SendRedundancyListTo(*agent.answerTo, CodecRowTraits::BasePort(*agent.row), kTypeRepeater, false);
+  // goes back to the address the list came from, on the agent's port. An
+  // address a list only names (the one after the agent row's) would let one
+  // sender aim answers at every neighbour its agent rows can name.
+  if (agent.row != nullptr) m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(*agent.row), kTypeRepeater);
 }
 
 bool IntermConnectionModule::Takes(const SiteAdmission::Decision& decision, DeviceId key, uint32_t ip) {
@@ -209,7 +208,8 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     row->m_dptPayload.m_wanIPAddress.setValue(ip);
   else if (!IsAlternateIntermediary(*row))
     return;
-  const uint32_t missLimit = row->m_descriptor.m_version.getValue() == 0 ? 4 : 2;
+  const uint32_t missLimit =
+      row->m_descriptor.m_version.getValue() == 0 ? MissLimit::kVersion0Device : MissLimit::kDevice;
 
   DeviceEntry* record = m_manager.FindDeviceRecord(id);
   // Every device is answered with the whole opcode-4 list, which must fit a
@@ -229,18 +229,18 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     record = m_manager.FindDeviceRecord(id);
     if (IsActivatedType(type)) QueueInitialActivation(*record, *row);
   }
-  m_manager.RecordHeard(*record, ip);
   if (code != kRowUnchanged) {
     m_manager.RemoveRow(ListKind::System, *row);
     m_manager.AddRow(ListKind::System, *row);
     if (IsStatusTransition(code) && IsActivatedType(type)) OnDeviceTransition(*record, code);
   }
-  m_manager.SendRedundancyListTo(CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row), type, false);
+  // Back where the row came from: an alternate's row may name another address.
+  m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(*row), type);
 }
 
 void IntermConnectionModule::PlaceApplication(Row& row) {
   const ActiveApplications selected =
-      SelectActiveApplications(m_manager.FullTemplate(), m_maxActiveApplications, nullptr, LocalServer());
+      SelectActiveApplications(m_manager.FullTemplate(), kActiveApplications, nullptr, LocalServer());
   std::vector<const Row*> order = selected.active;
   row.m_dptPayload.m_deviceStatus.setValue(kStatusActive);
   const uint32_t own = LocalServer();
@@ -254,7 +254,7 @@ void IntermConnectionModule::PlaceApplication(Row& row) {
         std::find_if(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) != own && ServerOf(*r) > server; });
     order.insert(higher, &row);
   }
-  const Row* demoted = order.size() > m_maxActiveApplications ? order.back() : nullptr;
+  const Row* demoted = order.size() > kActiveApplications ? order.back() : nullptr;
   if (demoted == &row) row.m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
   MarkApplications(selected, demoted);
 }
@@ -360,7 +360,7 @@ void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, StatusTrans
 void IntermConnectionModule::OnPeerLost(const Row& row) {
   const TemplateList& full = m_manager.FullTemplate();
   if (TypeOf(row) == kTypeWovApplication) {
-    MarkApplications(SelectActiveApplications(full, m_maxActiveApplications, &row, LocalServer()), nullptr);
+    MarkApplications(SelectActiveApplications(full, kActiveApplications, &row, LocalServer()), nullptr);
     return;
   }
   if (!IsStandby(IdOf(row)))
@@ -423,8 +423,7 @@ void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint
   if (m_active) {
     IntermConnectionModule::OnDevicePropertyTable(row, ip, port);
   } else if (alternate) {
-    m_manager.SendRedundancyListTo(CodecRowTraits::Address(row), CodecRowTraits::BasePort(row), kTypeIntermediary,
-                                   false);
+    m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(row), kTypeIntermediary);
   }
 }
 

@@ -44,6 +44,7 @@ class IntermConnectionModule : public NetworkConnectionModule {
   void OnPeerLost(const Row& row) override;
   // Every site the manager drops (expired or given up) leaves its place here.
   void AnnounceRemoval(const Row& row) override;
+  std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const override { return m_sites.HolderOf(siteBits); }
 
   // After a record's update changed the device's status.
   virtual void OnDeviceTransition(DeviceEntry& record, StatusTransition code);
@@ -78,8 +79,11 @@ class IntermConnectionModule : public NetworkConnectionModule {
   DeviceEntry* RecordedPartner(DeviceId id);
   uint32_t LocalServer() const { return ServerIdOf(m_manager.GetLocalId()); }
 
+  // WOV applications placed active at once: the one on the intermediary's
+  // own server first, then one per server in server order.
+  static constexpr uint8_t kActiveApplications = 2;
+
   bool m_holdsTc;
-  uint8_t m_maxActiveApplications = 2;
   SiteAdmission m_sites;
   WarningLimiter m_warnings;
 };

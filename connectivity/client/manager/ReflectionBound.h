@@ -9,10 +9,10 @@
 // The bound is kept per address as the time the next large answer is due
 // (advanced one period from the later of that time and the answer's), so the
 // answers to one address average at most one a period; one that comes up to
-// kEarlyAllowance before it is due still goes: a list that reached us a
-// little sooner than the last must not lose its answer. The addresses
-// remembered are bounded: while kMaxAddresses are, each due later than now,
-// a new address gets no large answer. Sends that a datagram asks for by
+// a kEarlyFraction of a period before it is due still goes: a list that
+// reached us a little sooner than the last must not lose its answer. The
+// addresses remembered are bounded: while kMaxAddresses are, each due later
+// than now, a new address gets no large answer. Sends that a datagram asks for by
 // naming their destination, whatever their size, are bounded the same way
 // (AllowsAny). Used on the owner's thread only.
 
@@ -29,9 +29,14 @@ class ReflectionBound {
   using TimePoint = std::chrono::steady_clock::time_point;
   // An answer more than this many times its request's octets is bounded.
   static constexpr std::size_t kAmplification = 8;
+  // Addresses a bound is kept for: three times the 300 places and 1,024
+  // device rows an intermediary answers, so its own network never fills it.
   static constexpr std::size_t kMaxAddresses = 4096;
+  // An answer this part of a period early (1/kEarlyFraction) still goes.
+  static constexpr int kEarlyFraction = 5;
 
-  explicit ReflectionBound(std::chrono::milliseconds period) : m_period(period), m_earlyAllowance(period / 5) {}
+  explicit ReflectionBound(std::chrono::milliseconds period)
+      : m_period(period), m_earlyAllowance(period / kEarlyFraction) {}
 
   // Whether an answer of answerOctets to a request of requestOctets may go to
   // the address now (and notes it).

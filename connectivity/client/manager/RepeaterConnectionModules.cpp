@@ -9,8 +9,6 @@ namespace {
 using Row = NetworkConnectionModule::Row;
 using List = NetworkConnectionModule::List;
 
-constexpr uint32_t kMissLimitRepeater = 2;
-constexpr uint32_t kMissLimitVersion0 = 4;
 
 DeviceId IdOf(const Row& row) { return CodecRowTraits::IdOf(row); }
 bool Capable(const Row& row, int bit) { return row.m_dptPayload.m_staticConfig.GetBit(bit); }
@@ -21,25 +19,23 @@ bool IsIntermediary(const Row& row) {
   return Capable(row, kStaticPrimaryIntermediary) || Capable(row, kStaticAlternateIntermediary);
 }
 
-// A row of a device heard directly from the address: its record is updated
-// or made; true when it changed.
-bool Record(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t missLimit) {
+// A row of a device heard directly (admitted, and heard, by its list): its
+// record is updated or made; true when it changed.
+bool Record(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
   DeviceEntry* record = manager.FindDeviceRecord(IdOf(row));
   bool changed = true;
   if (record != nullptr) {
     changed = record->Update(row) != kRowUnchanged;
   } else {
     manager.AddDeviceRecord(row, missLimit);
-    record = manager.FindDeviceRecord(IdOf(row));
   }
-  manager.RecordHeard(*record, from);
   return changed;
 }
 
 // A same-site device's row, admitted by the manager: recorded and, when it
 // changed, filed in the site list.
-void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t from, uint32_t missLimit) {
-  if (!Record(manager, row, from, missLimit)) return;
+void RecordSiteRow(ZylManagerImpl& manager, const Row& row, uint32_t missLimit) {
+  if (!Record(manager, row, missLimit)) return;
   manager.RemoveRow(ListKind::Site, row);
   manager.AddRow(ListKind::Site, row);
 }
@@ -102,7 +98,7 @@ const Row* NetworkConnectionModule::SelectPovCandidate() const { return PovCandi
 // ---------------------------------------------------------------- unknown
 
 UnknownConnectionModule::UnknownConnectionModule(ZylManagerImpl& manager)
-    : NetworkConnectionModule(manager, kModuleUnknown, 2) {
+    : NetworkConnectionModule(manager, kModuleUnknown, ModuleLimit::kRepeater) {
   m_manager.RefreshLocalRow(ListKind::Site);
 }
 
@@ -115,7 +111,7 @@ void UnknownConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip,
   // The site list goes to every peer of the site, the intermediary and the
   // applications: a row is filed only while it still fits their receive buffers.
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
-  RecordSiteRow(m_manager, row, ip, kMissLimitRepeater);
+  RecordSiteRow(m_manager, row, MissLimit::kDevice);
 }
 
 bool UnknownConnectionModule::IsLowestOfSite() const {
@@ -145,7 +141,8 @@ uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
 
 // ---------------------------------------------------------------- peer
 
-PeerConnectionModule::PeerConnectionModule(ZylManagerImpl& manager) : NetworkConnectionModule(manager, kModulePeer, 2) {
+PeerConnectionModule::PeerConnectionModule(ZylManagerImpl& manager)
+    : NetworkConnectionModule(manager, kModulePeer, ModuleLimit::kRepeater) {
   m_manager.ClearDeviceRecords();
   m_manager.ClearRows(ListKind::Site, false);
 }
@@ -185,7 +182,7 @@ void PeerConnectionModule::OnListOpcode9(const List& list) {
 // ---------------------------------------------------------------- redundancy
 
 RedundancyConnectionModule::RedundancyConnectionModule(ZylManagerImpl& manager)
-    : NetworkConnectionModule(manager, kModuleRedundancy, 2) {
+    : NetworkConnectionModule(manager, kModuleRedundancy, ModuleLimit::kRepeater) {
   // The opcode-3 list reaches the routing service twice (once from the
   // row's refresh); peers may count on the second copy.
   m_manager.RefreshLocalRow(ListKind::Site);
@@ -206,7 +203,7 @@ void RedundancyConnectionModule::OnRedundancyList(const List& list) {
 // ---------------------------------------------------------------- agent
 
 AgentConnectionModule::AgentConnectionModule(ZylManagerImpl& manager)
-    : NetworkConnectionModule(manager, kModuleAgent, 4), m_localId(manager.GetLocalId()) {}
+    : NetworkConnectionModule(manager, kModuleAgent, ModuleLimit::kAgent), m_localId(manager.GetLocalId()) {}
 
 void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, uint16_t) {
   const DeviceId id = IdOf(row);
@@ -215,8 +212,8 @@ void AgentConnectionModule::OnDevicePropertyTable(const Row& row, uint32_t ip, u
   const ZylManagerImpl::ReleaseAsk ask = ZylManagerImpl::ReleaseAskOf(row);
   if (!m_manager.AdmitsRow(ListKind::Site, row, ip)) return;
   if (ask == ZylManagerImpl::ReleaseAsk::kReleases && m_manager.ReleaseDue(row, ip)) ReleaseRoles(row);
-  const uint32_t missLimit = VersionOf(row) == 0 ? kMissLimitVersion0 : kMissLimitRepeater;
-  RecordSiteRow(m_manager, row, ip, missLimit);
+  const uint32_t missLimit = VersionOf(row) == 0 ? MissLimit::kVersion0Device : MissLimit::kDevice;
+  RecordSiteRow(m_manager, row, missLimit);
 }
 
 void AgentConnectionModule::ReleaseRoles(const Row& row) {

@@ -76,6 +76,11 @@ class SiteAdmission {
   void Clear();
 
   bool Holds(uint32_t site) const { return m_holders.count(site) != 0; }
+  // The address the site's place is held from (none: not held).
+  std::optional<uint32_t> HolderOf(uint32_t site) const {
+    const auto found = m_holders.find(site);
+    return found == m_holders.end() ? std::nullopt : std::optional<uint32_t>(found->second.from);
+  }
   std::size_t Held() const { return m_holders.size(); }
   std::size_t Places() const { return m_places; }
   std::size_t SitesPerAddress() const { return m_sitesPerAddress; }

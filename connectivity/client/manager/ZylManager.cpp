@@ -31,13 +31,16 @@ void* TimerContext(uint32_t kind, uint32_t timeslot) {
 ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& routing, ZylManagerOptions options)
     : m_options(std::move(options)),
       m_routing(routing),
-      m_siteRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
-      m_answerRoom(ZylCodec::kAnswerOctetsPerAddress, SilentAfter()),
       m_answers(std::chrono::milliseconds(m_options.refreshMs)),
       m_releases(std::chrono::milliseconds(m_options.refreshMs)),
       m_redundancy(routing.Redundancy()),
       m_speakers(routing.Speakers()),
-      m_list4(std::make_unique<List>()) {
+      // The agent gives each row of its opcode-9 unit its 13 role bits: the
+      // bit string's octets, and its row's and payload's lengths.
+      m_siteList(ListKind::Site, FiledList::Room{ZylCodec::kAnswerOctetsPerAddress, SilentAfter(), 4}),
+      m_systemList(ListKind::System, FiledList::Room{ZylCodec::kAnswerOctetsPerAddress, SilentAfter()}),
+      m_forwardedList(ListKind::System),
+      m_agentsList(ListKind::Agents) {
   // The lock exists from the start: the caller's updates may come before Start.
   m_mutex.create("ZYLMut");
   m_localId = routing.GetLocalDeviceId();
@@ -54,7 +57,7 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   // A manager starts from the intermediaries of its launcher alone.
   m_redundancy.Clear();
   LoadRedundantIntermediaries(launcher);
-  AddDeviceRecord(m_local, 2);
+  AddDeviceRecord(m_local, MissLimit::kDevice);
   m_launcherFault = LauncherFault(launcher);
 }
 
@@ -186,11 +189,15 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
   }
 
   const DeviceId noSite = m_localId & 0x7FFF;
-  SetDescriptor(m_list3.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, m_localId, kVersion);
-  SetDescriptor(m_list9.m_descriptor, 0, Codec::Opcode::kPropertyTableList9, m_localId, kVersion);
-  SetDescriptor(m_list4->m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite, kVersion);
-  SetDescriptor(m_list4Forwarded.m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite, kVersion);
-  SetDescriptor(m_list5.m_descriptor, 0, Codec::Opcode::kPropertyTableList5, m_localId, kVersion);
+  m_siteList.AddMirror();
+  SetDescriptor(m_siteList.UnitForUpdate().m_descriptor, 0, Codec::Opcode::kPropertyTableList3, m_localId, kVersion);
+  SetDescriptor(m_siteList.MirrorForUpdate()->m_descriptor, 0, Codec::Opcode::kPropertyTableList9, m_localId,
+                kVersion);
+  SetDescriptor(m_systemList.UnitForUpdate().m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite, kVersion);
+  SetDescriptor(m_forwardedList.UnitForUpdate().m_descriptor, 0, Codec::Opcode::kPropertyTableList4, noSite,
+                kVersion);
+  SetDescriptor(m_agentsList.UnitForUpdate().m_descriptor, 0, Codec::Opcode::kPropertyTableList5, m_localId,
+                kVersion);
 }
 
 void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
@@ -198,12 +205,11 @@ void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
   RedundancyTable& table = m_redundancy;
   for (const ZylRedundantIntermediary& r : launcher.redundantIntermediaries)
     if (table.IsNew(r.server_id, r.address, r.base_port)) table.Add(r.server_id, r.address, r.base_port);
-  FillRedundancyList(*m_list4);
-  FillRedundancyList(m_list4Forwarded);
+  FillRedundancyList(m_systemList.UnitForUpdate());
+  FillRedundancyList(m_forwardedList.UnitForUpdate());
 }
 
 void ZylManagerImpl::FillRedundancyList(List& list) {
-  ForgetEncodedLists4();
   list.m_redundancyList.clear();
   for (const auto& [server, entry] : m_redundancy.Snapshot()) {
     auto* info = new Codec::RedundantIntermediaryInfo;
@@ -440,15 +446,31 @@ std::vector<uint8_t> ZylManagerImpl::EncodeLocalRow() {
 const List* ZylManagerImpl::Template(TemplateId which) const {
   switch (which) {
     case TemplateId::Opcode3:
-      return &m_list3;
+      return &m_siteList.Unit();
     case TemplateId::Opcode4Full:
-      return m_list4.get();
+      return &m_systemList.Unit();
     case TemplateId::Opcode4Forwarded:
-      return &m_list4Forwarded;
+      return &m_forwardedList.Unit();
     case TemplateId::Opcode5:
-      return &m_list5;
+      return &m_agentsList.Unit();
     case TemplateId::Opcode9:
-      return &m_list9;
+      return m_siteList.Mirror();
+  }
+  return nullptr;
+}
+
+List* ZylManagerImpl::TemplateForUpdate(TemplateId which) {
+  switch (which) {
+    case TemplateId::Opcode3:
+      return &m_siteList.UnitForUpdate();
+    case TemplateId::Opcode4Full:
+      return &m_systemList.UnitForUpdate();
+    case TemplateId::Opcode4Forwarded:
+      return &m_forwardedList.UnitForUpdate();
+    case TemplateId::Opcode5:
+      return &m_agentsList.UnitForUpdate();
+    case TemplateId::Opcode9:
+      return m_siteList.MirrorForUpdate();
   }
   return nullptr;
 }

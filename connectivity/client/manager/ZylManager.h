@@ -14,11 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "connectivity/client/manager/AnswerPolicy.h"
+#include "connectivity/client/manager/FiledList.h"
 #include "connectivity/client/manager/ReflectionBound.h"
 #include "connectivity/client/manager/ZylLauncher.h"
 #include "connectivity/client/manager/ZylManagerTypes.h"
@@ -116,11 +118,11 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Known sites: an agent row kept under its site bits (the row's id is the
   // key). Their own map: a device whose id holds only a site's bits must not
   // pass for that site, nor a site's row overwrite that device.
-  DeviceEntry& AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from);
+  DeviceEntry& AddSiteRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindSiteRecord(DeviceId siteBits);
   std::size_t SiteCount() const { return m_sites.size(); }
-  // A device's row, or a site's agent row in a list, was heard now from the address.
-  void RecordHeard(DeviceEntry& record, uint32_t from);
+  // The address a site's place is held from, as the module's admission keeps it.
+  std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const;
   // A site's own list from the address was taken: the address speaks for the site.
   void HeardSite(DeviceId siteBits, uint32_t from);
   // The site's own address gave its place up: another address may speak for it at once.
@@ -167,18 +169,22 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // For the intermediary modules: the full opcode-4 list, to read and search.
   // Its kept encoding stays: the row of an unchanged device must not cost an
   // encoding of the whole list.
-  const List& FullTemplate() const { return *m_list4; }
+  const List& FullTemplate() const { return m_systemList.Unit(); }
   // A row of the full opcode-4 list, as a search of FullTemplate() found it,
   // to change: the list's kept encoding is forgotten. Null for a row the list
   // does not hold.
   Row* FullTemplateRowForUpdate(const Row& listed);
   // How often an opcode-4 list was encoded, for the tests and the bench.
-  uint64_t SystemListEncodings() const { return m_list4Encodings; }
+  uint64_t SystemListEncodings() const { return m_systemList.Encodings() + m_forwardedList.Encodings(); }
   // Octets of the full opcode-4 list as sent, from its kept encoding.
-  std::size_t FullListOctets() { return EncodedList4(false).size(); }
-  // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip,
-  // or the next address, on base + 1; only from an intermediary module.
-  void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress);
+  std::size_t FullListOctets() { return m_systemList.Encoded().size(); }
+  // The lists as objects, for the tests: what each has filed and counts.
+  const FiledList& SiteList() const { return m_siteList; }
+  const FiledList& SystemList() const { return m_systemList; }
+  // The full opcode-4 list (device types 1 and 5) or the forwarded one to ip
+  // on base + 1; only from an intermediary module, and only to the address
+  // the datagram it answers came from.
+  void SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType);
   // The masked local row to every redundant intermediary of a lower server.
   void SendLocalTableToLowerIntermediaries();
 
@@ -199,10 +205,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // refresh period to one address, however often the row comes (warned).
   bool ReleaseDue(const Row& row, uint32_t from);
   void SendListToApplications();
-  List* TemplateForUpdate(TemplateId which) {
-    if (which == TemplateId::Opcode4Full || which == TemplateId::Opcode4Forwarded) ForgetEncodedLists4();
-    return const_cast<List*>(Template(which));
-  }
+  List* TemplateForUpdate(TemplateId which);
   const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
   const ZYLSiteTCAssignmentSM* SiteMachine() const { return m_siteMachine.get(); }
 
@@ -218,8 +221,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     uint32_t b;
   };
 
-  AnswerPolicy& RoomOf(ListKind kind);  // of the site list or the system list
-  static std::size_t ListedOctets(ListKind kind, const Row& row);  // what the row takes of that list
+  FiledList& ListOf(ListKind kind);
   void BuildLocalTable(const ZylLauncher& launcher);
   void LoadRedundantIntermediaries(const ZylLauncher& launcher);
   // What makes the launcher's values unusable, naming the value; empty when nothing.
@@ -228,10 +230,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // The opcode-4 lists as sent, encoded once per change: an intermediary
   // answers every row it receives with one of them, and at hundreds of
   // listed devices an encoding per row was most of its time.
-  const std::vector<uint8_t>& EncodedList4(bool forwarded);
-  void ForgetEncodedLists4() {
-    m_list4Bytes.clear();
-    m_list4ForwardedBytes.clear();
+  const std::vector<uint8_t>& EncodedList4(bool forwarded) {
+    return forwarded ? m_forwardedList.Encoded() : m_systemList.Encoded();
   }
   std::unique_ptr<NetworkConnectionModule> MakeModule();
   // Undoes a start that failed once its module was made.
@@ -244,12 +244,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void StartTimer(uint32_t kind);
   void StopTimer(uint32_t kind);
   void Refresh();
-  // The list kind an expired device's row is kept in.
-  ListKind ExpiredRowKind(const Row& row) const;
   // Takes a site record's row out of the lists, and tells whom its role must.
   void DropSite(const Row& row);
-  // Takes an expired or given-up device's row out of its list, and tells the
-  // intermediary module of a lost application device.
+  // Takes an expired or given-up device's row out of the lists it was filed
+  // in, and tells the intermediary module of a lost application device.
   void DropDevice(const Row& row);
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
@@ -297,7 +295,6 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
   WarningLimiter m_warnings;  // refused input and sends, under "ZYLMut"
-  AnswerPolicy m_siteRoom, m_answerRoom;  // of the site list and the opcode-4 answer
   ReflectionBound m_answers;  // weighs each answer against m_requestOctets, the datagram dispatched
   ReflectionBound m_releases;  // role releases, by the address they go to
   std::size_t m_requestOctets = 0;
@@ -306,11 +303,11 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   SpeakerCheck& m_speakers;
   std::vector<QueuedDestination> m_sendQueue;
   std::size_t m_queueBatch = 1;  // destinations per send-queue tick
-  List m_list3, m_list4Forwarded, m_list5, m_list9;
-  std::unique_ptr<List> m_list4;  // replaced by an adopted opcode-4 list
-  // Empty while stale; cleared wherever the list they encode changes.
-  std::vector<uint8_t> m_list4Bytes, m_list4ForwardedBytes;
-  uint64_t m_list4Encodings = 0;
+  // The lists the manager sends: the site list (opcode 3, with its opcode-9
+  // unit), the system list (the full opcode 4; an agent's or application's
+  // is the intermediary's, adopted), the forwarded system list derived from
+  // it, and the agents' list (opcode 5, one agent row per site).
+  FiledList m_siteList, m_systemList, m_forwardedList, m_agentsList;
   std::vector<PendingEvent> m_pendingEvents;  // fired after the lock is released
   std::unique_ptr<ZYLRoleAssignmentSM> m_roleMachines[2];
   std::unique_ptr<ZYLSiteTCAssignmentSM> m_siteMachine;
@@ -338,6 +335,8 @@ class NetworkConnectionModule {
   virtual void OnPeerLost(const Row& row) {}
   virtual void AnnounceRemoval(const Row& row);
   virtual void UpdateClientList(const uint8_t* data, std::size_t length) {}
+  // The address a site's place is held from (intermediaries; none elsewhere).
+  virtual std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const { return std::nullopt; }
 
   uint32_t GetType() const { return m_type; }
   bool OnListFromSource(const List& list);
@@ -383,7 +382,8 @@ class NetworkConnectionModule {
 
 class GenericAppConnectionModule : public NetworkConnectionModule {
  public:
-  explicit GenericAppConnectionModule(ZylManagerImpl& manager) : NetworkConnectionModule(manager, kModuleApplication, 4) {}
+  explicit GenericAppConnectionModule(ZylManagerImpl& manager)
+      : NetworkConnectionModule(manager, kModuleApplication, ModuleLimit::kApplication) {}
   void Announce() override;
   uint32_t EvaluateDeviceStatus() override;
   void OnDevicePropertyTable(const Row&, uint32_t, uint16_t) override {}

@@ -127,7 +127,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
       if (m_localKind == LocalKind::Wov) {
         // A gateway's list comes from where the intermediary's list puts the gateway.
         SpeakerCheck::Claim claim{Kind::kAnswer, source};
-        if (const Row* gateway = FindListed(*m_list4, source)) claim.known = CodecRowTraits::Address(*gateway);
+        if (const Row* gateway = FindListed(m_systemList.Unit(), source)) claim.known = CodecRowTraits::Address(*gateway);
         if (Admits(claim, ip, port))
           SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
       }
@@ -208,8 +208,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
   }
   // Only a list the module took from an accepted source becomes the template.
   if (opcode == Codec::Opcode::kPropertyTableList4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted()) {
-    m_list4 = std::move(list);
-    m_list4Bytes.clear();
+    m_systemList.Adopt(std::move(list));
   }
 }
 
@@ -257,7 +256,8 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint1
 void NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
                                             const std::function<AgentRowFate(const Row& row, DeviceId site)>& fate,
                                             std::size_t* leftOut) {
-  const uint32_t missLimit = list.m_descriptor.m_version.getValue() != 0 ? 4 : 8;
+  const uint32_t missLimit =
+      list.m_descriptor.m_version.getValue() != 0 ? MissLimit::kSite : MissLimit::kVersion0Site;
   std::vector<std::size_t> notTaken;
   for (std::size_t index = 0; index < list.m_dptList.count(); ++index) {
     const auto& row = list.m_dptList.at(index);
@@ -273,12 +273,10 @@ void NetworkConnectionModule::TakeAgentRows(List& list, uint32_t from,
     std::unique_ptr<Row> keyed = CodecRowTraits::Copy(*row);
     keyed->m_descriptor.m_srcUniqueID.setValue(key);
     bool changed = true;
-    if (DeviceEntry* record = m_manager.FindSiteRecord(key)) {
+    if (DeviceEntry* record = m_manager.FindSiteRecord(key))
       changed = record->Update(*keyed) != kRowUnchanged;
-      m_manager.RecordHeard(*record, from);
-    } else {
-      m_manager.AddSiteRecord(*keyed, missLimit, from);
-    }
+    else
+      m_manager.AddSiteRecord(*keyed, missLimit);
     if (changed) {
       m_manager.RemoveRow(ListKind::Agents, *keyed);
       m_manager.AddRow(ListKind::Agents, *keyed);

@@ -91,7 +91,7 @@ bool ZylManagerImpl::OnMachineTimer(QASTimer* timer) {
 // ---------------------------------------------------------------- machine inputs
 
 void ZylManagerImpl::EvaluateLocalRoles(const List* list) {
-  const List& roles = list != nullptr ? *list : m_list9;
+  const List& roles = list != nullptr ? *list : *m_siteList.Mirror();
   for (const auto& row : roles.m_dptList) {
     if (IdOf(*row) != m_localId) continue;
     const auto& bits = row->m_dptPayload.m_dynamicConfig;
@@ -182,13 +182,13 @@ void ZylManagerImpl::SendListToApplications() {
   // Where the system list of the intermediary this node follows puts each
   // application: a list the routing port took never decides where it goes.
   std::vector<uint8_t> bytes;
-  for (const auto& row : m_list4->m_dptList) {
+  for (const auto& row : m_systemList.Unit().m_dptList) {
     const DeviceId id = IdOf(*row);
     if (id == m_localId || !IsApplicationListed(CodecRowTraits::DeviceType(*row))) continue;
     const uint32_t ip = CodecRowTraits::Address(*row);
     const uint16_t port = ZylPort(CodecRowTraits::BasePort(*row));
     if (ip == 0 || port == 0) continue;
-    if (bytes.empty()) bytes = CodecRowTraits::EncodeUnit(m_list3);
+    if (bytes.empty()) bytes = m_siteList.Encoded();
     SendTo(ip, port, bytes);
   }
 }

@@ -14,30 +14,7 @@ using namespace ManagerHelpers;
 
 namespace {
 
-void EraseFirst(List& list, DeviceId id) {
-  for (std::size_t i = 0; i < list.m_dptList.count(); ++i) {
-    if (IdOf(*list.m_dptList.at(i)) == id) {
-      list.m_dptList.erase(i);
-      return;
-    }
-  }
-}
-
-void AppendCopy(List& list, const Row& row) { list.m_dptList.addMember(Codec::NewDevicePropertyTablePDU(row)); }
-
 bool IsApplicationType(uint32_t type) { return type == kTypeWovApplication || IsGatewayType(type); }
-
-const Row* FindFirst(const List& list, DeviceId id) {
-  for (const auto& row : list.m_dptList)
-    if (IdOf(*row) == id) return row.get();
-  return nullptr;
-}
-
-// What a list's own tag and length octets may grow by when a row is added.
-constexpr std::size_t kListGrowth = 8;
-// What a row of the opcode-9 list may grow by when the agent gives it its 13
-// role bits: the bit string's octets, and its row's and payload's lengths.
-constexpr std::size_t kRoleBitsGrowth = 4;
 
 }  // namespace
 
@@ -128,81 +105,45 @@ void ZylManagerImpl::RefreshOwnRecord() {
 
 // ---------------------------------------------------------------- templates
 
-void ZylManagerImpl::AddRow(ListKind kind, const Row& row) {
-  if (kind != ListKind::Agents) RoomOf(kind).Listed(IdOf(row), ListedOctets(kind, row));
+FiledList& ZylManagerImpl::ListOf(ListKind kind) {
   switch (kind) {
     case ListKind::Site:
-      AppendCopy(m_list3, row);
-      AppendCopy(m_list9, row);
-      break;
+      return m_siteList;
     case ListKind::System:
-      AppendCopy(*m_list4, row);
-      m_list4Bytes.clear();
-      RebuildForwardedAgentList();
-      break;
+      return m_systemList;
     case ListKind::Agents:
-      AppendCopy(m_list5, row);
       break;
   }
+  return m_agentsList;
+}
+
+void ZylManagerImpl::AddRow(ListKind kind, const Row& row) {
+  ListOf(kind).File(row);
+  if (kind == ListKind::System) RebuildForwardedAgentList();
   if (kind == ListKind::Site || kind == ListKind::System) ForwardListToRoutingService(kind);
 }
 
-void ZylManagerImpl::RemoveRow(ListKind kind, const Row& row) {
-  const DeviceId id = IdOf(row);
-  if (kind != ListKind::Agents) RoomOf(kind).Unlisted(id);
-  switch (kind) {
-    case ListKind::Site:
-      EraseFirst(m_list3, id);
-      EraseFirst(m_list9, id);
-      break;
-    case ListKind::System:
-      EraseFirst(*m_list4, id);
-      m_list4Bytes.clear();
-      break;
-    case ListKind::Agents:
-      EraseFirst(m_list5, id);
-      break;
-  }
-}
+void ZylManagerImpl::RemoveRow(ListKind kind, const Row& row) { ListOf(kind).Unfile(IdOf(row)); }
 
 void ZylManagerImpl::ClearRows(ListKind kind, bool keepLocal) {
-  const auto clear = [&](List& list) {
-    list.m_dptList.EraseIf([&](const Row& row) { return !(keepLocal && IdOf(row) == m_localId); });
-  };
-  if (kind != ListKind::Agents) RoomOf(kind).UnlistAllBut(keepLocal ? m_localId : 0);
-  switch (kind) {
-    case ListKind::Site:
-      clear(m_list3);
-      clear(m_list9);
-      break;
-    case ListKind::System:
-      clear(*m_list4);
-      clear(m_list4Forwarded);
-      ForgetEncodedLists4();
-      break;
-    case ListKind::Agents:
-      clear(m_list5);
-      break;
-  }
+  const DeviceId keep = keepLocal ? m_localId : 0;
+  ListOf(kind).Clear(keep);
+  if (kind == ListKind::System) m_forwardedList.Clear(keep);
 }
 
-void ZylManagerImpl::RefreshLocalRow(ListKind kind) {
-  RemoveRow(kind, m_local);
-  AddRow(kind, m_local);
-}
+void ZylManagerImpl::RefreshLocalRow(ListKind kind) { AddRow(kind, m_local); }
 
 Row* ZylManagerImpl::FullTemplateRowForUpdate(const Row& listed) {
-  for (const auto& row : m_list4->m_dptList) {
+  for (const auto& row : m_systemList.Unit().m_dptList) {
     if (row.get() != &listed) continue;
-    m_list4Bytes.clear();
+    m_systemList.Changed();
     return row.get();
   }
   return nullptr;
 }
 
 void ZylManagerImpl::RebuildForwardedAgentList() {
-  m_list4ForwardedBytes.clear();
-  auto& forwarded = m_list4Forwarded.m_dptList;
+  auto& forwarded = m_forwardedList.UnitForUpdate().m_dptList;
   std::size_t taken = 0;
   // Copied over the rows already held, place by place: a rebuild for every
   // changed row then allocates only where the list grows.
@@ -210,11 +151,11 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
     if (Row* held = forwarded.at(taken))
       *held = row;
     else
-      AppendCopy(m_list4Forwarded, row);
+      forwarded.addMember(Codec::NewDevicePropertyTablePDU(row));
     ++taken;
   };
   const Row* alternate = nullptr;
-  for (const auto& row : m_list4->m_dptList) {
+  for (const auto& row : m_systemList.Unit().m_dptList) {
     if (StaticBit(*row, kStaticAlternateIntermediary)) {
       if (alternate == nullptr || ServerIdOf(IdOf(*row)) < ServerIdOf(IdOf(*alternate))) alternate = row.get();
       continue;
@@ -229,24 +170,11 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
   while (forwarded.count() > taken) forwarded.erase(forwarded.count() - 1);
 }
 
-AnswerPolicy& ZylManagerImpl::RoomOf(ListKind kind) { return kind == ListKind::System ? m_answerRoom : m_siteRoom; }
-
-std::size_t ZylManagerImpl::ListedOctets(ListKind kind, const Row& row) {
-  return row.EncodedSize() + (kind == ListKind::Site ? kRoleBitsGrowth : 0);
-}
-
 bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
   const DeviceId id = IdOf(row);
-  const bool system = kind == ListKind::System;
-  AnswerPolicy& room = RoomOf(kind);
-  // What the rows may take of a datagram: all but the list's descriptor and
-  // redundant intermediaries, and the growth of its own lengths.
-  const List& list = system ? *m_list4 : m_list3;
-  const std::size_t own = list.m_descriptor.EncodedSize() + list.m_redundancyList.EncodedSize() + kListGrowth;
-  const AnswerPolicy::Room bounds{ZylCodec::kLargestDatagram - std::min(own, ZylCodec::kLargestDatagram),
-                                  ZylCodec::kMaxRowsPerList};
+  FiledList& list = ListOf(kind);
   const auto now = Now();
-  const AnswerPolicy::Decision decision = room.Admit(id, from, ListedOctets(kind, row), bounds, now);
+  const AnswerPolicy::Decision decision = list.Admit(id, from, row, now);
   const uint64_t warningKey = WarningKey::Address(from);
   if (decision.verdict == AnswerPolicy::Verdict::kListFull) {
     if (m_warnings.Due(warningKey))
@@ -260,11 +188,11 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
     if (m_warnings.Due(warningKey))
       SocketLog("Warning: the row of device %u from %s is refused: the devices heard from that address "
                 "would take more than %zu octets of the opcode-%d list",
-                id, DottedAddress(from).c_str(), room.OctetsPerAddress(),
+                id, DottedAddress(from).c_str(), ZylCodec::kAnswerOctetsPerAddress,
                 static_cast<int>(kind));
     return false;
   }
-  room.Heard(id, from, now);
+  list.Heard(id, from, now);
   m_speakers.HeardDevice(id, from, now);
   if (decision.givingBack.empty()) return true;
   for (const DeviceId silent : decision.givingBack) {
@@ -273,17 +201,17 @@ bool ZylManagerImpl::AdmitsRow(ListKind kind, const Row& row, uint32_t from) {
                 "device %u",
                 silent, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(SilentAfter()).count()),
                 static_cast<int>(kind), id);
+    // Its room is in this list, where its row is: out of it, whatever other
+    // list names the device.
+    list.Forget(silent);
     const auto found = m_known.find(silent);
-    if (found == m_known.end()) {
-      room.Forget(silent);
-      continue;
-    }
+    if (found == m_known.end()) continue;
     const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
     m_known.erase(found);
     DropDevice(entry->row());
   }
   // As after an expiry: the routing service learns of the devices gone.
-  if (system) RebuildForwardedAgentList();
+  if (kind == ListKind::System) RebuildForwardedAgentList();
   ForwardListToRoutingService(kind);
   return true;
 }
@@ -301,16 +229,12 @@ DeviceEntry* ZylManagerImpl::FindDeviceRecord(DeviceId id) {
   return found == m_known.end() ? nullptr : found->second.get();
 }
 
-DeviceEntry& ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit, uint32_t from) {
-  DeviceEntry& record =
-      *m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit))).first->second;
-  RecordHeard(record, from);
-  return record;
+DeviceEntry& ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit) {
+  return *m_sites.try_emplace(IdOf(row), DeviceEntry::Create(row, static_cast<uint8_t>(missLimit))).first->second;
 }
 
-void ZylManagerImpl::RecordHeard(DeviceEntry& record, uint32_t from) {
-  record.SetHeardFrom(from);
-  record.SetHeardAt(Now());
+std::optional<uint32_t> ZylManagerImpl::SiteHeardFrom(DeviceId siteBits) const {
+  return m_module != nullptr ? m_module->SiteHeardFrom(siteBits) : std::nullopt;
 }
 
 void ZylManagerImpl::GiveUpSite(DeviceId siteBits) {
@@ -351,10 +275,13 @@ bool ZylManagerImpl::ExpireDevices() {
 }
 
 void ZylManagerImpl::DropDevice(const Row& row) {
+  const DeviceId id = IdOf(row);
   if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
-  const ListKind kind = ExpiredRowKind(row);
-  RemoveRow(kind, row);
-  if (kind != ListKind::Agents) RoomOf(kind).Forget(IdOf(row));
+  // Out of each list this node filed its row in, as the list keeps it: a
+  // device may also stand in a list received whole (the intermediary's
+  // system list at an agent), which is not this node's to change.
+  for (FiledList* list : {&m_siteList, &m_systemList})
+    if (list->Files(id)) list->Forget(id);
 }
 
 void ZylManagerImpl::DropSite(const Row& row) {
@@ -364,26 +291,11 @@ void ZylManagerImpl::DropSite(const Row& row) {
   RemoveRow(ListKind::Agents, row);
 }
 
-ListKind ZylManagerImpl::ExpiredRowKind(const Row& row) const {
-  // Sites are kept apart: a device whose row carries the agent bit is still a
-  // device, and expires from the list it was filed in.
-  // The intermediary files every device it admits in the opcode-4 list, bridges
-  // and type-6 devices too: an expired one must not stay listed for ever.
-  if (IsIntermediaryModule(m_moduleType)) return ListKind::System;
-  const uint32_t type = TypeOf(row);
-  const bool listed = IsApplicationType(type) || type == kTypeDevice5 || type == kTypeIntermediary;
-  // A repeater files every device of its site in the site list, applications
-  // too: such a device expires from there, or its row would stay for ever.
-  const DeviceId id = IdOf(row);
-  if (listed && FindFirst(*m_list4, id) == nullptr && FindFirst(m_list3, id) != nullptr) return ListKind::Site;
-  return listed ? ListKind::System : ListKind::Site;
-}
-
 void ZylManagerImpl::ClearDeviceRecords() {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
   m_sites.clear();
-  m_siteRoom.ForgetHeard();
-  m_answerRoom.ForgetHeard();
+  m_siteList.ForgetHeard();
+  m_systemList.ForgetHeard();
 }
 
 // ---------------------------------------------------------------- redundancy
@@ -401,8 +313,8 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
   // An intermediary answers every device with the list the records fill: one
   // they would take past a peer's receive buffer would reach nobody. (Other
   // roles take the received list, which fits, as it is.)
-  const std::size_t octets = EncodedList4(false).size() - m_list4->m_redundancyList.EncodedSize() +
-                             list.m_redundancyList.EncodedSize() + kListGrowth;
+  const std::size_t octets = m_systemList.Encoded().size() - m_systemList.Unit().m_redundancyList.EncodedSize() +
+                             list.m_redundancyList.EncodedSize() + FiledList::kListGrowth;
   if (IsIntermediaryModule(m_moduleType) && octets > ZylCodec::kLargestDatagram) {
     if (m_warnings.Due(ZylCodec::ListSource(list)))
       SocketLog("Warning: the redundancy list of %u is refused: the opcode-4 list would grow past %zu octets",
@@ -413,8 +325,8 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
   for (const auto& r : list.m_redundancyList)
     table.Add(static_cast<uint8_t>(r->m_serverID.getValue()), static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
               static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
-  FillRedundancyList(*m_list4);
-  FillRedundancyList(m_list4Forwarded);
+  FillRedundancyList(m_systemList.UnitForUpdate());
+  FillRedundancyList(m_forwardedList.UnitForUpdate());
 }
 
 void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {

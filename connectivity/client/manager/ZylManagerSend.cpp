@@ -66,10 +66,10 @@ void ZylManagerImpl::SendLocalTableToLowerIntermediaries() {
   }
 }
 
-void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType, bool nextAddress) {
+void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32_t deviceType) {
   if (!IsIntermediaryModule(m_moduleType) || ip == 0 || basePort == 0) return;
   const bool forwarded = deviceType != kTypeWovApplication && deviceType != kTypeDevice5;
-  const uint32_t to = nextAddress ? NextAddress(ip) : ip;
+  const uint32_t to = ip;
   const std::vector<uint8_t>& answer = EncodedList4(forwarded);
   if (!m_answers.Allows(to, m_requestOctets, answer.size(), Now())) {
     if (m_warnings.Due(WarningKey::BoundedAnswer(to)))
@@ -81,16 +81,7 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
   SendTo(to, ZylPort(basePort), answer);
 }
 
-const std::vector<uint8_t>& ZylManagerImpl::EncodedList4(bool forwarded) {
-  std::vector<uint8_t>& bytes = forwarded ? m_list4ForwardedBytes : m_list4Bytes;
-  if (bytes.empty()) {
-    bytes = Encode(forwarded ? m_list4Forwarded : *m_list4);
-    ++m_list4Encodings;
-  }
-  return bytes;
-}
-
-void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(m_list3)); }
+void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, m_siteList.Encoded()); }
 
 void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
   if (m_options.broadcastDestinations.empty()) {
@@ -110,7 +101,7 @@ void ZylManagerImpl::SendListToRoutingService(const List& list) {
 
 void ZylManagerImpl::ForwardListToRoutingService(ListKind kind) {
   if (kind == ListKind::Site)
-    SendListToRoutingService(m_list3);
+    SendTo(m_options.selfAddress, m_routingPort, m_siteList.Encoded());
   else if (kind == ListKind::System)
     SendTo(m_options.selfAddress, m_routingPort, EncodedList4(true));
 }
@@ -144,7 +135,7 @@ void ZylManagerImpl::SendNextQueued(bool localTable) {
     StopTimer(kTimerQueue);
     return;
   }
-  const std::vector<uint8_t> bytes = localTable ? Encode(m_local) : Encode(m_list3);
+  const std::vector<uint8_t> bytes = localTable ? Encode(m_local) : m_siteList.Encoded();
   std::size_t sent = 0;
   while (!m_sendQueue.empty() && sent < m_queueBatch) {
     const QueuedDestination destination = m_sendQueue.front();
@@ -165,7 +156,7 @@ void ZylManagerImpl::DropPendingSends() {
 }
 
 void ZylManagerImpl::SendDeviceActivation(DeviceId id, bool assign) {
-  for (const auto& row : m_list4->m_dptList) {
+  for (const auto& row : m_systemList.Unit().m_dptList) {
     if (IdOf(*row) != id) continue;
     Codec::RoleAssignmentPDU pdu;
     SetDescriptor(pdu.m_descriptor, 1, Codec::Opcode::kRoleAssignment, m_localId, kVersion);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "connectivity/client/routing/Silence.h"
 #include "connectivity/client/socket/Service.h"
 
 namespace Orx::Zyl {
@@ -22,13 +23,36 @@ struct ZylManagerOptions {
   std::vector<Address> broadcastDestinations;
   // The address of the local routing service.
   uint32_t selfAddress = 0x7F000001;
-  uint32_t refreshMs = 5000;
+  uint32_t refreshMs = static_cast<uint32_t>(kRefreshPeriod.count());
   uint32_t queueMs = 1000;
   // Makes the socket service; null makes the real one.
   std::function<Service*(QASInterface*)> serviceFactory;
   // Tells the time; null reads the steady clock (a test's moves with its timers).
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
+
+// How many refresh periods in a row without news a record lasts (its miss
+// limit): a device's own row (and the node's own record); a version-0 row,
+// from older peers that refresh less often; a site's agent row heard in a
+// list, and in a version-0 list.
+namespace MissLimit {
+inline constexpr uint32_t kDevice = 2;
+inline constexpr uint32_t kVersion0Device = 4;
+inline constexpr uint32_t kSite = 4;
+inline constexpr uint32_t kVersion0Site = 8;
+}  // namespace MissLimit
+
+// How many refresh periods a module counts (its limit) before it acts on a
+// silence: an application forgets the intermediary's list, and an agent
+// withdraws it from its site, past four; a repeater without an agent elects
+// one every third period, and a peer or standby that hears no agent falls
+// back after its third; an intermediary's alternate takes over at its third.
+namespace ModuleLimit {
+inline constexpr uint8_t kApplication = 4;
+inline constexpr uint8_t kAgent = 4;
+inline constexpr uint8_t kRepeater = 2;
+inline constexpr uint8_t kIntermediary = 2;
+}  // namespace ModuleLimit
 
 // Connection module types.
 enum ModuleType : uint32_t {

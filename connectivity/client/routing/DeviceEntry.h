@@ -109,13 +109,6 @@ class BasicDeviceEntry {
   const PendingItem* pending() const { return m_pending.get(); }
   const PendingItem* lastPending() const { return m_lastPending; }
 
-  // The address the device's last row came from (0: not heard directly).
-  void SetHeardFrom(uint32_t address) { m_heardFrom = address; }
-  uint32_t heardFrom() const { return m_heardFrom; }
-  // When it was last heard, for records that give their place up by silence.
-  void SetHeardAt(std::chrono::steady_clock::time_point at) { m_heardAt = at; }
-  std::chrono::steady_clock::time_point heardAt() const { return m_heardAt; }
-
  private:
   BasicDeviceEntry(std::unique_ptr<Row> row, uint8_t missLimit) : m_missLimit(missLimit), m_row(std::move(row)) {}
 
@@ -124,8 +117,6 @@ class BasicDeviceEntry {
   uint8_t m_missCount = 0;
   uint8_t m_missLimit;
   bool m_refreshed = true;
-  uint32_t m_heardFrom = 0;
-  std::chrono::steady_clock::time_point m_heardAt;
   std::unique_ptr<Row> m_row;
 };
 

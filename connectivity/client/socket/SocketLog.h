@@ -6,7 +6,10 @@
 
 namespace Orx::Zyl {
 
-void SocketLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Checked as the C99 printf that formats it (gnu_printf): under mingw the
+// plain printf archetype is Microsoft's, which knows no %zu, while the
+// build's printf is the C99 one there too (__USE_MINGW_ANSI_STDIO).
+void SocketLog(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // An IPv4 address (host order) as dotted decimal, for a line's %s:
 // SocketLog("... %s ...", DottedAddress(ip).c_str()).

@@ -123,7 +123,7 @@ Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& lis
 std::size_t SitesHeardFrom(IntermediaryNode& node, const char* address) {
   std::size_t heard = 0;
   for (const auto& row : node.manager->Template(TemplateId::Opcode5)->m_dptList)
-    heard += node.manager->FindSiteRecord(CodecRowTraits::IdOf(*row))->heardFrom() == Ip(address);
+    heard += node.manager->SiteHeardFrom(CodecRowTraits::IdOf(*row)) == Ip(address);
   return heard;
 }
 
@@ -193,12 +193,12 @@ TEST(ZylIntermediaryTest, TheThreeHundredthSiteIsAdmittedTheNextIsNotKnownSitesS
   for (int site = 1; site <= 300; ++site) node.From(address(site).c_str(), siteList(site, 1));
   EXPECT_EQ(node.manager->Template(TemplateId::Opcode5)->m_dptList.count(), 300u);
   // Each admitted list went to the routing service, and the forwarded opcode-4
-  // list to the agent's next address on its ZYL port.
+  // list back to the agent's address on its ZYL port.
   std::vector<Sent> sent = node.service->TakeSent();
   std::size_t toRouting = 0, toAgents = 0;
   for (const Sent& s : sent) {
     toRouting += s.ip == 0x7F000001 && s.port == routingPort && DecodeList(s.bytes)->m_descriptor.m_opcode.getValue() == 3;
-    toAgents += s.ip == Ip("10.2.1.45") && s.port == kBase + 1;  // site 300's address + 1
+    toAgents += s.ip == Ip("10.2.1.44") && s.port == kBase + 1;  // site 300's agent's address
   }
   EXPECT_EQ(toRouting, 300u);
   EXPECT_EQ(toAgents, 1u);
@@ -241,7 +241,7 @@ TEST(ZylIntermediaryTest, SitesAreCountedWhereTheyAreFiled) {
   EXPECT_TRUE(node.service->TakeSent().empty());
   node.From(AgentsAddress(5).c_str(), list(5, 5, 5, 3));
   EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), 1u);
-  EXPECT_EQ(node.manager->FindSiteRecord(5u << 15)->heardFrom(), Ip(AgentsAddress(5).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(5u << 15), Ip(AgentsAddress(5).c_str()));
 
   // Lists of new sites that carry no agent row of their own are not counted
   // nor forwarded, however many.
@@ -510,7 +510,7 @@ TEST(ZylIntermediaryTest, AFiledSiteMovesToAnotherAddressOnlyOnceSilent) {
   };
   node.From("10.7.0.2", SiteListAt("10.7.0.2", 10));
   node.From("10.7.0.2", SiteList(10));
-  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(10u << 15), Ip(SiteAddress(10).c_str()));
   EXPECT_TRUE(node.service->TakeSent().empty());
   // Site 9 falls silent for kSilentAfter, the others are refreshed.
   node.service->Advance(4000);
@@ -519,19 +519,19 @@ TEST(ZylIntermediaryTest, AFiledSiteMovesToAnotherAddressOnlyOnceSilent) {
   refreshAllBut(9);
   node.service->Advance(silent - 8000);
   node.From("10.7.0.2", SiteListAt("10.7.0.2", 9));
-  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(9u << 15), Ip(SiteAddress(9).c_str()));
   node.service->Advance(1);
   node.service->TakeSent();
   // 10.7.0.1 holds its share: the silent site stays where it is.
   node.From("10.7.0.1", SiteListAt("10.7.0.1", 9));
-  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(9u << 15), Ip(SiteAddress(9).c_str()));
   node.From("10.7.0.2", SiteList(9));
-  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip(SiteAddress(9).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(9u << 15), Ip(SiteAddress(9).c_str()));
   EXPECT_TRUE(node.service->TakeSent().empty());
   node.From("10.7.0.2", SiteListAt("10.7.0.2", 9));
-  EXPECT_EQ(node.manager->FindSiteRecord(9u << 15)->heardFrom(), Ip("10.7.0.2"));
+  EXPECT_EQ(node.manager->SiteHeardFrom(9u << 15), Ip("10.7.0.2"));
   EXPECT_EQ(node.Take(0x7F000001, node.routing.GetRoutingServicePort()).size(), 1u);
-  EXPECT_EQ(node.manager->FindSiteRecord(10u << 15)->heardFrom(), Ip(SiteAddress(10).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(10u << 15), Ip(SiteAddress(10).c_str()));
   EXPECT_EQ(node.manager->SiteCount(), 39u);
 }
 
@@ -623,7 +623,7 @@ TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
   for (int site = 1; site <= 299; ++site) {
     const DeviceEntry* record = node.manager->FindSiteRecord(static_cast<DeviceId>(site) << 15);
     ASSERT_NE(record, nullptr) << site;
-    EXPECT_EQ(record->heardFrom(), Ip(SiteAddress(site).c_str())) << site;
+    EXPECT_EQ(node.manager->SiteHeardFrom(static_cast<DeviceId>(site) << 15), Ip(SiteAddress(site).c_str())) << site;
     EXPECT_EQ(CodecRowTraits::Address(record->row()), Ip(SiteAddress(site).c_str())) << site;
   }
   EXPECT_EQ(SitesHeardFrom(node, "10.7.0.1"), 1u);
@@ -645,20 +645,20 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
   ASSERT_NE(node.manager->FindSiteRecord(7u << 15), nullptr);
   const std::vector<Sent> sent = node.service->TakeSent();
   EXPECT_EQ(SentTo(sent, 0x7F000001, routingPort).size(), 1u);
-  EXPECT_EQ(SentTo(sent, NextAddress(Ip(SiteAddress(7).c_str())), ZylPort(kBase)).size(), 1u);
+  EXPECT_EQ(SentTo(sent, Ip(SiteAddress(7).c_str()), ZylPort(kBase)).size(), 1u);
   node.From("10.9.9.9", SiteList(7));
   node.From("10.9.9.8", SiteListAt("10.9.9.8", 7));
-  EXPECT_EQ(node.manager->FindSiteRecord(7u << 15)->heardFrom(), Ip(SiteAddress(7).c_str()));
+  EXPECT_EQ(node.manager->SiteHeardFrom(7u << 15), Ip(SiteAddress(7).c_str()));
   EXPECT_TRUE(node.service->TakeSent().empty());
   // Site 99's list from 10.9.9.9 names site 8's agent, filing site 8 there.
   auto list = DecodeList(SiteListAt("10.9.9.9", 99));
   list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*DecodeList(SiteList(8))->m_dptList.at(0)));
   node.From("10.9.9.9", EncodeUnit(*list));
-  ASSERT_EQ(node.manager->FindSiteRecord(8u << 15)->heardFrom(), Ip("10.9.9.9"));
+  ASSERT_EQ(node.manager->SiteHeardFrom(8u << 15), Ip("10.9.9.9"));
   node.service->TakeSent();
   node.From(SiteAddress(8).c_str(), SiteList(8));
-  EXPECT_EQ(node.manager->FindSiteRecord(8u << 15)->heardFrom(), Ip(SiteAddress(8).c_str()));
-  EXPECT_EQ(node.Take(NextAddress(Ip(SiteAddress(8).c_str())), ZylPort(kBase)).size(), 1u);
+  EXPECT_EQ(node.manager->SiteHeardFrom(8u << 15), Ip(SiteAddress(8).c_str()));
+  EXPECT_EQ(node.Take(Ip(SiteAddress(8).c_str()), ZylPort(kBase)).size(), 1u);
   // Site 9's agent row, then another agent row of site 9 naming 10.9.9.9:
   // the site is filed with the row its sender is.
   node.From(SiteAddress(9).c_str(), Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=" + SiteAddress(9) +
@@ -983,6 +983,7 @@ TEST(ZylIntermediaryTest, ADeviceKeepsItsAddressWhileItRefreshesFromIt) {
 TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownIntermediary) {
   ZylLauncher launcher = Intermediary();
   launcher.redundantIntermediaries = {{3, Ip("10.9.9.9"), 51000}};
+  // The row keeps the address it names, and is answered where it came from.
   struct Case {
     const char* name;
     const char* from;
@@ -1005,16 +1006,20 @@ TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownInte
     IntermediaryNode node(launcher);
     const Bytes row = Pdu(c.row);
     node.From(c.from, row);
-    EXPECT_EQ(node.Listed(CodecRowTraits::IdOf(*DecodeRow(row))) != nullptr, c.taken);
+    const auto* listed = node.Listed(CodecRowTraits::IdOf(*DecodeRow(row)));
+    EXPECT_EQ(listed != nullptr, c.taken);
+    if (listed != nullptr) { EXPECT_EQ(CodecRowTraits::Address(*listed), Ip(c.named)); }
     const uint16_t port = ZylPort(CodecRowTraits::BasePort(*DecodeRow(row)));
-    EXPECT_EQ(node.Take(Ip(c.named), port).size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(node.Take(Ip(c.from), port).size(), c.taken ? 1u : 0u);
+    if (std::string(c.from) != c.named) { EXPECT_TRUE(node.Take(Ip(c.named), port).empty()); }
     if (!c.taken) { EXPECT_TRUE(node.service->TakeSent().empty()); }
   }
 }
 
-// A site's list is taken, and answered at its agent's next address, only
-// when the agent sent it: from its row's address, or from the repeater
-// address its row gives. From elsewhere nothing is filed, forwarded or sent.
+// A site's list is taken only when its agent sent it: from its row's
+// address, or from the repeater address its row gives; it is answered back
+// there, never at an address the list only names (the one after the row's).
+// From elsewhere nothing is filed, forwarded or sent.
 TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
   struct Case {
     const char* name;
@@ -1026,7 +1031,7 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
   const Case cases[] = {
       {"from its row's address", rowAddress, true},
       {"from its repeater address", RepeaterAddress(rowAddress, agent), true},
-      {"from the address its answer goes to", NextAddress(rowAddress), false},
+      {"from the address after its row's", NextAddress(rowAddress), false},
       {"from another repeater's address", RepeaterAddress(rowAddress, Id("9/2/2/0")), false},
       {"from elsewhere", Ip("10.7.0.1"), false},
   };
@@ -1038,15 +1043,17 @@ TEST(ZylIntermediaryTest, ASitesListIsAnsweredOnlyWhenItsAgentSentIt) {
     EXPECT_EQ(node.manager->FindSiteRecord(SiteBitsOf(agent)) != nullptr, c.taken);
     const std::vector<Sent> sent = node.service->TakeSent();
     EXPECT_EQ(SentTo(sent, 0x7F000001, node.routing.GetRoutingServicePort()).size(), c.taken ? 1u : 0u);
-    EXPECT_EQ(SentTo(sent, NextAddress(rowAddress), 50001).size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(SentTo(sent, c.from, 50001).size(), c.taken ? 1u : 0u);
+    if (c.taken) { EXPECT_EQ(sent.size(), 2u); }
     if (!c.taken) { EXPECT_TRUE(sent.empty()); }
   }
 }
 
-// An answer many times its request's size reaches one address at most once
-// per refresh period, whatever names the address: another site's agent row,
-// or a device's row with that source. A genuine agent that sends once a
-// period is answered every time.
+// An answer many times its request's size goes only back to the address
+// that asked, and there at most once per refresh period: a list whose agent
+// row names an address next to another's answers its own sender, never the
+// address it names. A genuine agent that sends once a period is answered
+// every time.
 TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverNamesIt) {
   IntermediaryNode node;
   // Applications fill the forwarded list that answers an agent.
@@ -1056,31 +1063,48 @@ TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverName
   };
   applications();
   const uint32_t rowAddress = Ip("10.2.0.10");
-  const uint32_t victim = NextAddress(rowAddress);
-  const auto agentList = [](int site) {
-    const std::string s = std::to_string(site);
-    return Pdu("def a id=" + s + "/2/1/0 type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=" + s +
-               "/2/1/0 rows=a");
+  const uint32_t named = NextAddress(rowAddress);
+  const auto agentList = [](int site, int peer = 1) {
+    const std::string id = std::to_string(site) + "/2/" + std::to_string(peer) + "/0";
+    return Pdu("def a id=" + id + " type=0 dynamic=1 ip=10.2.0.10 base=50000\nlist op=3 src=" + id + " rows=a");
   };
+  // The answers the datagram brought: at its sender, and anywhere else.
+  struct Answers {
+    std::size_t atSender = 0, elsewhere = 0;
+  };
+  using Got = std::pair<std::size_t, std::size_t>;
   const auto answered = [&](uint32_t from, const Bytes& bytes) {
     node.service->TakeSent();
     node.service->Deliver(bytes, from, 40000);
-    const std::vector<Sent> answers = SentTo(node.service->TakeSent(), victim, 50001);
-    if (!answers.empty()) { EXPECT_GT(answers[0].bytes.size(), bytes.size() * ReflectionBound::kAmplification); }
-    return answers.size();
+    Answers got;
+    for (const Sent& s : node.service->TakeSent()) {
+      if (s.port != 50001) continue;
+      EXPECT_GT(s.bytes.size(), bytes.size() * ReflectionBound::kAmplification);
+      (s.ip == from ? got.atSender : got.elsewhere) += 1;
+    }
+    return Got(got.atSender, got.elsewhere);
   };
   testing::internal::CaptureStdout();
   const uint32_t agent = RepeaterAddress(rowAddress, Id("9/2/1/0"));
-  EXPECT_EQ(answered(agent, agentList(9)), 1u);
-  EXPECT_EQ(answered(RepeaterAddress(rowAddress, Id("10/2/1/0")), agentList(10)), 0u);
-  EXPECT_EQ(answered(victim, Pdu("row id=0/30/1/0 type=5 base=50000")), 0u);
-  EXPECT_EQ(answered(agent, agentList(9)), 0u);
+  EXPECT_EQ(answered(agent, agentList(9)), Got(1, 0));
+  // Sites 10 to 38, each from the repeater address of another peer, each
+  // row naming the same address: each answers its own sender, the address
+  // after the one they name gets nothing.
+  for (int site = 10; site <= 38; ++site) {
+    const int peer = site - 8;
+    const DeviceId id = Id((std::to_string(site) + "/2/" + std::to_string(peer) + "/0").c_str());
+    EXPECT_EQ(answered(RepeaterAddress(rowAddress, id), agentList(site, peer)),
+              Got(1, 0))
+        << site;
+  }
+  EXPECT_TRUE(SentTo(node.service->TakeSent(), named, 50001).empty());
+  EXPECT_EQ(answered(agent, agentList(9)), Got(0, 0));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("to one address at most once per refresh period"), std::string::npos) << out;
   for (int period = 0; period < 3; ++period) {
     node.service->Advance(static_cast<uint64_t>(kRefreshPeriod.count()) + 10);
     applications();
-    EXPECT_EQ(answered(agent, agentList(9)), 1u);
+    EXPECT_EQ(answered(agent, agentList(9)), Got(1, 0));
   }
 }
 

@@ -579,6 +579,61 @@ TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
   }
 }
 
+// A gateway of the agent's site stands in two lists: the agent files its
+// row in the site list, and the intermediary's system list, which the agent
+// adopts whole, names it too. Silent, it leaves the list it was filed in,
+// by expiry or by giving its room back, and the site list keeps within what
+// a peer receives; the intermediary's list is not the agent's to change.
+TEST(ZylRepeaterListsTest, ASilentDeviceLeavesTheListItWasFiledIn) {
+  constexpr DeviceId kGateway = MakeDeviceId(kSite, 1, 20, 0);
+  constexpr uint32_t kGatewayAt = 0x0A000014;
+  const auto gatewayRow = [&](uint64_t version) {
+    DevicePropertyTablePDU* row = NewRow(kGateway, 3, kGatewayAt, 50000, 0, version);
+    row->m_dptPayload.m_serialNumber.setValue(std::string(1500, 'G').c_str());
+    return row;
+  };
+  const auto holds = [](const PropertyTableListPDU& list, DeviceId id) {
+    return std::any_of(list.m_dptList.begin(), list.m_dptList.end(),
+                       [&](const auto& row) { return CodecRowTraits::IdOf(*row) == id; });
+  };
+  struct Case {
+    const char* name;
+    uint64_t version;  // of the gateway's row: 0 lasts four silent periods, past the silence
+    bool flood;        // other devices fill the site list, so that the gateway gives its room back
+  };
+  for (const Case c : {Case{"expiry", 0x2070000, false}, Case{"give-back", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    RecordedRepeater node(RepeaterLauncher(kSite, 1, kBase));
+    node.service->Advance(3 * kPeriod);
+    ASSERT_EQ(node.manager->CurrentModuleType(), kModuleAgent);
+    node.service->Deliver(ListBytes(4, kIntermediary, {gatewayRow(0x2070000)}), 0x7F000001);
+    node.service->Deliver(EncodeUnit(*std::unique_ptr<DevicePropertyTablePDU>(gatewayRow(c.version))), kGatewayAt);
+    ASSERT_TRUE(node.manager->SiteList().Files(kGateway));
+    ASSERT_TRUE(holds(node.manager->SystemList().Unit(), kGateway));
+    const std::size_t withGateway = node.manager->SiteList().FiledOctets();
+    if (c.flood) {
+      // Past the silence, devices of the site from 90 addresses, each near
+      // a full share of the list: the gateway gives its room to one of them.
+      node.service->Advance(kSilentAfter.count() + 100);
+      for (uint32_t n = 0; n < 90; ++n) {
+        DevicePropertyTablePDU* row = NewRow(MakeDeviceId(kSite, 2 + n / 32, n % 32, 0), 0, 0x0A010000 + n, 50000);
+        row->m_dptPayload.m_serialNumber.setValue(std::string(300, 'D').c_str());
+        node.service->Deliver(EncodeUnit(*std::unique_ptr<DevicePropertyTablePDU>(row)), 0x0A010000 + n);
+      }
+    } else {
+      node.service->Advance(3 * kPeriod);
+    }
+    EXPECT_FALSE(node.manager->SiteList().Files(kGateway));
+    EXPECT_FALSE(holds(node.manager->Template(TemplateId::Opcode3)[0], kGateway));
+    EXPECT_FALSE(holds(*node.manager->Template(TemplateId::Opcode9), kGateway));
+    EXPECT_TRUE(holds(node.manager->SystemList().Unit(), kGateway));
+    if (!c.flood) { EXPECT_LT(node.manager->SiteList().FiledOctets(), withGateway - 1500); }
+    // What the list counts is what it sends, within what a peer receives.
+    EXPECT_LE(EncodeUnit(*node.manager->Template(TemplateId::Opcode9)).size(), ZylCodec::kLargestDatagram);
+    EXPECT_LE(EncodeUnit(node.manager->Template(TemplateId::Opcode3)[0]).size(), ZylCodec::kLargestDatagram);
+  }
+}
+
 TEST(ZylRepeaterStartTest, AStandbyRepeaterStartsInRedundancyWithoutMachines) {
   ZylLauncher standby = RepeaterLauncher(kSite, 2, kBase);
   standby.redundancyGroup = 1;

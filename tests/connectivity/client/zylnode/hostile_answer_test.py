@@ -114,13 +114,16 @@ class HostileAnswerTest(unittest.TestCase):
     def test_a_list_naming_another_address_reaches_it_at_most_once_a_period(self):
         node = self.intermediary()
         self.fill(25, 800, "127.0.20.1")
-        # A genuine agent, answered at the address after its row's, once per list.
-        genuine = self.listen("127.0.21.11")
+        # A genuine agent, answered at the address it sends from, once per list.
+        genuine = self.listen("127.0.21.10")
         agent = self.refresh("127.0.21.10", agent_list(500, "127.0.21.10", self.answer_base))
         # The attack names 127.0.22.10 from its agent's repeater address
-        # (127.0.22.34 for peer 1): each list's answer goes to 127.0.22.11,
-        # which sent nothing; so does the answer to a row with that source.
+        # (127.0.22.34 for peer 1): the answers go back to 127.0.22.34, never
+        # to the address after the one named (127.0.22.11), which sent
+        # nothing; a row forged with that source is answered there at most
+        # once a period.
         victim = self.listen("127.0.22.11")
+        sender = self.listen("127.0.22.34")
         attack = [agent_list(site, "127.0.22.10", self.answer_base) for site in range(600, 610)]
         forged = device_row(device_id(0, 40, 1, 0), 5, self.answer_base, 10)
         stop = threading.Event()
@@ -138,6 +141,7 @@ class HostileAnswerTest(unittest.TestCase):
         finally:
             stop.set()
             flooding.join()
+        self.assertLessEqual(len(receive_all(sender, 0.5)), 3)
         wait_for(lambda: warnings(node, "to one address at most once per refresh period"), "the bound's warning")
         self.assertGreaterEqual(len(reflected), 1)
         self.assertLessEqual(len(reflected), 3)
@@ -193,6 +197,9 @@ class HostileAnswerTest(unittest.TestCase):
         time.sleep(max(0.0, start + 2 * 1.03 * REFRESH - time.monotonic()))
         send_from("127.0.31.1", self.base + 1, data)
         self.assertIsNotNone(genuine.receive(PATIENCE), "the genuine device lost its room")
+        # The node's answer to a command comes after every line it wrote
+        # before it, the give-back's Warning too, had there been one.
+        self.assertEqual(node.run("version", "zyl_version"), "zyl_version 1")
         self.assertFalse(warnings(node, f"device {device_id(0, 50, 1, 0)}, not heard"))
 
     def test_a_silent_device_giving_its_room_back_is_named_after_a_refusal(self):

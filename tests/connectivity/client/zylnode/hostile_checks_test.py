@@ -84,15 +84,16 @@ class HostileChecksTest(unittest.TestCase):
         self.assertGreaterEqual(len(received_at(answers, genuine + 1, "2")), 2)
 
     def test_rows_and_lists_naming_another_address_are_not_answered(self):
-        # The primary intermediary answers with its whole opcode-4 list: an
-        # alternate intermediary's row, and a site's list at its agent's next
-        # address. Rows naming a victim's address are sent from elsewhere.
+        # The primary intermediary answers with its whole opcode-4 list, back
+        # where the row or list came from: an alternate intermediary's row,
+        # and a site's agent's list. Rows naming a victim's address are sent
+        # from elsewhere.
         self.node = intermediary(self.base)
         victim, alternate, agent = self.base + 60, self.base + 70, self.base + 80
         peer, _ = started(f"""
             listen port={victim + 1} ip=127.0.30.1
             listen port={alternate + 1} ip=127.0.31.1
-            listen port={agent + 1} ip=127.0.32.11
+            listen port={agent + 1} ip=127.0.32.10
             def v id=9/2/1/0 type=0 dynamic=1 ip=127.0.30.0 base={victim}
             def g id=8/2/1/0 type=0 dynamic=1 ip=127.0.32.10 base={agent}
             0 row id=0/3/0/0 type=7 model=2 static=1 ip=127.0.30.1 base={victim} from=127.0.30.9 to=127.0.0.1:{self.zyl} every=20 count=10
@@ -139,19 +140,24 @@ class HostileChecksTest(unittest.TestCase):
         # than the 10 s of silence after which a site gives its place up. Sent
         # twice (site 7, whose answers are counted, once): a loaded node's
         # socket buffer may drop part of one burst.
+        # Site 7's last list changes its agent's status: once the routing
+        # service shows it, it has had whatever was forwarded before.
         peer, _ = started(f"""
-            listen port={agents + 1} ip=127.1.0.8
+            listen port={agents + 1} ip=127.1.0.7
             {agent}
+            def s7 id=7/2/1/0 type=0 dynamic=1 status=2 ip=127.1.0.7 base={agents}
             0 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..300 step=2
             1000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=1..6 step=2
             1020 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=8..300 step=2
             1800 row id={{i}}/0/0/0 type=10 base={devices} from=127.2.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
             2000 list op=3 src={{i}}/2/1/0 rows=a{{i}} from=127.1.{{hi}}.{{lo}} to=127.0.0.1:{self.zyl} for=301..320
-            2200 list op=3 src=7/2/1/0 rows=a7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
+            2200 list op=3 src=7/2/1/0 rows=s7 from=127.1.0.7 to=127.0.0.1:{self.zyl} seq=1
         """, 1)
         answers = peer.until(lambda a: len(received_at(a, agents + 1, "4")) >= 2, "site 7's answers", lasting=3.0)
+        wait_for(lambda: (snapshot(self.node, device_id(7, 2, 1, 0)) or {}).get("device_status") == "2",
+                 "site 7's last list at the routing service")
         self.assertEqual(sorted(filed() & set(range(301, 321))), [])
-        # Site 7's agent is answered at its next address for each list.
+        # Site 7's agent is answered where it sent each list from.
         self.assertEqual(len(received_at(answers, agents + 1, "4")), 2)
 
     def test_a_gateway_flipping_its_status_leaves_the_others_served(self):

@@ -119,7 +119,7 @@ class HostileSitesTest(unittest.TestCase):
                     raise
 
     def test_a_site_its_agent_refreshes_keeps_its_place_whatever_another_address_sends(self):
-        genuine_answer = self.keep(Listener(self.answers + 1, "127.0.13.8"))
+        genuine_answer = self.keep(Listener(self.answers + 1, "127.0.13.7"))
         genuine = self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers))
         self.assertIsNotNone(genuine_answer.receive(PATIENCE))
         others = self.fill(range(100, 200))
@@ -156,7 +156,7 @@ class HostileSitesTest(unittest.TestCase):
         wait_for(lambda: refusal() or 7 in self.sites(), "the copy refused or taken")
         self.assertNotIn(7, self.sites())
         self.assertTrue(refusal())
-        answer = self.keep(Listener(self.answers + 1, "127.0.13.8"))
+        answer = self.keep(Listener(self.answers + 1, "127.0.13.7"))
         self.keep(Refresher(self.base + 1, 7, "127.0.13.7", self.answers))
         self.assertIsNotNone(answer.receive(PATIENCE))
         wait_for(lambda: 7 in self.sites(), "the genuine site")
@@ -220,7 +220,7 @@ class HostileSitesTest(unittest.TestCase):
         attacker.send(self.base + 1, agent_list(7, ATTACKER, self.answers))
         wait_for(lambda: warnings(self.node, "list of site 7 from 127.0.9.9 is refused"), "the refusal")
         # Site 7 falls silent; a new genuine site sends every period.
-        answer = self.keep(Listener(self.answers + 1, "127.0.13.6"))
+        answer = self.keep(Listener(self.answers + 1, "127.0.13.5"))
         newcomer = self.keep(Refresher(self.base + 1, 500, "127.0.13.5", self.answers))
         first = wait_for(lambda: newcomer.sent and newcomer.sent[0], "the new site's first list")
         while answer.receive(REFRESH) is None:

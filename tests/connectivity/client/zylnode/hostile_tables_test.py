@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
+from hostile_answer_test import receive_all  # noqa: E402
 from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, port_bases,  # noqa: E402
                              send_from, site_of, wait_for, warnings)
 from zylflood import (agent_list, agent_row, descriptor, dotted_int, integer, named_row, row, row_list, site_list,  # noqa: E402
@@ -36,6 +37,43 @@ def addressed_row(dev, address, base_port):
     """A version-0 row that names its device's address and base port."""
     return tlv(0x30, descriptor(2, dev) + tlv(0xA1, integer(0x81, 0) + integer(0x84, dotted_int(address)) +
                                               integer(0x85, base_port, 3)))
+
+
+def serial_row(dev, device_type, serial):
+    """A device's own row with a serial number of that many octets."""
+    fields = integer(0x81, device_type) + integer(0x85, 50000, 3) + tlv(0x89, b"S" * serial)
+    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
+
+
+def members(data):
+    """The (tag, content) members of one BER constructed value's content."""
+    out, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        out.append((tag, data[at:at + length]))
+        at += length
+    return out
+
+
+def opcode_of(datagram):
+    (_, body), = members(datagram)
+    return int.from_bytes(dict(members(dict(members(body))[0xA0]))[0x81], "big")
+
+
+def list_rows(datagram):
+    """The ids of a property-table list's rows."""
+    (_, body), = members(datagram)
+    rows = dict(members(body)).get(0xA1, b"")
+    ids = []
+    for _, row in members(rows):
+        descriptor_content = dict(members(row))[0xA0]
+        ids.append(int.from_bytes(dict(members(descriptor_content))[0x82], "big"))
+    return ids
 
 
 def taken_or_refused(node, first_row, source):
@@ -144,8 +182,8 @@ class HostileTablesTest(unittest.TestCase):
     def test_one_address_cannot_fill_the_intermediarys_sites(self):
         node = self.intermediary()
         port = self.base + 60
-        # An agent's list is answered at the address after the agent's.
-        genuine, new = Listener(port + 1, "127.0.11.3"), Listener(port + 1, "127.0.11.5")
+        # An agent's list is answered at the address it came from.
+        genuine, new = Listener(port + 1, "127.0.11.2"), Listener(port + 1, "127.0.11.4")
         try:
             # 400 made-up sites, each with its agent row, from one address,
             # more than the 300 the intermediary files; a genuine site from
@@ -173,7 +211,7 @@ class HostileTablesTest(unittest.TestCase):
     def test_one_list_cannot_bring_in_other_sites_nor_hold_a_place_without_its_agent(self):
         node = self.intermediary()
         port = self.base + 60
-        genuine = Listener(port + 1, "127.0.12.3")
+        genuine = Listener(port + 1, "127.0.12.2")
         try:
             # Site 600's list naming the agents of 200 other sites: its address's
             # share comes in, the rest is refused and goes no further.
@@ -336,6 +374,40 @@ class HostileTablesTest(unittest.TestCase):
                     wait_for(lambda: marker in ids_of(node), "the intermediary's list after the refused one")
                     self.assertNotIn(refused, ids_of(node))
                     self.assertEqual(own_type(), "10")
+
+    def test_a_silent_device_of_two_lists_leaves_the_agents_site_list(self):
+        # The agent of site 5 files a gateway of its site, which the
+        # intermediary's system list names too; devices of the site from 88
+        # addresses fill the site list near what a peer receives. The gateway
+        # falls silent, then new devices ask for room: the site list keeps
+        # within a peer's receive buffer and reaches the intermediary every
+        # period, without the gateway.
+        node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
+        intermediary = Listener(self.base + 51)
+        self.addCleanup(intermediary.close)
+        self.assertIsNotNone(intermediary.receive(PATIENCE + 15), "the agent's first list")
+        gateway = device_id(5, 1, 20, 0)
+        system = row_list(4, device_id(0, 1, 0, 0), [row(gateway, device_type=3, base_port=50000)])
+        refreshers = [Refresher("127.0.0.1", self.base + 1, lambda: [system], 2.0)]
+        send_from("127.0.5.20", self.base + 1, serial_row(gateway, 3, 1500))
+        fill = [(f"127.0.6.{1 + n}", serial_row(device_id(5, 2 + n // 32, n % 32, 0), 0, 300)) for n in range(88)]
+        for address, data in fill:
+            refreshers.append(Refresher(address, self.base + 1, lambda data=data: [data], 3.0))
+        try:
+            wait_for(lambda: gateway in ids_of(node), "the gateway filed")
+            time.sleep(2 * 5.0 + 2.0)  # the gateway silent past its two periods and the silence
+            for n in range(10):
+                send_from(f"127.0.7.{1 + n}", self.base + 1, serial_row(device_id(5, 8, n, 0), 0, 300))
+            sent = [d for d, _, _ in receive_all(intermediary, 4 * 5.0 + 1.0)]
+        finally:
+            for refresher in refreshers:
+                refresher.stop()
+        site_lists = [d for d in sent if opcode_of(d) == 3]
+        self.assertGreaterEqual(len(site_lists), 3, "the site list no longer reaches the intermediary")
+        self.assertTrue(all(len(d) <= RECEIVE_BUFFER for d in site_lists))
+        self.assertNotIn(gateway, list_rows(site_lists[-1]))
+        self.assertEqual(node.run("version", "zyl_version"), "zyl_version 1")
+        self.assertFalse(warnings(node, "is not sent"))
 
     def test_a_sites_list_carrying_the_intermediarys_own_id_is_taken_without_that_row(self):
         node = self.intermediary()

@@ -173,7 +173,7 @@ class IntermediaryTest(unittest.TestCase):
         self.assertEqual(len(sites()), 300)
         self.assertIsNotNone(snapshot(self.node, agent(300)))
         self.assertIsNone(snapshot(self.node, agent(301)))
-        # Each admitted list is answered at its agent's next address; site 7 twice.
+        # Each admitted list is answered where its agent sent it from; site 7 twice.
         self.assertEqual(len(answers), 301)
         self.assertTrue(all(a[1] == "4" and a[2] == str(device_id(0, 1, 0, 0)) for a in answers))
 
