@@ -19,6 +19,7 @@
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
+#include "foundation/Utf8Text.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 
@@ -212,6 +213,7 @@ class DiskLogger::Helper {
         // Every line reaches the file at once, in one write, or not at all.
         const bool written = platform::WriteUnbuffered(out, line_.data(), length, &error);
         if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
+        if (messageScratch_.capacity() > kMaxKeptLineBuffer) std::string().swap(messageScratch_);
         if (written) {
           size_ += length;
           ++linesSinceLook_;
@@ -233,7 +235,12 @@ class DiskLogger::Helper {
  private:
   // Formats the record's line into line_ and returns its length.
   std::size_t FormatLine(const std::string& processName, LogLevel level, const bpt::ptime& utcTime,
-                         uint64_t steadyNs, const std::string& threadName, const std::string& message) {
+                         uint64_t steadyNs, const std::string& rawThreadName, const std::string& rawMessage) {
+    // Texts from outside (a service name from the bus) may hold any octets;
+    // one that is not UTF-8 made the whole file unreadable to CSV readers.
+    const std::string_view process = ValidUtf8(processName, processScratch_);
+    const std::string_view threadName = ValidUtf8(rawThreadName, threadScratch_);
+    const std::string_view message = ValidUtf8(rawMessage, messageScratch_);
     const int64_t micros = utcTime.is_special() ? 0 : (utcTime - kEpoch).total_microseconds();
     // Floor division, so that a time before 1970 still has its time of day.
     int64_t second = micros / 1000000;
@@ -242,7 +249,7 @@ class DiskLogger::Helper {
     if (!cachedSecondValid_ || second != cachedSecond_) CacheSecond(utcTime, second);
 
     const std::size_t longest = cachedDateTime_.size() + cachedEpochSeconds_.size() + 4 * LineWriter::kMaxDecimal +
-                                kMaxLevelText + processName.size() + LineWriter::QuotedSize(threadName) +
+                                kMaxLevelText + process.size() + LineWriter::QuotedSize(threadName) +
                                 LineWriter::QuotedSize(message) + 16;
     if (line_.size() < longest) line_.resize(longest);
     LineWriter out(line_.data());
@@ -261,7 +268,7 @@ class DiskLogger::Helper {
     out.Put(',');
     PutLevel(out, level);
     out.Put(',');
-    out.Put(processName);
+    out.Put(process);
     out.Put(',');
     out.Quoted(threadName);
     out.Put(',');
@@ -572,6 +579,9 @@ class DiskLogger::Helper {
   uint64_t lost_ = 0;  // lines not written since the last one that was
   bool rotationFailing_ = false;
   std::vector<char> line_;  // grown for the longest line so far
+  std::string processScratch_;  // the texts made valid UTF-8, when they were not
+  std::string threadScratch_;
+  std::string messageScratch_;
   bool cachedSecondValid_ = false;
   int64_t cachedSecond_ = 0;        // seconds since 1970 of the cached texts
   std::string cachedDateTime_;      // "2024/01/31,=\"09:05:03."
