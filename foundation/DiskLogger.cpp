@@ -5,23 +5,21 @@
 #include <boost/signals2/connection.hpp>
 
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/GzipArchive.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
+#include "foundation/SharedLogFile.h"
 #include "foundation/Utf8Text.h"
 #include "platform/Platform.h"
-#include "platform/Process.h"
 
 namespace Orx::Common {
 
@@ -41,27 +39,6 @@ constexpr uint64_t kRotationRetryNs = 60ull * 1000 * 1000 * 1000;
 // of record time; in between the size is counted from the lines written.
 // Reading it before every line would double the system calls of a line.
 constexpr uint64_t kStatusIntervalNs = 250ull * 1000 * 1000;
-
-// Several processes may write one log (a second instance of a service
-// started by hand, two systems with one key). Each holds the file it writes
-// with a shared lock; the one that archives a full file first takes it
-// alone, renames it aside, so that the others find a new file at the path
-// at their next look, and waits until they have let the old one go before
-// it compresses it: no line goes into it after its archive is made.
-enum LockByte : unsigned {
-  kWritingLock = 0,    // shared by every writer that holds the file
-  kArchivingLock = 1,  // the one writer that archives the file
-  kUnwaitedLock = 2,   // an archiver that stopped waiting for the other writers
-  kHeaderLock = 3,     // the writer that decides whether a new file gets its header
-};
-// A writer lets go at its next look, 250 ms of its records after the
-// rename; one that has not by then is idle (or stuck), and the archive is
-// made without it.
-constexpr auto kWritersLeave = std::chrono::seconds(2);
-// Another writer holds the lock of a file for a moment only (between its
-// open and its lock, or while it writes the header).
-constexpr int kLockAttempts = 100;
-constexpr auto kLockRetry = std::chrono::milliseconds(1);
 
 // Lines that cannot be written are reported once, with the folder and the
 // reason, and counted until a line can be written again.
@@ -195,10 +172,7 @@ class DiskLogger::Helper {
   std::atomic<int> minLevel{LogLevel_Notice};
   boost::signals2::connection sinkConnection;
 
-  ~Helper() {
-    sinkConnection.disconnect();
-    CloseStream();
-  }
+  ~Helper() { sinkConnection.disconnect(); }
 
   // The record slot.
   void Write(const std::weak_ptr<DiskLogger>& self, const std::string& processName, LogLevel level,
@@ -208,26 +182,24 @@ class DiskLogger::Helper {
     if (static_cast<int>(level) < minLevel.load(std::memory_order_relaxed)) return;
     std::error_code error = std::make_error_code(std::errc::io_error);
     try {
-      if (std::FILE* out = GetStream(processName, steadyNs, error)) {
+      if (GetFile(processName, steadyNs, error)) {
         const std::size_t length = FormatLine(processName, level, utcTime, steadyNs, threadName, message);
         // Every line reaches the file at once, in one write, or not at all.
-        const bool written = platform::WriteUnbuffered(out, line_.data(), length, &error);
+        const bool written = file_.Append(line_.data(), length, error);
         if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
         if (messageScratch_.capacity() > kMaxKeptLineBuffer) std::string().swap(messageScratch_);
         if (written) {
-          size_ += length;
-          ++linesSinceLook_;
           WritesAgain();
           ReportMayBeLost();
           return;
         }
         // A write that failed (disk full, file gone on Windows) leaves the
-        // stream unusable; open it again for the next line.
-        CloseStream();
+        // file unusable; open it again for the next line.
+        file_.Close();
       }
     } catch (...) {
       // Nothing may end the logger thread; the line is lost.
-      CloseStream();
+      file_.Close();
     }
     Lost(error);
   }
@@ -317,27 +289,19 @@ class DiskLogger::Helper {
   }
 
   void ReportMayBeLost() {
-    if (mayBeLost_ == 0) return;
-    LogLocal(LogLevel_Warning, kMayBeLost, logFile_.wstring(), mayBeLost_);
-    mayBeLost_ = 0;
-  }
-
-  // Closing the file gives its locks up.
-  void CloseStream() {
-    if (stream_ != nullptr) {
-      std::fclose(stream_);
-      stream_ = nullptr;
+    if (const uint64_t mayBeLost = file_.TakeMayBeLost()) {
+      LogLocal(LogLevel_Warning, kMayBeLost, logFile_.wstring(), mayBeLost);
     }
   }
 
   // Before every line: a file that has reached the limit is archived, and
   // when the path no longer names the file (another writer archived it, or
   // it was removed) the file at the path is taken, made anew with its header
-  // when missing. nullptr when the file cannot be opened, with the reason in
+  // when missing. False when the file cannot be opened, with the reason in
   // error.
-  std::FILE* GetStream(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
-    if (!stream_ || processName != streamProcess_) {
-      CloseStream();
+  bool GetFile(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
+    if (!file_.IsOpen() || processName != streamProcess_) {
+      file_.Close();
       // The folders are looked up whenever the file is opened; an open that
       // fails is tried again on a later line.
       const std::wstring directory = GetSettingsDirectory();
@@ -345,131 +309,51 @@ class DiskLogger::Helper {
       logFile_ = LogFileOf(baseName_);
       streamProcess_ = processName;
     }
-    if (stream_ && (size_ >= MaxFileSize() || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
-                    steadyNs + kStatusIntervalNs < lastStatusNs_)) {
-      Look(steadyNs);
+    if (file_.IsOpen() && (file_.Size() >= MaxFileSize() || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
+                           steadyNs + kStatusIntervalNs < lastStatusNs_)) {
+      lastStatusNs_ = steadyNs;
+      file_.Look();
     }
-    if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
-    if (size_ >= MaxFileSize() && steadyNs >= nextRotationNs_) {
+    if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
+    if (file_.Size() >= MaxFileSize() && steadyNs >= nextRotationNs_) {
       Archive(steadyNs);
-      if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
+      if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
     }
-    return stream_;
-  }
-
-  // Reads the status at the path: the size, when it still names the open
-  // file; else the file is let go, and the next line goes to the path.
-  void Look(uint64_t steadyNs) {
-    lastStatusNs_ = steadyNs;
-    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
-    if (atPath && atPath->identity == identity_) {
-      size_ = atPath->size;
-      linesSinceLook_ = 0;
-      return;
-    }
-    Leave();
-  }
-
-  // Lets go of a file that the path no longer names. Its lines are in its
-  // archive, unless it was compressed without waiting for this writer or
-  // removed: then the lines written since the last look may be lost, and
-  // are counted.
-  void Leave() {
-    if (linesSinceLook_ > 0) {
-      const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-      const bool unwaited = !platform::TryLockFileByte(stream_, kUnwaitedLock, false);
-      if (!unwaited) platform::UnlockFileByte(stream_, kUnwaitedLock);
-      if (unwaited || !own || own->links == 0) mayBeLost_ += linesSinceLook_;
-    }
-    linesSinceLook_ = 0;
-    CloseStream();
+    return true;
   }
 
   bool Open(uint64_t steadyNs, std::error_code& error) {
     // The "Logs" folder may have gone with the file.
     std::error_code ec;
     fs::create_directories(logFile_.parent_path(), ec);
-    for (int attempt = 0;; ++attempt) {
-      stream_ = platform::OpenFileForAppendUnbuffered(logFile_, &error);
-      if (stream_ == nullptr) return false;
-      if (platform::TryLockFileByte(stream_, kWritingLock, false)) break;
-      // Opened just as another writer archives it: the path names a new
-      // file in a moment.
-      CloseStream();
-      if (attempt == kLockAttempts) {
-        error = std::make_error_code(std::errc::device_or_resource_busy);
-        return false;
-      }
-      std::this_thread::sleep_for(kLockRetry);
-    }
-    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-    if (!own) {
-      error = std::make_error_code(std::errc::io_error);
-      CloseStream();
-      return false;
-    }
-    identity_ = own->identity;
-    size_ = own->size;
+    if (!file_.Open(logFile_, std::string_view(kHeader, sizeof kHeader - 1), error)) return false;
     lastStatusNs_ = steadyNs;
-    linesSinceLook_ = 0;
-    // A new file, or one left empty by a header that could not be written,
-    // starts with the header.
-    if (size_ == 0 && !WriteHeader(error)) {
-      CloseStream();
-      return false;
-    }
     return true;
-  }
-
-  // Two writers that open a new file at once: the first to take the lock
-  // writes the header, the other finds it there.
-  bool WriteHeader(std::error_code& error) {
-    bool locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
-    for (int attempt = 0; !locked && attempt < kLockAttempts; ++attempt) {
-      std::this_thread::sleep_for(kLockRetry);
-      locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
-    }
-    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-    bool written = true;
-    if (own && own->size != 0) {
-      size_ = own->size;
-    } else if ((written = platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1, &error))) {
-      size_ = sizeof kHeader - 1;
-    }
-    if (locked) platform::UnlockFileByte(stream_, kHeaderLock);
-    return written;
   }
 
   // Archives the full file unless another writer of this name does (then
   // the path names a new file at a next look, made before every line while
   // the file is full). Archive 0 is written and closed before the file is
   // deleted, so a failure anywhere keeps every line in a file or an archive.
-  // Leaves the stream closed once the file was put aside, or when another
-  // writer had archived it.
+  // Leaves the file closed once it was put aside, or when another writer
+  // had archived it.
   void Archive(uint64_t steadyNs) {
-    if (!platform::TryLockFileByte(stream_, kArchivingLock, true)) return;
-    // Another writer may have archived it between the look and the lock.
-    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
-    if (!atPath || atPath->identity != identity_) {
-      Leave();
-      return;
-    }
-    size_ = atPath->size;
-    if (size_ < MaxFileSize()) {
-      platform::UnlockFileByte(stream_, kArchivingLock);
+    if (!file_.ClaimArchiving()) return;
+    if (file_.Size() < MaxFileSize()) {
+      file_.ReleaseArchiving();
       return;
     }
     std::error_code failure = ShiftArchive(0);
     if (failure) {
-      platform::UnlockFileByte(stream_, kArchivingLock);
+      file_.ReleaseArchiving();
       ArchiveFailed(steadyNs, failure);
       return;
     }
-    const fs::path aside = AsidePath();
-    if (!platform::RenameNoReplace(logFile_, aside)) {
+    const std::optional<fs::path> aside = file_.SetAside();
+    if (!aside) {
       // Another program holds the file without letting it be renamed
       // (Windows): it is archived where it is.
-      CloseStream();
+      file_.Close();
       failure = ArchiveInPlace();
       if (failure) {
         ArchiveFailed(steadyNs, failure);
@@ -478,45 +362,19 @@ class DiskLogger::Helper {
       }
       return;
     }
-    if (!AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
-    if (WriteGzipArchive(aside, ArchiveOf(baseName_, 0), &failure)) {
+    if (!file_.AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
+    if (WriteGzipArchive(*aside, ArchiveOf(baseName_, 0), &failure)) {
       std::error_code ec;
-      fs::remove(aside, ec);
+      fs::remove(*aside, ec);
       ArchivedAgain();
-    } else if (platform::RenameNoReplace(aside, logFile_)) {
+    } else if (platform::RenameNoReplace(*aside, logFile_)) {
       // The lines go on into the file, as they would had it not been renamed.
       ArchiveFailed(steadyNs, failure);
     } else {
       // Another writer has begun a new file meanwhile.
-      LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside.wstring());
+      LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside->wstring());
     }
-    linesSinceLook_ = 0;
-    CloseStream();
-  }
-
-  // Waits until the other writers have let the file go (they look at the
-  // path at least every 250 ms of their records). True when they have; on
-  // false every writer that still holds it counts its lines from its last
-  // look as possibly lost.
-  bool AwaitOtherWriters() {
-    platform::UnlockFileByte(stream_, kWritingLock);
-    const auto deadline = std::chrono::steady_clock::now() + kWritersLeave;
-    while (!platform::TryLockFileByte(stream_, kWritingLock, true)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        platform::TryLockFileByte(stream_, kUnwaitedLock, true);
-        return false;
-      }
-      std::this_thread::sleep_for(kLockRetry);
-    }
-    return true;
-  }
-
-  // A name of this writer's own beside the log file.
-  fs::path AsidePath() {
-    fs::path file = baseName_;
-    file += "_archiving_" + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++asideCount_) +
-            ".csv";
-    return file;
+    file_.Close();
   }
 
   void ArchiveFailed(uint64_t steadyNs, const std::error_code& failure) {
@@ -564,15 +422,10 @@ class DiskLogger::Helper {
     return ec;
   }
 
-  std::FILE* stream_ = nullptr;
-  platform::FileIdentity identity_;  // of the open file
+  SharedLogFile file_;
   std::string streamProcess_;
   fs::path baseName_;
   fs::path logFile_;
-  uint64_t size_ = 0;
-  uint64_t linesSinceLook_ = 0;  // written since the path was last seen to name the file
-  uint64_t mayBeLost_ = 0;       // not yet reported
-  uint64_t asideCount_ = 0;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
   bool failing_ = false;  // the last line could not be written
