@@ -33,6 +33,13 @@ constexpr uint64_t kRotationRetryNs = 60ull * 1000 * 1000 * 1000;
 // Reading it before every line would double the system calls of a line.
 constexpr uint64_t kStatusIntervalNs = 250ull * 1000 * 1000;
 
+// A file of this size or more is archived early when its folder has less
+// room left than a quarter of it (more than its archive takes) and this;
+// the room is read every kRoomLookEveryOctets of lines.
+constexpr uint64_t kEarlyArchiveOctets = 1024 * 1024;
+constexpr uint64_t kRoomKeptOctets = 1024 * 1024;
+constexpr uint64_t kRoomLookEveryOctets = 256 * 1024;
+
 // Lines that cannot be written are reported once, with the folder and the
 // reason, and counted until a line can be written again.
 const char kCannotWrite[] = "The disk log cannot write to %1%: %2%. Its lines are lost until it can.";
@@ -40,6 +47,8 @@ const char kWritesAgain[] = "The disk log writes to %1% again; lines lost: %2%";
 const char kCannotArchive[] =
     "The disk log could not archive %1%: %2%. Its lines go on into it; archiving is tried again in a minute.";
 const char kArchivesAgain[] = "The disk log archives %1% again";
+const char kArchivesEarly[] =
+    "The disk log archives %1% before it is full: it holds %2% octets, and its folder has %3% octets left";
 const char kKeptAside[] =
     "The disk log could not archive %1%: %2%. Its lines are kept in %3%; a new file was begun.";
 const char kArchivedUnwaited[] =
@@ -104,9 +113,11 @@ class DiskLogger::Helper {
           ReportMayBeLost();
           return;
         }
-        // A write that failed (disk full, file gone on Windows) leaves the
-        // file unusable; open it again for the next line.
-        file_.Close();
+        // A full folder leaves the file as it was: the next line is tried
+        // into it (its folder may let it be opened no more). Any other
+        // failure (the file gone, on Windows) leaves it unusable; it is
+        // opened again for the next line.
+        if (!platform::IsNoRoomError(error)) file_.Close();
       }
     } catch (...) {
       // Nothing may end the logger thread; the line is lost.
@@ -158,11 +169,31 @@ class DiskLogger::Helper {
       file_.Look();
     }
     if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
-    if (file_.Size() >= MaxFileSize() && steadyNs >= nextRotationNs_) {
-      Archive(steadyNs);
+    const bool full = file_.Size() >= MaxFileSize();
+    if ((full || ShortOfRoom()) && steadyNs >= nextRotationNs_) {
+      Archive(steadyNs, !full);
       if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
     }
     return true;
+  }
+
+  // A folder that fills before the file has reached its limit (a small
+  // volume) left no room for a line and no rotation to make any: the file
+  // is archived early, while its archive (a fraction of it) still fits.
+  bool ShortOfRoom() {
+    const uint64_t size = file_.Size();
+    if (size < kEarlyArchiveOctets) {
+      roomLookedAtSize_ = 0;
+      return false;
+    }
+    if (roomLookedAtSize_ != 0 && size >= roomLookedAtSize_ && size < roomLookedAtSize_ + kRoomLookEveryOctets) {
+      return false;
+    }
+    roomLookedAtSize_ = size;
+    std::error_code ec;
+    const fs::space_info room = fs::space(logFile_.parent_path(), ec);
+    roomLeft_ = room.available;
+    return !ec && room.available < size / 4 + kRoomKeptOctets;
   }
 
   bool Open(uint64_t steadyNs, std::error_code& error) {
@@ -174,18 +205,20 @@ class DiskLogger::Helper {
     return true;
   }
 
-  // Archives the full file unless another writer of this name does (then
-  // the path names a new file at a next look, made before every line while
-  // the file is full). Archive 0 is written and closed before the file is
-  // deleted, so a failure anywhere keeps every line in a file or an archive.
-  // Leaves the file closed once it was put aside, or when another writer
-  // had archived it.
-  void Archive(uint64_t steadyNs) {
+  // Archives the full file (or, early, one whose folder is short of room)
+  // unless another writer of this name does (then the path names a new file
+  // at a next look, made before every line while the file is full).
+  // Archive 0 is written and closed before the file is deleted, so a
+  // failure anywhere keeps every line in a file or an archive. Leaves the
+  // file closed once it was put aside, or when another writer had archived
+  // it; when it could not be archived the file stays open.
+  void Archive(uint64_t steadyNs, bool early) {
     if (!file_.ClaimArchiving()) return;
-    if (file_.Size() < MaxFileSize()) {
+    if (!early && file_.Size() < MaxFileSize()) {
       file_.ReleaseArchiving();
       return;
     }
+    if (early) LogLocal(LogLevel_Warning, kArchivesEarly, logFile_.wstring(), file_.Size(), roomLeft_);
     std::error_code failure = ShiftArchive(0);
     if (failure) {
       file_.ReleaseArchiving();
@@ -195,10 +228,11 @@ class DiskLogger::Helper {
     const std::optional<fs::path> aside = file_.SetAside();
     if (!aside) {
       // Another program holds the file without letting it be renamed
-      // (Windows): it is archived where it is.
-      file_.Close();
+      // (Windows), or the folder takes no new name: it is archived where it
+      // lies.
       failure = ArchiveInPlace();
       if (failure) {
+        file_.ReleaseArchiving();
         ArchiveFailed(steadyNs, failure);
       } else {
         ArchivedAgain();
@@ -235,11 +269,15 @@ class DiskLogger::Helper {
     LogLocal(LogLevel_Notice, kArchivesAgain, logFile_.wstring());
   }
 
-  // The log file into archive 0 where it lies, then deleted (or emptied,
-  // when it cannot be deleted), its lines being safe in the archive.
+  // The log file into archive 0 where it lies, then let go and deleted (or
+  // emptied, when it cannot be deleted), its lines being safe in the
+  // archive. It is held until then: a folder that cannot be written (read
+  // only) would not let it be opened again, and its lines would be lost
+  // rather than go on into it.
   std::error_code ArchiveInPlace() {
     std::error_code ec;
     if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec)) return ec;
+    file_.Close();
     if (fs::remove(logFile_, ec)) return {};
     ec.clear();
     fs::resize_file(logFile_, 0, ec);
@@ -271,6 +309,8 @@ class DiskLogger::Helper {
   fs::path logFile_;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
+  uint64_t roomLookedAtSize_ = 0;  // the file's size when the folder's room was last read
+  uint64_t roomLeft_ = 0;          // what it was
   bool failing_ = false;  // the last line could not be written
   uint64_t lost_ = 0;  // lines not written since the last one that was
   bool rotationFailing_ = false;

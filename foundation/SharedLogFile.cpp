@@ -136,7 +136,9 @@ bool SharedLogFile::ClaimArchiving() {
   return true;
 }
 
-void SharedLogFile::ReleaseArchiving() { platform::UnlockFileByte(file_, kArchivingLock); }
+void SharedLogFile::ReleaseArchiving() {
+  if (file_ != nullptr) platform::UnlockFileByte(file_, kArchivingLock);
+}
 
 std::optional<fs::path> SharedLogFile::SetAside() {
   fs::path aside = path_.parent_path() / path_.stem();

@@ -65,7 +65,7 @@ class SharedLogFile {
   // Claims the file for archiving. False when another writer archives it,
   // or when the path no longer names it (the file is then let go).
   bool ClaimArchiving();
-  // Gives a claim up without archiving.
+  // Gives a claim up without archiving; nothing once the file was let go.
   void ReleaseArchiving();
   // Renames the claimed file to a name of this writer's own beside it; the
   // other writers find a new file at the path at their next look. Nothing
