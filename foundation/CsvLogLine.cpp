@@ -100,7 +100,7 @@ constexpr std::size_t kMaxKeptBuffer = 64 * 1024;
 }  // namespace
 
 std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level, const bpt::ptime& utcTime,
-                                 uint64_t steadyNs, std::string_view rawThreadName, std::string_view rawMessage) {
+                                   uint64_t steadyNs, std::string_view rawThreadName, std::string_view rawMessage) {
   // Texts from outside (a service name from the bus) may hold any octets;
   // one that is not UTF-8 made the whole file unreadable to CSV readers.
   const std::string_view process = ValidUtf8(processName, processScratch_);
@@ -165,7 +165,6 @@ void CsvLogLine::CacheSecond(bpt::ptime utcTime, int64_t second) {
   cachedSecond_ = second;
   cachedSecondValid_ = true;
 }
-
 
 void CsvLogLine::Trim() {
   if (line_.size() > kMaxKeptBuffer) std::vector<char>().swap(line_);
