@@ -2,11 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "foundation/Log.h"
 #include "platform/GatewayFiles.h"
 
 namespace Orx::Advisor {
@@ -36,6 +38,17 @@ uint32_t AdvisorConfigPaths::ReadReceiverSiteId() const {
     // Only a regular file is read: reading a FIFO would wait for a writer.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(gatewayFile_, ec)) {
+      WriteOpenError(*out_, gatewayFile_);
+      return kUnreadable;
+    }
+    // A file far larger than any gateway's is refused before it is read:
+    // loading it whole took the memory and the time of the advisor's start.
+    const std::uintmax_t size = std::filesystem::file_size(gatewayFile_, ec);
+    if (!ec && size > kMaxFileOctets) {
+      const std::u8string path = gatewayFile_.u8string();
+      LogLocal(LogLevel_Error,
+               "The gateway configuration file \"%1%\" holds %2% octets, more than the %3% it may hold; it is not read",
+               std::string(path.begin(), path.end()), static_cast<uint64_t>(size), kMaxFileOctets);
       WriteOpenError(*out_, gatewayFile_);
       return kUnreadable;
     }

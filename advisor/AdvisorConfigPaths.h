@@ -8,12 +8,17 @@
 #include <filesystem>
 #include <iosfwd>
 
+#include "foundation/GenericConfigBase.h"
+
 namespace Orx::Advisor {
 
 class AdvisorConfigPaths {
  public:
   // The result when the file cannot be loaded.
   static constexpr uint32_t kUnreadable = 0xFFFFFFFFu;
+  // The most the file may hold, as for the settings files: far above any
+  // real one.
+  static constexpr uint64_t kMaxFileOctets = Orx::Common::GenericConfigBase::kMaxFileOctets;
 
   // The gateway's own file: on Windows its fixed path, elsewhere
   // Corvane/Tarnel/Config/default.tnlcfx under the ProgramData folder.
@@ -26,8 +31,9 @@ class AdvisorConfigPaths {
   const std::filesystem::path& GatewayFile() const { return gatewayFile_; }
 
   // Reads the file at each call. A file that cannot be loaded (missing,
-  // unreadable, not well-formed) writes "Error opening document:" and the path
-  // and gives kUnreadable; a missing element or attribute gives 0. The value
+  // unreadable, not well-formed, larger than kMaxFileOctets, which also gets
+  // an Error in the log naming its size) writes "Error opening document:"
+  // and the path and gives kUnreadable; a missing element or attribute gives 0. The value
   // is read as a signed 32-bit number (decimal or "0x" hex, saturating at the
   // limits) and returned as its unsigned 32-bit pattern.
   uint32_t ReadReceiverSiteId() const;

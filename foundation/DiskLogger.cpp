@@ -1,26 +1,20 @@
 #include "foundation/DiskLogger.h"
 
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/signals2/connection.hpp>
 
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <system_error>
-#include <thread>
-#include <vector>
 
+#include "foundation/CsvLogLine.h"
 #include "foundation/GzipArchive.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
+#include "foundation/SharedLogFile.h"
 #include "platform/Platform.h"
-#include "platform/Process.h"
 
 namespace Orx::Common {
 
@@ -29,8 +23,6 @@ namespace bpt = boost::posix_time;
 
 namespace {
 
-const char kHeader[] = "Date,Timestamp,EpochTime,NanoTime,Log Level,Process,Thread,Message\n";
-const bpt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 // After a rotation that failed (an archive held open by another program, a
 // full disk), lines go on into the old file and rotation is tried again only
 // after this pause, not before every line.
@@ -41,26 +33,12 @@ constexpr uint64_t kRotationRetryNs = 60ull * 1000 * 1000 * 1000;
 // Reading it before every line would double the system calls of a line.
 constexpr uint64_t kStatusIntervalNs = 250ull * 1000 * 1000;
 
-// Several processes may write one log (a second instance of a service
-// started by hand, two systems with one key). Each holds the file it writes
-// with a shared lock; the one that archives a full file first takes it
-// alone, renames it aside, so that the others find a new file at the path
-// at their next look, and waits until they have let the old one go before
-// it compresses it: no line goes into it after its archive is made.
-enum LockByte : unsigned {
-  kWritingLock = 0,    // shared by every writer that holds the file
-  kArchivingLock = 1,  // the one writer that archives the file
-  kUnwaitedLock = 2,   // an archiver that stopped waiting for the other writers
-  kHeaderLock = 3,     // the writer that decides whether a new file gets its header
-};
-// A writer lets go at its next look, 250 ms of its records after the
-// rename; one that has not by then is idle (or stuck), and the archive is
-// made without it.
-constexpr auto kWritersLeave = std::chrono::seconds(2);
-// Another writer holds the lock of a file for a moment only (between its
-// open and its lock, or while it writes the header).
-constexpr int kLockAttempts = 100;
-constexpr auto kLockRetry = std::chrono::milliseconds(1);
+// A file of this size or more is archived early when its folder has less
+// room left than a quarter of it (more than its archive takes) and this;
+// the room is read every kRoomLookEveryOctets of lines.
+constexpr uint64_t kEarlyArchiveOctets = 1024 * 1024;
+constexpr uint64_t kRoomKeptOctets = 1024 * 1024;
+constexpr uint64_t kRoomLookEveryOctets = 256 * 1024;
 
 // Lines that cannot be written are reported once, with the folder and the
 // reason, and counted until a line can be written again.
@@ -69,6 +47,8 @@ const char kWritesAgain[] = "The disk log writes to %1% again; lines lost: %2%";
 const char kCannotArchive[] =
     "The disk log could not archive %1%: %2%. Its lines go on into it; archiving is tried again in a minute.";
 const char kArchivesAgain[] = "The disk log archives %1% again";
+const char kArchivesEarly[] =
+    "The disk log archives %1% before it is full: it holds %2% octets, and its folder has %3% octets left";
 const char kKeptAside[] =
     "The disk log could not archive %1%: %2%. Its lines are kept in %3%; a new file was begun.";
 const char kArchivedUnwaited[] =
@@ -104,87 +84,6 @@ fs::path ArchiveOf(const fs::path& baseName, int k) {
   return file;
 }
 
-void AppendDigits(std::string& out, long value, int width) {
-  char buffer[24];
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  for (int n = static_cast<int>(r.ptr - buffer); n < width; ++n) out += '0';
-  out.append(buffer, r.ptr);
-}
-
-template <class Number>
-void AppendNumber(std::string& out, Number value) {
-  char buffer[24];
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, r.ptr);
-}
-
-bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
-
-// Writes one line into a buffer sized for its longest form beforehand, so
-// that no append checks or grows anything.
-class LineWriter {
- public:
-  explicit LineWriter(char* start) : next_(start) {}
-
-  // The most a field can take: every character doubled, plus two quotes.
-  static std::size_t QuotedSize(std::string_view field) { return 2 * field.size() + 2; }
-
-  char* Next() const { return next_; }
-  void Put(char c) { *next_++ = c; }
-  void Put(std::string_view text) {
-    std::memcpy(next_, text.data(), text.size());
-    next_ += text.size();
-  }
-  // value < 10^width, zero-filled to width digits.
-  void ZeroFilled(unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-      next_[i] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    next_ += width;
-  }
-  template <class Number>
-  void Decimal(Number value) {
-    next_ = std::to_chars(next_, next_ + kMaxDecimal, value).ptr;
-  }
-  // A field holding a quote, a comma or a line break is enclosed in quotes
-  // and its own quotes are doubled (RFC 4180), so that CSV readers get the
-  // text back. memchr scans many bytes a step; testing four characters per
-  // byte cost more than the rest of the line.
-  void Quoted(std::string_view field) {
-    if (!Holds(field, '"') && !Holds(field, ',') && !Holds(field, '\n') && !Holds(field, '\r')) {
-      Put(field);
-      return;
-    }
-    Put('"');
-    for (char c : field) {
-      if (c == '"') Put('"');
-      Put(c);
-    }
-    Put('"');
-  }
-
-  static constexpr std::size_t kMaxDecimal = 24;
-
- private:
-  char* next_;
-};
-
-constexpr std::size_t kMaxLevelText = 40;  // "LogLevel_Warning" or "LogLevel(-2147483648)"
-
-void PutLevel(LineWriter& out, LogLevel level) {
-  if (const char* text = LogLevelText(level)) {
-    out.Put(std::string_view(text));
-  } else {
-    out.Put("LogLevel(");
-    out.Decimal(static_cast<int>(level));
-    out.Put(')');
-  }
-}
-
-// A line buffer that grew past this for one long message is given back.
-constexpr std::size_t kMaxKeptLineBuffer = 64 * 1024;
-
 }  // namespace
 
 // Everything here except the minimum level runs on the logger thread only,
@@ -194,10 +93,7 @@ class DiskLogger::Helper {
   std::atomic<int> minLevel{LogLevel_Notice};
   boost::signals2::connection sinkConnection;
 
-  ~Helper() {
-    sinkConnection.disconnect();
-    CloseStream();
-  }
+  ~Helper() { sinkConnection.disconnect(); }
 
   // The record slot.
   void Write(const std::weak_ptr<DiskLogger>& self, const std::string& processName, LogLevel level,
@@ -207,93 +103,30 @@ class DiskLogger::Helper {
     if (static_cast<int>(level) < minLevel.load(std::memory_order_relaxed)) return;
     std::error_code error = std::make_error_code(std::errc::io_error);
     try {
-      if (std::FILE* out = GetStream(processName, steadyNs, error)) {
-        const std::size_t length = FormatLine(processName, level, utcTime, steadyNs, threadName, message);
+      if (GetFile(processName, steadyNs, error)) {
+        const std::string_view line = line_.Format(processName, level, utcTime, steadyNs, threadName, message);
         // Every line reaches the file at once, in one write, or not at all.
-        const bool written = platform::WriteUnbuffered(out, line_.data(), length, &error);
-        if (line_.size() > kMaxKeptLineBuffer) std::vector<char>().swap(line_);
+        const bool written = file_.Append(line.data(), line.size(), error);
+        line_.Trim();
         if (written) {
-          size_ += length;
-          ++linesSinceLook_;
           WritesAgain();
           ReportMayBeLost();
           return;
         }
-        // A write that failed (disk full, file gone on Windows) leaves the
-        // stream unusable; open it again for the next line.
-        CloseStream();
+        // A full folder leaves the file as it was: the next line is tried
+        // into it (its folder may let it be opened no more). Any other
+        // failure (the file gone, on Windows) leaves it unusable; it is
+        // opened again for the next line.
+        if (!platform::IsNoRoomError(error)) file_.Close();
       }
     } catch (...) {
       // Nothing may end the logger thread; the line is lost.
-      CloseStream();
+      file_.Close();
     }
     Lost(error);
   }
 
  private:
-  // Formats the record's line into line_ and returns its length.
-  std::size_t FormatLine(const std::string& processName, LogLevel level, const bpt::ptime& utcTime,
-                         uint64_t steadyNs, const std::string& threadName, const std::string& message) {
-    const int64_t micros = utcTime.is_special() ? 0 : (utcTime - kEpoch).total_microseconds();
-    // Floor division, so that a time before 1970 still has its time of day.
-    int64_t second = micros / 1000000;
-    if (micros % 1000000 < 0) --second;
-    const unsigned millis = static_cast<unsigned>((micros - second * 1000000) / 1000);
-    if (!cachedSecondValid_ || second != cachedSecond_) CacheSecond(utcTime, second);
-
-    const std::size_t longest = cachedDateTime_.size() + cachedEpochSeconds_.size() + 4 * LineWriter::kMaxDecimal +
-                                kMaxLevelText + processName.size() + LineWriter::QuotedSize(threadName) +
-                                LineWriter::QuotedSize(message) + 16;
-    if (line_.size() < longest) line_.resize(longest);
-    LineWriter out(line_.data());
-    out.Put(cachedDateTime_);  // Date and Timestamp up to the milliseconds
-    out.ZeroFilled(millis, 3);
-    out.Put("\",");
-    if (second > 0) {
-      // The milliseconds since 1970 are the seconds followed by three digits.
-      out.Put(cachedEpochSeconds_);
-      out.ZeroFilled(millis, 3);
-    } else {
-      out.Decimal(micros / 1000);
-    }
-    out.Put(',');
-    out.Decimal(steadyNs);
-    out.Put(',');
-    PutLevel(out, level);
-    out.Put(',');
-    out.Put(processName);
-    out.Put(',');
-    out.Quoted(threadName);
-    out.Put(',');
-    out.Quoted(message);
-    out.Put('\n');
-    return static_cast<std::size_t>(out.Next() - line_.data());
-  }
-
-  // Lines of one second share everything up to the milliseconds.
-  void CacheSecond(bpt::ptime utcTime, int64_t second) {
-    if (utcTime.is_special()) utcTime = kEpoch;
-    const boost::gregorian::date::ymd_type ymd = utcTime.date().year_month_day();
-    const bpt::time_duration tod = utcTime.time_of_day();
-    cachedDateTime_.clear();
-    AppendDigits(cachedDateTime_, ymd.year, 4);
-    cachedDateTime_ += '/';
-    AppendDigits(cachedDateTime_, ymd.month, 2);
-    cachedDateTime_ += '/';
-    AppendDigits(cachedDateTime_, ymd.day, 2);
-    cachedDateTime_ += ",=\"";
-    AppendDigits(cachedDateTime_, tod.hours(), 2);
-    cachedDateTime_ += ':';
-    AppendDigits(cachedDateTime_, tod.minutes(), 2);
-    cachedDateTime_ += ':';
-    AppendDigits(cachedDateTime_, tod.seconds(), 2);
-    cachedDateTime_ += '.';
-    cachedEpochSeconds_.clear();
-    AppendNumber(cachedEpochSeconds_, second);
-    cachedSecond_ = second;
-    cachedSecondValid_ = true;
-  }
-
   // A line that could not be written: the first of a run says why.
   void Lost(const std::error_code& error) {
     ++lost_;
@@ -310,27 +143,19 @@ class DiskLogger::Helper {
   }
 
   void ReportMayBeLost() {
-    if (mayBeLost_ == 0) return;
-    LogLocal(LogLevel_Warning, kMayBeLost, logFile_.wstring(), mayBeLost_);
-    mayBeLost_ = 0;
-  }
-
-  // Closing the file gives its locks up.
-  void CloseStream() {
-    if (stream_ != nullptr) {
-      std::fclose(stream_);
-      stream_ = nullptr;
+    if (const uint64_t mayBeLost = file_.TakeMayBeLost()) {
+      LogLocal(LogLevel_Warning, kMayBeLost, logFile_.wstring(), mayBeLost);
     }
   }
 
   // Before every line: a file that has reached the limit is archived, and
   // when the path no longer names the file (another writer archived it, or
   // it was removed) the file at the path is taken, made anew with its header
-  // when missing. nullptr when the file cannot be opened, with the reason in
+  // when missing. False when the file cannot be opened, with the reason in
   // error.
-  std::FILE* GetStream(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
-    if (!stream_ || processName != streamProcess_) {
-      CloseStream();
+  bool GetFile(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
+    if (!file_.IsOpen() || processName != streamProcess_) {
+      file_.Close();
       // The folders are looked up whenever the file is opened; an open that
       // fails is tried again on a later line.
       const std::wstring directory = GetSettingsDirectory();
@@ -338,178 +163,95 @@ class DiskLogger::Helper {
       logFile_ = LogFileOf(baseName_);
       streamProcess_ = processName;
     }
-    if (stream_ && (size_ >= MaxFileSize() || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
-                    steadyNs + kStatusIntervalNs < lastStatusNs_)) {
-      Look(steadyNs);
+    if (file_.IsOpen() && (file_.Size() >= MaxFileSize() || steadyNs >= lastStatusNs_ + kStatusIntervalNs ||
+                           steadyNs + kStatusIntervalNs < lastStatusNs_)) {
+      lastStatusNs_ = steadyNs;
+      file_.Look();
     }
-    if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
-    if (size_ >= MaxFileSize() && steadyNs >= nextRotationNs_) {
-      Archive(steadyNs);
-      if (stream_ == nullptr && !Open(steadyNs, error)) return nullptr;
+    if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
+    const bool full = file_.Size() >= MaxFileSize();
+    if ((full || ShortOfRoom()) && steadyNs >= nextRotationNs_) {
+      Archive(steadyNs, !full);
+      if (!file_.IsOpen() && !Open(steadyNs, error)) return false;
     }
-    return stream_;
+    return true;
   }
 
-  // Reads the status at the path: the size, when it still names the open
-  // file; else the file is let go, and the next line goes to the path.
-  void Look(uint64_t steadyNs) {
-    lastStatusNs_ = steadyNs;
-    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
-    if (atPath && atPath->identity == identity_) {
-      size_ = atPath->size;
-      linesSinceLook_ = 0;
-      return;
+  // A folder that fills before the file has reached its limit (a small
+  // volume) left no room for a line and no rotation to make any: the file
+  // is archived early, while its archive (a fraction of it) still fits.
+  bool ShortOfRoom() {
+    const uint64_t size = file_.Size();
+    if (size < kEarlyArchiveOctets) {
+      roomLookedAtSize_ = 0;
+      return false;
     }
-    Leave();
-  }
-
-  // Lets go of a file that the path no longer names. Its lines are in its
-  // archive, unless it was compressed without waiting for this writer or
-  // removed: then the lines written since the last look may be lost, and
-  // are counted.
-  void Leave() {
-    if (linesSinceLook_ > 0) {
-      const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-      const bool unwaited = !platform::TryLockFileByte(stream_, kUnwaitedLock, false);
-      if (!unwaited) platform::UnlockFileByte(stream_, kUnwaitedLock);
-      if (unwaited || !own || own->links == 0) mayBeLost_ += linesSinceLook_;
+    if (roomLookedAtSize_ != 0 && size >= roomLookedAtSize_ && size < roomLookedAtSize_ + kRoomLookEveryOctets) {
+      return false;
     }
-    linesSinceLook_ = 0;
-    CloseStream();
+    roomLookedAtSize_ = size;
+    std::error_code ec;
+    const fs::space_info room = fs::space(logFile_.parent_path(), ec);
+    roomLeft_ = room.available;
+    return !ec && room.available < size / 4 + kRoomKeptOctets;
   }
 
   bool Open(uint64_t steadyNs, std::error_code& error) {
     // The "Logs" folder may have gone with the file.
     std::error_code ec;
     fs::create_directories(logFile_.parent_path(), ec);
-    for (int attempt = 0;; ++attempt) {
-      stream_ = platform::OpenFileForAppendUnbuffered(logFile_, &error);
-      if (stream_ == nullptr) return false;
-      if (platform::TryLockFileByte(stream_, kWritingLock, false)) break;
-      // Opened just as another writer archives it: the path names a new
-      // file in a moment.
-      CloseStream();
-      if (attempt == kLockAttempts) {
-        error = std::make_error_code(std::errc::device_or_resource_busy);
-        return false;
-      }
-      std::this_thread::sleep_for(kLockRetry);
-    }
-    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-    if (!own) {
-      error = std::make_error_code(std::errc::io_error);
-      CloseStream();
-      return false;
-    }
-    identity_ = own->identity;
-    size_ = own->size;
+    if (!file_.Open(logFile_, CsvLogLine::kHeader, error)) return false;
     lastStatusNs_ = steadyNs;
-    linesSinceLook_ = 0;
-    // A new file, or one left empty by a header that could not be written,
-    // starts with the header.
-    if (size_ == 0 && !WriteHeader(error)) {
-      CloseStream();
-      return false;
-    }
     return true;
   }
 
-  // Two writers that open a new file at once: the first to take the lock
-  // writes the header, the other finds it there.
-  bool WriteHeader(std::error_code& error) {
-    bool locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
-    for (int attempt = 0; !locked && attempt < kLockAttempts; ++attempt) {
-      std::this_thread::sleep_for(kLockRetry);
-      locked = platform::TryLockFileByte(stream_, kHeaderLock, true);
-    }
-    const std::optional<platform::FileStatus> own = platform::StatusOfOpenFile(stream_);
-    bool written = true;
-    if (own && own->size != 0) {
-      size_ = own->size;
-    } else if ((written = platform::WriteUnbuffered(stream_, kHeader, sizeof kHeader - 1, &error))) {
-      size_ = sizeof kHeader - 1;
-    }
-    if (locked) platform::UnlockFileByte(stream_, kHeaderLock);
-    return written;
-  }
-
-  // Archives the full file unless another writer of this name does (then
-  // the path names a new file at a next look, made before every line while
-  // the file is full). Archive 0 is written and closed before the file is
-  // deleted, so a failure anywhere keeps every line in a file or an archive.
-  // Leaves the stream closed once the file was put aside, or when another
-  // writer had archived it.
-  void Archive(uint64_t steadyNs) {
-    if (!platform::TryLockFileByte(stream_, kArchivingLock, true)) return;
-    // Another writer may have archived it between the look and the lock.
-    const std::optional<platform::FileStatus> atPath = platform::StatusOfPath(logFile_);
-    if (!atPath || atPath->identity != identity_) {
-      Leave();
+  // Archives the full file (or, early, one whose folder is short of room)
+  // unless another writer of this name does (then the path names a new file
+  // at a next look, made before every line while the file is full).
+  // Archive 0 is written and closed before the file is deleted, so a
+  // failure anywhere keeps every line in a file or an archive. Leaves the
+  // file closed once it was put aside, or when another writer had archived
+  // it; when it could not be archived the file stays open.
+  void Archive(uint64_t steadyNs, bool early) {
+    if (!file_.ClaimArchiving()) return;
+    if (!early && file_.Size() < MaxFileSize()) {
+      file_.ReleaseArchiving();
       return;
     }
-    size_ = atPath->size;
-    if (size_ < MaxFileSize()) {
-      platform::UnlockFileByte(stream_, kArchivingLock);
-      return;
-    }
+    if (early) LogLocal(LogLevel_Warning, kArchivesEarly, logFile_.wstring(), file_.Size(), roomLeft_);
     std::error_code failure = ShiftArchive(0);
     if (failure) {
-      platform::UnlockFileByte(stream_, kArchivingLock);
+      file_.ReleaseArchiving();
       ArchiveFailed(steadyNs, failure);
       return;
     }
-    const fs::path aside = AsidePath();
-    if (!platform::RenameNoReplace(logFile_, aside)) {
+    const std::optional<fs::path> aside = file_.SetAside();
+    if (!aside) {
       // Another program holds the file without letting it be renamed
-      // (Windows): it is archived where it is.
-      CloseStream();
+      // (Windows), or the folder takes no new name: it is archived where it
+      // lies.
       failure = ArchiveInPlace();
       if (failure) {
+        file_.ReleaseArchiving();
         ArchiveFailed(steadyNs, failure);
       } else {
         ArchivedAgain();
       }
       return;
     }
-    if (!AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
-    if (WriteGzipArchive(aside, ArchiveOf(baseName_, 0), &failure)) {
+    if (!file_.AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
+    if (WriteGzipArchive(*aside, ArchiveOf(baseName_, 0), &failure)) {
       std::error_code ec;
-      fs::remove(aside, ec);
+      fs::remove(*aside, ec);
       ArchivedAgain();
-    } else if (platform::RenameNoReplace(aside, logFile_)) {
+    } else if (platform::RenameNoReplace(*aside, logFile_)) {
       // The lines go on into the file, as they would had it not been renamed.
       ArchiveFailed(steadyNs, failure);
     } else {
       // Another writer has begun a new file meanwhile.
-      LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside.wstring());
+      LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside->wstring());
     }
-    linesSinceLook_ = 0;
-    CloseStream();
-  }
-
-  // Waits until the other writers have let the file go (they look at the
-  // path at least every 250 ms of their records). True when they have; on
-  // false every writer that still holds it counts its lines from its last
-  // look as possibly lost.
-  bool AwaitOtherWriters() {
-    platform::UnlockFileByte(stream_, kWritingLock);
-    const auto deadline = std::chrono::steady_clock::now() + kWritersLeave;
-    while (!platform::TryLockFileByte(stream_, kWritingLock, true)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        platform::TryLockFileByte(stream_, kUnwaitedLock, true);
-        return false;
-      }
-      std::this_thread::sleep_for(kLockRetry);
-    }
-    return true;
-  }
-
-  // A name of this writer's own beside the log file.
-  fs::path AsidePath() {
-    fs::path file = baseName_;
-    file += "_archiving_" + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++asideCount_) +
-            ".csv";
-    return file;
+    file_.Close();
   }
 
   void ArchiveFailed(uint64_t steadyNs, const std::error_code& failure) {
@@ -527,11 +269,15 @@ class DiskLogger::Helper {
     LogLocal(LogLevel_Notice, kArchivesAgain, logFile_.wstring());
   }
 
-  // The log file into archive 0 where it lies, then deleted (or emptied,
-  // when it cannot be deleted), its lines being safe in the archive.
+  // The log file into archive 0 where it lies, then let go and deleted (or
+  // emptied, when it cannot be deleted), its lines being safe in the
+  // archive. It is held until then: a folder that cannot be written (read
+  // only) would not let it be opened again, and its lines would be lost
+  // rather than go on into it.
   std::error_code ArchiveInPlace() {
     std::error_code ec;
     if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec)) return ec;
+    file_.Close();
     if (fs::remove(logFile_, ec)) return {};
     ec.clear();
     fs::resize_file(logFile_, 0, ec);
@@ -557,25 +303,18 @@ class DiskLogger::Helper {
     return ec;
   }
 
-  std::FILE* stream_ = nullptr;
-  platform::FileIdentity identity_;  // of the open file
+  SharedLogFile file_;
   std::string streamProcess_;
   fs::path baseName_;
   fs::path logFile_;
-  uint64_t size_ = 0;
-  uint64_t linesSinceLook_ = 0;  // written since the path was last seen to name the file
-  uint64_t mayBeLost_ = 0;       // not yet reported
-  uint64_t asideCount_ = 0;
   uint64_t nextRotationNs_ = 0;
   uint64_t lastStatusNs_ = 0;
+  uint64_t roomLookedAtSize_ = 0;  // the file's size when the folder's room was last read
+  uint64_t roomLeft_ = 0;          // what it was
   bool failing_ = false;  // the last line could not be written
   uint64_t lost_ = 0;  // lines not written since the last one that was
   bool rotationFailing_ = false;
-  std::vector<char> line_;  // grown for the longest line so far
-  bool cachedSecondValid_ = false;
-  int64_t cachedSecond_ = 0;        // seconds since 1970 of the cached texts
-  std::string cachedDateTime_;      // "2024/01/31,=\"09:05:03."
-  std::string cachedEpochSeconds_;  // "1706691903"
+  CsvLogLine line_;
 };
 
 DiskLogger::DiskLogger() : helper_(std::make_unique<Helper>()) {}
@@ -632,12 +371,6 @@ fs::path DiskLogger::ArchivePath(const std::string& processName, int k) {
   return ArchiveOf(BaseName(GetSettingsDirectory(), processName), k);
 }
 
-std::string DiskLogger::QuoteField(std::string_view field) {
-  std::string text(LineWriter::QuotedSize(field), '\0');
-  LineWriter out(text.data());
-  out.Quoted(field);
-  text.resize(static_cast<std::size_t>(out.Next() - text.data()));
-  return text;
-}
+std::string DiskLogger::QuoteField(std::string_view field) { return CsvLogLine::QuoteField(field); }
 
 }  // namespace Orx::Common

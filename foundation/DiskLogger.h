@@ -1,9 +1,13 @@
 #pragma once
 // The CSV disk log of a process: a sink on the logger's record signal that
 // writes every record at or above its minimum level as one line of
-// <system folder>Logs/<process>_log.csv, on the logger thread. A file that
-// has reached 104,857,600 bytes is compressed into <process>_log_0.csv.gz
-// before the next line (older archives move up to _9, the oldest is deleted).
+// <system folder>Logs/<process>_log.csv (CsvLogLine), on the logger thread.
+// A file that has reached 104,857,600 bytes is compressed into
+// <process>_log_0.csv.gz before the next line (older archives move up to _9,
+// the oldest is deleted); so is one of 1 MiB or more whose folder runs short
+// of room for it. Several processes may write one file (SharedLogFile). The
+// log writes where it still can: lines that find the folder full are
+// counted, and a file that cannot be archived goes on past its limit.
 
 #include <atomic>
 #include <cstdint>

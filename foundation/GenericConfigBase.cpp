@@ -4,6 +4,7 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -207,24 +208,39 @@ bool GenericConfigBase::LoadFromFile(std::wstring path) {
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
   // Only a regular file: reading a FIFO would wait for a writer.
   if (ec || !std::filesystem::is_regular_file(status)) return false;
+  const std::u8string name8 = file.u8string();
+  const std::string name(name8.begin(), name8.end());
+  // A file far larger than any settings (a damaged or sparse one) is refused
+  // before it is read: reading it whole took the memory and the time of
+  // the service's start.
+  const std::string bound = std::to_string(kMaxFileOctets);
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxFileOctets) {
+    throw pt::xml_parser_error("the file holds " + std::to_string(size) + " octets, more than the " + bound +
+                                   " a settings file may hold; it is not read",
+                               name, 0);
+  }
   // A file that exists but cannot be read is reported as not loaded, rather
   // than replacing the settings with an empty tree.
   std::ifstream in(file);
   if (!in.is_open()) return false;
-  std::ostringstream content;
+  std::string content;
   char chunk[4096];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    content.write(chunk, in.gcount());
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (content.size() > kMaxFileOctets) {
+      throw pt::xml_parser_error("the file grew past the " + bound + " octets a settings file may hold while it was read",
+                                 name, 0);
+    }
     if (!in) break;
   }
   if (in.bad()) return false;
   try {
-    LoadFromString(content.str());
+    LoadFromString(std::move(content));
   } catch (const pt::xml_parser_error& e) {
     // The parser read a text, not the file: whoever reports the error
     // should be able to say which file it is.
-    const std::u8string name = file.u8string();
-    throw pt::xml_parser_error(e.message(), std::string(name.begin(), name.end()), e.line());
+    throw pt::xml_parser_error(e.message(), name, e.line());
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -97,9 +98,13 @@ class GenericConfigBase {
   // The XML attribute of this element; "" when it has none.
   std::string GetAttribute(std::string name) const;
 
+  // The most a settings file may hold: far above any real one (a few kB).
+  static constexpr std::uint64_t kMaxFileOctets = 16 * 1024 * 1024;
+
   // False, with the tree unchanged, when the file does not exist or cannot be
-  // read. Malformed XML throws xml_parser_error, naming the file, and leaves
-  // the tree unchanged.
+  // read. Malformed XML, or a file larger than kMaxFileOctets (refused before
+  // it is read, its size named), throws xml_parser_error, naming the file,
+  // and leaves the tree unchanged.
   bool LoadFromFile(std::wstring path);
   // Replaces this node's tree with the parsed text (white space trimmed,
   // comments kept); malformed XML, or elements nested deeper than

@@ -27,12 +27,24 @@ namespace Logger {
 
 namespace {
 std::atomic<void (*)(Helper::CounterPair)> g_betweenReadings{nullptr};
+std::atomic<void (*)(Helper::ThreadStep)> g_threadStep{nullptr};
 
 void BetweenReadings(Helper::CounterPair pair) {
   if (void (*hook)(Helper::CounterPair) = g_betweenReadings.load(std::memory_order_relaxed)) [[unlikely]] {
     hook(pair);
   }
 }
+
+void AtThreadStep(Helper::ThreadStep step) {
+  if (void (*hook)(Helper::ThreadStep) = g_threadStep.load(std::memory_order_relaxed)) [[unlikely]] {
+    hook(step);
+  }
+}
+
+// The "last working" time of a logger thread that sleeps with nothing to do:
+// it is not stuck, however long ago its last batch was, until it has woken
+// and begun the next one.
+constexpr uint64_t kAsleepNs = ~uint64_t{0};
 }  // namespace
 
 struct Helper::Core {
@@ -44,8 +56,10 @@ struct Helper::Core {
   std::atomic<bool> sleeping{false};  // the logger thread waits (or is about to)
   alignas(64) std::atomic<uint64_t> finished{0};  // records run, by ticket number
   std::atomic<uint64_t> dropped{0};  // records refused by the bound, not yet reported
-  // When the logger thread last began or got on with a run of records.
-  std::atomic<uint64_t> workingSinceNs{0};
+  // When the logger thread last began or got on with a run of records;
+  // kAsleepNs while it sleeps. A new logger counts as working from its
+  // start: one whose thread has not yet run must not look idle since boot.
+  std::atomic<uint64_t> workingSinceNs{platform::SteadyNowNs()};
   std::atomic<int> drainWaiters{0};
   std::mutex queueMutex;  // guards the sleep, the wake-ups and the drain waits
   std::condition_variable wakeUp;
@@ -84,7 +98,7 @@ struct Helper::Core {
     const uint64_t since = workingSinceNs.load(std::memory_order_acquire);
     BetweenReadings(CounterPair::kIdle);
     const uint64_t now = platform::SteadyNowNs();
-    return now > since ? now - since : 0;
+    return now > since ? now - since : 0;  // 0 while it sleeps (kAsleepNs)
   }
   // Logger thread: the count of the dropped records, once the queue has
   // room again (done: the records run), or at the end.
@@ -312,6 +326,9 @@ void Helper::Core::Sleep(uint64_t next) {
   ScopedThreadPriority lockPriority(platform::kPriorityTimeCritical, platform::kPriorityNormal,
                                     ScopedThreadPriority::Mode::RaiseOnly);
   std::unique_lock<std::mutex> lock(queueMutex);
+  // A burst that comes while it sleeps is a burst for a working logger: the
+  // time it takes to wake (at the lowest priority) is not a stall.
+  workingSinceNs.store(kAsleepNs, std::memory_order_release);
   // Posting threads look at the flag after taking their ticket; one of the
   // two sides sees the other.
   sleeping.store(true, std::memory_order_seq_cst);
@@ -345,10 +362,12 @@ void Helper::Core::Run() {
     uint64_t next = 0;
     uint64_t steadyNow = 0;
     uint64_t lastChannelSweepNs = 0;
+    AtThreadStep(ThreadStep::kStarted);
     for (;;) {
       const uint64_t state = tickets.load(std::memory_order_acquire);
       const uint64_t target = state >> 1;
       if (next < target) {
+        AtThreadStep(ThreadStep::kBatch);
         steadyNow = context.ReadClocks();
         workingSinceNs.store(platform::SteadyNowNs(), std::memory_order_release);
       }
@@ -420,6 +439,8 @@ uint64_t Helper::QueuedOctets() { return LogChannel::HeldOctets(); }
 void Helper::SetBetweenReadingsForTest(void (*hook)(CounterPair)) {
   g_betweenReadings.store(hook, std::memory_order_relaxed);
 }
+
+void Helper::SetThreadStepForTest(void (*hook)(ThreadStep)) { g_threadStep.store(hook, std::memory_order_relaxed); }
 
 Helper::Helper() : core_(std::make_shared<Core>()) {
   std::shared_ptr<Core> core = core_;

@@ -69,7 +69,9 @@ class Helper {
   // four times as many wait at all, or the queue holds kMaxQueuedOctets
   // (long lines), a log statement's record is dropped and counted, and the
   // count is written once the logger has caught up. A task queued by Post
-  // is never dropped.
+  // is never dropped. A new logger counts as getting on from its start, and
+  // a sleeping one until it begins its next batch: a burst that comes
+  // before its thread runs is kept up to four times the bound.
   static constexpr uint64_t kMaxQueuedRecords = 65536;
   static constexpr uint64_t kStalledNs = 1'000'000'000;
   // The burst the count lets a working logger queue (four times
@@ -90,6 +92,11 @@ class Helper {
     kIdle,   // when the logger last got on, then the clock: how long it has not
   };
   static void SetBetweenReadingsForTest(void (*hook)(CounterPair));
+  // For tests: a hook run on the logger thread once it has started, before
+  // it first looks at the queue, and before each batch of records (after a
+  // sleep: once woken); nullptr removes it.
+  enum class ThreadStep { kStarted, kBatch };
+  static void SetThreadStepForTest(void (*hook)(ThreadStep));
   static void Commit(Reservation& reservation, RecordRun run);
   static void Cancel(Reservation& reservation);
   // Delivers one finished record to the sinks and the console.

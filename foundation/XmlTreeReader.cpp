@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -145,12 +146,36 @@ class Converter {
   const Lines& lines_;
 };
 
+// Whether a text that holds NUL bytes is UTF-16: a byte order mark, or its
+// first characters each with one byte NUL (ASCII in UTF-16 without a mark).
+bool LooksLikeUtf16(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+  const std::size_t pairs = std::min<std::size_t>(text.size() / 2, 32);
+  if (pairs == 0) return false;
+  bool little = true;
+  bool big = true;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const char first = text[2 * i];
+    const char second = text[2 * i + 1];
+    little = little && first != '\0' && second == '\0';
+    big = big && first == '\0' && second != '\0';
+  }
+  return little || big;
+}
+
 }  // namespace
 
 pt::ptree ReadXmlTree(std::string xml, std::size_t maxNesting) {
-  // The text ends at its first NUL, as a C string does.
-  xml.resize(std::strlen(xml.c_str()));
   const Lines lines(xml);
+  // XML text holds no NUL. A file that does is not UTF-8 text (UTF-16, or
+  // damaged): stopping at its first NUL, as a C string would, passed a
+  // file beginning with one for empty settings.
+  if (const std::size_t nul = xml.find('\0'); nul != std::string::npos) {
+    lines.Fail(LooksLikeUtf16(xml) ? "the text is UTF-16, not UTF-8 (it holds NUL bytes)"
+                                   : "the text holds a NUL byte (at octet " + std::to_string(nul) +
+                                         "): it is not UTF-8 text",
+               nul);
+  }
   // pugixml parses in place and keeps the last character of its buffer for
   // itself; a trailing space keeps the text's own last character in play.
   std::string buffer = xml + ' ';

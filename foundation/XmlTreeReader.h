@@ -18,9 +18,10 @@
 
 namespace Orx::Common {
 
-// The tree of `xml`. Malformed XML, or an element deeper than `maxNesting`
-// levels (the outermost element is level 1), throws xml_parser_error with
-// the line it was found on and no file name.
+// The tree of `xml`. Malformed XML, a text that holds a NUL byte (UTF-16, or
+// damage), or an element deeper than `maxNesting` levels (the outermost
+// element is level 1), throws xml_parser_error with the line it was found on
+// and no file name.
 boost::property_tree::ptree ReadXmlTree(std::string xml, std::size_t maxNesting);
 
 }  // namespace Orx::Common

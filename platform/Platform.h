@@ -144,6 +144,10 @@ std::error_code NotRegularFileError();
 // part of a write.
 bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::error_code* error = nullptr);
 
+// Whether a write failed for want of room (a full disk or volume, a quota):
+// the file itself is still fine, and a later write may go when room returns.
+bool IsNoRoomError(const std::error_code& error);
+
 // For tests of a full disk: WriteUnbuffered takes `bytes` more in all, then
 // fails as on a full disk (the write that crosses the limit puts what fits
 // into the file first, as a full disk does); nullopt lifts the limit.

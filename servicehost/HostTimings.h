@@ -18,6 +18,8 @@ struct HostTimings {
   uint32_t watchIntervalMs = 1000;
   // Each of the two waits of one round of the registration wait.
   uint32_t registrationWaitMs = 1000;
+  // How long a stop waits at most for a child's creation under way to end.
+  uint32_t childCreationWaitMs = 5000;
   // From the shutdown request to the termination of the children left.
   uint32_t shutdownGraceMs = 10000;
   // Before each look for the web server's Java child; after this many

@@ -288,6 +288,12 @@ bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::e
   return false;
 }
 
+bool IsNoRoomError(const std::error_code& error) {
+  return error == std::errc::no_space_on_device ||
+         (error.value() == EDQUOT && (error.category() == std::generic_category() ||
+                                      error.category() == std::system_category()));
+}
+
 void SetEnv(const char* name, const char* value) {
   if (value == nullptr) {
     ::unsetenv(name);

@@ -316,6 +316,15 @@ bool WriteUnbuffered(std::FILE* file, const void* data, std::size_t size, std::e
   return false;
 }
 
+bool IsNoRoomError(const std::error_code& error) {
+  // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+  constexpr int kDiskQuotaExceeded = 1295;
+  if (error == std::errc::no_space_on_device) return true;
+  if (error.category() != std::system_category()) return false;
+  return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL ||
+         error.value() == kDiskQuotaExceeded;
+}
+
 void SetEnv(const char* name, const char* value) {
   std::string entry = std::string(name) + "=" + (value ? value : "");
   ::_putenv(entry.c_str());

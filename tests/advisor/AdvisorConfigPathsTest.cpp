@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -67,6 +74,63 @@ TEST(AdvisorConfigPathsTest, OnlyARegularFileIsRead) {
     const AdvisorConfigPaths reader(path, out);
     EXPECT_EQ(reader.ReadReceiverSiteId(), 0xFFFFFFFFu);
     EXPECT_EQ(out.str(), "Error opening document:" + path.generic_string() + "\n");
+  }
+  std::filesystem::remove_all(temp);
+}
+
+// A file larger than any gateway's is refused unread, as the settings files
+// are: the error line, and an Error in the log naming its size.
+TEST(AdvisorConfigPathsTest, AFileAboveTheBoundIsRefusedUnread) {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path() / "advisor-config-size-test";
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directories(temp);
+  const std::filesystem::path file = temp / "default.tnlcfx";
+  constexpr uint64_t kBound = AdvisorConfigPaths::kMaxFileOctets;
+  static_assert(kBound == 16777216);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint32_t want;
+  };
+  const Case cases[] = {{"at the bound", kBound, 12}, {"one octet more", kBound + 1, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logger::ScopedHolder logger;
+    std::vector<std::string> errors;
+    std::mutex mutex;
+    boost::signals2::scoped_connection conn = Logger::Helper::ConnectRecordSink(
+        [&](LogLevel level, const boost::posix_time::ptime&, uint64_t, const std::string&, const std::string& m) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (level == LogLevel_Error) errors.push_back(m);
+        });
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      const std::string xml = "<gw_user_config><vaht_server_id value=\"12\"/></gw_user_config>";
+      out << xml;
+    }
+    // White space up to the size; beyond the bound a hole.
+    if (c.want != 0xFFFFFFFFu) {
+      std::ofstream(file, std::ios::binary | std::ios::app) << std::string(c.size - std::filesystem::file_size(file), ' ');
+    } else {
+      std::filesystem::resize_file(file, c.size);
+    }
+    std::ostringstream out;
+    const AdvisorConfigPaths reader(file, out);
+    EXPECT_EQ(reader.ReadReceiverSiteId(), c.want);
+    Logger::Helper::Drain();
+    conn.disconnect();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (c.want == 0xFFFFFFFFu) {
+      EXPECT_EQ(out.str(), "Error opening document:" + file.generic_string() + "\n");
+      const std::u8string path = file.u8string();
+      EXPECT_EQ(errors, std::vector<std::string>{"The gateway configuration file \"" +
+                                                 std::string(path.begin(), path.end()) + "\" holds " +
+                                                 std::to_string(c.size) + " octets, more than the 16777216 it may "
+                                                 "hold; it is not read"});
+    } else {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_TRUE(errors.empty());
+    }
   }
   std::filesystem::remove_all(temp);
 }

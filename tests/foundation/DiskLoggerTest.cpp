@@ -199,6 +199,88 @@ TEST_F(DiskLoggerTest, ReadsBackWithPythonCsv) {
   EXPECT_EQ(table[6][1], "=\"00:00:00.000\"");
 }
 
+std::vector<std::vector<std::string>> PythonCsvRows(const fs::path& file) {
+  std::string output;
+  EXPECT_TRUE(orx_test::RunCommand(orx_test::Quote(orx_test::Python3()) + " " +
+                                       orx_test::Quote(orx_test::OracleScript("csv_rows.py")) + " " +
+                                       orx_test::Quote(file.string()),
+                                   &output))
+      << output;
+  boost::property_tree::ptree rows;
+  std::istringstream json(output);
+  std::vector<std::vector<std::string>> table;
+  try {
+    boost::property_tree::read_json(json, rows);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << ": " << output;
+    return table;
+  }
+  for (const auto& row : rows) {
+    table.emplace_back();
+    for (const auto& field : row.second) table.back().push_back(field.second.data());
+  }
+  return table;
+}
+
+// Text from outside (a service name taken from the bus) may hold any octets:
+// the file stays UTF-8, each sequence that is not UTF-8 replaced as Python's
+// own decoder replaces it, and a CSV reader takes every row.
+TEST_F(DiskLoggerTest, TextThatIsNotUtf8IsWrittenAsValidUtf8) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  struct Case {
+    const char* name;
+    std::string thread;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a mutated service name", "Service Thread", "ServiceName: text\xd2\xff\xff\xff == web_server"},
+      {"a lone continuation and a comma", "T", "a\x80" "b, c"},
+      {"an overlong form", "T", "slash \xC0\xAF"},
+      {"an encoded surrogate", "T", "\xED\xA0\x80 high"},
+      {"above U+10FFFF", "T", "\xF4\x90\x80\x80"},
+      {"cut short at the end", "T", "smile \xF0\x9F\x98"},
+      {"cut short before a quote", "T", "\xE6\x9D\"q\""},
+      {"in the thread name", "th\xFEread", "plain"},
+      {"valid text is kept", "Z\xC3\xBCrich", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 \xC3\xBC"},
+  };
+  for (const Case& c : cases) Emit(LogLevel_Notice, c.message, c.thread, At(2024, 1, 31, 9, 5, 3, 0), 7);
+
+  ORX_SKIP_WITHOUT("python3");
+  // What each text reads as: Python's decoding with replacement, of the octets given.
+  const auto hex = [](const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out.empty() ? std::string("''") : out;
+  };
+  std::string arguments;
+  for (const Case& c : cases) arguments += " " + hex(c.thread) + " " + hex(c.message);
+  std::string output;
+  ASSERT_TRUE(orx_test::RunCommand(orx_test::Quote(orx_test::Python3()) + " " +
+                                       orx_test::Quote(orx_test::OracleScript("replaced_utf8.py")) + arguments,
+                                   &output))
+      << output;
+  boost::property_tree::ptree decoded;
+  std::istringstream json(output);
+  boost::property_tree::read_json(json, decoded);
+  std::vector<std::string> want;
+  for (const auto& text : decoded) want.push_back(text.second.data());
+  ASSERT_EQ(want.size(), 2 * cases.size());
+
+  // Python's csv reads the file as UTF-8, strictly: one octet that is not fails it.
+  const std::vector<std::vector<std::string>> table = PythonCsvRows(LogFile());
+  ASSERT_EQ(table.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string>& row = table[i + 1];
+    ASSERT_EQ(row.size(), 8u);
+    EXPECT_EQ(row[6], want[2 * i]);
+    EXPECT_EQ(row[7], want[2 * i + 1]);
+  }
+  EXPECT_EQ(table[9][7], cases[8].message) << "valid text is unchanged";
+  EXPECT_EQ(table[1][7], "ServiceName: text\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD == web_server");
+}
+
 // Lines of one second share their date and time texts; each line must still
 // show its own time, also around 1970 and for a time that is not one.
 TEST_F(DiskLoggerTest, TimeColumnsOfConsecutiveAndUnusualTimes) {

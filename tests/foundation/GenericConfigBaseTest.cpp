@@ -5,6 +5,8 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -209,6 +211,50 @@ TEST(GenericConfigBaseTest, MalformedOrUnreadableInputLeavesTheTreeUnchanged) {
   EXPECT_FALSE(root->LoadFromFile((folder.Path() / "missing.xml").wstring()));
   EXPECT_FALSE(root->LoadFromFile(folder.Path().wstring())) << "a folder cannot be read as a file";
   EXPECT_EQ(root->ToString(), before);
+}
+
+// A file larger than any settings is refused before it is read, whatever it
+// holds (a sparse file of gigabytes reads as NULs): the error names its size
+// and the tree stays as it was. One at the bound is read.
+TEST(GenericConfigBaseTest, ASettingsFileAboveTheBoundIsRefusedUnread) {
+  constexpr uint64_t kBound = Orx::Common::GenericConfigBase::kMaxFileOctets;
+  static_assert(kBound == 16777216);
+  orx_test::TempFolder folder("config-size");
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool read;
+  };
+  const Case cases[] = {{"at the bound", kBound, true}, {"one octet more", kBound + 1, false},
+                        {"3 GiB", 3ull << 30, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = Load("<keep>1</keep>");
+    const std::string before = root->ToString();
+    const std::filesystem::path file = folder.Path() / "settings.xml";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "<Orx><OrxId>5</OrxId></Orx>";
+    // White space up to the size; beyond the bound a hole, which takes no room.
+    if (c.read) {
+      std::ofstream(file, std::ios::binary | std::ios::app) << std::string(c.size - std::filesystem::file_size(file), ' ');
+    } else {
+      std::filesystem::resize_file(file, c.size);
+    }
+    ASSERT_EQ(std::filesystem::file_size(file), c.size);
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      EXPECT_TRUE(root->LoadFromFile(file.wstring()));
+      EXPECT_TRUE(c.read) << "read";
+      EXPECT_EQ(root->GetChild("Orx")->Get<unsigned int>("OrxId", 0), 5u);
+    } catch (const pt::xml_parser_error& e) {
+      EXPECT_FALSE(c.read) << e.what();
+      EXPECT_EQ(e.filename(), file.string());
+      EXPECT_EQ(e.message(), "the file holds " + std::to_string(c.size) +
+                                 " octets, more than the 16777216 a settings file may hold; it is not read");
+      EXPECT_EQ(root->ToString(), before);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "refused at once";
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 TEST(GenericConfigBaseTest, GetOrReportNamesTheElementAndItsTextInsteadOfThrowing) {

@@ -1,5 +1,6 @@
-// The disk logger on a real full disk: the test runs again by itself in a
-// mount namespace of its own, where a 64 kB tmpfs is the "Logs" folder.
+// The disk logger on a real full disk, and in a folder that turns read-only:
+// each test runs again by itself in a mount namespace of its own, where a
+// small tmpfs is the "Logs" folder.
 
 #include "foundation/DiskLogger.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -41,9 +43,8 @@ std::string Utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-void Emit(const std::string& message) {
+void Emit(const std::string& message, uint64_t steadyNs = platform::SteadyNowNs()) {
   const bpt::ptime now = bpt::microsec_clock::universal_time();
-  const uint64_t steadyNs = platform::SteadyNowNs();
   Logger::Helper::Post([=] { Logger::Helper::Write(true, LogLevel_Notice, now, steadyNs, "Test Thread", message); });
 }
 
@@ -51,9 +52,9 @@ void DrainAll() {
   for (int i = 0; i < 3; ++i) Logger::Helper::Drain();
 }
 
-// The test again, alone, in a new user and mount namespace with the tmpfs
-// mounted over ProgramData's ORX/Logs.
-void RunOnTinyDisk() {
+// The test again, alone, in a new user and mount namespace with a tmpfs of
+// the size mounted over ProgramData's ORX/Logs.
+void RunOnTinyDisk(const std::string& size = "64k") {
   if (std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "mount namespaces (unshare -rm) are not available";
   }
@@ -63,7 +64,7 @@ void RunOnTinyDisk() {
   const fs::path logs = programData.Path() / "ORX" / "Logs";
   fs::create_directories(logs);
   const fs::path output = programData.Path() / "output.log";
-  const std::string command = std::string("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"$2\" && ") +
+  const std::string command = std::string("unshare -rm sh -c 'mount -t tmpfs -o size=") + size + " tmpfs \"$2\" && " +
                               kInsideVariable + "=1 ORX_PROGRAMDATA=\"$3\" exec \"$0\" --gtest_filter=\"$1\"' '" +
                               fs::read_symlink("/proc/self/exe").string() + "' '" + filter + "' '" + logs.string() +
                               "' '" + programData.Path().string() + "' > '" + output.string() + "' 2>&1";
@@ -143,6 +144,143 @@ TEST(LinuxDiskLoggerFullDiskTest, LinesAndArchivesOnAFullDiskAreReportedAndNever
   EXPECT_GT(fs::file_size(file), DiskLogger::kMaxFileSize);
 
   disk.reset();
+  Logger::Helper::SetConsole(nullptr);
+}
+
+// The messages of the rows of the log file and its archives, as Python's
+// gzip and csv modules read them.
+std::vector<std::string> MessagesOf(const std::vector<fs::path>& files) {
+  std::string command =
+      orx_test::Quote(orx_test::Python3()) + " " + orx_test::Quote(orx_test::OracleScript("log_rows.py"));
+  for (const fs::path& file : files) command += " " + orx_test::Quote(file.string());
+  std::string output;
+  EXPECT_TRUE(orx_test::RunCommand(command, &output)) << output;
+  std::vector<std::string> messages;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("row ", 0) == 0) messages.push_back(line.substr(4));
+  }
+  return messages;
+}
+
+std::vector<fs::path> FileAndArchives(const std::string& process) {
+  std::vector<fs::path> files = {DiskLogger::LogFilePath(process)};
+  for (int k = 0; k < DiskLogger::kMaxArchives; ++k) {
+    if (fs::exists(DiskLogger::ArchivePath(process, k))) files.push_back(DiskLogger::ArchivePath(process, k));
+  }
+  return files;
+}
+
+// Which of "line 0" to "line <count - 1>" the messages miss or hold twice.
+std::string MissingOrTwice(const std::vector<std::string>& messages, int count) {
+  std::vector<int> seen(static_cast<std::size_t>(count), 0);
+  for (const std::string& m : messages) {
+    if (m.rfind("line ", 0) != 0) continue;
+    const int k = std::stoi(m.substr(5));
+    if (k >= 0 && k < count) ++seen[static_cast<std::size_t>(k)];
+  }
+  std::string faults;
+  for (int k = 0; k < count; ++k) {
+    if (seen[static_cast<std::size_t>(k)] != 1) faults += " " + std::to_string(k) + "x" + std::to_string(seen[static_cast<std::size_t>(k)]);
+  }
+  return faults;
+}
+
+std::string Line(int k) {
+  static const std::string body(100, 'x');
+  std::string number = std::to_string(k);
+  number.insert(0, 6 - number.size(), '0');
+  return "line " + number + " " + body + " end";
+}
+
+// A folder of 8 MiB fills long before the file reaches its limit: the file
+// is archived early, while its archive still fits, again and again, and no
+// line is lost where three times the folder's size is written.
+TEST(LinuxDiskLoggerFullDiskTest, AFolderThatFillsBeforeTheFileIsFullIsArchivedEarly) {
+  if (std::getenv(kInsideVariable) == nullptr) {
+    RunOnTinyDisk("8m");
+    return;
+  }
+  auto console = std::make_shared<logtest::RecordingConsole>();
+  Logger::Helper::SetConsole(console);
+  Logger::ScopedHolder logger;
+  const std::string process = "smallfolder";
+  auto disk = std::make_shared<DiskLogger>();
+  disk->Start(process);
+  constexpr int kLines = 24 * 1024 * 1024 / 150;
+  for (int k = 0; k < kLines; ++k) {
+    Emit(Line(k));
+    if (k % 4096 == 4095) Logger::Helper::Drain();  // a steady pace, not one queue of 24 MiB
+  }
+  DrainAll();
+  disk.reset();
+  EXPECT_TRUE(console->Starting("The disk log cannot write to ").empty()) << console->Starting("The disk log cannot write to ").front();
+  EXPECT_FALSE(console->Starting("The disk log archives " + Utf8(DiskLogger::LogFilePath(process)) + " before it is full: it holds ").empty());
+  EXPECT_TRUE(console->Starting("The disk log could not archive").empty());
+  EXPECT_EQ(MissingOrTwice(MessagesOf(FileAndArchives(process)), kLines), "");
+  Logger::Helper::SetConsole(nullptr);
+}
+
+// The folder turns read-only while the file is open and writable: the file
+// reaches its limit and cannot be archived, and its lines go on into it
+// past the limit, with one line saying so, none lost. Once the folder can
+// be written again, the next try archives it.
+TEST(LinuxDiskLoggerFullDiskTest, AReadOnlyFolderKeepsTheLinesGoingIntoTheOpenFile) {
+  if (std::getenv(kInsideVariable) == nullptr) {
+    RunOnTinyDisk("4m");
+    return;
+  }
+  auto console = std::make_shared<logtest::RecordingConsole>();
+  Logger::Helper::SetConsole(console);
+  Logger::ScopedHolder logger;
+  const std::string process = "readonly";
+  const fs::path file = DiskLogger::LogFilePath(process);
+  const std::string logs = file.parent_path().string();
+  constexpr uint64_t kLimit = 64 * 1024;
+  DiskLogger::LimitFileSizeForTest(kLimit);
+  auto disk = std::make_shared<DiskLogger>();
+  disk->Start(process);
+  const uint64_t start = platform::SteadyNowNs();
+  int next = 0;
+  Emit(Line(next++), start);
+  DrainAll();
+  ASSERT_TRUE(fs::exists(file));
+  // Read-only from here on, through a mount of its own; the open file was
+  // opened before it and stays writable.
+  ASSERT_EQ(std::system(("mount --bind '" + logs + "' '" + logs + "' && mount -o remount,ro,bind '" + logs + "' '" +
+                         logs + "'")
+                            .c_str()),
+            0);
+  ASSERT_NE(std::system(("touch '" + logs + "/probe' 2>/dev/null").c_str()), 0) << "the folder is read-only";
+  // A full disk meanwhile: the lines are lost and counted, and once there is
+  // room again they go into the open file, which could not be opened anew.
+  const std::string noSpace = std::make_error_code(std::errc::no_space_on_device).message();
+  platform::LimitUnbufferedWritesForTest(0);
+  for (int i = 0; i < 5; ++i) Emit("lost while the disk is full", start + 1000);
+  DrainAll();
+  platform::LimitUnbufferedWritesForTest(std::nullopt);
+  Emit(Line(next++), start + 1000);
+  DrainAll();
+  EXPECT_EQ(console->Starting("The disk log cannot write to " + logs + ": " + noSpace + ". ").size(), 1u);
+  EXPECT_EQ(console->Starting("The disk log writes to " + logs + " again; lines lost: 6").size(), 1u);
+  const uint64_t written = kLimit * 3 / 150;
+  for (; next < static_cast<int>(written); ++next) Emit(Line(next), start + 1000);
+  DrainAll();
+  const std::string file8 = Utf8(file);
+  EXPECT_EQ(console->Starting("The disk log could not archive " + file8 + ": ").size(), 1u);
+  EXPECT_EQ(console->Starting("The disk log cannot write to ").size(), 1u) << "only while the disk was full";
+  EXPECT_GT(fs::file_size(file), 2 * kLimit);
+  EXPECT_FALSE(fs::exists(DiskLogger::ArchivePath(process, 0)));
+
+  ASSERT_EQ(std::system(("umount '" + logs + "'").c_str()), 0);
+  // Archiving is tried again a minute later.
+  for (int i = 0; i < 3; ++i) Emit(Line(next++), start + 61ull * 1000 * 1000 * 1000);
+  DrainAll();
+  disk.reset();
+  DiskLogger::LimitFileSizeForTest(0);
+  EXPECT_EQ(console->Starting("The disk log archives " + file8 + " again").size(), 1u);
+  EXPECT_TRUE(fs::exists(DiskLogger::ArchivePath(process, 0)));
+  EXPECT_EQ(MissingOrTwice(MessagesOf(FileAndArchives(process)), next), "");
   Logger::Helper::SetConsole(nullptr);
 }
 

@@ -271,6 +271,67 @@ TEST_F(LoggerTest, TheLoggerGettingOnBetweenTwoReadingsDropsNothing) {
   }
 }
 
+// A burst that comes before the logger thread gets to it (a new logger whose
+// thread has not run yet, a sleeping one that has not woken) is a burst for
+// a working logger: kept up to four times the bound, nothing dropped.
+TEST_F(LoggerTest, ABurstBeforeTheLoggerThreadRunsIsKept) {
+  static std::mutex gate;
+  static std::atomic<bool> armed{false};
+  static std::atomic<bool> held{false};
+  static Logger::Helper::ThreadStep holdAt;
+  struct Row {
+    const char* name;
+    Logger::Helper::ThreadStep holdAt;
+    bool asleepFirst;  // the logger has slept longer than the stall time before the burst
+  };
+  const Row rows[] = {{"a new logger, held before it first looks", Logger::Helper::ThreadStep::kStarted, false},
+                      {"a logger that slept, held as it wakes", Logger::Helper::ThreadStep::kBatch, true}};
+  constexpr uint64_t kBound = 100;
+  constexpr uint64_t kStalledNs = 1'000'000'000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedQueueLimits limits(kBound, kStalledNs);
+    struct Unhook {
+      ~Unhook() { Logger::Helper::SetThreadStepForTest(nullptr); }
+    } unhook;
+    std::unique_lock<std::mutex> closed(gate);
+    holdAt = row.holdAt;
+    held = false;
+    Logger::Helper::SetThreadStepForTest([](Logger::Helper::ThreadStep step) {
+      if (step != holdAt || !armed.exchange(false)) return;
+      held = true;
+      std::lock_guard<std::mutex> wait(gate);
+    });
+    armed = !row.asleepFirst;
+    auto logger = Logger::Helper::GetInstance();
+    logtest::RecordSink records;
+    boost::signals2::scoped_connection conn = Logger::Helper::ConnectRecordSink([&records](auto&&... a) { records(a...); });
+    if (row.asleepFirst) {
+      Log(LogLevel_Info, "before");
+      Logger::Helper::Drain();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kStalledNs + kStalledNs / 5));
+      armed = true;
+    }
+    constexpr int kBurst = 3 * kBound;
+    for (int i = 0; i < kBurst; ++i) Log(LogLevel_Info, "burst %1%", i);
+    for (int k = 0; k < 2000 && !held; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(held.load()) << "the logger thread was held";
+    closed.unlock();
+    Log(LogLevel_Info, "later");  // a count of dropped records would come before it
+    Logger::Helper::Drain();
+    conn.disconnect();
+    std::size_t burst = 0;
+    std::size_t counts = 0;
+    for (const logtest::Record& r : records.Records()) {
+      burst += r.message.rfind("burst ", 0) == 0;
+      counts += r.message.rfind("The logger dropped", 0) == 0;
+    }
+    EXPECT_EQ(burst, static_cast<std::size_t>(kBurst));
+    EXPECT_EQ(counts, 0u);
+    Logger::Helper::Release(std::move(logger));
+  }
+}
+
 // Long lines behind a hanging sink: the queue stops at its bound in octets
 // long before its bound in records, and the lines beyond it are counted as
 // any dropped line is. Texts and wide texts alike take their room in it.

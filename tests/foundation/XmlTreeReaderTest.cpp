@@ -88,7 +88,6 @@ TEST(XmlTreeReaderTest, BuildsTheTreeBoostsReaderBuilt) {
       {"an empty text", ""},
       {"only white space", " \n\t\r\n"},
       {"only a comment", "<!-- nothing else -->"},
-      {"text after a NUL is not read", std::string("<a>x</a>\0junk<", 14)},
       {"nesting at the limit", Nested(kLimit, " deep <f/> ")},
   };
   for (const Case& c : cases) {
@@ -126,6 +125,7 @@ TEST(XmlTreeReaderTest, RefusesMalformedTextWithItsLine) {
       {"a character reference without its semicolon", "<a>\n&#65 </a>", 2, true},
       {"a character reference beyond Unicode", "<a k='&#x110000;'/>", 1, true},
       {"a NUL inside the root", std::string("<a>x\0</a>", 9), 1, true},
+      {"a NUL after the root", std::string("<a>x</a>\n\0junk<", 15), 2, false},
       {"an end tag of another name", "<a>\n</b>", 2, false},
       {"an unknown declaration", "<a>\n<![ x ]>\n</a>", 2, false},
       {"a declaration that is no document type", "<!ELEMENT a ANY>\n<a/>", 1, false},
@@ -141,6 +141,44 @@ TEST(XmlTreeReaderTest, RefusesMalformedTextWithItsLine) {
       EXPECT_EQ(e.line(), c.line) << e.what();
       EXPECT_FALSE(e.message().empty());
       EXPECT_TRUE(e.filename().empty());
+    }
+  }
+}
+
+// A text with a NUL byte is no UTF-8 text: refused wherever the NUL stands,
+// with the reason that is true, never read as the text before it (a file
+// that begins with one would pass for empty settings).
+TEST(XmlTreeReaderTest, ATextWithANulByteIsRefusedAsNotUtf8) {
+  const auto utf16 = [](const std::string& ascii, bool bigEndian, bool mark) {
+    std::string text = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return text;
+  };
+  const std::string settings = "<?xml version=\"1.0\"?>\n<Orx><OrxId>7</OrxId></Orx>\n";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one NUL before good settings", std::string(1, '\0') + settings,
+       "the text holds a NUL byte (at octet 0): it is not UTF-8 text"},
+      {"a NUL in the middle", settings.substr(0, 30) + '\0' + settings.substr(30),
+       "the text holds a NUL byte (at octet 30): it is not UTF-8 text"},
+      {"UTF-16 without a byte order mark", utf16(settings, false, false),
+       "the text is UTF-16, not UTF-8 (it holds NUL bytes)"},
+      {"UTF-16 big-endian without a byte order mark", utf16(settings, true, false),
+       "the text is UTF-16, not UTF-8 (it holds NUL bytes)"},
+      {"UTF-16 with its byte order mark", utf16(settings, false, true),
+       "the text is UTF-16, not UTF-8 (it holds NUL bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReadXmlTree(c.xml, kLimit);
+      ADD_FAILURE() << "accepted";
+    } catch (const pt::xml_parser_error& e) {
+      EXPECT_EQ(e.message(), c.message);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,49 @@ TEST(ServiceLauncherTest, SettingsThatGiveNothingAreNamedInAWarning) {
   fs::remove_all(temp);
 }
 
+
+// A damaged settings file (a NUL byte before good settings, UTF-16 text) or
+// one far larger than any settings is refused with what is wrong with it,
+// never run on the default settings as if it held none.
+TEST(ServiceLauncherTest, DamagedOrOversizedSettingsAreRefusedNotRunOnDefaults) {
+  const fs::path temp =
+      fs::absolute(fs::temp_directory_path() / ("orx-launch-damaged-" + std::to_string(platform::CurrentThreadId())));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  const std::string good = "<?xml version=\"1.0\"?>\n<Orx><OrxId>7</OrxId></Orx>\n";
+  std::string utf16;
+  for (char c : good) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t size;  // beyond the content: a hole
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one leading NUL", std::string(1, '\0') + good, 0, "(1): the text holds a NUL byte (at octet 0): it is not UTF-8 text"},
+      {"UTF-16 without a byte order mark", utf16, 0, "(1): the text is UTF-16, not UTF-8 (it holds NUL bytes)"},
+      {"above 16 MiB", good, 16777217,
+       ": the file holds 16777217 octets, more than the 16777216 a settings file may hold; it is not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = temp / "orxconfig.xml";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    if (c.size != 0) fs::resize_file(file, c.size);
+    transport_test::LogCapture log;
+    LaunchOptions options;
+    options.settingsPath = file.wstring();
+    options.pathSet = true;
+    try {
+      LoadLaunchSettings(options);
+      ADD_FAILURE() << "the settings were taken";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), file.string() + c.reason);
+    }
+    EXPECT_EQ(Warnings(log), std::vector<std::string>{});
+  }
+  fs::remove_all(temp);
+}
 
 // A service that cannot be built is a start-up failure: a Fatal line and a
 // failing exit status, and the run callback is never reached.

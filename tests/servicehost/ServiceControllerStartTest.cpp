@@ -329,8 +329,9 @@ std::string RoleOf(const platform::ProcessLaunch& launch) {
 
 // Where a stop cannot be refused while the service starts (Linux), one that
 // comes while the children start ends the start: the child being launched is
-// the last, the registration wait ends at once, the web server's Java child
-// is still found, and the stop sequence ends every child; no failure.
+// the last, and is created before the stop is taken (no child starts after
+// it); the registration wait ends at once, the web server's Java child is
+// still found, and the stop sequence ends every child; no failure.
 TEST(ServiceControllerStartTest, AStopDuringTheStartEndsIt) {
   // Only Linux aborts a start; under wine the fake children start too slowly
   // to record themselves before the shortened stop ends them.
@@ -360,11 +361,23 @@ TEST(ServiceControllerStartTest, AStopDuringTheStartEndsIt) {
     if (std::string(row.stopDuring) != "broker") controller->SignalEvent(TestController::EventId::MicroserviceStart);
     controller->UpdateServiceStatus(platform::kServiceStartPending, 0, 300);
     TestController* c = controller.get();
-    controller->failLaunch = [c, &row](const platform::ProcessLaunch& launch) {
-      if (RoleOf(launch) == row.stopDuring) c->ServiceControlHandler(platform::kServiceControlStop);
+    // The stop comes from the dispatcher's thread while the child is being
+    // created; the creation goes on once the stop waits for it.
+    std::thread stop;
+    bool stopWaited = false;
+    controller->failLaunch = [c, &row, &stop, &stopWaited](const platform::ProcessLaunch& launch) {
+      if (RoleOf(launch) == row.stopDuring) {
+        stop = std::thread([c] { c->ServiceControlHandler(platform::kServiceControlStop); });
+        for (int k = 0; k < 5000 && c->StopsWaitingForAChild() == 0; ++k) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopWaited = c->StopsWaitingForAChild() == 1;
+      }
       return false;
     };
     controller->ServiceThread();
+    if (stop.joinable()) stop.join();
+    EXPECT_TRUE(stopWaited) << "the stop waited for the child being created";
     EXPECT_FALSE(controller->IsServiceError());
     ASSERT_TRUE(install.WaitForRecords(row.roles.size()));
     EXPECT_EQ(Roles(install, *controller), row.roles);
@@ -382,6 +395,17 @@ TEST(ServiceControllerStartTest, AStopDuringTheStartEndsIt) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].state, platform::kServiceStopPending);
     EXPECT_TRUE(WithoutQueryFallback(log.Find(LogLevel_Error, "")).empty());
+    // Every child was created before the stop was taken.
+    std::size_t lastCreated = 0;
+    std::size_t stopTaken = 0;
+    const std::vector<LogLine> lines = log.Lines();
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k].message.rfind("Process Created.", 0) == 0) lastCreated = k;
+      if (lines[k].message.rfind("OrxWindowsServiceController::ServiceControlHandler - eventCode: 1", 0) == 0) {
+        stopTaken = k;
+      }
+    }
+    EXPECT_LT(lastCreated, stopTaken);
   }
 }
 

@@ -205,6 +205,7 @@ class TestController : public OrxWindowsServiceController {
   using OrxWindowsServiceController::SetLaunchedService;
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;
+  using OrxWindowsServiceController::StopsWaitingForAChild;
   using OrxWindowsServiceController::WaitEvent;
 
   // The settings tree from XML text.
