@@ -144,7 +144,7 @@ uint32_t UnknownConnectionModule::EvaluateDeviceStatus() {
 PeerConnectionModule::PeerConnectionModule(ZylManagerImpl& manager)
     : NetworkConnectionModule(manager, kModulePeer, ModuleLimit::kRepeater) {
   m_manager.ClearDeviceRecords();
-  m_manager.ClearRows(ListKind::Site, false);
+  m_manager.ClearRows(ListKind::Site, true);
 }
 
 void PeerConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
@@ -162,7 +162,7 @@ void PeerConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
   if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
   m_manager.EvaluateLocalRoles(&list);
   m_count = 0;
-  m_manager.SendListToRoutingService(list);
+  m_manager.SendSiteListToRoutingService(list);
 }
 
 void PeerConnectionModule::OnRedundancyList(const List& list) {
@@ -191,7 +191,12 @@ RedundancyConnectionModule::RedundancyConnectionModule(ZylManagerImpl& manager)
 
 void RedundancyConnectionModule::Announce() { m_manager.BroadcastLocalTable(); }
 
-void RedundancyConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) { OnRedundancyList(list); }
+void RedundancyConnectionModule::OnPropertyTableList(List& list, uint32_t, uint16_t) {
+  if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;
+  m_lastAccepted = true;
+  m_count = 0;
+  m_manager.SendSiteListToRoutingService(list);
+}
 
 void RedundancyConnectionModule::OnRedundancyList(const List& list) {
   if (!m_manager.IsSameSite(ZylCodec::ListSource(list))) return;

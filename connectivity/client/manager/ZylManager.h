@@ -157,6 +157,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);
+  // A site list of the node's own site, as its agent sent it, with the
+  // node's own row as the node has it where the list leaves it out: a
+  // repeater of the site keeps its row in its own view whoever its agent is.
+  void SendSiteListToRoutingService(const List& list);
   // The opcode-3 list (site) or the forwarded opcode-4 list (system); nothing for the agents' list.
   void ForwardListToRoutingService(ListKind kind);
   void QueueLocalTableToRedundantIntermediaries();
@@ -189,6 +193,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendLocalTableToLowerIntermediaries();
 
   void SetConnectionType(uint32_t type);
+  // Whether a Warning about the key is due now (the manager's limiter).
+  bool WarningDue(uint64_t key) { return m_warnings.Due(key); }
 
   // Repeaters: the assignment state machines (null on other paths).
   void EvaluateLocalRoles(const List* list);

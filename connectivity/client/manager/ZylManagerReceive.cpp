@@ -246,6 +246,13 @@ void ZylManagerImpl::CheckListSource(const List& list) {
 // ---------------------------------------------------------------- modules
 
 void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
+  // A site's list speaks for its own site's devices only.
+  const DeviceId source = ZylCodec::ListSource(list);
+  const std::size_t erased =
+      CodecRowTraits::EraseIds(list, [&](DeviceId id) { return !SpeakerCheck::ListMayCarry(source, id); });
+  if (erased != 0 && m_manager.WarningDue(WarningKey::Speaker(ip)))
+    SocketLog("Warning: the list of site %u from %s carries %zu rows of other sites: they are not taken",
+              SiteIdOf(source), DottedAddress(ip).c_str(), erased);
   TakeAgentRows(list, ip);
   const DeviceId site = SiteBitsOf(ZylCodec::ListSource(list));
   if (site != 0) m_manager.HeardSite(site, ip);

@@ -99,6 +99,16 @@ void ZylManagerImpl::SendListToRoutingService(const List& list) {
   SendTo(m_options.selfAddress, m_routingPort, Encode(list));
 }
 
+void ZylManagerImpl::SendSiteListToRoutingService(const List& list) {
+  if (FindListed(list, m_localId) != nullptr) {
+    SendListToRoutingService(list);
+    return;
+  }
+  List withOwnRow(list);
+  withOwnRow.m_dptList.addMember(Codec::NewDevicePropertyTablePDU(m_local));
+  SendListToRoutingService(withOwnRow);
+}
+
 void ZylManagerImpl::ForwardListToRoutingService(ListKind kind) {
   if (kind == ListKind::Site)
     SendTo(m_options.selfAddress, m_routingPort, m_siteList.Encoded());

@@ -319,6 +319,7 @@ class BasicRoutingService final : public QASInterface {
         return;
       }
       if (list == nullptr || !Admits(ListClaim(*list), from, buffer->srcPort)) return;
+      if (!m_speakers.FromThisNodesManager(from, buffer->srcPort)) LeaveOutOtherSites(*list, from);
       ApplyTableList(*list, from, buffer->srcPort);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
@@ -358,6 +359,17 @@ class BasicRoutingService final : public QASInterface {
       SocketLog("Warning: %s from %s at the routing port is refused: %s", SpeakerCheck::What(claim).c_str(),
                 DottedAddress(from).c_str(), m_speakers.Reason(claim, decision).c_str());
     return false;
+  }
+
+  // Another node's site list speaks for its own site's devices only: rows of
+  // other ids would stand in this node's view under a site they are not of.
+  void LeaveOutOtherSites(typename TableTraits::List& list, uint32_t from) {
+    const DeviceId source = Codec::ListSource(list);
+    const std::size_t erased =
+        TableTraits::EraseIds(list, [&](DeviceId id) { return !SpeakerCheck::ListMayCarry(source, id); });
+    if (erased != 0 && m_warnings.Due(WarningKey::Speaker(from)))
+      SocketLog("Warning: the list of site %u from %s carries %zu rows of other sites: they are not taken",
+                SiteIdOf(source), DottedAddress(from).c_str(), erased);
   }
 
   typename Table::Clock::time_point Now() const { return m_clock ? m_clock() : Table::Clock::now(); }

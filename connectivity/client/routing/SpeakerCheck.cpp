@@ -96,12 +96,23 @@ SpeakerCheck::Decision SpeakerCheck::OfList(const Claim& claim, uint32_t from, T
 
 SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, TimePoint now) const {
   const uint32_t named = claim.names.empty() ? 0 : claim.names.front().address;
-  // Rows that name where their device is answered or released: only from there.
-  if (claim.kind == Kind::kAddressedRow && m_node == Node::kRepeater && named != from)
-    return {Verdict::kNamesAnother, named};
-  if (claim.kind == Kind::kAlternateRow && m_node == Node::kIntermediary && named != from &&
-      m_redundant.IsNew(static_cast<uint8_t>(ServerIdOf(claim.id)), named, claim.basePort))
-    return {Verdict::kNamesAnother, named};
+  if (m_node == Node::kRepeater && SiteBitsOf(claim.id) == SiteBitsOf(m_localId)) {
+    // A device of the site: from where the site's address plan puts it,
+    // whatever its row names; a version-0 row, whose roles are released
+    // where it names, also only from there.
+    if (!NamesSender({m_ownAddress, claim.id}, from))
+      return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
+    if (claim.kind == Kind::kAddressedRow && named != from && !NamesSender({named, claim.id}, from))
+      return {Verdict::kNamesAnother, named};
+  }
+  if (claim.kind == Kind::kAlternateRow && m_node == Node::kIntermediary) {
+    // A redundant intermediary the node knows speaks from its known address;
+    // an unknown one's row is answered where it names, so only from there.
+    const auto redundant = m_redundant.Snapshot();
+    const auto known = redundant.find(static_cast<uint8_t>(ServerIdOf(claim.id)));
+    if (known != redundant.end() && from != known->second.ip) return {Verdict::kNotAnIntermediary, known->second.ip};
+    if (known == redundant.end() && named != from) return {Verdict::kNamesAnother, named};
+  }
   return ByClaim(DeviceKey(claim.id), from, now, true);
 }
 
@@ -199,12 +210,16 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
                     m_localId);
       break;
     case Verdict::kNotAnIntermediary:
-      std::snprintf(text, sizeof text,
-                    "that address is neither the intermediary's this node was started with nor a redundant "
-                    "intermediary's it follows");
+      if (decision.address != 0)
+        std::snprintf(text, sizeof text, "the redundant intermediary of server %u is at %s", ServerIdOf(claim.id),
+                      address.c_str());
+      else
+        std::snprintf(text, sizeof text,
+                      "that address is neither the intermediary's this node was started with nor a redundant "
+                      "intermediary's it follows");
       break;
     case Verdict::kNotInThePlan:
-      std::snprintf(text, sizeof text, "the site's address plan puts repeater %u at %s", claim.id, address.c_str());
+      std::snprintf(text, sizeof text, "the site's address plan puts device %u at %s", claim.id, address.c_str());
       break;
     case Verdict::kHeardElsewhere:
       if (claim.kind == Kind::kList)

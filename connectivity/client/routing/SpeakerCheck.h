@@ -11,16 +11,17 @@
 //   - an intermediary (an id without a site): the intermediary the node was
 //     started with, or a redundant one it was started with or learned from a
 //     list that passed this check as an intermediary's;
-//   - a repeater of the node's own site, at a repeater: the address the
-//     site's address plan gives that id (the site's address, or the repeater
-//     address derived from it and the id);
+//   - a device of the node's own site, at a repeater: the address the site's
+//     address plan gives that id (the site's address, or the repeater
+//     address derived from it and the id), for its lists and its rows;
 //   - another site: the address its lists are heard from; a site not heard
 //     for SilentAfter(), or never, from an address that a row of its list
 //     names (an agent row of the site, or the source's own row);
 //   - a device: the address its row is heard from; a device not heard for
 //     SilentAfter(), or never, from any address, but where the row names its
-//     own address for a reply (a version-0 row at a repeater, an alternate
-//     intermediary's row at an intermediary), only from there;
+//     own address for a reply (a version-0 row at a repeater, an unknown
+//     alternate intermediary's row at an intermediary), only from there; a
+//     redundant intermediary the node knows, only from its known address;
 //   - an answer (a Vuz connection response, a gateway's client list): from
 //     where the node's own tables put its source.
 // What remains is a spoofed source address, which an unauthenticated
@@ -125,6 +126,12 @@ class SpeakerCheck {
   // The site's own address gave its place up: the next agent need not wait
   // for that address's silence.
   void ForgetSite(DeviceId siteBits);
+
+  // Whether a list from another node may carry the row: a site's list
+  // speaks for its own site's devices only (an intermediary's for any).
+  static bool ListMayCarry(DeviceId source, DeviceId rowId) {
+    return SiteBitsOf(source) == 0 || SiteBitsOf(rowId) == SiteBitsOf(source);
+  }
 
   // A list's claim: it speaks for its source, and its agent rows of the
   // source's site and the source's own row name where that is.

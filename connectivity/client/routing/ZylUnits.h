@@ -77,6 +77,11 @@ struct CodecRowTraits {
   static std::vector<uint8_t> Encode(const List& list) { return EncodeUnit(list); }
   static std::size_t RowCount(const List& list) { return list.m_dptList.count(); }
   static const Row& RowAt(const List& list, std::size_t i) { return *list.m_dptList.at(i); }
+  // Takes out the rows whose id the predicate names; how many.
+  template <class Predicate>
+  static std::size_t EraseIds(List& list, Predicate erase) {
+    return list.m_dptList.EraseIf([&](const Row& row) { return erase(IdOf(row)); });
+  }
   static std::unique_ptr<Row> Copy(const Row& row) { return std::unique_ptr<Row>(Codec::NewDevicePropertyTablePDU(row)); }
   static DeviceId IdOf(const Row& row) { return static_cast<DeviceId>(row.m_descriptor.m_srcUniqueID.getValue()); }
   static bool PayloadEqual(const Row& a, const Row& b) { return a.m_dptPayload.IsEqual(b.m_dptPayload); }

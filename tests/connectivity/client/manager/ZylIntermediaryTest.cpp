@@ -977,9 +977,9 @@ TEST(ZylIntermediaryTest, ADeviceKeepsItsAddressWhileItRefreshesFromIt) {
   EXPECT_EQ(listedAt(), Ip("10.0.9.9"));
 }
 
-// The answer to an alternate intermediary's row, the whole list, goes to the
-// address the row names: such a row is taken only from that address, or when
-// it names a redundant intermediary this node knows.
+// An alternate intermediary's row keeps the address it names, which others
+// route to: it is taken from a redundant intermediary's known address only,
+// and an unknown one's only from where it names.
 TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownIntermediary) {
   ZylLauncher launcher = Intermediary();
   launcher.redundantIntermediaries = {{3, Ip("10.9.9.9"), 51000}};
@@ -994,12 +994,14 @@ TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownInte
   const Case cases[] = {
       {"from the address it names", "10.9.9.8", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.8 base=51000",
        "10.9.9.8", true},
-      {"a redundant intermediary", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000",
-       "10.9.9.9", true},
+      {"a redundant intermediary, from its known address", "10.9.9.9",
+       "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000", "10.9.9.9", true},
+      {"a redundant intermediary from elsewhere", "10.0.0.1",
+       "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51000", "10.9.9.9", false},
+      {"a redundant intermediary from elsewhere, naming it", "10.0.0.1",
+       "row id=0/3/0/0 type=7 model=2 static=1 ip=10.0.0.1 base=51000", "10.0.0.1", false},
       {"naming another address", "10.0.0.1", "row id=0/4/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000",
        "10.9.9.7", false},
-      {"a known server at another port", "10.0.0.1", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.9.9.9 base=51010",
-       "10.9.9.9", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

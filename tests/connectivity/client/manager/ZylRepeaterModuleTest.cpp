@@ -150,28 +150,41 @@ TEST_F(ZylRepeaterModuleTest, TheIntermediarysListsMoveTheAgentToSystemTrunkingU
 }
 
 TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
-  const uint32_t address = 0x0A010200;
+  // The site's address (the repeater's own); each device of the site sends
+  // from the repeater address the site's plan derives from it and its id,
+  // where its roles are released.
+  const uint32_t address = 0x7F000001;
+  const auto plan = [&](DeviceId id) { return RepeaterAddress(address, id); };
   const auto filed = [&](DeviceId id) {
     for (const auto& listed : node.manager->Template(TemplateId::Opcode3)->m_dptList)
       if (CodecRowTraits::IdOf(*listed) == id) return true;
     return false;
   };
-  // A row that names another address than its own source is refused whole,
-  // before and after the election: the releases would go where it only
-  // names, and filed, it would keep the device it names out as heard from
-  // elsewhere. The device itself, from that address, is taken at once.
+  // A row from elsewhere than the plan's address, or naming another address
+  // than its own, is refused whole, before and after the election: the
+  // releases would go where it only names, and filed, it would keep the
+  // device it names out as heard from elsewhere. The device itself, from
+  // its address, is taken at once.
   const auto refusedFromElsewhere = [&](DeviceId named, uint32_t from, const std::string& dotted) {
     std::unique_ptr<DevicePropertyTablePDU> naming(NewRow(named, 0, address, 50000, 0, 0));
+    std::unique_ptr<DevicePropertyTablePDU> namingAnother(NewRow(named, 0, from, 50000, 0, 0));
     testing::internal::CaptureStdout();
     node.service->Deliver(EncodeUnit(*naming), from);
+    node.service->Deliver(EncodeUnit(*namingAnother), plan(named));
     const std::string out = testing::internal::GetCapturedStdout();
     for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
     EXPECT_NE(out.find("Warning: the row of device " + std::to_string(named) + " from " + dotted +
-                       " is refused: it names 10.1.2.0, where its roles would be released"),
+                       " is refused: the site's address plan puts device " + std::to_string(named) + " at " +
+                       DottedAddress(plan(named)).c_str()),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning: the row of device " + std::to_string(named) + " from " +
+                       DottedAddress(plan(named)).c_str() + " is refused: it names " + dotted +
+                       ", where its roles would be released"),
               std::string::npos)
         << out;
     EXPECT_FALSE(filed(named));
-    node.service->Deliver(EncodeUnit(*naming), address);
+    node.service->Deliver(EncodeUnit(*naming), plan(named));
     EXPECT_TRUE(filed(named));
     node.service->TakeSent();
   };
@@ -214,18 +227,18 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   // A row that names no address asks for no releases, and is taken.
   const DeviceId unnamed = MakeDeviceId(kSite, 1, 7, 0);
   std::unique_ptr<DevicePropertyTablePDU> nowhere(NewRow(unnamed, 0, 0, 50000, 0, 0));
-  node.service->Deliver(EncodeUnit(*nowhere), 0x0A090907);
+  node.service->Deliver(EncodeUnit(*nowhere), plan(unnamed));
   for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
   EXPECT_TRUE(filed(unnamed));
-  const Sends first = deliver(*row, address);
+  const Sends first = deliver(*row, plan(old));
   EXPECT_EQ(first.releases, (std::multiset<std::pair<uint16_t, bool>>{
                                 {50008, true}, {50008, false}, {50009, true}, {50009, false}, {50002, true}, {50002, false}}));
   EXPECT_EQ(first.controllerAssignments, 1);
   // Once a period, however often the row comes.
-  for (int copy = 0; copy < 5; ++copy) EXPECT_TRUE(deliver(*row, address).releases.empty()) << copy;
+  for (int copy = 0; copy < 5; ++copy) EXPECT_TRUE(deliver(*row, plan(old)).releases.empty()) << copy;
   Periods(1);
   node.service->TakeSent();
-  EXPECT_EQ(deliver(*row, address).releases.size(), 6u);
+  EXPECT_EQ(deliver(*row, plan(old)).releases.size(), 6u);
   // Another site's table is ignored.
   std::unique_ptr<DevicePropertyTablePDU> foreign(NewRow(MakeDeviceId(kSite + 1, 1, 4, 0), 0, address, 50000, 0, 0));
   node.service->Deliver(EncodeUnit(*foreign), address);
@@ -253,13 +266,16 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
       if (CodecRowTraits::IdOf(*row) == id(n)) return true;
     return false;
   };
-  for (int n = 0; n < 40; ++n) rowFrom(n, 0x0A090001, 400);
+  // From the site's address (which the plan gives every device of the
+  // site), then from each device's repeater address.
+  const auto plan = [&](int n) { return RepeaterAddress(0x7F000001, id(n)); };
+  for (int n = 0; n < 40; ++n) rowFrom(n, 0x7F000001, 400);
   EXPECT_GE(node.manager->Template(TemplateId::Opcode3)->m_dptList.count(), 10u);
   EXPECT_FALSE(listed(39));
-  rowFrom(1000, 0x0A090002, 400);
+  rowFrom(1000, plan(1000), 400);
   EXPECT_TRUE(listed(1000));
-  for (int n = 40; n < 120; ++n) rowFrom(n, 0x0A0A0000 + n, 400);
-  for (int n = 120; n < 200; ++n) rowFrom(n, 0x0A0A0000 + n, 0);
+  for (int n = 40; n < 120; ++n) rowFrom(n, plan(n), 400);
+  for (int n = 120; n < 200; ++n) rowFrom(n, plan(n), 0);
   EXPECT_FALSE(listed(199));
   Periods(1);
   std::size_t largest = 0;
@@ -284,8 +300,9 @@ TEST_F(ZylRepeaterModuleTest, BeforeTheElectionEveryPeriodForwardsTheSiteListToo
 
 void ZylRepeaterModuleTest::ForwardsEveryPeriod(uint32_t module) {
   const DeviceId device = MakeDeviceId(kSite, 3, 1, 0);
-  std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(device, 0, 0x0A010201, 50000));
-  node.service->Deliver(EncodeUnit(*row), 0x0A010201);
+  const uint32_t from = RepeaterAddress(0x7F000001, device);
+  std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(device, 0, 0x7F000001, 50000));
+  node.service->Deliver(EncodeUnit(*row), from);
   node.service->TakeSent();
   for (int period = 0; period < 2; ++period) {
     Periods(1);
@@ -298,7 +315,7 @@ void ZylRepeaterModuleTest::ForwardsEveryPeriod(uint32_t module) {
     }
     EXPECT_EQ(carrying, 1u) << period;
     node.service->TakeSent();
-    node.service->Deliver(EncodeUnit(*row), 0x0A010201);  // kept fresh, unchanged
+    node.service->Deliver(EncodeUnit(*row), from);  // kept fresh, unchanged
   }
 }
 
@@ -317,7 +334,7 @@ TEST_F(ZylRepeaterModuleTest, ASilentDeviceOfTheSiteLeavesTheSiteListWhateverIts
   for (uint32_t type : types) {
     const DeviceId id = MakeDeviceId(kSite, 3, static_cast<uint16_t>(ids.size()), 0);
     std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id, type, 0x0A010200 + type, 50000));
-    node.service->Deliver(EncodeUnit(*row), 0x0A010200 + type);
+    node.service->Deliver(EncodeUnit(*row), RepeaterAddress(0x7F000001, id));
     EXPECT_TRUE(listed(id)) << type;
     ids.push_back(id);
   }
@@ -586,7 +603,9 @@ TEST(ZylRepeaterElectionTest, AnAgentStepsDownForAnotherAgentOfItsSite) {
 // a peer receives; the intermediary's list is not the agent's to change.
 TEST(ZylRepeaterListsTest, ASilentDeviceLeavesTheListItWasFiledIn) {
   constexpr DeviceId kGateway = MakeDeviceId(kSite, 1, 20, 0);
-  constexpr uint32_t kGatewayAt = 0x0A000014;
+  // Each device of the site sends from where the site's plan puts it.
+  const auto plan = [](DeviceId id) { return RepeaterAddress(0x7F000001, id); };
+  const uint32_t kGatewayAt = plan(kGateway);
   const auto gatewayRow = [&](uint64_t version) {
     DevicePropertyTablePDU* row = NewRow(kGateway, 3, kGatewayAt, 50000, 0, version);
     row->m_dptPayload.m_serialNumber.setValue(std::string(1500, 'G').c_str());
@@ -616,9 +635,10 @@ TEST(ZylRepeaterListsTest, ASilentDeviceLeavesTheListItWasFiledIn) {
       // a full share of the list: the gateway gives its room to one of them.
       node.service->Advance(kSilentAfter.count() + 100);
       for (uint32_t n = 0; n < 90; ++n) {
-        DevicePropertyTablePDU* row = NewRow(MakeDeviceId(kSite, 2 + n / 32, n % 32, 0), 0, 0x0A010000 + n, 50000);
+        const DeviceId device = MakeDeviceId(kSite, 2 + n / 32, n % 32, 0);
+        DevicePropertyTablePDU* row = NewRow(device, 0, plan(device), 50000);
         row->m_dptPayload.m_serialNumber.setValue(std::string(300, 'D').c_str());
-        node.service->Deliver(EncodeUnit(*std::unique_ptr<DevicePropertyTablePDU>(row)), 0x0A010000 + n);
+        node.service->Deliver(EncodeUnit(*std::unique_ptr<DevicePropertyTablePDU>(row)), plan(device));
       }
     } else {
       node.service->Advance(3 * kPeriod);

@@ -47,6 +47,10 @@ struct FakeRowTraits {
   }
   static std::size_t RowCount(const List& list) { return list.rows.size(); }
   static const Row& RowAt(const List& list, std::size_t i) { return list.rows[i]; }
+  template <class Predicate>
+  static std::size_t EraseIds(List& list, Predicate erase) {
+    return std::erase_if(list.rows, [&](const Row& row) { return erase(row.id); });
+  }
   static std::unique_ptr<Row> Copy(const Row& row) { return std::make_unique<Row>(row); }
   static Orx::Zyl::DeviceId IdOf(const Row& row) { return row.id; }
   static bool PayloadEqual(const Row& a, const Row& b) {

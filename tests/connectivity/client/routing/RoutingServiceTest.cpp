@@ -306,6 +306,7 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
   const DeviceId otherAgent = MakeDeviceId(4, 0, 1, 0);
   const std::string refused = "is refused: it carries this node's own id " + std::to_string(own);
   const std::string notTaken = "carries this node's own id " + std::to_string(own) + ": that row is not taken";
+  const std::string foreign = "rows of other sites: they are not taken";
   const uint16_t zyl = ZylPort(kPickedBase);
   struct Case {
     const char* name;
@@ -330,8 +331,9 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
       // (warned about once a minute per address, so each its own case).
       {"from the loopback address, another port", LoopbackAddress(), static_cast<uint16_t>(zyl + 1), kOpcodeSiteList,
        own, 3, 6, &refused},
-      {"in a site's list from the own address, another port", kOwnAddress, 40000, kOpcodeSiteList, otherAgent, 4, 6,
-       &notTaken},
+      // Another site's list speaks for no device of this site: not even this one.
+      {"in another site's list from the own address, another port", kOwnAddress, 40000, kOpcodeSiteList, otherAgent,
+       4, 6, &foreign},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +347,7 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     testing::internal::CaptureStdout();
     HandDatagram(routing, datagram, c.from, c.port);
     const std::string out = testing::internal::GetCapturedStdout();
-    for (const std::string* warning : {&refused, &notTaken})
+    for (const std::string* warning : {&refused, &notTaken, &foreign})
       EXPECT_EQ(out.find(*warning) != std::string::npos, warning == c.warning) << out;
     ASSERT_NE(routing.FindDeviceRow(own), nullptr);
     EXPECT_EQ(routing.FindDeviceRow(own)->type, c.want);

@@ -143,18 +143,24 @@ TEST(SpeakerCheckTest, EveryKindAtEveryNodeFromTheAddressThatMaySpeakAndFromAnot
        Verdict::kTaken, kAttacker, Verdict::kHeardElsewhere},
       {"a new device: the first address claims it", all, Row(Kind::kDeviceRow, MakeDeviceId(0, 2, 2, 0), kAttacker),
        kNewSiteAt, Verdict::kTaken, kAttacker, Verdict::kTaken},
-      {"a version-0 row naming where its roles are released, at a repeater", {Node::kRepeater},
-       Row(Kind::kAddressedRow, kSitePeer, Ip(10, 0, 5, 2)), Ip(10, 0, 5, 2), Verdict::kTaken, kAttacker,
-       Verdict::kNamesAnother},
+      {"a device row of the own site, at a repeater: the site's address plan", {Node::kRepeater},
+       Row(Kind::kDeviceRow, kSitePeer, kAttacker), RepeaterAddress(kOwn, kSitePeer), Verdict::kTaken, kAttacker,
+       Verdict::kNotInThePlan},
+      {"a version-0 row naming the site's address, where its roles are released, at a repeater", {Node::kRepeater},
+       Row(Kind::kAddressedRow, kSitePeer, kOwn), RepeaterAddress(kOwn, kSitePeer), Verdict::kTaken, kAttacker,
+       Verdict::kNotInThePlan},
+      {"a version-0 row naming another address, from the plan's", {Node::kRepeater},
+       Row(Kind::kAddressedRow, kSitePeer, kAttacker), kOwn, Verdict::kNamesAnother, kAttacker,
+       Verdict::kNotInThePlan},
       {"the same elsewhere, where its address is not used", {Node::kApplication, Node::kIntermediary},
        Row(Kind::kAddressedRow, kSitePeer, Ip(10, 0, 5, 2)), Ip(10, 0, 5, 2), Verdict::kTaken, kAttacker,
        Verdict::kTaken},
       {"an alternate intermediary's row, answered where it names, at an intermediary", {Node::kIntermediary},
        Row(Kind::kAlternateRow, kAlternate, kAlternateAt, 7000), kAlternateAt, Verdict::kTaken, kAttacker,
        Verdict::kNamesAnother},
-      {"an alternate's row naming a redundant intermediary", {Node::kIntermediary},
-       Row(Kind::kAlternateRow, MakeDeviceId(0, 3, 0, 1), kRedundant, 7000), kRedundant, Verdict::kTaken, kAttacker,
-       Verdict::kTaken},
+      {"a known redundant intermediary's row: from its known address only", {Node::kIntermediary},
+       Row(Kind::kAlternateRow, MakeDeviceId(0, 3, 0, 1), kAttacker, 7000), kRedundant, Verdict::kTaken, kAttacker,
+       Verdict::kNotAnIntermediary},
       {"an alternate's row where it is not answered", {Node::kApplication, Node::kRepeater},
        Row(Kind::kAlternateRow, kAlternate, kAlternateAt, 7000), kAlternateAt, Verdict::kTaken, kAttacker,
        Verdict::kTaken},
@@ -228,6 +234,17 @@ TEST(SpeakerCheckTest, AnIdKeepsItsAddressUntilSilentThere) {
                                 kPeerPort, kStart)
                 .verdict,
             Verdict::kTaken);
+}
+
+// A list from another node speaks for its own site's devices only; an
+// intermediary's for any.
+TEST(SpeakerCheckTest, ASitesListCarriesItsOwnSitesRowsOnly) {
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kOtherAgent, MakeDeviceId(7, 3, 4, 1)));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, MakeDeviceId(8, 1, 1, 0)));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, kDevice));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, kLocal));
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kOtherAgent));
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kDevice));
 }
 
 // Fault: a site's list from another address, every 0.5 s for a minute

@@ -24,6 +24,18 @@ ATTACKER = "127.0.9.9"
 REFRESH = 5.0  # seconds
 
 
+def list_ids(datagram):
+    """The ids of a property-table list's rows."""
+    from intermediary_test import tlv
+    (_, body), = tlv(datagram)
+    rows = dict(tlv(body)).get(0xA1, b"")
+    ids = []
+    for _, row in tlv(rows):
+        descriptor = dict(tlv(dict(tlv(row))[0xA0]))
+        ids.append(int.from_bytes(descriptor[0x82], "big"))
+    return ids
+
+
 def received_at(answers, port, opcode=None):
     return [a for a in answers if a[0] == port and (opcode is None or a[1] == opcode)]
 
@@ -180,14 +192,89 @@ def x id=10/1/1/0 type=0 dynamic=1 ip={ATTACKER} base=50000
         self.assertGreaterEqual(len(received_at(answers, self.base + 51, "3")), 2)
         self.assertGreaterEqual(len(received_at(answers, genuine_app + 1, "3")), 1)
         self.assertEqual(received_at(answers, forged_app + 1), [])
-        self.assertTrue(warnings(node, f"from {ATTACKER} is refused: the site's address plan puts repeater"))
+        self.assertTrue(warnings(node, f"from {ATTACKER} is refused: the site's address plan puts device"))
         # The better agent's list from where the site's plan puts it
         # (127.0.0.1 + 3 x 1 + 21): it steps down.
         Peer(f"""
             def better id=5/1/1/0 type=0 dynamic=1 static=8 status=1 ip=127.0.0.1 base={self.base}
-            0 list op=3 src=5/1/1/0 rows=better from=127.0.0.25 to=127.0.0.1:{self.zyl}
+            0 list op=3 src=5/1/1/0 rows=better from=127.0.0.25 to=127.0.0.1:{self.zyl} every=1000 count=6
         """).received()
         wait_for(lambda: agent_bit() == "0", "the step down")
+        # The better agent's lists leave this repeater out: it keeps its own
+        # row in its view all the same, a peer of the site.
+        samples = []
+        for _ in range(12):
+            samples.append(agent_bit())
+            time.sleep(0.25)
+        self.assertEqual(set(samples), {"0"}, samples)
+        self.assertLessEqual({own, device_id(5, 1, 1, 0)}, set(ids_of(node)))
+
+    def test_a_known_alternates_id_from_another_address_takes_nothing(self):
+        # The primary knows its alternate (server 2) at 127.0.0.1; the
+        # attacker claims the alternate's id from its own address, naming
+        # itself, every 0.2 s; the genuine alternate's row comes after it.
+        alt, fake = self.base + 100, self.base + 200
+        node = self.start(device_type=7, device_model=2, primary_intermediary=1, server_id=1,
+                          redundant_intermediary=f"2/127.0.0.1/{alt}")
+        me, alternate = device_id(0, 1, 0, 0), device_id(0, 2, 0, 0)
+        self.run_peer(f"""
+            listen port={alt + 1} ip=127.0.0.1
+            listen port={fake + 1} ip={ATTACKER}
+            0 notify src={me} id={me} type=1 action=2 from=127.0.0.1 to=127.0.0.1:{self.zyl}
+            200 row id=0/2/0/0 type=7 model=2 static=1 status=0 ip={ATTACKER} base={fake} from={ATTACKER} to=127.0.0.1:{self.zyl} every=200 count=20
+            1000 row id=0/2/0/0 type=7 model=2 static=1 status=0 ip=127.0.0.1 base={alt} from=127.0.0.1 to=127.0.0.1:{self.zyl} every=1000 count=4
+        """)
+        answers = []
+        deadline = time.monotonic() + support.PATIENCE
+        while len(received_at(answers, alt + 1, "4")) < 2:
+            self.assertLess(time.monotonic(), deadline, "the genuine alternate was not answered")
+            answers += self.peer.arrived(0.5)
+        self.assertEqual(received_at(answers, fake + 1), [])
+        self.assertEqual((snapshot(node, alternate) or {}).get("ip"), "127.0.0.1")
+        self.assertTrue(warnings(node, f"the row of alternate intermediary {alternate} from {ATTACKER} is refused: the "
+                                       "redundant intermediary of server 2 is at 127.0.0.1"))
+
+    def test_a_site_device_row_from_elsewhere_than_the_plan_is_not_filed(self):
+        # An elected agent of site 5 (peer 3); a better agent's row of its
+        # site, naming the attacker, from the attacker every second; a device
+        # of the site from where the plan puts it (127.0.0.1 + 3 x 4 + 21).
+        node = self.start(site_id=5, server_id=1, peer_id=3, device_type=0)
+        forged, genuine = device_id(5, 1, 0, 0), device_id(5, 1, 4, 0)
+        self.run_peer(f"""
+            listen port={self.base + 51} ip=127.0.0.1
+            16000 row id=5/1/0/0 type=0 dynamic=1 static=8 status=1 ip={ATTACKER} base={self.base} from={ATTACKER} to=127.0.0.1:{self.zyl} every=1000 count=15
+            16500 row id=5/1/4/0 type=0 status=1 ip=127.0.0.1 base={self.base} from=127.0.0.34 to=127.0.0.1:{self.zyl} every=1000 count=15
+        """)
+        lists = []
+        deadline = time.monotonic() + 45
+        while len([rows for rows in lists if genuine in rows]) < 2:
+            self.assertLess(time.monotonic(), deadline, "the genuine device never reached the agent's list")
+            lists += [list_ids(a[4]) for a in self.peer.arrived(0.5) if a[0] == self.base + 51 and a[1] == "3"]
+        self.assertEqual([rows for rows in lists if forged in rows], [])
+        self.assertIsNone(snapshot(node, forged))
+        self.assertTrue(warnings(node, f"the row of device {forged} from {ATTACKER} is refused: the site's address plan "
+                                       f"puts device {forged} at 127.0.0.22"))
+
+    def test_a_sites_list_speaks_for_its_own_sites_devices_only(self):
+        # Site 12's agent lists, beside its own row, the system's gateway and
+        # a repeater of site 10, to the bridge's routing port and ZYL port.
+        node = self.start(site_id=1, server_id=2, peer_id=5, device_type=10)
+        foreign = [device_id(0, 3, 2, 0), device_id(10, 1, 1, 0)]
+        self.run_peer(f"""
+            def a id=12/1/1/0 type=0 dynamic=1 ip=127.0.12.1 base=50000
+            def g id=0/3/2/0 type=3 vaht=1 status=1 ip=127.0.12.1 base=50000
+            def r id=10/1/1/0 type=0 dynamic=1 ip=127.0.12.1 base=50000
+            def b id=12/1/2/0 type=0 ip=127.0.12.1 base=50000
+            0 list op=3 src=12/1/1/0 rows=a,g,r from=127.0.12.1 to=127.0.0.1:{self.routing}
+            300 list op=3 src=12/1/1/0 rows=a,g,r from=127.0.12.1 to=127.0.0.1:{self.zyl}
+            600 list op=3 src=12/1/1/0 rows=a,g,r,b from=127.0.12.1 to=127.0.0.1:{self.zyl}
+            900 quit
+        """)
+        wait_for(lambda: device_id(12, 1, 2, 0) in ids_of(node), "site 12's last list")
+        self.assertEqual([i for i in ids_of(node) if i in foreign], [])
+        self.assertFalse([line for line in node.lines if line.startswith("onDeviceStatusChanged") and
+                          any(f"device_id={i} " in line for i in foreign)])
+        self.assertTrue(warnings(node, "the list of site 12 from 127.0.12.1 carries 2 rows of other sites"))
 
     def test_an_alternate_takes_over_whatever_a_forged_primary_list_says(self):
         # The primary is silent; a copy of its list comes every second from

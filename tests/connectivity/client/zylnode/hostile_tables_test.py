@@ -39,6 +39,14 @@ def addressed_row(dev, address, base_port):
                                               integer(0x85, base_port, 3)))
 
 
+def plan(dev, site_address="127.0.0.1"):
+    """Where the site's address plan puts a device of the site: its repeater
+    address, from the site's address and its id."""
+    a, b, c, d = (int(x) for x in site_address.split("."))
+    n = ((a << 24) | (b << 16) | (c << 8) | d) + (dev & 1) + 3 * ((dev >> 4) & 0x1F) + 21
+    return ".".join(str((n >> shift) & 255) for shift in (24, 16, 8, 0))
+
+
 def serial_row(dev, device_type, serial):
     """A device's own row with a serial number of that many octets."""
     fields = integer(0x81, device_type) + integer(0x85, 50000, 3) + tlv(0x89, b"S" * serial)
@@ -247,22 +255,23 @@ class HostileTablesTest(unittest.TestCase):
             for dev, address in rows:
                 send_from(address, self.base + 1, long_row(dev, 400))
                 time.sleep(0.01)
-        # One address: its devices take a share of the site list.
-        flood((device_id(5, 2, n, 0), "127.0.6.1") for n in range(32))
+        # One address (the site's, which the plan gives every device of the
+        # site): its devices take a share of the site list.
+        flood((device_id(5, 2, n, 0), "127.0.0.1") for n in range(32))
         wait_for(lambda: warnings(node, "devices heard from that address"), "the address's share")
-        genuine = device_id(5, 40, 1, 0)
-        send_from("127.0.6.2", self.base + 1, row(genuine, base_port=50000))
+        genuine = device_id(5, 40, 2, 0)
+        send_from(plan(genuine), self.base + 1, row(genuine, base_port=50000))
         wait_for(lambda: genuine in mine(), "the genuine device in the site list")
-        # Many addresses, a device each: filed while the list fits a peer's buffer.
-        flood((device_id(5, 8 + n // 32, n % 32, 0), f"127.0.7.{1 + n}") for n in range(120))
+        # Each device from its own repeater address: filed while the list fits a peer's buffer.
+        flood((device, plan(device)) for device in (device_id(5, 8 + n // 32, n % 32, 0) for n in range(120)))
         wait_for(lambda: warnings(node, "would grow past"), "the list's bound")
         filed = wait_for(lambda: len(mine()) > 50 and len(mine()), "the filed rows")
         self.assertLess(filed, 150)
         # One more row after the flood, taken or refused, then a site's list at
         # the routing service: once both have shown, whatever the flood could
         # log has come.
-        last = device_id(5, 60, 1, 0)
-        send_from("127.0.6.9", self.base + 1, row(last, base_port=50000))
+        last = device_id(5, 60, 3, 0)
+        send_from(plan(last), self.base + 1, row(last, base_port=50000))
         wait_for(lambda: last in mine() or [w for w in warnings(node, "") if str(last) in w.split()],
                  "the row after the flood")
         send_from("127.0.6.10", self.base + 4, row_list(3, device_id(6, 1, 1, 0), [named_row(device_id(6, 1, 2, 0), "127.0.6.10")]))
@@ -377,8 +386,9 @@ class HostileTablesTest(unittest.TestCase):
 
     def test_a_silent_device_of_two_lists_leaves_the_agents_site_list(self):
         # The agent of site 5 files a gateway of its site, which the
-        # intermediary's system list names too; devices of the site from 88
-        # addresses fill the site list near what a peer receives. The gateway
+        # intermediary's system list names too; 88 devices of the site, each
+        # from where the site's plan puts it, fill the site list near what a
+        # peer receives. The gateway
         # falls silent, then new devices ask for room: the site list keeps
         # within a peer's receive buffer and reaches the intermediary every
         # period, without the gateway.
@@ -389,15 +399,16 @@ class HostileTablesTest(unittest.TestCase):
         gateway = device_id(5, 1, 20, 0)
         system = row_list(4, device_id(0, 1, 0, 0), [row(gateway, device_type=3, base_port=50000)])
         refreshers = [Refresher("127.0.0.1", self.base + 1, lambda: [system], 2.0)]
-        send_from("127.0.5.20", self.base + 1, serial_row(gateway, 3, 1500))
-        fill = [(f"127.0.6.{1 + n}", serial_row(device_id(5, 2 + n // 32, n % 32, 0), 0, 300)) for n in range(88)]
+        send_from(plan(gateway), self.base + 1, serial_row(gateway, 3, 1500))
+        fill = [(plan(device), serial_row(device, 0, 300))
+                for device in (device_id(5, 2 + n // 32, n % 32, 0) for n in range(88))]
         for address, data in fill:
             refreshers.append(Refresher(address, self.base + 1, lambda data=data: [data], 3.0))
         try:
             wait_for(lambda: gateway in ids_of(node), "the gateway filed")
             time.sleep(2 * 5.0 + 2.0)  # the gateway silent past its two periods and the silence
             for n in range(10):
-                send_from(f"127.0.7.{1 + n}", self.base + 1, serial_row(device_id(5, 8, n, 0), 0, 300))
+                send_from(plan(device_id(5, 8, n, 0)), self.base + 1, serial_row(device_id(5, 8, n, 0), 0, 300))
             sent = [d for d, _, _ in receive_all(intermediary, 4 * 5.0 + 1.0)]
         finally:
             for refresher in refreshers:
@@ -427,7 +438,9 @@ class HostileTablesTest(unittest.TestCase):
     def test_a_version_zero_row_from_another_address_keeps_no_device_out(self):
         node = self.start(device_type=0, site_id=5, server_id=1, peer_id=1)
         # The agent releases a version-0 device's roles at its repeater
-        # address (the row's address + 21 + 3 x peer), on base + 2 among others.
+        # address (the row's address + 21 + 3 x peer), on base + 2 among
+        # others: a device of the site names the site's address (127.0.0.1)
+        # and sends from its repeater address, where the plan puts it.
         roles = self.base + 70
 
         def releases_at(address):
@@ -436,23 +449,27 @@ class HostileTablesTest(unittest.TestCase):
             return listener
         # A genuine device refreshing from its own address: its first release
         # shows that the repeater has become the site's agent.
-        elected = releases_at("127.0.18.55")
-        refresher = Refresher("127.0.18.1", self.base + 1,
-                              lambda: [addressed_row(device_id(5, 1, 11, 0), "127.0.18.1", roles)], 1.0)
+        genuine = device_id(5, 1, 11, 0)
+        elected = releases_at(plan(genuine))
+        refresher = Refresher(plan(genuine), self.base + 1, lambda: [addressed_row(genuine, "127.0.0.1", roles)], 1.0)
         self.addCleanup(refresher.stop)
         self.assertIsNotNone(elected.receive(PATIENCE + 15), "no release: the repeater never became the agent")
-        # Another address sends the row of a device naming 127.0.18.2: refused
-        # whole. Filed, it would make the device heard from the attacker.
+        # Another address sends the row of a device of the site, and the
+        # device's own address one naming another address: both refused
+        # whole. Filed, they would make the device heard from the attacker,
+        # or release its roles where the row only names.
         device = device_id(5, 1, 10, 0)
-        victim = releases_at("127.0.18.53")
-        send_from("127.0.18.9", self.base + 1, addressed_row(device, "127.0.18.2", roles))
-        wait_for(lambda: warnings(node, f"the row of device {device} from 127.0.18.9 is refused: it names 127.0.18.2"),
-                 "the refusal")
+        victim = releases_at(plan(device))
+        send_from("127.0.18.9", self.base + 1, addressed_row(device, "127.0.0.1", roles))
+        wait_for(lambda: warnings(node, f"the row of device {device} from 127.0.18.9 is refused: the site's address "
+                                        f"plan puts device {device} at {plan(device)}"), "the refusal")
+        send_from(plan(device), self.base + 1, addressed_row(device, "127.0.18.2", roles))
+        wait_for(lambda: warnings(node, f"the row of device {device} from {plan(device)} is refused: it names "
+                                        "127.0.18.2"), "the refusal of the row naming another address")
         # The device itself is taken at once, and its roles released.
-        send_from("127.0.18.2", self.base + 1, addressed_row(device, "127.0.18.2", roles))
+        send_from(plan(device), self.base + 1, addressed_row(device, "127.0.0.1", roles))
         self.assertIsNotNone(victim.receive(PATIENCE), "the device's own row released nothing")
         wait_for(lambda: device in ids_of(node), "the device filed")
-        self.assertFalse(warnings(node, f"the row of device {device} from 127.0.18.2 is refused"))
 
     def test_a_flood_of_refusals_leaves_a_site_giving_its_place_up_named(self):
         node = self.intermediary()
