@@ -97,13 +97,12 @@ SpeakerCheck::Decision SpeakerCheck::OfList(const Claim& claim, uint32_t from, T
 SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, TimePoint now) const {
   const uint32_t named = claim.names.empty() ? 0 : claim.names.front().address;
   if (m_node == Node::kRepeater && SiteBitsOf(claim.id) == SiteBitsOf(m_localId)) {
-    // A device of the site: from where the site's address plan puts it,
-    // whatever its row names; a version-0 row, whose roles are released
-    // where it names, also only from there.
+    // A device of the site: from where the site's address plan puts it; and
+    // the address its row names (where the site's list routes it, and a
+    // version-0 row's roles are released) must be the one it sent from.
     if (!NamesSender({m_ownAddress, claim.id}, from))
       return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
-    if (claim.kind == Kind::kAddressedRow && named != from && !NamesSender({named, claim.id}, from))
-      return {Verdict::kNamesAnother, named};
+    if (named != 0 && !NamesSender({named, claim.id}, from)) return {Verdict::kNamesAnother, named};
   }
   if (claim.kind == Kind::kAlternateRow && m_node == Node::kIntermediary) {
     // A redundant intermediary the node knows speaks from its known address;
@@ -234,6 +233,9 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
     case Verdict::kNamesAnother:
       if (claim.kind == Kind::kAddressedRow)
         std::snprintf(text, sizeof text, "it names %s, where its roles would be released", address.c_str());
+      else if (claim.kind == Kind::kDeviceRow)
+        std::snprintf(text, sizeof text, "it names %s, where it would be routed, and came from elsewhere",
+                      address.c_str());
       else if (claim.kind == Kind::kAlternateRow)
         std::snprintf(text, sizeof text, "its address (%s) is neither its source nor a redundant intermediary's",
                       address.c_str());

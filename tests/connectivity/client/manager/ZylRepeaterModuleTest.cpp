@@ -255,7 +255,7 @@ TEST_F(ZylRepeaterModuleTest, TheSiteListFitsAPeersBufferAndNoAddressFillsIt) {
   // Gux-capable rows without role bits yet, which the agent's role list gives
   // them; long serial numbers fill the list in fewer rows.
   const auto rowFrom = [&](int n, uint32_t from, std::size_t serial) {
-    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id(n), 0, 0x0A010200, 50000));
+    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id(n), 0, from, 50000));
     row->m_dptPayload.m_staticConfig.Allocate(11);
     row->m_dptPayload.m_staticConfig.SetBit(10);
     row->m_dptPayload.m_serialNumber.setValue(std::string(serial, 'S').c_str());
@@ -333,7 +333,7 @@ TEST_F(ZylRepeaterModuleTest, ASilentDeviceOfTheSiteLeavesTheSiteListWhateverIts
   std::vector<DeviceId> ids;
   for (uint32_t type : types) {
     const DeviceId id = MakeDeviceId(kSite, 3, static_cast<uint16_t>(ids.size()), 0);
-    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id, type, 0x0A010200 + type, 50000));
+    std::unique_ptr<DevicePropertyTablePDU> row(MakeRow(id, type, RepeaterAddress(0x7F000001, id), 50000));
     node.service->Deliver(EncodeUnit(*row), RepeaterAddress(0x7F000001, id));
     EXPECT_TRUE(listed(id)) << type;
     ids.push_back(id);
@@ -397,8 +397,9 @@ struct Device {
 
 DeviceId IdOf(const Device& device) { return MakeDeviceId(device.site, 1, device.peer, 0); }
 
+// Each device names the site's address, which it sends from.
 Bytes RowBytes(const Device& device) {
-  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(IdOf(device), 0, 0x0A010100 + device.peer, 50000, device.roles));
+  std::unique_ptr<DevicePropertyTablePDU> row(NewRow(IdOf(device), 0, 0x7F000001, 50000, device.roles));
   row->m_dptPayload.m_deviceStatus.setValue(device.status);
   for (int bit : device.capabilities) row->m_dptPayload.m_staticConfig.SetBit(bit);
   return EncodeUnit(*row);

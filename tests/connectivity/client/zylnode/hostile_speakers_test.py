@@ -236,13 +236,15 @@ def x id=10/1/1/0 type=0 dynamic=1 ip={ATTACKER} base=50000
 
     def test_a_site_device_row_from_elsewhere_than_the_plan_is_not_filed(self):
         # An elected agent of site 5 (peer 3); a better agent's row of its
-        # site, naming the attacker, from the attacker every second; a device
-        # of the site from where the plan puts it (127.0.0.1 + 3 x 4 + 21).
+        # site, naming the attacker, from the attacker every second; a row
+        # from where the plan puts its device, naming another address; a
+        # device of the site from where the plan puts it (127.0.0.1 + 3 x 4 + 21).
         node = self.start(site_id=5, server_id=1, peer_id=3, device_type=0)
         forged, genuine = device_id(5, 1, 0, 0), device_id(5, 1, 4, 0)
         self.run_peer(f"""
             listen port={self.base + 51} ip=127.0.0.1
             16000 row id=5/1/0/0 type=0 dynamic=1 static=8 status=1 ip={ATTACKER} base={self.base} from={ATTACKER} to=127.0.0.1:{self.zyl} every=1000 count=15
+            16200 row id=5/1/5/0 type=10 status=1 ip=127.0.7.7 base={self.base} from=127.0.0.37 to=127.0.0.1:{self.zyl} every=1000 count=15
             16500 row id=5/1/4/0 type=0 status=1 ip=127.0.0.1 base={self.base} from=127.0.0.34 to=127.0.0.1:{self.zyl} every=1000 count=15
         """)
         lists = []
@@ -250,8 +252,11 @@ def x id=10/1/1/0 type=0 dynamic=1 ip={ATTACKER} base=50000
         while len([rows for rows in lists if genuine in rows]) < 2:
             self.assertLess(time.monotonic(), deadline, "the genuine device never reached the agent's list")
             lists += [list_ids(a[4]) for a in self.peer.arrived(0.5) if a[0] == self.base + 51 and a[1] == "3"]
-        self.assertEqual([rows for rows in lists if forged in rows], [])
+        named = device_id(5, 1, 5, 0)  # from its plan address, naming another
+        self.assertEqual([rows for rows in lists if forged in rows or named in rows], [])
         self.assertIsNone(snapshot(node, forged))
+        self.assertIsNone(snapshot(node, named))
+        self.assertTrue(warnings(node, f"the row of device {named} from 127.0.0.37 is refused: it names 127.0.7.7"))
         self.assertTrue(warnings(node, f"the row of device {forged} from {ATTACKER} is refused: the site's address plan "
                                        f"puts device {forged} at 127.0.0.22"))
 
