@@ -21,11 +21,6 @@ std::mutex g_processMutex;
 std::shared_ptr<OrxWindowsServiceController> g_controller;
 OrxWindowsServiceController::Factory g_factory;
 
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 constexpr const char* kRunCommand =
     "OrxWindowsServiceController::MicroserviceStart - Launcher::CreateAndStartService::runCommand - ";
 

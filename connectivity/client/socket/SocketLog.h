@@ -6,10 +6,15 @@
 
 namespace Orx::Zyl {
 
-// Checked as the C99 printf that formats it (gnu_printf): under mingw the
-// plain printf archetype is Microsoft's, which knows no %zu, while the
-// build's printf is the C99 one there too (__USE_MINGW_ANSI_STDIO).
+// Checked as the C99 printf that formats it: under mingw gcc's plain printf
+// archetype is Microsoft's, which knows no %zu, while the build's printf is
+// the C99 one there too (__USE_MINGW_ANSI_STDIO), so gcc checks gnu_printf;
+// clang knows only printf, which is the C99 one wherever it builds this.
+#if defined(__clang__)
+void SocketLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
 void SocketLog(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif
 
 // An IPv4 address (host order) as dotted decimal, for a line's %s:
 // SocketLog("... %s ...", DottedAddress(ip).c_str()).
