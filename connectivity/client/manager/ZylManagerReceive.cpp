@@ -161,8 +161,7 @@ bool ZylManagerImpl::Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint1
   const SpeakerCheck::Decision decision = m_speakers.MaySpeak(claim, SpeakerCheck::Port::kZyl, ip, port, Now());
   if (decision.Taken()) return true;
   if (decision.verdict != SpeakerCheck::Verdict::kEcho && m_warnings.Due(WarningKey::Speaker(ip)))
-    SocketLog("Warning: %s from %s is refused: %s", SpeakerCheck::What(claim).c_str(), DottedAddress(ip).c_str(),
-              m_speakers.Reason(claim, decision).c_str());
+    m_speakers.WarnOfRefusal(claim, decision, ip, SpeakerCheck::Port::kZyl);
   return false;
 }
 
@@ -248,13 +247,10 @@ void ZylManagerImpl::CheckListSource(const List& list) {
 void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t) {
   // A site's list speaks for its own site's devices only.
   const DeviceId source = ZylCodec::ListSource(list);
-  const std::size_t erased =
-      CodecRowTraits::EraseIds(list, [&](DeviceId id) { return !SpeakerCheck::ListMayCarry(source, id); });
-  if (erased != 0 && m_manager.WarningDue(WarningKey::Speaker(ip)))
-    SocketLog("Warning: the list of site %u from %s carries %zu rows of other sites: they are not taken",
-              SiteIdOf(source), DottedAddress(ip).c_str(), erased);
+  const std::size_t leftOut = SpeakerCheck::LeaveOutOtherSites<CodecRowTraits>(list, source);
+  if (leftOut != 0 && m_manager.WarningDue(WarningKey::Speaker(ip))) SpeakerCheck::WarnOfOtherSites(source, ip, leftOut);
   TakeAgentRows(list, ip);
-  const DeviceId site = SiteBitsOf(ZylCodec::ListSource(list));
+  const DeviceId site = SiteBitsOf(source);
   if (site != 0) m_manager.HeardSite(site, ip);
   // The list goes on under its own source.
   m_manager.SendListToRoutingService(list);

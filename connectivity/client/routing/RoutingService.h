@@ -356,8 +356,7 @@ class BasicRoutingService final : public QASInterface {
         m_speakers.MaySpeak(claim, SpeakerCheck::Port::kRouting, from, port, Now());
     if (decision.Taken()) return true;
     if (m_warnings.Due(WarningKey::Speaker(from)))
-      SocketLog("Warning: %s from %s at the routing port is refused: %s", SpeakerCheck::What(claim).c_str(),
-                DottedAddress(from).c_str(), m_speakers.Reason(claim, decision).c_str());
+      m_speakers.WarnOfRefusal(claim, decision, from, SpeakerCheck::Port::kRouting);
     return false;
   }
 
@@ -365,11 +364,8 @@ class BasicRoutingService final : public QASInterface {
   // other ids would stand in this node's view under a site they are not of.
   void LeaveOutOtherSites(typename TableTraits::List& list, uint32_t from) {
     const DeviceId source = Codec::ListSource(list);
-    const std::size_t erased =
-        TableTraits::EraseIds(list, [&](DeviceId id) { return !SpeakerCheck::ListMayCarry(source, id); });
-    if (erased != 0 && m_warnings.Due(WarningKey::Speaker(from)))
-      SocketLog("Warning: the list of site %u from %s carries %zu rows of other sites: they are not taken",
-                SiteIdOf(source), DottedAddress(from).c_str(), erased);
+    const std::size_t leftOut = SpeakerCheck::LeaveOutOtherSites<TableTraits>(list, source);
+    if (leftOut != 0 && m_warnings.Due(WarningKey::Speaker(from))) SpeakerCheck::WarnOfOtherSites(source, from, leftOut);
   }
 
   typename Table::Clock::time_point Now() const { return m_clock ? m_clock() : Table::Clock::now(); }

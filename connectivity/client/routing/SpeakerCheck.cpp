@@ -168,6 +168,16 @@ std::size_t SpeakerCheck::Remembered() const {
   return m_heard.size();
 }
 
+void SpeakerCheck::WarnOfRefusal(const Claim& claim, const Decision& decision, uint32_t from, Port port) const {
+  SocketLog("Warning: %s from %s%s is refused: %s", What(claim).c_str(), DottedAddress(from).c_str(),
+            port == Port::kRouting ? " at the routing port" : "", Reason(claim, decision).c_str());
+}
+
+void SpeakerCheck::WarnOfOtherSites(DeviceId source, uint32_t from, std::size_t leftOut) {
+  SocketLog("Warning: the list of site %u from %s carries %zu rows of other sites: they are not taken",
+            SiteIdOf(source), DottedAddress(from).c_str(), leftOut);
+}
+
 std::string SpeakerCheck::What(const Claim& claim) {
   char text[96];
   switch (claim.kind) {

@@ -132,6 +132,14 @@ class SpeakerCheck {
   static bool ListMayCarry(DeviceId source, DeviceId rowId) {
     return SiteBitsOf(source) == 0 || SiteBitsOf(rowId) == SiteBitsOf(source);
   }
+  // Leaves out of a list from another node, under the source, the rows it
+  // may not carry; returns how many, for WarnOfOtherSites.
+  template <class Traits>
+  static std::size_t LeaveOutOtherSites(typename Traits::List& list, DeviceId source) {
+    return Traits::EraseIds(list, [&](DeviceId id) { return !ListMayCarry(source, id); });
+  }
+  // The Warning that a list from the address carried rows it may not.
+  static void WarnOfOtherSites(DeviceId source, uint32_t from, std::size_t leftOut);
 
   // A list's claim: it speaks for its source, and its agent rows of the
   // source's site and the source's own row name where that is.
@@ -157,6 +165,8 @@ class SpeakerCheck {
   static std::string What(const Claim& claim);
   // The reason of a refusal, as a Warning gives it after "is refused: ".
   std::string Reason(const Claim& claim, const Decision& decision) const;
+  // The Warning of a refusal of the claim from the address at the port.
+  void WarnOfRefusal(const Claim& claim, const Decision& decision, uint32_t from, Port port) const;
   std::size_t Remembered() const;
 
  private:

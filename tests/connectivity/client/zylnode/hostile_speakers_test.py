@@ -18,22 +18,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import intermediary_test as support
 from intermediary_test import Peer, next_base, snapshot, wait_for
-from zylnode_support import Node, device_id, ids_of, site_of, warnings
+from zylnode_support import Node, device_id, ids_of, list_ids, site_of, warnings
 
 ATTACKER = "127.0.9.9"
 REFRESH = 5.0  # seconds
-
-
-def list_ids(datagram):
-    """The ids of a property-table list's rows."""
-    from intermediary_test import tlv
-    (_, body), = tlv(datagram)
-    rows = dict(tlv(body)).get(0xA1, b"")
-    ids = []
-    for _, row in tlv(rows):
-        descriptor = dict(tlv(dict(tlv(row))[0xA0]))
-        ids.append(int.from_bytes(descriptor[0x82], "big"))
-    return ids
 
 
 def received_at(answers, port, opcode=None):

@@ -17,9 +17,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "zylnode"))
-from hostile_answer_test import receive_all  # noqa: E402
-from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, port_bases,  # noqa: E402
-                             send_from, site_of, wait_for, warnings)
+from hostile_answer_test import device_row, receive_all  # noqa: E402
+from zylnode_support import (PATIENCE, Listener, Node, Refresher, device_id, ids_of, list_ids, list_opcode,  # noqa: E402
+                             port_bases, send_from, site_of, wait_for, warnings)
 from zylflood import (agent_list, agent_row, descriptor, dotted_int, integer, named_row, row, row_list, site_list,  # noqa: E402
                       tlv)
 
@@ -45,43 +45,6 @@ def plan(dev, site_address="127.0.0.1"):
     a, b, c, d = (int(x) for x in site_address.split("."))
     n = ((a << 24) | (b << 16) | (c << 8) | d) + (dev & 1) + 3 * ((dev >> 4) & 0x1F) + 21
     return ".".join(str((n >> shift) & 255) for shift in (24, 16, 8, 0))
-
-
-def serial_row(dev, device_type, serial):
-    """A device's own row with a serial number of that many octets."""
-    fields = integer(0x81, device_type) + integer(0x85, 50000, 3) + tlv(0x89, b"S" * serial)
-    return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
-
-
-def members(data):
-    """The (tag, content) members of one BER constructed value's content."""
-    out, at = [], 0
-    while at < len(data):
-        tag, length = data[at], data[at + 1]
-        at += 2
-        if length & 0x80:
-            count = length & 0x7F
-            length = int.from_bytes(data[at:at + count], "big")
-            at += count
-        out.append((tag, data[at:at + length]))
-        at += length
-    return out
-
-
-def opcode_of(datagram):
-    (_, body), = members(datagram)
-    return int.from_bytes(dict(members(dict(members(body))[0xA0]))[0x81], "big")
-
-
-def list_rows(datagram):
-    """The ids of a property-table list's rows."""
-    (_, body), = members(datagram)
-    rows = dict(members(body)).get(0xA1, b"")
-    ids = []
-    for _, row in members(rows):
-        descriptor_content = dict(members(row))[0xA0]
-        ids.append(int.from_bytes(dict(members(descriptor_content))[0x82], "big"))
-    return ids
 
 
 def taken_or_refused(node, first_row, source):
@@ -399,8 +362,8 @@ class HostileTablesTest(unittest.TestCase):
         gateway = device_id(5, 1, 20, 0)
         system = row_list(4, device_id(0, 1, 0, 0), [row(gateway, device_type=3, base_port=50000)])
         refreshers = [Refresher("127.0.0.1", self.base + 1, lambda: [system], 2.0)]
-        send_from(plan(gateway), self.base + 1, serial_row(gateway, 3, 1500))
-        fill = [(plan(device), serial_row(device, 0, 300))
+        send_from(plan(gateway), self.base + 1, device_row(gateway, 3, 50000, 1500))
+        fill = [(plan(device), device_row(device, 0, 50000, 300))
                 for device in (device_id(5, 2 + n // 32, n % 32, 0) for n in range(88))]
         for address, data in fill:
             refreshers.append(Refresher(address, self.base + 1, lambda data=data: [data], 3.0))
@@ -408,15 +371,15 @@ class HostileTablesTest(unittest.TestCase):
             wait_for(lambda: gateway in ids_of(node), "the gateway filed")
             time.sleep(2 * 5.0 + 2.0)  # the gateway silent past its two periods and the silence
             for n in range(10):
-                send_from(plan(device_id(5, 8, n, 0)), self.base + 1, serial_row(device_id(5, 8, n, 0), 0, 300))
+                send_from(plan(device_id(5, 8, n, 0)), self.base + 1, device_row(device_id(5, 8, n, 0), 0, 50000, 300))
             sent = [d for d, _, _ in receive_all(intermediary, 4 * 5.0 + 1.0)]
         finally:
             for refresher in refreshers:
                 refresher.stop()
-        site_lists = [d for d in sent if opcode_of(d) == 3]
+        site_lists = [d for d in sent if list_opcode(d) == 3]
         self.assertGreaterEqual(len(site_lists), 3, "the site list no longer reaches the intermediary")
         self.assertTrue(all(len(d) <= RECEIVE_BUFFER for d in site_lists))
-        self.assertNotIn(gateway, list_rows(site_lists[-1]))
+        self.assertNotIn(gateway, list_ids(site_lists[-1]))
         self.assertEqual(node.run("version", "zyl_version"), "zyl_version 1")
         self.assertFalse(warnings(node, "is not sent"))
 

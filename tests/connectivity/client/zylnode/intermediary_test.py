@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zylnode_support import PATIENCE, Node, device_id, fields, port_bases, wait_for
+from zylnode_support import PATIENCE, Node, ber_members, device_id, fields, port_bases, wait_for
 
 NODE = []
 PEER = []
@@ -115,27 +115,12 @@ class Peer:
         return out
 
 
-def tlv(data):
-    """The members of one BER constructed value: [(tag, content)]."""
-    out, at = [], 0
-    while at < len(data):
-        tag, length = data[at], data[at + 1]
-        at += 2
-        if length & 0x80:
-            count = length & 0x7F
-            length = int.from_bytes(data[at:at + count], "big")
-            at += count
-        out.append((tag, data[at:at + length]))
-        at += length
-    return out
-
-
 def role_assignment(pdu):
     """(source, role type, action) of a role-assignment datagram."""
-    (_, body), = tlv(pdu)
-    members = dict(tlv(body))
-    descriptor = dict(tlv(members[0xA0]))
-    payload = dict(tlv(members[0xA1]))
+    (_, body), = ber_members(pdu)
+    members = dict(ber_members(body))
+    descriptor = dict(ber_members(members[0xA0]))
+    payload = dict(ber_members(members[0xA1]))
     number = lambda b: int.from_bytes(b, "big")
     assert number(descriptor[0x81]) == 6
     return number(descriptor[0x82]), number(payload[0x81]), number(payload[0x80])

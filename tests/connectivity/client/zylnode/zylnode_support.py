@@ -299,6 +299,35 @@ def warnings(node, text):
     return [line for line in node.lines if line.startswith("Warning") and text in line]
 
 
+def ber_members(data):
+    """The (tag, content) members of one BER constructed value's content."""
+    out, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        out.append((tag, data[at:at + length]))
+        at += length
+    return out
+
+
+def list_opcode(datagram):
+    """The opcode of a property-table list datagram."""
+    (_, body), = ber_members(datagram)
+    return int.from_bytes(dict(ber_members(dict(ber_members(body))[0xA0]))[0x81], "big")
+
+
+def list_ids(datagram):
+    """The ids of a property-table list's rows."""
+    (_, body), = ber_members(datagram)
+    rows = dict(ber_members(body)).get(0xA1, b"")
+    return [int.from_bytes(dict(ber_members(dict(ber_members(row))[0xA0]))[0x82], "big")
+            for _, row in ber_members(rows)]
+
+
 def fields(line):
     """name=value pairs of a result line."""
     out = {}
