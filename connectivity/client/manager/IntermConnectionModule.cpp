@@ -34,10 +34,7 @@ bool TakesSourceAddress(uint32_t type) {
 
 // Whether the agent row's agent sent the list: from its row's address or
 // from the repeater address its row gives.
-bool SentBy(const Row& agent, uint32_t from) {
-  const uint32_t address = CodecRowTraits::Address(agent);
-  return from == address || from == RepeaterAddress(address, IdOf(agent));
-}
+bool SentBy(const Row& agent, uint32_t from) { return SendsFrom(CodecRowTraits::Address(agent), IdOf(agent), from); }
 
 // A site's list's agent row of its own site: of several such rows the one
 // whose agent sent the list, else the first.
@@ -110,7 +107,7 @@ void IntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16
   const ListAgent agent = AgentOf(list, key, ip);
   const SiteAdmission::Decision decision = m_sites.Admit(key, ip, agent.Kind(), now);
   if (!Takes(decision, key, ip)) return;
-  m_manager.HeardSite(key, ip);
+  m_manager.HeardSite(list, ip);
   if (decision.givingUp) {
     if (m_warnings.Due(WarningKey::SiteGivesUp(*decision.givingUp)))
       SocketLog("Warning: site %u, not heard for more than %lld s, gives its place to site %u",

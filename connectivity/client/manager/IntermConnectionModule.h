@@ -44,7 +44,7 @@ class IntermConnectionModule : public NetworkConnectionModule {
   void OnPeerLost(const Row& row) override;
   // Every site the manager drops (expired or given up) leaves its place here.
   void AnnounceRemoval(const Row& row) override;
-  std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const override { return m_sites.HolderOf(siteBits); }
+  std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const override { return m_sites.HolderOf(siteBits); }
 
   // After a record's update changed the device's status.
   virtual void OnDeviceTransition(DeviceEntry& record, StatusTransition code);

@@ -121,10 +121,13 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   DeviceEntry& AddSiteRecord(const Row& row, uint32_t missLimit);
   DeviceEntry* FindSiteRecord(DeviceId siteBits);
   std::size_t SiteCount() const { return m_sites.size(); }
-  // The address a site's place is held from, as the module's admission keeps it.
+  // The address a site speaks from, as the node's SpeakerCheck remembers it.
   std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const;
-  // A site's own list from the address was taken: the address speaks for the site.
-  void HeardSite(DeviceId siteBits, uint32_t from);
+  // The address whose share of the intermediary's places the site's place counts against.
+  std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const;
+  // A site's own list from the address was taken: the address, and the plan
+  // its agent row gives, speak for the site.
+  void HeardSite(const List& list, uint32_t from);
   // The site's own address gave its place up: another address may speak for it at once.
   void ForgetSiteSpeaker(DeviceId siteBits);
   // Forgets the site as if it had expired; nothing for a site not filed.
@@ -264,6 +267,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
   // What a received row claims: its id, and the address it names.
   static SpeakerCheck::Claim RowClaim(const Row& row);
+  static SpeakerCheck::Claim ListClaim(const List& list, SpeakerCheck::Kind kind);
   // Whether the node's SpeakerCheck lets the datagram's claim in; a refusal
   // is warned about once a minute per address (an echo of the node's own
   // datagrams is not).
@@ -341,8 +345,8 @@ class NetworkConnectionModule {
   virtual void OnPeerLost(const Row& row) {}
   virtual void AnnounceRemoval(const Row& row);
   virtual void UpdateClientList(const uint8_t* data, std::size_t length) {}
-  // The address a site's place is held from (intermediaries; none elsewhere).
-  virtual std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const { return std::nullopt; }
+  // The address whose share a site's place counts against (intermediaries; none elsewhere).
+  virtual std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const { return std::nullopt; }
 
   uint32_t GetType() const { return m_type; }
   bool OnListFromSource(const List& list);

@@ -50,12 +50,18 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
   uint32_t opcode = 0;
   DeviceId source = 0;
   if (!ZylCodec::DecodeDescriptor(data, length, opcode, source)) return;
+  const std::optional<Kind> kind = SpeakerCheck::KindOf(opcode);
+  if (!kind) return;
   // Every handler below gets only what the node's SpeakerCheck let in: who a
-  // datagram speaks for is asked once, here, before anything changes.
-  switch (opcode) {
-    case Codec::Opcode::kDevicePropertyTable:
+  // datagram speaks for is asked once, here, by the datagram's kind, before
+  // anything changes. One case per kind: a kind without one does not build.
+  switch (*kind) {
+    case Kind::kRow:
       if (auto row = ZylCodec::DecodeWhole<Row>(data, length)) {
-        if (!Admits(RowClaim(*row), ip, port)) return;
+        const SpeakerCheck::Claim claim = RowClaim(*row);
+        if (!Admits(claim, ip, port)) return;
+        // A known redundant intermediary's row from its known address pins its id there.
+        if (claim.alternate) m_speakers.HeardDevice(claim, ip, Now());
         // Filed or answered, it would make every list that carries it one that peers refuse.
         if (!ZylCodec::RowWithinBounds(*row)) {
           if (m_warnings.Due(source))
@@ -65,14 +71,13 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
         m_module->OnDevicePropertyTable(*row, ip, port);
       }
       return;
-    case Codec::Opcode::kPropertyTableList3:
-    case Codec::Opcode::kPropertyTableList4:
-    case Codec::Opcode::kPropertyTableList5:
-    case Codec::Opcode::kPropertyTableList9: {
+    case Kind::kSiteList:
+    case Kind::kSystemList:
+    case Kind::kAgentsList:
+    case Kind::kSiteRoleList: {
       auto list = ZylCodec::DecodeWhole<List>(data, length);
       if (list == nullptr) return;
-      const DeviceId listSource = ZylCodec::ListSource(*list);
-      if (!Admits(SpeakerCheck::ListClaim<CodecRowTraits>(*list, listSource), ip, port)) return;
+      if (!Admits(ListClaim(*list, *kind), ip, port)) return;
       if (!ZylCodec::WithinBounds(*list)) {
         // Written out again it might not fit a datagram: it could not be forwarded.
         if (m_warnings.Due(source))
@@ -84,7 +89,7 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
       OnPropertyTableList(std::move(list), ip, port);
       return;
     }
-    case Codec::Opcode::kRoleAssignment:
+    case Kind::kRoleAssignment:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleAssignmentPDU>(data, length)) {
         const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
         if (Admits({Kind::kRoleAssignment, id}, ip, port) && m_module->AcceptsAssignmentFrom(id))
@@ -92,12 +97,12 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
                                      static_cast<uint32_t>(pdu->m_rolePayload.m_action.getValue())});
       }
       return;
-    case Codec::Opcode::kRoleNotification:
+    case Kind::kRoleNotification:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::RoleNotificationPDU>(data, length)) {
         const auto& n = pdu->m_notifyPayload;
         if (n.m_quintuplet.getValue() != m_localId) return;
         // The node's roles are its own radio functions' to report, from this host.
-        if (!Admits({Kind::kLocal, m_localId}, ip, port)) return;
+        if (!Admits({Kind::kRoleNotification, m_localId}, ip, port)) return;
         const auto role = static_cast<uint32_t>(n.m_roleType.getValue());
         const auto action = static_cast<uint32_t>(n.m_action.getValue());
         const uint32_t option = n.m_options.GetBit(kOptionSiteTrunking) ? 1 : 0;
@@ -111,11 +116,11 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
         if (m_localKind == LocalKind::Repeater) RouteRoleNotification(*pdu);
       }
       return;
-    case Codec::Opcode::kVuzConnectionResponse:
+    case Kind::kVuzResponse:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::VUZConnectionResponsePDU>(data, length)) {
         const auto id = static_cast<DeviceId>(pdu->m_descriptor.m_srcUniqueID.getValue());
         // It answers a request sent where the routing service puts the device's Vuz service.
-        SpeakerCheck::Claim claim{Kind::kAnswer, id};
+        SpeakerCheck::Claim claim{Kind::kVuzResponse, id};
         uint16_t vuzPort = 0;
         m_routing.GetVuzAddress(id, claim.known, vuzPort);
         if (!Admits(claim, ip, port)) return;
@@ -123,49 +128,50 @@ void ZylManagerImpl::Dispatch(const uint8_t* data, std::size_t length, uint32_t 
                                    static_cast<uint32_t>(pdu->m_payload.m_responseCode.getValue())});
       }
       return;
-    case Codec::Opcode::kConnectedClientsList:
+    case Kind::kClientList:
       if (m_localKind == LocalKind::Wov) {
         // A gateway's list comes from where the intermediary's list puts the gateway.
-        SpeakerCheck::Claim claim{Kind::kAnswer, source};
+        SpeakerCheck::Claim claim{Kind::kClientList, source};
         if (const Row* gateway = FindListed(m_systemList.Unit(), source)) claim.known = CodecRowTraits::Address(*gateway);
         if (Admits(claim, ip, port))
           SendTo(m_options.selfAddress, m_routingPort, std::vector<uint8_t>(data, data + length));
       }
       return;
-    case Codec::Opcode::kAlarmStatus:
+    case Kind::kAlarm:
       if (auto pdu = ZylCodec::DecodeWhole<Codec::AlarmStatusPDU>(data, length)) {
         if (pdu->m_descriptor.m_srcUniqueID.getValue() != m_localId) return;
-        if (!Admits({Kind::kLocal, m_localId}, ip, port)) return;
+        if (!Admits({Kind::kAlarm, m_localId}, ip, port)) return;
         SetConnectionType(m_module->OnAlarmStatus(*pdu));
       }
       return;
-    default:
+    case Kind::kVuzRequest:
+      // This node sends requests; it serves none.
       return;
   }
 }
 
 SpeakerCheck::Claim ZylManagerImpl::RowClaim(const Row& row) {
-  using Kind = SpeakerCheck::Kind;
-  const uint32_t named = CodecRowTraits::Address(row);
-  Kind kind = Kind::kDeviceRow;
-  if (StaticBit(row, kStaticAlternateIntermediary))
-    kind = Kind::kAlternateRow;
-  else if (row.m_descriptor.m_version.getValue() == 0 && named != 0)
-    kind = Kind::kAddressedRow;
-  SpeakerCheck::Claim claim{kind, IdOf(row), {{named, IdOf(row)}}};
-  claim.basePort = CodecRowTraits::BasePort(row);
+  SpeakerCheck::Claim claim{SpeakerCheck::Kind::kRow, IdOf(row)};
+  claim.Name(CodecRowTraits::Address(row), IdOf(row));
+  claim.alternate = StaticBit(row, kStaticAlternateIntermediary);
   return claim;
+}
+
+SpeakerCheck::Claim ZylManagerImpl::ListClaim(const List& list, SpeakerCheck::Kind kind) {
+  return SpeakerCheck::ListClaim<CodecRowTraits>(list, kind, ZylCodec::ListSource(list));
 }
 
 bool ZylManagerImpl::Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint16_t port) {
   const SpeakerCheck::Decision decision = m_speakers.MaySpeak(claim, SpeakerCheck::Port::kZyl, ip, port, Now());
   if (decision.Taken()) return true;
-  if (decision.verdict != SpeakerCheck::Verdict::kEcho && m_warnings.Due(WarningKey::Speaker(ip)))
+  if (!decision.Quiet() && m_warnings.Due(WarningKey::Speaker(ip)))
     m_speakers.WarnOfRefusal(claim, decision, ip, SpeakerCheck::Port::kZyl);
   return false;
 }
 
-void ZylManagerImpl::HeardSite(DeviceId siteBits, uint32_t from) { m_speakers.HeardSite(siteBits, from, Now()); }
+void ZylManagerImpl::HeardSite(const List& list, uint32_t from) {
+  m_speakers.HeardList(ListClaim(list, SpeakerCheck::Kind::kSiteList), from, Now());
+}
 
 void ZylManagerImpl::ForgetSiteSpeaker(DeviceId siteBits) { m_speakers.ForgetSite(siteBits); }
 
@@ -191,12 +197,17 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       // list it refuses would otherwise become this node's destinations.
       m_module->OnRedundancyList(*list);
       if (!m_module->LastListAccepted()) break;
+      // Its intermediary's list says where each device it lists speaks from.
+      m_speakers.Trust<CodecRowTraits>(*list, opcode, ZylCodec::ListSource(*list), ip, Now());
       if (version != 0)
         TakeRedundancyList(*list);
       else
         TakeLegacyRedundancy(*list);
       break;
     case Codec::Opcode::kPropertyTableList5:
+      // An intermediary's list of the sites' agents (the door took it only
+      // from one the node follows) says where each site speaks from.
+      m_speakers.Trust<CodecRowTraits>(*list, opcode, ZylCodec::ListSource(*list), ip, Now());
       m_module->OnListOpcode5(*list);
       break;
     case Codec::Opcode::kPropertyTableList9:
@@ -250,8 +261,7 @@ void NetworkConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint1
   const std::size_t leftOut = SpeakerCheck::LeaveOutOtherSites<CodecRowTraits>(list, source);
   if (leftOut != 0 && m_manager.WarningDue(WarningKey::Speaker(ip))) SpeakerCheck::WarnOfOtherSites(source, ip, leftOut);
   TakeAgentRows(list, ip);
-  const DeviceId site = SiteBitsOf(source);
-  if (site != 0) m_manager.HeardSite(site, ip);
+  m_manager.HeardSite(list, ip);
   // The list goes on under its own source.
   m_manager.SendListToRoutingService(list);
 }

@@ -234,7 +234,11 @@ DeviceEntry& ZylManagerImpl::AddSiteRecord(const Row& row, uint32_t missLimit) {
 }
 
 std::optional<uint32_t> ZylManagerImpl::SiteHeardFrom(DeviceId siteBits) const {
-  return m_module != nullptr ? m_module->SiteHeardFrom(siteBits) : std::nullopt;
+  return m_speakers.SiteSpeaksFrom(siteBits);
+}
+
+std::optional<uint32_t> ZylManagerImpl::SitePlaceHeldFrom(DeviceId siteBits) const {
+  return m_module != nullptr ? m_module->SitePlaceHeldFrom(siteBits) : std::nullopt;
 }
 
 void ZylManagerImpl::GiveUpSite(DeviceId siteBits) {
@@ -276,6 +280,8 @@ bool ZylManagerImpl::ExpireDevices() {
 
 void ZylManagerImpl::DropDevice(const Row& row) {
   const DeviceId id = IdOf(row);
+  // Forgotten here, forgotten by the door: its next address need not wait.
+  m_speakers.ForgetDevice(id);
   if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
   // Out of each list this node filed its row in, as the list keeps it: a
   // device may also stand in a list received whole (the intermediary's
@@ -285,6 +291,7 @@ void ZylManagerImpl::DropDevice(const Row& row) {
 }
 
 void ZylManagerImpl::DropSite(const Row& row) {
+  m_speakers.ForgetSite(SiteBitsOf(IdOf(row)));
   const uint32_t t = m_moduleType;
   if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == kTypeRepeater))
     m_module->AnnounceRemoval(row);

@@ -38,6 +38,13 @@ constexpr uint32_t LoopbackAddress() { return 0x7F000001u; }
 constexpr uint32_t RepeaterAddress(uint32_t rowAddress, DeviceId id) {
   return rowAddress + RedundancyBitOf(id) + 3u * PeerIdOf(id) + 21u;
 }
+// Whether a datagram from the address may be a device's whose row gives
+// rowAddress: a repeater sends from the repeater address its id derives, any
+// other device from the address itself. Every rule that asks where a
+// repeater speaks from asks this.
+constexpr bool SendsFrom(uint32_t rowAddress, DeviceId id, uint32_t from) {
+  return rowAddress != 0 && (from == rowAddress || from == RepeaterAddress(rowAddress, id));
+}
 constexpr uint32_t SiteControllerAddress(uint32_t rowAddress) { return rowAddress + 3u; }
 constexpr uint32_t NextAddress(uint32_t rowAddress) { return rowAddress + 1u; }
 

@@ -23,6 +23,20 @@ std::map<uint8_t, RedundancyTable::Entry> RedundancyTable::Snapshot() const {
   return m_entries;
 }
 
+std::optional<RedundancyTable::Entry> RedundancyTable::Find(uint8_t server) const {
+  QasLock lock(m_mutex);
+  const auto found = m_entries.find(server);
+  if (found == m_entries.end()) return std::nullopt;
+  return found->second;
+}
+
+bool RedundancyTable::HasAddress(uint32_t ip) const {
+  QasLock lock(m_mutex);
+  for (const auto& [server, entry] : m_entries)
+    if (entry.ip == ip) return true;
+  return false;
+}
+
 std::size_t RedundancyTable::Size() const {
   QasLock lock(m_mutex);
   return m_entries.size();

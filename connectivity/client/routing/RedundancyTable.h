@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "connectivity/client/socket/QasMutex.h"
 
@@ -27,6 +28,9 @@ class RedundancyTable {
   // False only when the server id is held with this address and port.
   bool IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const;
   std::map<uint8_t, Entry> Snapshot() const;
+  // Asked for every datagram: no copy.
+  std::optional<Entry> Find(uint8_t server) const;
+  bool HasAddress(uint32_t ip) const;
   std::size_t Size() const;
 
  private:

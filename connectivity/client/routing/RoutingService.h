@@ -318,14 +318,14 @@ class BasicRoutingService final : public QASInterface {
                     opcode, source);
         return;
       }
-      if (list == nullptr || !Admits(ListClaim(*list), from, buffer->srcPort)) return;
+      if (list == nullptr || !Admits(ListClaim(*list, opcode), from, buffer->srcPort)) return;
       if (!m_speakers.FromThisNodesManager(from, buffer->srcPort)) LeaveOutOtherSites(*list, from);
       ApplyTableList(*list, from, buffer->srcPort);
     } else if (opcode == kOpcodeClientList) {
       auto list = Codec::DecodeClientList(buffer->data, buffer->length);
       if (list == nullptr) return;
       // A gateway's list comes from the address the system list gives it.
-      SpeakerCheck::Claim claim{SpeakerCheck::Kind::kAnswer, source};
+      SpeakerCheck::Claim claim{SpeakerCheck::Kind::kClientList, source};
       uint16_t base = 0;
       m_table.GetAddress(kSystemSource, source, claim.known, base);
       if (!Admits(claim, from, buffer->srcPort)) return;
@@ -345,8 +345,8 @@ class BasicRoutingService final : public QASInterface {
   void OnTimer(QASTimer*) override {}
 
  private:
-  static SpeakerCheck::Claim ListClaim(const typename TableTraits::List& list) {
-    return SpeakerCheck::ListClaim<TableTraits>(list, Codec::ListSource(list));
+  static SpeakerCheck::Claim ListClaim(const typename TableTraits::List& list, uint32_t opcode) {
+    return SpeakerCheck::ListClaim<TableTraits>(list, *SpeakerCheck::KindOf(opcode), Codec::ListSource(list));
   }
 
   // Lists from other nodes pass the check the manager's port does; a
@@ -355,7 +355,7 @@ class BasicRoutingService final : public QASInterface {
     const SpeakerCheck::Decision decision =
         m_speakers.MaySpeak(claim, SpeakerCheck::Port::kRouting, from, port, Now());
     if (decision.Taken()) return true;
-    if (m_warnings.Due(WarningKey::Speaker(from)))
+    if (!decision.Quiet() && m_warnings.Due(WarningKey::Speaker(from)))
       m_speakers.WarnOfRefusal(claim, decision, from, SpeakerCheck::Port::kRouting);
     return false;
   }
@@ -400,7 +400,7 @@ class BasicRoutingService final : public QASInterface {
     // A site's list taken from another node: that address speaks for the site.
     if (opcode == kOpcodeSiteList && !result.refused && !result.beyondShare &&
         !m_speakers.FromThisNodesManager(from, port))
-      m_speakers.HeardSite(SiteBitsOf(Codec::ListSource(list)), from, now);
+      m_speakers.HeardList(ListClaim(list, opcode), from, now);
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);

@@ -9,17 +9,31 @@ namespace Orx::Zyl {
 
 namespace {
 
-// A repeater's datagrams come from the address its row gives, or from the
-// repeater address derived from it and its id.
-bool NamesSender(const SpeakerCheck::Named& named, uint32_t from) {
-  return named.address != 0 && (from == named.address || from == RepeaterAddress(named.address, named.id));
-}
-
 long long Seconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
+// The address of the plan that a name gives its sender, when it names the
+// address the datagram came from.
+uint32_t BaseNaming(const SpeakerCheck::Claim& claim, uint32_t from) {
+  for (const SpeakerCheck::Named& named : claim)
+    if (SendsFrom(named.address, named.id, from)) return named.address;
+  return 0;
+}
+
 }  // namespace
+
+std::optional<SpeakerCheck::Kind> SpeakerCheck::KindOf(uint64_t opcode) {
+  for (const KindOfOpcode& entry : kKinds)
+    if (entry.opcode == opcode) return entry.kind;
+  return std::nullopt;
+}
+
+uint64_t SpeakerCheck::OpcodeOf(Kind kind) {
+  for (const KindOfOpcode& entry : kKinds)
+    if (entry.kind == kind) return entry.opcode;
+  return 0;
+}
 
 SpeakerCheck::SpeakerCheck(DeviceId localId, uint32_t ownAddress, uint16_t zylPort, uint32_t intermediaryAddress,
                            const RedundancyTable& redundant, std::chrono::milliseconds silentAfter)
@@ -28,8 +42,10 @@ SpeakerCheck::SpeakerCheck(DeviceId localId, uint32_t ownAddress, uint16_t zylPo
       m_zylPort(zylPort),
       m_intermediaryAddress(intermediaryAddress),
       m_redundant(redundant),
-      m_silentAfter(silentAfter) {
+      m_silentAfter(silentAfter),
+      m_claims(kMaxClaims) {
   m_mutex.create("SpkMut");
+  m_pinned.reserve(kMaxPinned);
 }
 
 void SpeakerCheck::Configure(Node node, uint32_t ownAddress, std::chrono::milliseconds silentAfter) {
@@ -37,6 +53,14 @@ void SpeakerCheck::Configure(Node node, uint32_t ownAddress, std::chrono::millis
   m_node = node;
   m_ownAddress = ownAddress;
   m_silentAfter = silentAfter;
+}
+
+bool SpeakerCheck::IsOwn(uint32_t from) const {
+  if (from == LoopbackAddress()) return true;
+  if (from == 0) return false;
+  // A repeater started with its site's address lives at the address the
+  // site's plan gives its id: its broadcasts come back from there.
+  return from == m_ownAddress || (m_node == Node::kRepeater && from == RepeaterAddress(m_ownAddress, m_localId));
 }
 
 bool SpeakerCheck::FromThisNodesManager(uint32_t from, uint16_t fromPort) const {
@@ -47,8 +71,35 @@ bool SpeakerCheck::FromThisNodesManager(uint32_t from, uint16_t fromPort) const 
 bool SpeakerCheck::FollowsIntermediaryAt(uint32_t address) const {
   if (address == 0) return false;
   if (address == m_intermediaryAddress) return true;
-  const auto redundant = m_redundant.Snapshot();
-  return std::any_of(redundant.begin(), redundant.end(), [&](const auto& entry) { return entry.second.ip == address; });
+  return m_redundant.HasAddress(address);
+}
+
+std::optional<RedundancyTable::Entry> SpeakerCheck::RedundantOf(DeviceId id) const {
+  if (SiteBitsOf(id) != 0) return std::nullopt;
+  return m_redundant.Find(static_cast<uint8_t>(ServerIdOf(id)));
+}
+
+const SpeakerCheck::Pin* SpeakerCheck::PinOf(DeviceId id) const {
+  for (const Pin& pin : m_pinned)
+    if (pin.id == id) return &pin;
+  return nullptr;
+}
+
+void SpeakerCheck::PinLocked(DeviceId id, uint32_t address) {
+  if (id == m_localId || SiteBitsOf(id) != 0 || address == 0) return;
+  for (Pin& pin : m_pinned) {
+    if (pin.id != id) continue;
+    pin.address = address;
+    return;
+  }
+  if (m_pinned.size() >= kMaxPinned) return;
+  m_pinned.push_back({id, address});
+  // A pinned id speaks by its pin alone.
+  m_claims.Forget(DeviceKey(id));
+}
+
+bool SpeakerCheck::RoomFor(uint64_t key, TimePoint now) const {
+  return !m_claims.Full() || m_claims.Find(key) != nullptr || now - m_claims.OldestAt() > m_silentAfter;
 }
 
 SpeakerCheck::Decision SpeakerCheck::MaySpeak(const Claim& claim, Port port, uint32_t from, uint16_t fromPort,
@@ -56,119 +107,210 @@ SpeakerCheck::Decision SpeakerCheck::MaySpeak(const Claim& claim, Port port, uin
   QasLock lock(m_mutex);
   // What the manager forwards it has taken through this check already.
   if (port == Port::kRouting && FromThisNodesManagerLocked(from, fromPort)) return {};
-  if (claim.kind == Kind::kLocal) return IsLocal(from) ? Decision{} : Decision{Verdict::kNotThisNode};
-  if (claim.id == m_localId) {
-    // Only the node's intermediary role assigns to itself, on this host.
-    if (claim.kind == Kind::kRoleAssignment && IsLocal(from)) return {};
-    // The node hears its own broadcasts at its ZYL port; nothing of its own
-    // comes back to the routing port but its manager's.
-    return {port == Port::kZyl && IsLocal(from) ? Verdict::kEcho : Verdict::kNotThisNode};
-  }
   switch (claim.kind) {
-    case Kind::kRoleAssignment:
-      return FollowsIntermediaryAt(from) ? Decision{} : Decision{Verdict::kNotAnIntermediary};
-    case Kind::kList:
-      return OfList(claim, from, now);
-    case Kind::kAnswer:
+    case Kind::kRoleNotification:
+    case Kind::kAlarm:
+      // About the node itself: its own radio functions and equipment report.
+      return IsOwn(from) ? Decision{} : Decision{Verdict::kNotThisNode};
+    case Kind::kVuzRequest:
+      return {Verdict::kNoUse};
+    default:
+      break;
+  }
+  if (claim.id == m_localId) return OfOwnId(claim, port, from);
+  switch (claim.kind) {
+    case Kind::kVuzResponse:
+    case Kind::kClientList:
       if (claim.known != 0 && from == claim.known) return {};
       return {Verdict::kNotWhereKnown, claim.known};
-    default:
+    case Kind::kRoleAssignment:
+    case Kind::kSystemList:
+    case Kind::kAgentsList:
+      return OfIntermediaryList(claim, port, from, now);
+    case Kind::kSiteList:
+    case Kind::kSiteRoleList:
+      return OfSiteList(claim, port, from, now);
+    case Kind::kRow:
       return OfRow(claim, from, now);
+    default:
+      return {Verdict::kNoUse};
   }
 }
 
-SpeakerCheck::Decision SpeakerCheck::OfList(const Claim& claim, uint32_t from, TimePoint now) const {
+SpeakerCheck::Decision SpeakerCheck::OfOwnId(const Claim& claim, Port port, uint32_t from) const {
+  // Only the node's intermediary role assigns to itself, on this host.
+  if (claim.kind == Kind::kRoleAssignment && IsOwn(from)) return {};
+  // The node hears its own broadcasts at its ZYL port; nothing of its own
+  // comes back to the routing port but its manager's.
+  return {port == Port::kZyl && IsOwn(from) ? Verdict::kEcho : Verdict::kNotThisNode};
+}
+
+SpeakerCheck::Decision SpeakerCheck::OfIntermediaryList(const Claim& claim, Port port, uint32_t from,
+                                                        TimePoint now) const {
+  if (SiteBitsOf(claim.id) != 0) {
+    if (claim.kind == Kind::kRoleAssignment) return {Verdict::kNotAnIntermediary};
+    // A system list speaks for an intermediary only. An agent withdraws its
+    // silent intermediary's list from its site with an empty one under its
+    // own id: from where the site speaks that is no fault, and of no use.
+    // (A repeater has no use for another site's at all.)
+    const Decision asSite = OfSiteList(claim, port, from, now);
+    return asSite.Taken() || asSite.Quiet() ? Decision{Verdict::kNoUse} : Decision{Verdict::kNotAnIntermediary};
+  }
+  if (const Pin* pin = PinOf(claim.id)) {
+    if (from == pin->address) return {};
+    return {Verdict::kNotAnIntermediary, pin->address};
+  }
+  return FollowsIntermediaryAt(from) ? Decision{} : Decision{Verdict::kNotAnIntermediary};
+}
+
+SpeakerCheck::Decision SpeakerCheck::OfSiteList(const Claim& claim, Port port, uint32_t from, TimePoint now) const {
   const DeviceId site = SiteBitsOf(claim.id);
-  if (site == 0) return FollowsIntermediaryAt(from) ? Decision{} : Decision{Verdict::kNotAnIntermediary};
-  if (m_node == Node::kRepeater && site == SiteBitsOf(m_localId)) {
+  if (site == 0) return {Verdict::kNotASite};
+  if (m_node == Node::kRepeater && site != SiteBitsOf(m_localId)) {
+    // A repeater's manager takes nothing of another site: on a segment that
+    // sites share it hears their broadcasts. (Its routing service keeps the
+    // view of the network, other sites' lists too.)
+    if (port == Port::kZyl) return {Verdict::kNoUse};
+  } else if (m_node == Node::kRepeater) {
     // The repeaters of a site share its address plan: whatever a list says
     // of its sender, a repeater of this site sends from where the plan puts it.
-    if (NamesSender({m_ownAddress, claim.id}, from)) return {};
+    if (SendsFrom(m_ownAddress, claim.id, from)) return {};
     return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
   }
-  const bool named = std::any_of(claim.names.begin(), claim.names.end(),
-                                 [&](const Named& n) { return NamesSender(n, from); });
-  const Decision decision = ByClaim(SiteKey(site), from, now, named);
-  if (decision.verdict == Verdict::kNamesAnother && !claim.names.empty())
-    return {Verdict::kNamesAnother, claim.names.front().address};
-  return decision;
-}
-
-SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, TimePoint now) const {
-  const uint32_t named = claim.names.empty() ? 0 : claim.names.front().address;
-  if (m_node == Node::kRepeater && SiteBitsOf(claim.id) == SiteBitsOf(m_localId)) {
-    // A device of the site: from where the site's address plan puts it; and
-    // the address its row names (where the site's list routes it, and a
-    // version-0 row's roles are released) must be the one it sent from.
-    if (!NamesSender({m_ownAddress, claim.id}, from))
-      return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
-    if (named != 0 && !NamesSender({named, claim.id}, from)) return {Verdict::kNamesAnother, named};
+  const uint32_t base = BaseNaming(claim, from);
+  const uint64_t key = SiteKey(site);
+  const ClaimMemory::Claimant* heard = m_claims.Find(key);
+  if (heard != nullptr && !Silent(*heard, now)) {
+    // From where it is heard, or from any address of its agent's plan: the
+    // site's next agent speaks from another address of the same plan.
+    if ((heard->from != 0 && from == heard->from) || (base != 0 && base == heard->base)) return {};
+    return {Verdict::kHeardElsewhere, heard->from != 0 ? heard->from : heard->base, heard->from == 0};
   }
-  if (claim.kind == Kind::kAlternateRow && m_node == Node::kIntermediary) {
-    // A redundant intermediary the node knows speaks from its known address;
-    // an unknown one's row is answered where it names, so only from there.
-    const auto redundant = m_redundant.Snapshot();
-    const auto known = redundant.find(static_cast<uint8_t>(ServerIdOf(claim.id)));
-    if (known != redundant.end() && from != known->second.ip) return {Verdict::kNotAnIntermediary, known->second.ip};
-    if (known == redundant.end() && named != from) return {Verdict::kNamesAnother, named};
-  }
-  return ByClaim(DeviceKey(claim.id), from, now, true);
-}
-
-SpeakerCheck::Decision SpeakerCheck::ByClaim(uint64_t key, uint32_t from, TimePoint now, bool named) const {
-  const auto found = m_heard.find(key);
-  if (found != m_heard.end()) {
-    if (found->second.from == from) return {};
-    if (now - found->second.at <= m_silentAfter) return {Verdict::kHeardElsewhere, found->second.from};
-  }
-  if (!named) return {Verdict::kNamesAnother};
-  // A new id needs room: a silent one gives it.
-  if (found == m_heard.end() && m_heard.size() >= kMaxClaims && now - m_byHeard.begin()->first <= m_silentAfter)
-    return {Verdict::kNoRoom};
+  if (base == 0) return {Verdict::kNamesAnother, claim.nameCount != 0 ? claim.names[0].address : 0};
+  if (!RoomFor(key, now)) return {Verdict::kNoRoom};
   return {};
 }
 
-void SpeakerCheck::HeardSite(DeviceId siteBits, uint32_t from, TimePoint now) {
+SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, TimePoint now) const {
+  // An intermediary the node knows speaks from its known address, however
+  // its row is dressed.
+  if (const Pin* pin = PinOf(claim.id)) {
+    if (from == pin->address) return {};
+    return {Verdict::kNotAnIntermediary, pin->address};
+  }
+  const uint32_t named = claim.nameCount != 0 ? claim.names[0].address : 0;
+  if (m_node == Node::kRepeater) {
+    if (SiteBitsOf(claim.id) != SiteBitsOf(m_localId)) return {Verdict::kNoUse};
+    // A device of the site: from where the site's address plan puts it; and
+    // the address its row names (where the site's list routes it, and a
+    // version-0 row's roles are released) must be the one it sent from.
+    if (!SendsFrom(m_ownAddress, claim.id, from))
+      return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
+    if (named != 0 && !SendsFrom(named, claim.id, from)) return {Verdict::kNamesAnother, named};
+    return {};
+  }
+  if (claim.alternate) {
+    // A redundant intermediary the node was started with, or learned from a
+    // trusted list, speaks from its known address: there it outranks whoever
+    // claimed its id first. An unknown one is answered where it names.
+    if (const auto known = RedundantOf(claim.id)) {
+      if (from == known->ip) return {};
+      return {Verdict::kNotAnIntermediary, known->ip};
+    }
+    if (m_node == Node::kIntermediary && named != from) return {Verdict::kNamesAnother, named};
+  }
+  return OfDevice(claim, from, now);
+}
+
+SpeakerCheck::Decision SpeakerCheck::OfDevice(const Claim& claim, uint32_t from, TimePoint now) const {
+  const uint64_t key = DeviceKey(claim.id);
+  const ClaimMemory::Claimant* heard = m_claims.Find(key);
+  if (heard != nullptr && !Silent(*heard, now)) {
+    if ((heard->from != 0 && from == heard->from) || SendsFrom(heard->base, claim.id, from)) return {};
+    return {Verdict::kHeardElsewhere, heard->from != 0 ? heard->from : RepeaterAddress(heard->base, claim.id),
+            heard->from == 0};
+  }
+  if (!RoomFor(key, now)) return {Verdict::kNoRoom};
+  return {};
+}
+
+void SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
+  const uint64_t key = SiteKey(siteBits);
+  ClaimMemory::Claimant claimant{from, base, now};
+  if (const ClaimMemory::Claimant* known = m_claims.Find(key)) {
+    // A list that names no agent keeps the plan the site is known by; a
+    // trusted list of the same plan keeps where it is heard.
+    if (base == 0) claimant.base = known->base;
+    if (listed && known->base == base) claimant.from = known->from;
+  }
+  m_claims.Tell(key, claimant);
+}
+
+void SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool) {
+  if (PinOf(id) != nullptr) return;
+  m_claims.Tell(DeviceKey(id), {from, base, now});
+}
+
+void SpeakerCheck::HeardSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now) {
   QasLock lock(m_mutex);
-  Remember(SiteKey(siteBits), from, now);
+  TellSite(siteBits, from, base, now, false);
+}
+
+void SpeakerCheck::HeardList(const Claim& claim, uint32_t from, TimePoint now) {
+  if (SiteBitsOf(claim.id) == 0) return;
+  QasLock lock(m_mutex);
+  TellSite(SiteBitsOf(claim.id), from, BaseNaming(claim, from), now, false);
+}
+
+void SpeakerCheck::HeardDevice(const Claim& claim, uint32_t from, TimePoint now) {
+  QasLock lock(m_mutex);
+  if (claim.alternate) {
+    const auto known = RedundantOf(claim.id);
+    if (known && from == known->ip) {
+      PinLocked(claim.id, from);
+      return;
+    }
+  }
+  TellDevice(claim.id, from, 0, now, false);
 }
 
 void SpeakerCheck::HeardDevice(DeviceId id, uint32_t from, TimePoint now) {
   QasLock lock(m_mutex);
-  Remember(DeviceKey(id), from, now);
+  TellDevice(id, from, 0, now, false);
 }
 
 void SpeakerCheck::ForgetSite(DeviceId siteBits) {
   QasLock lock(m_mutex);
-  const auto found = m_heard.find(SiteKey(siteBits));
-  if (found == m_heard.end()) return;
-  m_byHeard.erase({found->second.at, found->first});
-  m_heard.erase(found);
+  m_claims.Forget(SiteKey(siteBits));
 }
 
-void SpeakerCheck::Remember(uint64_t key, uint32_t from, TimePoint now) {
-  auto found = m_heard.find(key);
-  if (found != m_heard.end()) {
-    m_byHeard.erase({found->second.at, key});
-  } else {
-    if (m_heard.size() >= kMaxClaims) {
-      // Asked first (kNoRoom), so the longest silent is silent by now.
-      const uint64_t silent = m_byHeard.begin()->second;
-      m_byHeard.erase(m_byHeard.begin());
-      m_heard.erase(silent);
-    }
-    found = m_heard.emplace(key, Heard{}).first;
-  }
-  found->second = {from, now};
-  m_byHeard.emplace(now, key);
+void SpeakerCheck::ForgetDevice(DeviceId id) {
+  QasLock lock(m_mutex);
+  m_claims.Forget(DeviceKey(id));
+}
+
+std::optional<uint32_t> SpeakerCheck::SpeaksFrom(DeviceId id) const {
+  QasLock lock(m_mutex);
+  if (const Pin* pin = PinOf(id)) return pin->address;
+  const ClaimMemory::Claimant* heard = m_claims.Find(DeviceKey(id));
+  if (heard == nullptr) return std::nullopt;
+  return heard->from != 0 ? heard->from : RepeaterAddress(heard->base, id);
+}
+
+std::optional<uint32_t> SpeakerCheck::SiteSpeaksFrom(DeviceId siteBits) const {
+  QasLock lock(m_mutex);
+  const ClaimMemory::Claimant* heard = m_claims.Find(SiteKey(siteBits));
+  if (heard == nullptr) return std::nullopt;
+  return heard->from != 0 ? heard->from : heard->base;
 }
 
 std::size_t SpeakerCheck::Remembered() const {
   QasLock lock(m_mutex);
-  return m_heard.size();
+  return m_claims.Size();
 }
 
 void SpeakerCheck::WarnOfRefusal(const Claim& claim, const Decision& decision, uint32_t from, Port port) const {
+  if (decision.Quiet()) return;
   SocketLog("Warning: %s from %s%s is refused: %s", What(claim).c_str(), DottedAddress(from).c_str(),
             port == Port::kRouting ? " at the routing port" : "", Reason(claim, decision).c_str());
 }
@@ -181,27 +323,42 @@ void SpeakerCheck::WarnOfOtherSites(DeviceId source, uint32_t from, std::size_t 
 std::string SpeakerCheck::What(const Claim& claim) {
   char text[96];
   switch (claim.kind) {
-    case Kind::kDeviceRow:
-    case Kind::kAddressedRow:
-      std::snprintf(text, sizeof text, "the row of device %u", claim.id);
-      break;
-    case Kind::kAlternateRow:
-      std::snprintf(text, sizeof text, "the row of alternate intermediary %u", claim.id);
-      break;
-    case Kind::kList:
-      if (SiteIdOf(claim.id) == 0)
-        std::snprintf(text, sizeof text, "the list of intermediary %u", claim.id);
+    case Kind::kRow:
+      if (claim.alternate)
+        std::snprintf(text, sizeof text, "the row of alternate intermediary %u", claim.id);
       else
-        std::snprintf(text, sizeof text, "the list of site %u", SiteIdOf(claim.id));
+        std::snprintf(text, sizeof text, "the row of device %u", claim.id);
       break;
+    case Kind::kSiteList:
+    case Kind::kSiteRoleList:
+    case Kind::kSystemList:
+    case Kind::kAgentsList: {
+      const bool siteList = claim.kind == Kind::kSiteList || claim.kind == Kind::kSiteRoleList;
+      if (SiteIdOf(claim.id) == 0 && !siteList)
+        std::snprintf(text, sizeof text, "the list of intermediary %u", claim.id);
+      else if (SiteIdOf(claim.id) != 0 && siteList)
+        std::snprintf(text, sizeof text, "the list of site %u", SiteIdOf(claim.id));
+      else
+        std::snprintf(text, sizeof text, "the opcode-%u list of %u", static_cast<unsigned>(OpcodeOf(claim.kind)),
+                      claim.id);
+      break;
+    }
     case Kind::kRoleAssignment:
       std::snprintf(text, sizeof text, "the role assignment of %u", claim.id);
       break;
-    case Kind::kLocal:
-      std::snprintf(text, sizeof text, "a role notification or alarm for this node");
+    case Kind::kRoleNotification:
+      std::snprintf(text, sizeof text, "a role notification for this node");
       break;
-    case Kind::kAnswer:
-      std::snprintf(text, sizeof text, "the answer of %u", claim.id);
+    case Kind::kAlarm:
+      std::snprintf(text, sizeof text, "an alarm for this node");
+      break;
+    case Kind::kClientList:
+      std::snprintf(text, sizeof text, "the client list of %u", claim.id);
+      break;
+    case Kind::kVuzRequest:
+    case Kind::kVuzResponse:
+      std::snprintf(text, sizeof text, "the Vuz connection %s of %u",
+                    claim.kind == Kind::kVuzRequest ? "request" : "response", claim.id);
       break;
   }
   return text;
@@ -213,25 +370,37 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
   switch (decision.verdict) {
     case Verdict::kTaken:
     case Verdict::kEcho:
+    case Verdict::kNoUse:
       return {};
     case Verdict::kNotThisNode:
       std::snprintf(text, sizeof text, "it carries this node's own id %u, whose equipment is on this host",
                     m_localId);
       break;
     case Verdict::kNotAnIntermediary:
-      if (decision.address != 0)
+      if (claim.kind == Kind::kRow && claim.alternate && RedundantOf(claim.id))
         std::snprintf(text, sizeof text, "the redundant intermediary of server %u is at %s", ServerIdOf(claim.id),
                       address.c_str());
+      else if (SiteBitsOf(claim.id) != 0)
+        std::snprintf(text, sizeof text, "only an intermediary sends it, and %u is a site's id", claim.id);
+      else if (decision.address != 0)
+        std::snprintf(text, sizeof text, "intermediary %u is known at %s", claim.id, address.c_str());
       else
         std::snprintf(text, sizeof text,
                       "that address is neither the intermediary's this node was started with nor a redundant "
                       "intermediary's it follows");
       break;
+    case Verdict::kNotASite:
+      std::snprintf(text, sizeof text, "a site's list under an id of no site");
+      break;
     case Verdict::kNotInThePlan:
       std::snprintf(text, sizeof text, "the site's address plan puts device %u at %s", claim.id, address.c_str());
       break;
-    case Verdict::kHeardElsewhere:
-      if (claim.kind == Kind::kList)
+    case Verdict::kHeardElsewhere: {
+      const bool list = claim.kind != Kind::kRow;
+      if (decision.listed)
+        std::snprintf(text, sizeof text, "the list of the intermediary this node follows puts the %s at %s",
+                      list ? "site" : "device", address.c_str());
+      else if (list)
         std::snprintf(text, sizeof text,
                       "it did not come from the address the site is heard from (%s), and the site was heard within "
                       "%lld s",
@@ -240,14 +409,13 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
         std::snprintf(text, sizeof text, "the device is heard from %s and was heard there within %lld s",
                       address.c_str(), Seconds(m_silentAfter));
       break;
+    }
     case Verdict::kNamesAnother:
-      if (claim.kind == Kind::kAddressedRow)
-        std::snprintf(text, sizeof text, "it names %s, where its roles would be released", address.c_str());
-      else if (claim.kind == Kind::kDeviceRow)
-        std::snprintf(text, sizeof text, "it names %s, where it would be routed, and came from elsewhere",
-                      address.c_str());
-      else if (claim.kind == Kind::kAlternateRow)
+      if (claim.kind == Kind::kRow && claim.alternate)
         std::snprintf(text, sizeof text, "its address (%s) is neither its source nor a redundant intermediary's",
+                      address.c_str());
+      else if (claim.kind == Kind::kRow)
+        std::snprintf(text, sizeof text, "it names %s, where it would be routed and its roles released",
                       address.c_str());
       else if (decision.address == 0)
         std::snprintf(text, sizeof text, "no row of its site names that address as its sender's");

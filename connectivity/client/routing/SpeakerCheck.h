@@ -4,47 +4,62 @@
 // answered. A datagram says who sent it (the source of a list, the id of a
 // row, the intermediary behind a role assignment) and the protocol carries
 // no proof of it; the address it came from is the one thing that is not the
-// sender's to write. So each claim is taken only from an address that may
-// speak for it, by what the node knows:
-//   - the node itself: its own equipment on this host (loopback or its own
-//     address); the node's own datagrams that come back are dropped quietly;
-//   - an intermediary (an id without a site): the intermediary the node was
-//     started with, or a redundant one it was started with or learned from a
-//     list that passed this check as an intermediary's;
-//   - a device of the node's own site, at a repeater: the address the site's
-//     address plan gives that id (the site's address, or the repeater
-//     address derived from it and the id), for its lists and its rows;
-//   - another site: the address its lists are heard from; a site not heard
-//     for SilentAfter(), or never, from an address that a row of its list
-//     names (an agent row of the site, or the source's own row);
-//   - a device: the address its row is heard from; a device not heard for
-//     SilentAfter(), or never, from any address, but where the row names its
-//     own address for a reply (a version-0 row at a repeater, an unknown
-//     alternate intermediary's row at an intermediary), only from there; a
-//     redundant intermediary the node knows, only from its known address;
-//   - an answer (a Vuz connection response, a gateway's client list): from
+// sender's to write.
+//
+// The rule a datagram is asked by follows from two things only: its kind
+// (its opcode, each by name) and the class of the id it speaks for, as this
+// node knows that id. What the sender writes besides (the alternate bit, the
+// version, the addresses its rows name) only narrows what is taken, never
+// picks a more lenient rule:
+//   - the node's own id: only its own equipment on this host (loopback, its
+//     own address or, at a repeater, the address its site's plan gives it);
+//     its own datagrams that come back are dropped quietly;
+//   - an intermediary's id (pinned: the intermediary the node was started
+//     with, a redundant one, learned from their own lists and rows): only
+//     from its known address, whatever the datagram is dressed as;
+//   - system and agents lists (opcodes 4, 5) and role assignments speak for
+//     an intermediary only: from the intermediary the node was started with
+//     or a redundant one;
+//   - a site's lists (opcodes 3, 9): at a repeater of that site, from the
+//     address the site's plan gives the source; elsewhere from the address
+//     the site is heard from, or from any address of the plan its agent row
+//     gives (the site's next agent); a site not heard for SilentAfter(), or
+//     never, from an address that its agent row or its source's row names;
+//   - a device's row: from the address it is heard from; once silent, or
+//     new, from any address; a repeater's own-site device only from the
+//     plan, naming the address it came from;
+//   - an answer (Vuz connection response, a gateway's client list): from
 //     where the node's own tables put its source.
-// What remains is a spoofed source address, which an unauthenticated
-// protocol cannot tell, and the first address that claims an id keeps it
-// while it refreshes.
+//
+// One memory says where each site and device speaks from. It is fed by
+// what the node hears and by what it trusts: the lists of the intermediary it
+// follows (and, at an intermediary, those of its redundant intermediaries)
+// say where each device and each site's agent is, so a node that has heard
+// nothing yet (a standby, a node just restarted) still knows the genuine
+// holder. What no trusted list names goes to the first address that claims
+// it, and stays there while it refreshes: a spoofed source address is what an
+// unauthenticated protocol cannot tell.
 //
 // MaySpeak changes nothing; a datagram that was taken is then told with
 // HeardSite or HeardDevice, so a refusal later in the path (no room, a full
-// share) leaves no trace. The remembered addresses are bounded; a silent one
-// gives its room to a new id. Used from the manager's and the routing
+// share) leaves no trace; the tables that forget a site or a device tell
+// Forget. The memory is bounded and allocates nothing per datagram; a silent
+// entry gives its room to a new id. Used from the manager's and the routing
 // service's threads: it locks itself, and calls nothing while locked but the
 // redundancy table.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "connectivity/client/routing/ClaimMemory.h"
 #include "connectivity/client/routing/DeviceId.h"
+#include "connectivity/client/routing/DeviceValues.h"
 #include "connectivity/client/routing/RedundancyTable.h"
 #include "connectivity/client/socket/QasMutex.h"
 
@@ -56,53 +71,99 @@ class SpeakerCheck {
   // Remembered claims (sites and devices): far above a real network's, and
   // above what the tables that take them admit.
   static constexpr std::size_t kMaxClaims = 16384;
+  // Pinned intermediaries: the one the node was started with and as many
+  // redundant ones as a list can carry.
+  static constexpr std::size_t kMaxPinned = 258;
 
   // What the node is, for the rules that only some nodes need.
   enum class Node : uint8_t { kApplication, kRepeater, kIntermediary };
   // The port a datagram came in at.
   enum class Port : uint8_t { kZyl, kRouting };
-  // What a datagram is, for the rule it is asked by.
+  // What a datagram is: one kind for each opcode the codec knows.
   enum class Kind : uint8_t {
-    kDeviceRow,       // a device's own row: speaks for its id
-    kAddressedRow,    // a version-0 row naming its device's address, where a repeater releases its roles
-    kAlternateRow,    // an alternate intermediary's row, whose address an intermediary answers
-    kList,            // a property-table list: speaks for its source
-    kRoleAssignment,  // from an intermediary, or the node's own to itself
-    kLocal,           // about the node itself (role notification, alarm): its own equipment's
-    kAnswer,          // answers what the node asked of its source (Vuz response, a gateway's client list)
+    kRow,               // 2: a device's own row, for its id
+    kSiteList,          // 3: a site's list, for its source's site
+    kSystemList,        // 4: an intermediary's list of the system
+    kAgentsList,        // 5: an intermediary's list of the sites' agents
+    kRoleAssignment,    // 6: an intermediary's (or the node's own intermediary role's, to itself)
+    kRoleNotification,  // 7: the node's own radio functions'
+    kClientList,        // 8: a gateway's
+    kSiteRoleList,      // 9: a site's role list, for its source's site
+    kAlarm,             // 106: the node's own equipment's
+    kVuzRequest,        // 502: sent by this system; no node takes one
+    kVuzResponse,       // 503: answers a request sent where the tables put the device
   };
+  struct KindOfOpcode {
+    uint64_t opcode;
+    Kind kind;
+  };
+  // Every opcode the dispatch knows, with its kind.
+  static constexpr std::array<KindOfOpcode, 11> kKinds = {{
+      {2, Kind::kRow},
+      {3, Kind::kSiteList},
+      {4, Kind::kSystemList},
+      {5, Kind::kAgentsList},
+      {6, Kind::kRoleAssignment},
+      {7, Kind::kRoleNotification},
+      {8, Kind::kClientList},
+      {9, Kind::kSiteRoleList},
+      {106, Kind::kAlarm},
+      {502, Kind::kVuzRequest},
+      {503, Kind::kVuzResponse},
+  }};
+  static std::optional<Kind> KindOf(uint64_t opcode);
+  static uint64_t OpcodeOf(Kind kind);
+
   // An address a datagram gives for a device: a row's own address.
   struct Named {
     uint32_t address = 0;
     DeviceId id = 0;
   };
+  // A list names its sender in its source's row and in its site's agent
+  // rows: a genuine one in one or two. Past that a list names nothing more,
+  // which only narrows what it is taken from.
+  static constexpr std::size_t kMaxNames = 4;
   struct Claim {
-    Claim(Kind k, DeviceId speaksFor, std::vector<Named> named = {}) : kind(k), id(speaksFor), names(std::move(named)) {}
+    Claim(Kind k, DeviceId speaksFor) : kind(k), id(speaksFor) {}
     Kind kind;
     DeviceId id;  // the id it speaks for
     // Rows: the row's own address. Lists: the rows that may name the
     // sender (agent rows of the source's site, the source's own row).
-    std::vector<Named> names;
-    uint16_t basePort = 0;  // kAlternateRow: a redundant intermediary is known by address and port
-    uint32_t known = 0;     // kAnswer: where the node's tables put the source (0: nowhere)
+    std::array<Named, kMaxNames> names{};
+    uint8_t nameCount = 0;
+    bool alternate = false;  // a row: its alternate-intermediary bit
+    uint32_t known = 0;      // an answer: where the node's tables put the source (0: nowhere)
+
+    Claim& Name(uint32_t address, DeviceId named) {
+      if (nameCount < kMaxNames) names[nameCount++] = {address, named};
+      return *this;
+    }
+    const Named* begin() const { return names.data(); }
+    const Named* end() const { return names.data() + nameCount; }
   };
   enum class Verdict : uint8_t {
     kTaken,
-    kEcho,               // the node's own datagram come back
+    kEcho,               // the node's own datagram come back (quiet)
+    kNoUse,              // nothing this node takes, from an address that may send it (quiet)
     kNotThisNode,        // the node's own id, from elsewhere
-    kNotAnIntermediary,  // an intermediary's, from no intermediary the node follows
+    kNotAnIntermediary,  // an intermediary's, from no intermediary the node follows (or not from its known address)
+    kNotASite,           // a site's list under an id of no site
     kNotInThePlan,       // a repeater of the site, from an address its plan does not give it
-    kHeardElsewhere,     // the id speaks from another address, heard within SilentAfter()
+    kHeardElsewhere,     // the id speaks from another address, heard or listed within SilentAfter()
     kNamesAnother,       // the datagram names another address than its sender's
     kNotWhereKnown,      // an answer, from elsewhere than its source is known
     kNoRoom,             // a new id, while every remembered one was heard within SilentAfter()
   };
   struct Decision {
     Verdict verdict = Verdict::kTaken;
-    // kHeardElsewhere: where the id is heard; kNamesAnother, kNotWhereKnown,
-    // kNotInThePlan: the address it should have come from (0: none).
+    // kHeardElsewhere, kNotAnIntermediary: where the id speaks from;
+    // kNamesAnother, kNotWhereKnown, kNotInThePlan: the address it should
+    // have come from (0: none).
     uint32_t address = 0;
+    bool listed = false;  // kHeardElsewhere: a trusted list put it there
     bool Taken() const { return verdict == Verdict::kTaken; }
+    // Refusals that are no fault of the sender's go unwritten.
+    bool Quiet() const { return verdict == Verdict::kEcho || verdict == Verdict::kNoUse; }
   };
 
   // ownAddress: the node's own IPv4 (its row's); zylPort: its ZYL port, the
@@ -120,12 +181,25 @@ class SpeakerCheck {
   // Whether a datagram that came in at the port from the address may speak
   // as the claim says. Changes nothing.
   Decision MaySpeak(const Claim& claim, Port port, uint32_t from, uint16_t fromPort, TimePoint now) const;
-  // A site's list, or a device's row, from the address was taken.
-  void HeardSite(DeviceId siteBits, uint32_t from, TimePoint now);
+
+  // A site's list from the address was taken; base: the address its agent
+  // row gives (0: it names none).
+  void HeardSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now);
+  // A list's claim was taken: its site, with the base its names give.
+  void HeardList(const Claim& claim, uint32_t from, TimePoint now);
+  // A device's row from the address was taken (a known redundant
+  // intermediary's, from its known address, pins its id there).
+  void HeardDevice(const Claim& claim, uint32_t from, TimePoint now);
   void HeardDevice(DeviceId id, uint32_t from, TimePoint now);
-  // The site's own address gave its place up: the next agent need not wait
-  // for that address's silence.
+  // A list of an intermediary the node follows was taken from its address:
+  // its source is pinned there, and where it lists each device (opcode 4)
+  // or each site's agent (opcode 5) is trusted.
+  template <class Traits>
+  void Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from, TimePoint now);
+  // The tables dropped the site or the device: its claim is forgotten (the
+  // next agent, or the device's next address, need not wait for silence).
   void ForgetSite(DeviceId siteBits);
+  void ForgetDevice(DeviceId id);
 
   // Whether a list from another node may carry the row: a site's list
   // speaks for its own site's devices only (an intermediary's for any).
@@ -141,16 +215,16 @@ class SpeakerCheck {
   // The Warning that a list from the address carried rows it may not.
   static void WarnOfOtherSites(DeviceId source, uint32_t from, std::size_t leftOut);
 
-  // A list's claim: it speaks for its source, and its agent rows of the
-  // source's site and the source's own row name where that is.
+  // A list's claim, by its opcode: it speaks for its source, and its agent
+  // rows of the source's site and the source's own row name where that is.
   template <class Traits>
-  static Claim ListClaim(const typename Traits::List& list, DeviceId source) {
-    Claim claim{Kind::kList, source};
-    for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+  static Claim ListClaim(const typename Traits::List& list, Kind kind, DeviceId source) {
+    Claim claim{kind, source};
+    for (std::size_t i = 0; i < Traits::RowCount(list) && claim.nameCount < kMaxNames; ++i) {
       const auto& row = Traits::RowAt(list, i);
       const DeviceId id = Traits::IdOf(row);
       if (id == source || (Traits::DynamicBit(row, kRoleAgent) && SiteBitsOf(id) == SiteBitsOf(source)))
-        claim.names.push_back({Traits::Address(row), id});
+        claim.Name(Traits::Address(row), id);
     }
     return claim;
   }
@@ -160,6 +234,9 @@ class SpeakerCheck {
   bool FromThisNodesManager(uint32_t from, uint16_t fromPort) const;
   // Whether the address is an intermediary's that the node follows.
   bool FollowsIntermediaryAt(uint32_t address) const;
+  // Where the id is heard from (or listed at), while it is remembered.
+  std::optional<uint32_t> SpeaksFrom(DeviceId id) const;
+  std::optional<uint32_t> SiteSpeaksFrom(DeviceId siteBits) const;
 
   // What the datagram is, as a Warning names it ("the row of device 5").
   static std::string What(const Claim& claim);
@@ -174,19 +251,31 @@ class SpeakerCheck {
   // bits is no site.
   static uint64_t SiteKey(DeviceId siteBits) { return uint64_t{1} << 32 | siteBits; }
   static uint64_t DeviceKey(DeviceId id) { return id; }
-  struct Heard {
-    uint32_t from = 0;
-    TimePoint at{};
+  struct Pin {
+    DeviceId id = 0;
+    uint32_t address = 0;
   };
-  bool IsLocal(uint32_t from) const { return from == LoopbackAddress() || (from != 0 && from == m_ownAddress); }
+  // The node's own equipment: on this host, at its own address, or at the
+  // address its site's plan gives it.
+  bool IsOwn(uint32_t from) const;
   bool FromThisNodesManagerLocked(uint32_t from, uint16_t fromPort) const {
-    return IsLocal(from) && fromPort == m_zylPort;
+    return IsOwn(from) && fromPort == m_zylPort;
   }
-  // The rule of one remembered id (site or device).
-  Decision ByClaim(uint64_t key, uint32_t from, TimePoint now, bool named) const;
-  Decision OfList(const Claim& claim, uint32_t from, TimePoint now) const;
+  const Pin* PinOf(DeviceId id) const;
+  void PinLocked(DeviceId id, uint32_t address);
+  // The redundant intermediary of the id's server, for an id of no site.
+  std::optional<RedundancyTable::Entry> RedundantOf(DeviceId id) const;
+  bool Silent(const ClaimMemory::Claimant& claimant, TimePoint now) const { return now - claimant.at > m_silentAfter; }
+  // A new id needs room: a silent one gives it.
+  bool RoomFor(uint64_t key, TimePoint now) const;
+
+  Decision OfOwnId(const Claim& claim, Port port, uint32_t from) const;
+  Decision OfIntermediaryList(const Claim& claim, Port port, uint32_t from, TimePoint now) const;
+  Decision OfSiteList(const Claim& claim, Port port, uint32_t from, TimePoint now) const;
   Decision OfRow(const Claim& claim, uint32_t from, TimePoint now) const;
-  void Remember(uint64_t key, uint32_t from, TimePoint now);
+  Decision OfDevice(const Claim& claim, uint32_t from, TimePoint now) const;
+  void TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  void TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed);
 
   const DeviceId m_localId;
   uint32_t m_ownAddress;
@@ -196,8 +285,34 @@ class SpeakerCheck {
   mutable QasMutex m_mutex;
   Node m_node = Node::kApplication;
   std::chrono::milliseconds m_silentAfter;
-  std::unordered_map<uint64_t, Heard> m_heard;
-  std::set<std::pair<TimePoint, uint64_t>> m_byHeard;  // the longest silent first
+  ClaimMemory m_claims;
+  std::vector<Pin> m_pinned;  // reserved at construction
 };
+
+template <class Traits>
+void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from,
+                         TimePoint now) {
+  QasLock lock(m_mutex);
+  PinLocked(source, from);
+  for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+    const auto& row = Traits::RowAt(list, i);
+    const DeviceId id = Traits::IdOf(row);
+    const uint32_t address = Traits::Address(row);
+    if (id == m_localId || address == 0) continue;
+    if (opcode == 5) {
+      // The agents list keys each site's agent row under the site's bits.
+      if (SiteBitsOf(id) != 0) TellSite(SiteBitsOf(id), 0, address, now, true);
+      continue;
+    }
+    if (SiteBitsOf(id) == 0 &&
+        (Traits::DeviceType(row) == kTypeIntermediary || Traits::StaticBit(row, kStaticAlternateIntermediary))) {
+      PinLocked(id, address);
+      continue;
+    }
+    // A repeater's row gives its site's address; it speaks from the repeater address.
+    const bool repeater = Traits::DeviceType(row) == kTypeRepeater;
+    TellDevice(id, repeater ? 0 : address, repeater ? address : 0, now, true);
+  }
+}
 
 }  // namespace Orx::Zyl

@@ -89,6 +89,7 @@ struct CodecRowTraits {
   static bool DynamicBit(const Row& row, uint32_t bit) {
     return row.m_dptPayload.m_dynamicConfig.GetBit(static_cast<int>(bit));
   }
+  static bool StaticBit(const Row& row, int bit) { return row.m_dptPayload.m_staticConfig.GetBit(bit); }
   static uint32_t DeviceType(const Row& row) { return static_cast<uint32_t>(row.m_dptPayload.m_deviceType.getValue()); }
   static uint32_t DeviceStatus(const Row& row) {
     return static_cast<uint32_t>(row.m_dptPayload.m_deviceStatus.getValue());

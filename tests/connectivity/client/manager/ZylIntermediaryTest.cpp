@@ -123,7 +123,7 @@ Bytes SiteList(int site, const std::string& rowKeys = "", const std::string& lis
 std::size_t SitesHeardFrom(IntermediaryNode& node, const char* address) {
   std::size_t heard = 0;
   for (const auto& row : node.manager->Template(TemplateId::Opcode5)->m_dptList)
-    heard += node.manager->SiteHeardFrom(CodecRowTraits::IdOf(*row)) == Ip(address);
+    heard += node.manager->SitePlaceHeldFrom(CodecRowTraits::IdOf(*row)) == Ip(address);
   return heard;
 }
 
@@ -654,7 +654,7 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
   auto list = DecodeList(SiteListAt("10.9.9.9", 99));
   list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*DecodeList(SiteList(8))->m_dptList.at(0)));
   node.From("10.9.9.9", EncodeUnit(*list));
-  ASSERT_EQ(node.manager->SiteHeardFrom(8u << 15), Ip("10.9.9.9"));
+  ASSERT_EQ(node.manager->SitePlaceHeldFrom(8u << 15), Ip("10.9.9.9"));
   node.service->TakeSent();
   node.From(SiteAddress(8).c_str(), SiteList(8));
   EXPECT_EQ(node.manager->SiteHeardFrom(8u << 15), Ip(SiteAddress(8).c_str()));

@@ -738,7 +738,8 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
   using Rows = std::vector<std::pair<DeviceId, uint32_t>>;  // id, device type
   const std::string notTaken = "carries this node's own id " + std::to_string(local) + ": that row is not taken";
-  const std::string refused = "is refused: that address is neither the intermediary's";
+  // Once its lists came from its address, the intermediary's id is known there.
+  const std::string refused = "is refused: intermediary " + std::to_string(kPrimary) + " is known at 10.0.0.1";
   struct Case {
     const char* name;
     uint64_t opcode;

@@ -180,7 +180,7 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
         << out;
     EXPECT_NE(out.find("Warning: the row of device " + std::to_string(named) + " from " +
                        DottedAddress(plan(named)).c_str() + " is refused: it names " + dotted +
-                       ", where its roles would be released"),
+                       ", where it would be routed and its roles released"),
               std::string::npos)
         << out;
     EXPECT_FALSE(filed(named));

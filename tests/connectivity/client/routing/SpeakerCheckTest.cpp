@@ -1,16 +1,23 @@
-// Who may speak for an id, alone, on plain ids, addresses and a test clock:
-// every kind of datagram at every kind of node, from the address that may
-// speak for it and from another; then what a hostile address sends over time.
+// Who may speak for an id, alone, on plain ids, addresses and a test clock.
+// First one table generated from its axes (every datagram kind the codec
+// knows, every class of id, the contents a sender writes, both ports, every
+// node kind, every sender), each case checked against an oracle written
+// apart from the door, from the rules as the README states them; then what a
+// hostile address sends over time, and the bounds.
 
 #include "connectivity/client/routing/SpeakerCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "connectivity/client/routing/Silence.h"
+#include "connectivity/client/socket/SocketLog.h"
+#include "connectivity/codec/DecodePdu.h"
 
 namespace Orx::Zyl {
 namespace {
@@ -25,180 +32,355 @@ using TimePoint = SpeakerCheck::TimePoint;
 
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
-const TimePoint kStart{};
-TimePoint At(milliseconds offset) { return kStart + offset; }
+const TimePoint kEpoch{};
+const TimePoint kNow = kEpoch + milliseconds(100000);
 
-// The node: a device of site 5 at 10.0.5.1, following the intermediary at
-// 10.0.0.1 and the redundant one of server 3 at 10.0.0.3 (base port 7000).
+// The node: device 5/1/1 at 10.0.5.1 (at a repeater, its site's address), on
+// its ZYL port; started with the intermediary at 10.0.0.1 and the redundant
+// one of server 3 at 10.0.0.3.
 constexpr DeviceId kLocal = MakeDeviceId(5, 1, 1, 0);
 constexpr uint32_t kOwn = Ip(10, 0, 5, 1);
-constexpr uint16_t kBase = 61000;
-constexpr uint16_t kZyl = kBase + 1;
+constexpr uint16_t kZyl = 61001;
+constexpr uint16_t kPeerPort = 50001;
 constexpr uint32_t kIntermediary = Ip(10, 0, 0, 1);
 constexpr uint32_t kRedundant = Ip(10, 0, 0, 3);
-constexpr uint32_t kAttacker = Ip(10, 9, 9, 9);
-constexpr uint16_t kPeerPort = 50001;
+constexpr uint8_t kRedundantServer = 3;
 
-constexpr DeviceId kPrimaryId = MakeDeviceId(0, 1, 0, 0);
-constexpr DeviceId kSitePeer = MakeDeviceId(5, 1, 2, 0);  // a repeater of the node's own site
-constexpr DeviceId kOtherAgent = MakeDeviceId(7, 1, 1, 0);
-constexpr uint32_t kOtherSiteAt = Ip(10, 0, 7, 1);
-constexpr DeviceId kNewAgent = MakeDeviceId(8, 1, 1, 0);
-constexpr uint32_t kNewSiteAt = Ip(10, 0, 8, 1);
-constexpr DeviceId kDevice = MakeDeviceId(0, 2, 1, 0);
-constexpr uint32_t kDeviceAt = Ip(10, 0, 9, 1);
-constexpr DeviceId kAlternate = MakeDeviceId(0, 4, 0, 0);
-constexpr uint32_t kAlternateAt = Ip(10, 0, 0, 4);
+// What the node knows, before any case is asked: its intermediary's lists
+// (trusted), sites and devices it heard, and some heard long ago.
+constexpr DeviceId kPrimaryId = MakeDeviceId(0, 1, 0, 0);   // the lists' source
+constexpr DeviceId kAlternateId = MakeDeviceId(0, 3, 0, 0);  // listed with its alternate bit
+constexpr DeviceId kOnRedundantServer = MakeDeviceId(0, 3, 2, 0);  // a device on the redundant's server
+constexpr DeviceId kUnknownAlternate = MakeDeviceId(0, 4, 0, 0);
+constexpr DeviceId kSitePeer = MakeDeviceId(5, 1, 2, 0);  // of the node's own site
+constexpr DeviceId kHeardSiteAgent = MakeDeviceId(7, 1, 1, 0);
+constexpr uint32_t kHeardSiteBase = Ip(10, 0, 7, 0);
+constexpr DeviceId kListedSiteAgent = MakeDeviceId(6, 1, 3, 0);
+constexpr uint32_t kListedSiteBase = Ip(10, 0, 6, 0);
+constexpr DeviceId kNewSiteAgent = MakeDeviceId(8, 1, 1, 0);
+constexpr DeviceId kSilentSiteAgent = MakeDeviceId(9, 1, 1, 0);
+constexpr uint32_t kSilentSiteBase = Ip(10, 0, 9, 0);
+constexpr DeviceId kHeardDevice = MakeDeviceId(0, 2, 1, 0);
+constexpr uint32_t kHeardDeviceAt = Ip(10, 0, 20, 1);
+constexpr DeviceId kListedDevice = MakeDeviceId(0, 2, 2, 0);
+constexpr uint32_t kListedDeviceAt = Ip(10, 0, 20, 2);
+constexpr DeviceId kNewDevice = MakeDeviceId(0, 2, 3, 0);
+constexpr DeviceId kSilentDevice = MakeDeviceId(0, 2, 4, 0);
+constexpr uint32_t kSilentDeviceAt = Ip(10, 0, 20, 4);
+constexpr uint32_t kAttacker = Ip(10, 9, 9, 9);
+constexpr uint32_t kOther = Ip(10, 9, 9, 10);
+
+// The rows of the test's trusted lists, and their description.
+struct TrustedRow {
+  DeviceId id;
+  uint32_t type;
+  uint32_t address;
+  bool alternate;
+};
+struct TrustedList {
+  std::vector<TrustedRow> rows;
+};
+struct TrustedTraits {
+  using Row = TrustedRow;
+  using List = TrustedList;
+  static std::size_t RowCount(const List& list) { return list.rows.size(); }
+  static const Row& RowAt(const List& list, std::size_t i) { return list.rows[i]; }
+  static DeviceId IdOf(const Row& row) { return row.id; }
+  static uint32_t Address(const Row& row) { return row.address; }
+  static uint32_t DeviceType(const Row& row) { return row.type; }
+  static bool StaticBit(const Row& row, int bit) { return bit == kStaticAlternateIntermediary && row.alternate; }
+};
 
 struct Fixture {
   explicit Fixture(Node node) : speakers(kLocal, kOwn, kZyl, kIntermediary, redundant, kSilentAfter) {
-    redundant.Add(3, kRedundant, 7000);
+    redundant.Add(kRedundantServer, kRedundant, 7000);
     speakers.Configure(node, kOwn, kSilentAfter);
-    // Site 7 and the device have been heard from their addresses.
-    speakers.HeardSite(SiteBitsOf(kOtherAgent), kOtherSiteAt, kStart);
-    speakers.HeardDevice(kDevice, kDeviceAt, kStart);
+    speakers.HeardSite(SiteBitsOf(kSilentSiteAgent), kSilentSiteBase, kSilentSiteBase, kEpoch);
+    speakers.HeardDevice(kSilentDevice, kSilentDeviceAt, kEpoch);
+    const TimePoint recently = kNow - milliseconds(1000);
+    speakers.Trust<TrustedTraits>(TrustedList{{{kListedDevice, 3, kListedDeviceAt, false},
+                                               {kAlternateId, 7, kRedundant, true},
+                                               {kLocal, 10, kOwn, false}}},
+                                  4, kPrimaryId, kIntermediary, recently);
+    speakers.Trust<TrustedTraits>(TrustedList{{{SiteBitsOf(kListedSiteAgent), 0, kListedSiteBase, false}}}, 5,
+                                  kPrimaryId, kIntermediary, recently);
+    speakers.HeardSite(SiteBitsOf(kHeardSiteAgent), kHeardSiteBase, kHeardSiteBase, recently);
+    speakers.HeardDevice(kHeardDevice, kHeardDeviceAt, recently);
   }
   RedundancyTable redundant;
   SpeakerCheck speakers;
 };
 
-Claim Row(Kind kind, DeviceId id, uint32_t named = 0, uint16_t basePort = 0) {
-  Claim claim(kind, id, {{named, id}});
-  claim.basePort = basePort;
-  return claim;
-}
+// ------------------------------------------------------------------ oracle
+// Written from the README's rules, apart from the door: for a datagram it
+// names the addresses that may send it, and those whose refusal is quiet.
 
-Claim Answer(DeviceId id, uint32_t known) {
-  Claim claim(Kind::kAnswer, id);
-  claim.known = known;
-  return claim;
-}
-
-const char* Name(Verdict v) {
-  static const char* const kNames[] = {"taken",         "echo",           "not this node", "not an intermediary",
-                                       "not in the plan", "heard elsewhere", "names another", "not where known",
-                                       "no room"};
-  return kNames[static_cast<int>(v)];
-}
-
-// Every kind of datagram, at each kind of node, from the address that may
-// speak for it and from another (an address the datagram may even name).
-TEST(SpeakerCheckTest, EveryKindAtEveryNodeFromTheAddressThatMaySpeakAndFromAnother) {
-  struct Case {
-    const char* name;
-    std::vector<Node> nodes;
-    Claim claim;
-    uint32_t may;         // an address that may speak for it
-    Verdict fromMay;      // what it gets from there
-    uint32_t other;       // another address
-    Verdict fromOther;    // what it gets from there
-    Port port = Port::kZyl;
-    uint16_t mayPort = kPeerPort;
-  };
-  const std::vector<Node> all = {Node::kApplication, Node::kRepeater, Node::kIntermediary};
-  const Case cases[] = {
-      {"the node's own row, come back from its own broadcast", all, Row(Kind::kDeviceRow, kLocal, kOwn), kOwn,
-       Verdict::kEcho, kAttacker, Verdict::kNotThisNode},
-      {"a list under the node's own id", all, Claim(Kind::kList, kLocal, {{kAttacker, kLocal}}),
-       LoopbackAddress(), Verdict::kEcho, kAttacker, Verdict::kNotThisNode},
-      {"a role notification or alarm for the node, from its own equipment", all, Claim(Kind::kLocal, kLocal),
-       LoopbackAddress(), Verdict::kTaken, kAttacker, Verdict::kNotThisNode},
-      {"the node's own equipment at its own address", all, Claim(Kind::kLocal, kLocal), kOwn, Verdict::kTaken,
-       kIntermediary, Verdict::kNotThisNode},
-      {"the intermediary's role assignment", all, Claim(Kind::kRoleAssignment, kPrimaryId), kIntermediary,
-       Verdict::kTaken, kAttacker, Verdict::kNotAnIntermediary},
-      {"a redundant intermediary's role assignment", all, Claim(Kind::kRoleAssignment, MakeDeviceId(0, 3, 0, 1)),
-       kRedundant, Verdict::kTaken, kOtherSiteAt, Verdict::kNotAnIntermediary},
-      {"a role assignment a site's id claims", all, Claim(Kind::kRoleAssignment, kOtherAgent), kIntermediary,
-       Verdict::kTaken, kOtherSiteAt, Verdict::kNotAnIntermediary},
-      {"the intermediary's activation of itself", all, Claim(Kind::kRoleAssignment, kLocal), LoopbackAddress(),
-       Verdict::kTaken, kIntermediary, Verdict::kNotThisNode},
-      {"a system list, naming the sender in its rows", all,
-       Claim(Kind::kList, kPrimaryId, {{kAttacker, kPrimaryId}}), kIntermediary, Verdict::kTaken, kAttacker,
-       Verdict::kNotAnIntermediary},
-      {"a system list from a redundant intermediary", all, Claim(Kind::kList, MakeDeviceId(0, 3, 0, 1)), kRedundant,
-       Verdict::kTaken, kAttacker, Verdict::kNotAnIntermediary},
-      {"a repeater's list of the own site, at a repeater: the site's address plan", {Node::kRepeater},
-       Claim(Kind::kList, kSitePeer, {{kAttacker, kSitePeer}}), RepeaterAddress(kOwn, kSitePeer), Verdict::kTaken,
-       kAttacker, Verdict::kNotInThePlan},
-      {"the same from the site's address", {Node::kRepeater}, Claim(Kind::kList, kSitePeer), kOwn, Verdict::kTaken,
-       kOtherSiteAt, Verdict::kNotInThePlan},
-      {"a list of the own site elsewhere: its rows name its sender", {Node::kApplication, Node::kIntermediary},
-       Claim(Kind::kList, kSitePeer, {{Ip(10, 0, 5, 2), kSitePeer}}), Ip(10, 0, 5, 2), Verdict::kTaken, kOwn,
-       Verdict::kNamesAnother},
-      {"a new site's list, from its agent row's address", all,
-       Claim(Kind::kList, kNewAgent, {{kNewSiteAt, kNewAgent}}), kNewSiteAt, Verdict::kTaken, kAttacker,
-       Verdict::kNamesAnother},
-      {"a new site's list, from its agent's repeater address", all,
-       Claim(Kind::kList, kNewAgent, {{kNewSiteAt, kNewAgent}}), RepeaterAddress(kNewSiteAt, kNewAgent),
-       Verdict::kTaken, kAttacker, Verdict::kNamesAnother},
-      {"a new site's list naming no address", all, Claim(Kind::kList, kNewAgent), kNewSiteAt, Verdict::kNamesAnother,
-       kAttacker, Verdict::kNamesAnother},
-      {"a site heard from its address: its lists need name nothing", all, Claim(Kind::kList, kOtherAgent),
-       kOtherSiteAt, Verdict::kTaken, kAttacker, Verdict::kHeardElsewhere},
-      {"a site heard from its address, named by the other", all,
-       Claim(Kind::kList, MakeDeviceId(7, 2, 2, 0), {{kAttacker, MakeDeviceId(7, 2, 2, 0)}}), kOtherSiteAt,
-       Verdict::kTaken, kAttacker, Verdict::kHeardElsewhere},
-      {"a device heard from its address", all, Row(Kind::kDeviceRow, kDevice, kAttacker), kDeviceAt,
-       Verdict::kTaken, kAttacker, Verdict::kHeardElsewhere},
-      {"a new device: the first address claims it", all, Row(Kind::kDeviceRow, MakeDeviceId(0, 2, 2, 0), kAttacker),
-       kNewSiteAt, Verdict::kTaken, kAttacker, Verdict::kTaken},
-      {"a device row of the own site, at a repeater: the site's address plan", {Node::kRepeater},
-       Row(Kind::kDeviceRow, kSitePeer, kOwn), RepeaterAddress(kOwn, kSitePeer), Verdict::kTaken, kAttacker,
-       Verdict::kNotInThePlan},
-      {"the same naming another address, from the plan's", {Node::kRepeater},
-       Row(Kind::kDeviceRow, kSitePeer, kAttacker), kOwn, Verdict::kNamesAnother, RepeaterAddress(kOwn, kSitePeer),
-       Verdict::kNamesAnother},
-      {"a version-0 row naming the site's address, where its roles are released, at a repeater", {Node::kRepeater},
-       Row(Kind::kAddressedRow, kSitePeer, kOwn), RepeaterAddress(kOwn, kSitePeer), Verdict::kTaken, kAttacker,
-       Verdict::kNotInThePlan},
-      {"a version-0 row naming another address, from the plan's", {Node::kRepeater},
-       Row(Kind::kAddressedRow, kSitePeer, kAttacker), kOwn, Verdict::kNamesAnother, kAttacker,
-       Verdict::kNotInThePlan},
-      {"the same elsewhere, where its address is not used", {Node::kApplication, Node::kIntermediary},
-       Row(Kind::kAddressedRow, kSitePeer, Ip(10, 0, 5, 2)), Ip(10, 0, 5, 2), Verdict::kTaken, kAttacker,
-       Verdict::kTaken},
-      {"an alternate intermediary's row, answered where it names, at an intermediary", {Node::kIntermediary},
-       Row(Kind::kAlternateRow, kAlternate, kAlternateAt, 7000), kAlternateAt, Verdict::kTaken, kAttacker,
-       Verdict::kNamesAnother},
-      {"a known redundant intermediary's row: from its known address only", {Node::kIntermediary},
-       Row(Kind::kAlternateRow, MakeDeviceId(0, 3, 0, 1), kAttacker, 7000), kRedundant, Verdict::kTaken, kAttacker,
-       Verdict::kNotAnIntermediary},
-      {"an alternate's row where it is not answered", {Node::kApplication, Node::kRepeater},
-       Row(Kind::kAlternateRow, kAlternate, kAlternateAt, 7000), kAlternateAt, Verdict::kTaken, kAttacker,
-       Verdict::kTaken},
-      {"an answer, from where the node's tables put its source", all, Answer(kDevice, kDeviceAt), kDeviceAt,
-       Verdict::kTaken, kAttacker, Verdict::kNotWhereKnown},
-      {"an answer from a source the node does not know", all, Answer(kDevice, 0), kDeviceAt,
-       Verdict::kNotWhereKnown, kAttacker, Verdict::kNotWhereKnown},
-      {"at the routing port, the node's own list from its manager", all,
-       Claim(Kind::kList, kLocal), LoopbackAddress(), Verdict::kTaken, LoopbackAddress(), Verdict::kNotThisNode,
-       Port::kRouting, kZyl},
-      {"at the routing port, a system list", all, Claim(Kind::kList, kPrimaryId), kIntermediary, Verdict::kTaken,
-       kAttacker, Verdict::kNotAnIntermediary, Port::kRouting},
-      {"at the routing port, a site heard from its address", all, Claim(Kind::kList, kOtherAgent, {{kAttacker, kOtherAgent}}),
-       kOtherSiteAt, Verdict::kTaken, kAttacker, Verdict::kHeardElsewhere, Port::kRouting},
-      {"at the routing port, a gateway's client list", all, Answer(kDevice, kDeviceAt), kDeviceAt, Verdict::kTaken,
-       kAttacker, Verdict::kNotWhereKnown, Port::kRouting},
-  };
-  for (const Case& c : cases) {
-    for (const Node node : c.nodes) {
-      SCOPED_TRACE(std::string(c.name) + ", node kind " + std::to_string(static_cast<int>(node)));
-      Fixture f(node);
-      const auto now = At(milliseconds(1000));
-      const Verdict fromMay = f.speakers.MaySpeak(c.claim, c.port, c.may, c.mayPort, now).verdict;
-      const Verdict fromOther = f.speakers.MaySpeak(c.claim, c.port, c.other, kPeerPort, now).verdict;
-      EXPECT_STREQ(Name(fromMay), Name(c.fromMay));
-      EXPECT_STREQ(Name(fromOther), Name(c.fromOther));
-      // Asking changes nothing: the same questions, the same answers.
-      EXPECT_EQ(f.speakers.MaySpeak(c.claim, c.port, c.other, kPeerPort, now).verdict, fromOther);
-      EXPECT_EQ(f.speakers.Remembered(), 2u);
-      // Every refusal has its reason for the Warning.
-      if (fromOther != Verdict::kTaken && fromOther != Verdict::kEcho) {
-        EXPECT_FALSE(f.speakers.Reason(c.claim, f.speakers.MaySpeak(c.claim, c.port, c.other, kPeerPort, now)).empty());
-      }
+struct World {
+  Node node;
+  // A site's plan base or a device's address, as heard or listed (0: none
+  // within the silence).
+  static uint32_t SiteBase(DeviceId id) {
+    switch (SiteIdOf(id)) {
+      case 6:
+        return kListedSiteBase;
+      case 7:
+        return kHeardSiteBase;
+      default:
+        return 0;  // new, or silent (site 9)
     }
   }
+  static uint32_t DeviceAt(DeviceId id) {
+    if (id == kHeardDevice) return kHeardDeviceAt;
+    if (id == kListedDevice) return kListedDeviceAt;
+    return 0;  // new, or silent
+  }
+  static uint32_t PinnedAt(DeviceId id) {
+    if (id == kPrimaryId) return kIntermediary;
+    if (id == kAlternateId) return kRedundant;
+    return 0;
+  }
+};
+
+enum class Expect { kTaken, kQuiet, kWarned };
+const char* Name(Expect e) { return e == Expect::kTaken ? "taken" : e == Expect::kQuiet ? "quiet" : "warned"; }
+
+bool OwnHost(const World& w, uint32_t from) {
+  return from == LoopbackAddress() || from == kOwn ||
+         (w.node == Node::kRepeater && from == RepeaterAddress(kOwn, kLocal));
+}
+
+bool Follows(uint32_t from) { return from == kIntermediary || from == kRedundant; }
+
+// Whether a name of the claim gives the sender's address (a repeater's,
+// derived from the row address and its id) and, when a base is asked for,
+// that base.
+bool NamesSender(const Claim& claim, uint32_t from, uint32_t base = 0) {
+  for (const SpeakerCheck::Named& n : claim) {
+    const bool sends = n.address != 0 && (from == n.address || from == RepeaterAddress(n.address, n.id));
+    if (sends && (base == 0 || n.address == base)) return true;
+  }
+  return false;
+}
+
+Expect SiteListRule(const World& w, const Claim& claim, Port port, uint32_t from) {
+  const DeviceId site = SiteBitsOf(claim.id);
+  if (site == 0) return Expect::kWarned;
+  // A repeater's manager has no use for another site's lists; its routing service keeps them.
+  if (w.node == Node::kRepeater && site != SiteBitsOf(kLocal) && port == Port::kZyl) return Expect::kQuiet;
+  if (w.node == Node::kRepeater && site == SiteBitsOf(kLocal)) {
+    return from == kOwn || from == RepeaterAddress(kOwn, claim.id) ? Expect::kTaken : Expect::kWarned;
+  }
+  const uint32_t base = World::SiteBase(claim.id);
+  // Heard from its base (the tests' heard site speaks from there), or named by an agent row of its plan.
+  if (base != 0) {
+    const bool heardThere = SiteIdOf(claim.id) == 7 && from == kHeardSiteBase;
+    return heardThere || NamesSender(claim, from, base) ? Expect::kTaken : Expect::kWarned;
+  }
+  return NamesSender(claim, from) ? Expect::kTaken : Expect::kWarned;
+}
+
+Expect Oracle(const World& w, const Claim& claim, uint32_t from, Port port, uint16_t fromPort) {
+  if (port == Port::kRouting && fromPort == kZyl && OwnHost(w, from)) return Expect::kTaken;
+  const auto only = [](bool ok) { return ok ? Expect::kTaken : Expect::kWarned; };
+  switch (claim.kind) {
+    case Kind::kRoleNotification:
+    case Kind::kAlarm:
+      return only(OwnHost(w, from));
+    case Kind::kVuzRequest:
+      return Expect::kQuiet;
+    default:
+      break;
+  }
+  if (claim.id == kLocal) {
+    if (claim.kind == Kind::kRoleAssignment && OwnHost(w, from)) return Expect::kTaken;
+    return port == Port::kZyl && OwnHost(w, from) ? Expect::kQuiet : Expect::kWarned;
+  }
+  if (claim.kind == Kind::kVuzResponse || claim.kind == Kind::kClientList)
+    return only(claim.known != 0 && from == claim.known);
+  const uint32_t pinned = World::PinnedAt(claim.id);
+  switch (claim.kind) {
+    case Kind::kSystemList:
+    case Kind::kAgentsList:
+      // An agent's withdrawal of its intermediary's list, from where its site speaks, is no fault.
+      if (SiteBitsOf(claim.id) != 0)
+        return SiteListRule(w, claim, port, from) != Expect::kWarned ? Expect::kQuiet : Expect::kWarned;
+      [[fallthrough]];
+    case Kind::kRoleAssignment:
+      if (SiteBitsOf(claim.id) != 0) return Expect::kWarned;
+      return only(pinned != 0 ? from == pinned : Follows(from));
+    case Kind::kSiteList:
+    case Kind::kSiteRoleList:
+      return SiteListRule(w, claim, port, from);
+    default:
+      break;
+  }
+  // A row.
+  if (pinned != 0) return only(from == pinned);
+  const uint32_t named = claim.nameCount != 0 ? claim.names[0].address : 0;
+  if (w.node == Node::kRepeater) {
+    if (SiteBitsOf(claim.id) != SiteBitsOf(kLocal)) return Expect::kQuiet;
+    const bool inPlan = from == kOwn || from == RepeaterAddress(kOwn, claim.id);
+    const bool namesIt = named == 0 || from == named || from == RepeaterAddress(named, claim.id);
+    return only(inPlan && namesIt);
+  }
+  if (claim.alternate) {
+    if (SiteBitsOf(claim.id) == 0 && ServerIdOf(claim.id) == kRedundantServer) return only(from == kRedundant);
+    if (w.node == Node::kIntermediary && named != from) return Expect::kWarned;
+  }
+  const uint32_t at = World::DeviceAt(claim.id);
+  return only(at == 0 || from == at);
+}
+
+// ------------------------------------------------------------------ axes
+
+struct IdClass {
+  const char* name;
+  DeviceId id;
+  uint32_t known;  // where the node's tables put it, for answers
+};
+const IdClass kIdClasses[] = {
+    {"own id", kLocal, 0},
+    {"the followed intermediary", kPrimaryId, kIntermediary},
+    {"a known redundant intermediary", kAlternateId, kRedundant},
+    {"a device on the redundant intermediary's server", kOnRedundantServer, 0},
+    {"an unknown alternate", kUnknownAlternate, 0},
+    {"a device of the node's own site", kSitePeer, 0},
+    {"a site heard", kHeardSiteAgent, 0},
+    {"a site its intermediary lists", kListedSiteAgent, 0},
+    {"a new site", kNewSiteAgent, 0},
+    {"a silent site", kSilentSiteAgent, 0},
+    {"a device heard", kHeardDevice, kHeardDeviceAt},
+    {"a device its intermediary lists", kListedDevice, kListedDeviceAt},
+    {"a new device", kNewDevice, 0},
+    {"a silent device", kSilentDevice, 0},
+};
+
+// What a sender writes besides the id: the address its row (or the list's
+// agent row) names.
+enum class Names { kNone, kSender, kAnother, kPlanBase };
+constexpr Names kNames[] = {Names::kNone, Names::kSender, Names::kAnother, Names::kPlanBase};
+const char* Name(Names n) {
+  static const char* const kText[] = {"names nothing", "names its sender", "names another", "names its plan's base"};
+  return kText[static_cast<int>(n)];
+}
+
+std::vector<uint32_t> Senders(DeviceId id) {
+  std::set<uint32_t> senders = {LoopbackAddress(), kOwn, RepeaterAddress(kOwn, kLocal), kIntermediary, kRedundant,
+                                kHeardSiteBase, kListedSiteBase, kSilentSiteBase, kHeardDeviceAt, kListedDeviceAt,
+                                kSilentDeviceAt, kAttacker, RepeaterAddress(kOwn, id)};
+  for (uint32_t base : {kHeardSiteBase, kListedSiteBase, kSilentSiteBase}) senders.insert(RepeaterAddress(base, id));
+  return {senders.begin(), senders.end()};
+}
+
+uint32_t PlanBase(DeviceId id) {
+  if (SiteIdOf(id) == SiteIdOf(kLocal)) return kOwn;
+  const uint32_t base = World::SiteBase(id);
+  return base != 0 ? base : (SiteIdOf(id) == 9 ? kSilentSiteBase : kOther);
+}
+
+Claim MakeClaim(Kind kind, const IdClass& id, bool alternate, Names names, uint32_t from) {
+  Claim claim{kind, id.id};
+  claim.alternate = kind == Kind::kRow && alternate;
+  claim.known = id.known;
+  switch (names) {
+    case Names::kNone:
+      break;
+    case Names::kSender:
+      claim.Name(from, id.id);
+      break;
+    case Names::kAnother:
+      claim.Name(kOther, id.id);
+      break;
+    case Names::kPlanBase:
+      claim.Name(PlanBase(id.id), id.id);
+      break;
+  }
+  return claim;
+}
+
+// Every opcode the codec decodes has its kind, and no other.
+TEST(SpeakerCheckTest, EveryOpcodeTheCodecKnowsHasAKind) {
+  for (uint64_t opcode = 0; opcode < 4096; ++opcode) {
+    SCOPED_TRACE(opcode);
+    EXPECT_EQ(Codec::FindPduClass(opcode) != nullptr, SpeakerCheck::KindOf(opcode).has_value());
+  }
+}
+
+// The product of the axes, each case against the oracle. A case where the
+// door and the oracle disagree names every coordinate.
+TEST(SpeakerCheckTest, EveryKindIdContentPortNodeAndSenderAsTheRulesSay) {
+  const Node nodes[] = {Node::kApplication, Node::kRepeater, Node::kIntermediary};
+  const Port ports[] = {Port::kZyl, Port::kRouting};
+  const uint16_t senderPorts[] = {kPeerPort, kZyl};
+  std::size_t cases = 0, taken = 0, failures = 0;
+  for (const Node node : nodes) {
+    Fixture f(node);
+    const World world{node};
+    const std::size_t remembered = f.speakers.Remembered();
+    for (const auto& [opcode, kind] : SpeakerCheck::kKinds) {
+      for (const IdClass& id : kIdClasses) {
+        for (const bool alternate : {false, true}) {
+          if (alternate && kind != Kind::kRow) continue;
+          for (const Names names : kNames) {
+            for (const uint32_t from : Senders(id.id)) {
+              const Claim claim = MakeClaim(kind, id, alternate, names, from);
+              for (const Port port : ports) {
+                for (const uint16_t fromPort : senderPorts) {
+                  ++cases;
+                  const SpeakerCheck::Decision d = f.speakers.MaySpeak(claim, port, from, fromPort, kNow);
+                  const Expect got = d.Taken() ? Expect::kTaken : d.Quiet() ? Expect::kQuiet : Expect::kWarned;
+                  const Expect want = Oracle(world, claim, from, port, fromPort);
+                  taken += got == Expect::kTaken;
+                  // Every Warning has its reason.
+                  const bool reasoned = got != Expect::kWarned || !f.speakers.Reason(claim, d).empty();
+                  if (got == want && reasoned) continue;
+                  if (++failures > 40) continue;
+                  ADD_FAILURE() << "node " << static_cast<int>(node) << ", opcode " << opcode << ", " << id.name
+                                << (alternate ? ", alternate bit" : "") << ", " << Name(names) << ", from "
+                                << DottedAddress(from).c_str() << ":" << fromPort << " at the "
+                                << (port == Port::kZyl ? "ZYL" : "routing") << " port: door " << Name(got)
+                                << ", rules " << Name(want) << (reasoned ? "" : ", and no reason");
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    // Asking changed nothing.
+    EXPECT_EQ(f.speakers.Remembered(), remembered);
+  }
+  EXPECT_EQ(failures, 0u) << "of " << cases << " cases";
+  // The table is no table of refusals only.
+  EXPECT_GT(taken, cases / 10);
+}
+
+// What a sender writes can only narrow: a known redundant intermediary's id,
+// its alternate bit cleared, from another address, is not a new device's row.
+TEST(SpeakerCheckTest, AKnownIntermediarysIdIsRefusedFromElsewhereWhateverItsBits) {
+  Fixture f(Node::kIntermediary);
+  for (const bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate);
+    Claim row{Kind::kRow, kAlternateId};
+    row.alternate = alternate;
+    row.Name(kAttacker, kAlternateId);
+    EXPECT_EQ(f.speakers.MaySpeak(row, Port::kZyl, kAttacker, kPeerPort, kNow).verdict, Verdict::kNotAnIntermediary);
+    EXPECT_TRUE(f.speakers.MaySpeak(row, Port::kZyl, kRedundant, kPeerPort, kNow).Taken());
+  }
+  // An id the node has not learned yet is a device's until the redundant
+  // intermediary's own row from its known address pins it there.
+  const DeviceId restarted = MakeDeviceId(0, 3, 0, 1);
+  Claim forged{Kind::kRow, restarted};
+  forged.Name(kAttacker, restarted);
+  ASSERT_TRUE(f.speakers.MaySpeak(forged, Port::kZyl, kAttacker, kPeerPort, kNow).Taken());
+  f.speakers.HeardDevice(forged, kAttacker, kNow);
+  Claim genuine{Kind::kRow, restarted};
+  genuine.alternate = true;
+  genuine.Name(kRedundant, restarted);
+  ASSERT_TRUE(f.speakers.MaySpeak(genuine, Port::kZyl, kRedundant, kPeerPort, kNow).Taken());
+  f.speakers.HeardDevice(genuine, kRedundant, kNow);
+  EXPECT_EQ(f.speakers.MaySpeak(forged, Port::kZyl, kAttacker, kPeerPort, kNow).verdict, Verdict::kNotAnIntermediary);
+  EXPECT_EQ(f.speakers.SpeaksFrom(restarted), kRedundant);
 }
 
 // A site or device keeps the address it is heard from while it refreshes:
@@ -220,34 +402,51 @@ TEST(SpeakerCheckTest, AnIdKeepsItsAddressUntilSilentThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(Node::kIntermediary);
-    const Claim site(Kind::kList, kOtherAgent, {{kAttacker, kOtherAgent}});
-    const Claim device = Row(Kind::kDeviceRow, kDevice, kAttacker);
-    EXPECT_EQ(f.speakers.MaySpeak(site, Port::kZyl, kAttacker, kPeerPort, At(c.sinceHeard)).verdict, c.attack);
-    EXPECT_EQ(f.speakers.MaySpeak(device, Port::kZyl, kAttacker, kPeerPort, At(c.sinceHeard)).verdict, c.attack);
+    f.speakers.HeardSite(SiteBitsOf(kHeardSiteAgent), kHeardSiteBase, kHeardSiteBase, kNow);
+    f.speakers.HeardDevice(kHeardDevice, kHeardDeviceAt, kNow);
+    Claim site{Kind::kSiteList, kHeardSiteAgent};
+    site.Name(kAttacker, kHeardSiteAgent);
+    Claim device{Kind::kRow, kHeardDevice};
+    device.Name(kAttacker, kHeardDevice);
+    EXPECT_EQ(f.speakers.MaySpeak(site, Port::kZyl, kAttacker, kPeerPort, kNow + c.sinceHeard).verdict, c.attack);
+    EXPECT_EQ(f.speakers.MaySpeak(device, Port::kZyl, kAttacker, kPeerPort, kNow + c.sinceHeard).verdict, c.attack);
   }
   // Taken over, the id is the new address's: the old one is now "elsewhere".
   Fixture f(Node::kApplication);
-  const auto later = At(kSilentAfter + milliseconds(1));
-  f.speakers.HeardDevice(kDevice, kAttacker, later);
-  EXPECT_EQ(f.speakers.MaySpeak(Row(Kind::kDeviceRow, kDevice), Port::kZyl, kDeviceAt, kPeerPort, later).verdict,
+  const auto later = kNow + kSilentAfter;
+  f.speakers.HeardDevice(kHeardDevice, kAttacker, later);
+  EXPECT_EQ(f.speakers.MaySpeak(Claim{Kind::kRow, kHeardDevice}, Port::kZyl, kHeardDeviceAt, kPeerPort, later).verdict,
             Verdict::kHeardElsewhere);
-  // A site whose own address gave its place up is anyone's again at once.
-  f.speakers.ForgetSite(SiteBitsOf(kOtherAgent));
-  EXPECT_EQ(f.speakers.MaySpeak(Claim(Kind::kList, kOtherAgent, {{kAttacker, kOtherAgent}}), Port::kZyl, kAttacker,
-                                kPeerPort, kStart)
-                .verdict,
-            Verdict::kTaken);
+  // A site the tables forgot is anyone's again at once.
+  f.speakers.ForgetSite(SiteBitsOf(kHeardSiteAgent));
+  Claim site{Kind::kSiteList, kHeardSiteAgent};
+  site.Name(kAttacker, kHeardSiteAgent);
+  EXPECT_TRUE(f.speakers.MaySpeak(site, Port::kZyl, kAttacker, kPeerPort, kNow).Taken());
+}
+
+// A site's next agent speaks from another address of the same plan: taken
+// at once, where another plan's address is refused.
+TEST(SpeakerCheckTest, ASitesNextAgentSpeaksFromItsPlanAtOnce) {
+  Fixture f(Node::kIntermediary);
+  const DeviceId next = MakeDeviceId(7, 1, 2, 0);
+  Claim handOver{Kind::kSiteList, next};
+  handOver.Name(kHeardSiteBase, next);
+  EXPECT_TRUE(f.speakers.MaySpeak(handOver, Port::kZyl, RepeaterAddress(kHeardSiteBase, next), kPeerPort, kNow).Taken());
+  Claim elsewhere{Kind::kSiteList, next};
+  elsewhere.Name(kAttacker, next);
+  EXPECT_EQ(f.speakers.MaySpeak(elsewhere, Port::kZyl, RepeaterAddress(kAttacker, next), kPeerPort, kNow).verdict,
+            Verdict::kHeardElsewhere);
 }
 
 // A list from another node speaks for its own site's devices only; an
 // intermediary's for any.
 TEST(SpeakerCheckTest, ASitesListCarriesItsOwnSitesRowsOnly) {
-  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kOtherAgent, MakeDeviceId(7, 3, 4, 1)));
-  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, MakeDeviceId(8, 1, 1, 0)));
-  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, kDevice));
-  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kOtherAgent, kLocal));
-  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kOtherAgent));
-  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kDevice));
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kHeardSiteAgent, MakeDeviceId(7, 3, 4, 1)));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kHeardSiteAgent, MakeDeviceId(8, 1, 1, 0)));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kHeardSiteAgent, kHeardDevice));
+  EXPECT_FALSE(SpeakerCheck::ListMayCarry(kHeardSiteAgent, kLocal));
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kHeardSiteAgent));
+  EXPECT_TRUE(SpeakerCheck::ListMayCarry(kPrimaryId, kHeardDevice));
 }
 
 // Fault: a site's list from another address, every 0.5 s for a minute
@@ -255,29 +454,63 @@ TEST(SpeakerCheckTest, ASitesListCarriesItsOwnSitesRowsOnly) {
 // took or held the site. Its agent is the only address that speaks for it.
 TEST(SpeakerCheckTest, ASiteItsAgentRefreshesIsItsAgentsWhateverAnotherAddressSends) {
   Fixture f(Node::kApplication);
-  const DeviceId agent = MakeDeviceId(9, 1, 1, 0);
-  const Claim genuine(Kind::kList, agent, {{kNewSiteAt, agent}});
-  const Claim attacks[] = {Claim(Kind::kList, agent, {{kNewSiteAt, agent}}), Claim(Kind::kList, agent),
-                           Claim(Kind::kList, agent, {{kAttacker, agent}}),
-                           Claim(Kind::kList, MakeDeviceId(9, 2, 3, 0), {{kAttacker, MakeDeviceId(9, 2, 3, 0)}})};
+  const DeviceId agent = MakeDeviceId(11, 1, 1, 0);
+  const uint32_t agentAt = Ip(10, 0, 11, 0);
+  Claim genuine{Kind::kSiteList, agent};
+  genuine.Name(agentAt, agent);
+  std::vector<Claim> attacks(4, Claim{Kind::kSiteList, agent});
+  attacks[0].Name(agentAt, agent);
+  attacks[2].Name(kAttacker, agent);
+  attacks[3] = Claim{Kind::kSiteList, MakeDeviceId(11, 2, 3, 0)};
+  attacks[3].Name(kAttacker, MakeDeviceId(11, 2, 3, 0));
   const milliseconds period = kRefreshPeriod + milliseconds(20);
   const milliseconds first{1000};
   milliseconds nextRefresh = first;
   for (milliseconds now{0}; now < milliseconds(60000); now += milliseconds(500)) {
     if (now >= nextRefresh) {
-      ASSERT_TRUE(f.speakers.MaySpeak(genuine, Port::kZyl, kNewSiteAt, kPeerPort, At(now)).Taken()) << now.count();
-      f.speakers.HeardSite(SiteBitsOf(agent), kNewSiteAt, At(now));
+      ASSERT_TRUE(f.speakers.MaySpeak(genuine, Port::kZyl, agentAt, kPeerPort, kNow + now).Taken()) << now.count();
+      f.speakers.HeardList(genuine, agentAt, kNow + now);
       nextRefresh += period;
     }
     for (const Claim& attack : attacks) {
-      const Verdict got = f.speakers.MaySpeak(attack, Port::kZyl, kAttacker, kPeerPort, At(now)).verdict;
+      const Verdict got = f.speakers.MaySpeak(attack, Port::kZyl, kAttacker, kPeerPort, kNow + now).verdict;
       // Before the agent is first heard, only a list naming the attacker is its to take (the first claim).
       const bool unheard = now < first;
-      const bool namesAttacker = !attack.names.empty() && attack.names.front().address == kAttacker;
+      const bool namesAttacker = attack.nameCount != 0 && attack.names[0].address == kAttacker;
       EXPECT_EQ(got, unheard ? (namesAttacker ? Verdict::kTaken : Verdict::kNamesAnother) : Verdict::kHeardElsewhere)
           << now.count();
     }
   }
+}
+
+// A node that has heard nothing of a site yet (a standby, a restarted node,
+// a bridge) knows its agent from its intermediary's list: the first address
+// to claim it is refused where that list puts it elsewhere.
+TEST(SpeakerCheckTest, ATrustedListPutsAnIdBeforeAnyClaimerSpeaks) {
+  Fixture f(Node::kApplication);
+  Claim site{Kind::kSiteList, kListedSiteAgent};
+  site.Name(kAttacker, kListedSiteAgent);
+  const SpeakerCheck::Decision refused = f.speakers.MaySpeak(site, Port::kRouting, kAttacker, kPeerPort, kNow);
+  EXPECT_EQ(refused.verdict, Verdict::kHeardElsewhere);
+  EXPECT_NE(f.speakers.Reason(site, refused).find("the list of the intermediary this node follows"), std::string::npos);
+  Claim genuine{Kind::kSiteList, kListedSiteAgent};
+  genuine.Name(kListedSiteBase, kListedSiteAgent);
+  EXPECT_TRUE(
+      f.speakers.MaySpeak(genuine, Port::kZyl, RepeaterAddress(kListedSiteBase, kListedSiteAgent), kPeerPort, kNow)
+          .Taken());
+  // An attacker heard first is overruled once the trusted list comes.
+  const DeviceId agent = MakeDeviceId(12, 1, 1, 0);
+  const uint32_t base = Ip(10, 0, 12, 0);
+  Claim forged{Kind::kSiteList, agent};
+  forged.Name(kAttacker, agent);
+  ASSERT_TRUE(f.speakers.MaySpeak(forged, Port::kZyl, kAttacker, kPeerPort, kNow).Taken());
+  f.speakers.HeardList(forged, kAttacker, kNow);
+  f.speakers.Trust<TrustedTraits>(TrustedList{{{SiteBitsOf(agent), 0, base, false}}}, 5, kPrimaryId, kIntermediary,
+                                  kNow);
+  EXPECT_EQ(f.speakers.MaySpeak(forged, Port::kZyl, kAttacker, kPeerPort, kNow).verdict, Verdict::kHeardElsewhere);
+  Claim real{Kind::kSiteList, agent};
+  real.Name(base, agent);
+  EXPECT_TRUE(f.speakers.MaySpeak(real, Port::kZyl, RepeaterAddress(base, agent), kPeerPort, kNow).Taken());
 }
 
 // The remembered addresses are bounded: a new id finds room only where a
@@ -285,20 +518,25 @@ TEST(SpeakerCheckTest, ASiteItsAgentRefreshesIsItsAgentsWhateverAnotherAddressSe
 TEST(SpeakerCheckTest, TheMemoryIsBoundedAndASilentIdGivesItsRoom) {
   RedundancyTable redundant;
   SpeakerCheck speakers(kLocal, kOwn, kZyl, kIntermediary, redundant, kSilentAfter);
+  const auto row = [](DeviceId id) {
+    Claim claim{Kind::kRow, id};
+    return claim;
+  };
   for (uint32_t n = 0; n < SpeakerCheck::kMaxClaims; ++n)
-    speakers.HeardDevice(n + 1, kAttacker, At(milliseconds(n < 10 ? 0 : 1000)));
+    speakers.HeardDevice(n + 1, kAttacker, kEpoch + milliseconds(n < 10 ? 0 : 1000));
   ASSERT_EQ(speakers.Remembered(), SpeakerCheck::kMaxClaims);
-  const Claim fresh = Row(Kind::kDeviceRow, MakeDeviceId(1, 1, 1, 0));
-  EXPECT_EQ(speakers.MaySpeak(fresh, Port::kZyl, kDeviceAt, kPeerPort, At(kSilentAfter)).verdict, Verdict::kNoRoom);
+  const Claim fresh = row(MakeDeviceId(1, 1, 1, 0));
+  EXPECT_EQ(speakers.MaySpeak(fresh, Port::kZyl, kHeardDeviceAt, kPeerPort, kEpoch + kSilentAfter).verdict,
+            Verdict::kNoRoom);
   // Known ids are still answered.
-  EXPECT_TRUE(speakers.MaySpeak(Row(Kind::kDeviceRow, 5), Port::kZyl, kAttacker, kPeerPort, At(kSilentAfter)).Taken());
-  const auto later = At(kSilentAfter + milliseconds(1));
-  ASSERT_TRUE(speakers.MaySpeak(fresh, Port::kZyl, kDeviceAt, kPeerPort, later).Taken());
-  speakers.HeardDevice(fresh.id, kDeviceAt, later);
+  EXPECT_TRUE(speakers.MaySpeak(row(5), Port::kZyl, kAttacker, kPeerPort, kEpoch + kSilentAfter).Taken());
+  const auto later = kEpoch + kSilentAfter + milliseconds(1);
+  ASSERT_TRUE(speakers.MaySpeak(fresh, Port::kZyl, kHeardDeviceAt, kPeerPort, later).Taken());
+  speakers.HeardDevice(fresh.id, kHeardDeviceAt, later);
   EXPECT_EQ(speakers.Remembered(), SpeakerCheck::kMaxClaims);
   // The longest silent (device 1) gave its room: another address may take it now.
-  EXPECT_TRUE(speakers.MaySpeak(Row(Kind::kDeviceRow, 1), Port::kZyl, kDeviceAt, kPeerPort, later).Taken());
-  EXPECT_EQ(speakers.MaySpeak(Row(Kind::kDeviceRow, 11), Port::kZyl, kDeviceAt, kPeerPort, later).verdict,
+  EXPECT_TRUE(speakers.MaySpeak(row(1), Port::kZyl, kHeardDeviceAt, kPeerPort, later).Taken());
+  EXPECT_EQ(speakers.MaySpeak(row(11), Port::kZyl, kHeardDeviceAt, kPeerPort, later).verdict,
             Verdict::kHeardElsewhere);
 }
 
