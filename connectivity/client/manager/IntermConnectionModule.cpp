@@ -76,6 +76,13 @@ IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t
       m_sites(manager.SilentAfter(), MaxDevices()) {}
 
 void IntermConnectionModule::Announce() {
+  // A returning primary tells its redundant intermediaries at once: an active
+  // alternate hands back, with its lists, before another address claims what
+  // it served.
+  if (m_type == kModuleInterm && !m_greetedPeers) {
+    m_greetedPeers = true;
+    m_manager.SendListsToRedundantIntermediaries(false);
+  }
   if (!m_holdsTc) RequestTcRole(true);
 }
 
@@ -400,6 +407,9 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   m_lastAccepted = true;
   m_silentPeriods = 0;
   if (!m_active) return;
+  // Handed back: the returning intermediary learns where every device and
+  // site it served while away speaks from.
+  m_manager.SendListsToRedundantIntermediaries(true);
   m_manager.SetLocalDeviceStatus(false);
   m_manager.ClearRoleBit(kRoleTypeIntermediary, 0);
   m_manager.RefreshLocalRow(ListKind::System);
@@ -425,7 +435,13 @@ void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint
 }
 
 void AlternateIntermConnectionModule::OnPropertyTableList(List& list, uint32_t ip, uint16_t port) {
-  if (m_active) IntermConnectionModule::OnPropertyTableList(list, ip, port);
+  if (m_active) {
+    IntermConnectionModule::OnPropertyTableList(list, ip, port);
+    return;
+  }
+  // A standby files nothing, but it hears each site's agent, every period:
+  // when it takes over it knows them, whoever else claims a site.
+  m_manager.HeardSite(list, ip);
 }
 
 }  // namespace Orx::Zyl

@@ -157,6 +157,12 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::vector<uint8_t> EncodeMaskedLocalRow();
   void SendLocalTableToIntermediary();
   void SendListToIntermediary();
+  // An intermediary's own lists to its peers: at its start (not handBack),
+  // its forwarded list to each redundant intermediary, so an active
+  // alternate hands back at once; at a hand-back, the alternate's full and
+  // agents lists to the intermediary it was started with, so the returning
+  // intermediary knows every device and site before any claimer speaks.
+  void SendListsToRedundantIntermediaries(bool handBack);
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);

@@ -71,14 +71,36 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
   const bool forwarded = deviceType != kTypeWovApplication && deviceType != kTypeDevice5;
   const uint32_t to = ip;
   const std::vector<uint8_t>& answer = EncodedList4(forwarded);
-  if (!m_answers.Allows(to, m_requestOctets, answer.size(), Now())) {
+  // Every node but a site's agent also gets where each site's agent is: a
+  // node that has not heard a site yet (a standby, a bridge just started)
+  // then knows the genuine agent before any other address claims the site.
+  const bool agents = deviceType != kTypeRepeater && m_agentsList.Unit().m_dptList.count() != 0;
+  const std::size_t octets = answer.size() + (agents ? m_agentsList.Encoded().size() : 0);
+  if (!m_answers.Allows(to, m_requestOctets, octets, Now())) {
     if (m_warnings.Due(WarningKey::BoundedAnswer(to)))
       SocketLog("Warning: the opcode-4 list is not sent to %s: %zu octets in answer to %zu go to one "
                 "address at most once per refresh period",
-                DottedAddress(to).c_str(), answer.size(), m_requestOctets);
+                DottedAddress(to).c_str(), octets, m_requestOctets);
     return;
   }
   SendTo(to, ZylPort(basePort), answer);
+  if (agents) SendTo(to, ZylPort(basePort), m_agentsList.Encoded());
+}
+
+void ZylManagerImpl::SendListsToRedundantIntermediaries(bool handBack) {
+  if (!handBack) {
+    const std::vector<uint8_t>& list = EncodedList4(true);
+    for (const auto& [server, entry] : m_redundancy.Snapshot())
+      if (entry.ip != 0 && ZylPort(entry.basePort) != 0) SendTo(entry.ip, ZylPort(entry.basePort), list);
+    return;
+  }
+  if (m_intermediaryIp == 0 || m_intermediaryZylPort == 0) return;
+  // Without the redundant intermediaries: whom the returning one follows is its own to say.
+  List devices(m_systemList.Unit());
+  devices.m_redundancyList.clear();
+  SendTo(m_intermediaryIp, m_intermediaryZylPort, Encode(devices));
+  if (m_agentsList.Unit().m_dptList.count() != 0)
+    SendTo(m_intermediaryIp, m_intermediaryZylPort, m_agentsList.Encoded());
 }
 
 void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, m_siteList.Encoded()); }

@@ -380,6 +380,10 @@ TEST_F(ZylRepeaterModuleTest, AlarmsOfTheLocalDeviceSetItsStatusAndModule) {
     EXPECT_EQ(CodecRowTraits::DeviceStatus(*node.manager->LocalRowCopy()), step.status);
     EXPECT_EQ(Module(), step.module);
   }
+  // Only the node's own equipment reports its alarms: the same alarm from
+  // another host resets nothing.
+  node.service->Deliver(AlarmBytes(local, 0), 0x0A090909);
+  EXPECT_EQ(Module(), kModuleRedundancy);
   node.service->Deliver(AlarmBytes(local + 16, 0));  // another device's alarm
   EXPECT_EQ(Module(), kModuleRedundancy);
   // The machines of the unknown start stay through every switch.

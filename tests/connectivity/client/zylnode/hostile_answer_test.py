@@ -32,6 +32,26 @@ def device_row(dev, device_type, base_port, serial):
     return tlv(0x30, descriptor(2, dev) + tlv(0xA1, fields))
 
 
+def opcode_of(data):
+    """The descriptor's opcode ([1] of the descriptor, [0] of the unit)."""
+    def header(at):
+        length, at = data[at + 1], at + 2
+        if length & 0x80:
+            count = length & 0x7F
+            length, at = int.from_bytes(data[at:at + count], "big"), at + count
+        return length, at
+    _, at = header(0)  # the unit
+    end, at = header(at)  # the descriptor
+    end += at
+    while at < end:
+        tag = data[at]
+        length, value = header(at)
+        if tag == 0x81:
+            return int.from_bytes(data[value:value + length], "big")
+        at = value + length
+    return None
+
+
 def receive_all(listener, seconds):
     """What arrives at the listener within the time, with arrival times."""
     got, deadline = [], time.monotonic() + seconds
@@ -143,9 +163,12 @@ class HostileAnswerTest(unittest.TestCase):
             flooding.join()
         self.assertLessEqual(len(receive_all(sender, 0.5)), 3)
         wait_for(lambda: warnings(node, "to one address at most once per refresh period"), "the bound's warning")
-        self.assertGreaterEqual(len(reflected), 1)
-        self.assertLessEqual(len(reflected), 3)
-        times = [t for _, _, t in reflected]
+        # An answer is the opcode-4 list, and the agents list beside it.
+        answers = [r for r in reflected if opcode_of(r[0]) == 4]
+        self.assertLessEqual(len(reflected) - len(answers), len(answers))
+        self.assertGreaterEqual(len(answers), 1)
+        self.assertLessEqual(len(answers), 3)
+        times = [t for _, _, t in answers]
         self.assertTrue(all(b - a > REFRESH * 0.75 for a, b in zip(times, times[1:])), times)
         # The genuine agent got an answer for every list it sent.
         agent.stop()
