@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,6 +45,9 @@ class AnswerPolicy {
 
   AnswerPolicy(std::size_t octetsPerAddress, std::chrono::milliseconds silentAfter)
       : m_octetsPerAddress(octetsPerAddress), m_silentAfter(silentAfter) {}
+  // The order heard links the entries where the map holds them.
+  AnswerPolicy(const AnswerPolicy&) = delete;
+  AnswerPolicy& operator=(const AnswerPolicy&) = delete;
 
   // Whether the device's row of `octets`, heard from the address, may take
   // the place of the row it has listed (or a new place), counted against that
@@ -78,22 +80,33 @@ class AnswerPolicy {
 
  private:
   struct Entry {
+    uint32_t id = 0;
     std::size_t octets = 0;  // 0: not listed
     bool heard = false;
     uint32_t from = 0;
     TimePoint heardAt{};
+    // Listed and heard: its place in the order heard (the map's nodes stay put).
+    Entry* older = nullptr;
+    Entry* newer = nullptr;
   };
   // The room taken from the address's total or the list's, and given back.
-  void Take(uint32_t id, const Entry& entry, int sign);
+  void Take(Entry& entry, int sign);
+  Entry& EntryOf(uint32_t id);
   void EraseIfEmpty(uint32_t id);
+  // Into the order heard, by its time: at the newest end, but for a device
+  // listed again with what was heard of it before.
+  void Link(Entry& entry);
+  void Unlink(Entry& entry);
 
   std::size_t m_octetsPerAddress;
   std::chrono::milliseconds m_silentAfter;
   std::unordered_map<uint32_t, Entry> m_entries;
   std::unordered_map<uint32_t, std::size_t> m_octetsFrom;  // only addresses with listed octets
   // The listed devices that were heard, the longest silent first: room is
-  // found without a walk over every device.
-  std::set<std::pair<TimePoint, uint32_t>> m_byHeard;
+  // found without a walk over every device, and a device heard again moves
+  // to the newest end without a search or an allocation.
+  Entry* m_oldest = nullptr;
+  Entry* m_newest = nullptr;
   std::size_t m_octets = 0;
   std::size_t m_rows = 0;
 };

@@ -44,12 +44,11 @@ SpeakerCheck::SpeakerCheck(DeviceId localId, uint32_t ownAddress, uint16_t zylPo
       m_redundant(redundant),
       m_silentAfter(silentAfter),
       m_claims(kMaxClaims) {
-  m_mutex.create("SpkMut");
   m_pinned.reserve(kMaxPinned);
 }
 
 void SpeakerCheck::Configure(Node node, uint32_t ownAddress, std::chrono::milliseconds silentAfter) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   m_node = node;
   m_ownAddress = ownAddress;
   m_silentAfter = silentAfter;
@@ -64,7 +63,7 @@ bool SpeakerCheck::IsOwn(uint32_t from) const {
 }
 
 bool SpeakerCheck::FromThisNodesManager(uint32_t from, uint16_t fromPort) const {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   return FromThisNodesManagerLocked(from, fromPort);
 }
 
@@ -104,7 +103,7 @@ bool SpeakerCheck::RoomFor(uint64_t key, TimePoint now) const {
 
 SpeakerCheck::Decision SpeakerCheck::MaySpeak(const Claim& claim, Port port, uint32_t from, uint16_t fromPort,
                                               TimePoint now) const {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   // What the manager forwards it has taken through this check already.
   if (port == Port::kRouting && FromThisNodesManagerLocked(from, fromPort)) return {};
   switch (claim.kind) {
@@ -252,18 +251,18 @@ void SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoi
 }
 
 void SpeakerCheck::HeardSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   TellSite(siteBits, from, base, now, false);
 }
 
 void SpeakerCheck::HeardList(const Claim& claim, uint32_t from, TimePoint now) {
   if (SiteBitsOf(claim.id) == 0) return;
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   TellSite(SiteBitsOf(claim.id), from, BaseNaming(claim, from), now, false);
 }
 
 void SpeakerCheck::HeardDevice(const Claim& claim, uint32_t from, TimePoint now) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   if (claim.alternate) {
     const auto known = RedundantOf(claim.id);
     if (known && from == known->ip) {
@@ -275,22 +274,22 @@ void SpeakerCheck::HeardDevice(const Claim& claim, uint32_t from, TimePoint now)
 }
 
 void SpeakerCheck::HeardDevice(DeviceId id, uint32_t from, TimePoint now) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   TellDevice(id, from, 0, now, false);
 }
 
 void SpeakerCheck::ForgetSite(DeviceId siteBits) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   m_claims.Forget(SiteKey(siteBits));
 }
 
 void SpeakerCheck::ForgetDevice(DeviceId id) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   m_claims.Forget(DeviceKey(id));
 }
 
 std::optional<uint32_t> SpeakerCheck::SpeaksFrom(DeviceId id) const {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   if (const Pin* pin = PinOf(id)) return pin->address;
   const ClaimMemory::Claimant* heard = m_claims.Find(DeviceKey(id));
   if (heard == nullptr) return std::nullopt;
@@ -298,14 +297,14 @@ std::optional<uint32_t> SpeakerCheck::SpeaksFrom(DeviceId id) const {
 }
 
 std::optional<uint32_t> SpeakerCheck::SiteSpeaksFrom(DeviceId siteBits) const {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   const ClaimMemory::Claimant* heard = m_claims.Find(SiteKey(siteBits));
   if (heard == nullptr) return std::nullopt;
   return heard->from != 0 ? heard->from : heard->base;
 }
 
 std::size_t SpeakerCheck::Remembered() const {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   return m_claims.Size();
 }
 

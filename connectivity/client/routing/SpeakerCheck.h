@@ -52,8 +52,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,7 +64,6 @@
 #include "connectivity/client/routing/DeviceId.h"
 #include "connectivity/client/routing/DeviceValues.h"
 #include "connectivity/client/routing/RedundancyTable.h"
-#include "connectivity/client/socket/QasMutex.h"
 
 namespace Orx::Zyl {
 
@@ -282,7 +284,20 @@ class SpeakerCheck {
   const uint16_t m_zylPort;
   const uint32_t m_intermediaryAddress;
   const RedundancyTable& m_redundant;
-  mutable QasMutex m_mutex;
+  // Taken twice for every datagram and held for a few lookups, by two
+  // threads that rarely meet: a lock that costs no call when free, and
+  // yields the processor while the other thread holds it.
+  class Latch {
+   public:
+    void lock() {
+      while (m_held.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { m_held.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag m_held;
+  };
+  mutable Latch m_mutex;
   Node m_node = Node::kApplication;
   std::chrono::milliseconds m_silentAfter;
   ClaimMemory m_claims;
@@ -292,7 +307,7 @@ class SpeakerCheck {
 template <class Traits>
 void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from,
                          TimePoint now) {
-  QasLock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   PinLocked(source, from);
   for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
     const auto& row = Traits::RowAt(list, i);

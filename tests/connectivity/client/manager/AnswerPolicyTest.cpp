@@ -176,4 +176,21 @@ TEST(AnswerPolicyTest, TotalsFollowWhatIsListedAndHeard) {
   EXPECT_EQ(decision.givingBack, std::vector<uint32_t>{1});
 }
 
+// A row filed again (an update) keeps its place among the silent by when it
+// was heard, not by when it was filed: the longest silent gives room first.
+TEST(AnswerPolicyTest, ARowFiledAgainKeepsItsPlaceInTheOrderHeard) {
+  AnswerPolicy policy(kShare, kSilentAfter);
+  for (uint32_t id = 1; id <= 3; ++id) {
+    policy.Heard(id, 10, At(milliseconds(id * 1000)));
+    policy.Listed(id, 100);
+  }
+  policy.Unlisted(1);
+  policy.Listed(1, 100);
+  policy.Unlisted(2);
+  policy.Listed(2, 100);
+  const auto decision = policy.Admit(9, 12, 100, {300, 3}, At(milliseconds(3000) + kSilentAfter * 2));
+  EXPECT_EQ(decision.verdict, Verdict::kAdmitted);
+  EXPECT_EQ(decision.givingBack, std::vector<uint32_t>{1});
+}
+
 }  // namespace
