@@ -76,13 +76,6 @@ IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t
       m_sites(manager.SilentAfter(), MaxDevices()) {}
 
 void IntermConnectionModule::Announce() {
-  // A returning primary tells its redundant intermediaries at once: an active
-  // alternate hands back, with its lists, before another address claims what
-  // it served.
-  if (m_type == kModuleInterm && !m_greetedPeers) {
-    m_greetedPeers = true;
-    m_manager.SendListsToRedundantIntermediaries(false);
-  }
   if (!m_holdsTc) RequestTcRole(true);
 }
 

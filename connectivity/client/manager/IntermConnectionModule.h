@@ -84,7 +84,6 @@ class IntermConnectionModule : public NetworkConnectionModule {
   static constexpr uint8_t kActiveApplications = 2;
 
   bool m_holdsTc;
-  bool m_greetedPeers = false;  // the primary's first list went to its redundant intermediaries
   SiteAdmission m_sites;
   WarningLimiter m_warnings;
 };

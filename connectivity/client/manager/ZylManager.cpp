@@ -299,6 +299,10 @@ int ZylManagerImpl::Start() {
     QasLock lock(m_mutex);
     m_running = true;
     StartTimer(kTimerRefresh);
+    // A primary that starts tells its redundant intermediaries at once: an
+    // active alternate hands back, with its lists, before another address
+    // claims what it served.
+    if (m_refreshTimer != nullptr && m_moduleType == kModuleInterm) SendListsToRedundantIntermediaries(false);
     if (m_refreshTimer != nullptr) {
       m_started = true;
       return 1;

@@ -123,6 +123,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::size_t SiteCount() const { return m_sites.size(); }
   // The address a site speaks from, as the node's SpeakerCheck remembers it.
   std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const;
+  std::optional<uint32_t> DeviceHeardFrom(DeviceId id) const { return m_speakers.SpeaksFrom(id); }
   // The address whose share of the intermediary's places the site's place counts against.
   std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const;
   // A site's own list from the address was taken: the address, and the plan

@@ -148,12 +148,15 @@ SpeakerCheck::Decision SpeakerCheck::OfIntermediaryList(const Claim& claim, Port
                                                         TimePoint now) const {
   if (SiteBitsOf(claim.id) != 0) {
     if (claim.kind == Kind::kRoleAssignment) return {Verdict::kNotAnIntermediary};
-    // A system list speaks for an intermediary only. An agent withdraws its
-    // silent intermediary's list from its site with an empty one under its
-    // own id: from where the site speaks that is no fault, and of no use.
-    // (A repeater has no use for another site's at all.)
-    const Decision asSite = OfSiteList(claim, port, from, now);
-    return asSite.Taken() || asSite.Quiet() ? Decision{Verdict::kNoUse} : Decision{Verdict::kNotAnIntermediary};
+    // A system list speaks for an intermediary only, but for one sender: a
+    // site's agent relays its intermediary's list to its site's repeaters
+    // under its own id, on the site's broadcast. Its site's repeaters take it
+    // from the plan; any other node on that segment has no use for it. At the
+    // routing port it would stand as the node's system list: refused.
+    if (port == Port::kRouting) return {Verdict::kNotAnIntermediary};
+    if (m_node == Node::kRepeater && SiteBitsOf(claim.id) == SiteBitsOf(m_localId))
+      return OfSiteList(claim, port, from, now);
+    return {Verdict::kNoUse};
   }
   if (const Pin* pin = PinOf(claim.id)) {
     if (from == pin->address) return {};
@@ -397,7 +400,7 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
     case Verdict::kHeardElsewhere: {
       const bool list = claim.kind != Kind::kRow;
       if (decision.listed)
-        std::snprintf(text, sizeof text, "the list of the intermediary this node follows puts the %s at %s",
+        std::snprintf(text, sizeof text, "the list of an intermediary this node follows puts the %s at %s",
                       list ? "site" : "device", address.c_str());
       else if (list)
         std::snprintf(text, sizeof text,

@@ -313,7 +313,8 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
     const auto& row = Traits::RowAt(list, i);
     const DeviceId id = Traits::IdOf(row);
     const uint32_t address = Traits::Address(row);
-    if (id == m_localId || address == 0) continue;
+    // The source itself speaks from where its list came from.
+    if (id == m_localId || id == source || address == 0) continue;
     if (opcode == 5) {
       // The agents list keys each site's agent row under the site's bits.
       if (SiteBitsOf(id) != 0) TellSite(SiteBitsOf(id), 0, address, now, true);

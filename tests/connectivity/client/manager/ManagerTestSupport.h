@@ -27,21 +27,24 @@ struct Node {
                 [this](QASInterface* owner) {
                   routingService = std::make_unique<RecordingService>(owner);
                   return routingService.get();
-                }) {
+                },
+                true, [this] { return Now(); }) {
     ZylManagerOptions options;
     options.serviceFactory = [this](QASInterface* owner) {
       service = new RecordingService(owner);
       return service;
     };
-    // The manager's time is the recording service's manual clock.
-    options.clock = [this] {
-      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(service != nullptr ? service->now : 0));
-    };
+    // The manager's time, and the routing service's, is the recording
+    // service's manual clock.
+    options.clock = [this] { return Now(); };
     manager = std::make_unique<ZylManagerImpl>(launcher, routing, std::move(options));
   }
   ~Node() {
     manager.reset();
     delete service;
+  }
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(service != nullptr ? service->now : 0));
   }
   std::unique_ptr<RecordingService> routingService;  // made by the routing service's construction
   RoutingServiceImpl routing;

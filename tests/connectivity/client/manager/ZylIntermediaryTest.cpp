@@ -576,6 +576,9 @@ TEST(ZylIntermediaryTest, ASiteSilentForLongerThanKSilentAfterGivesItsPlaceToANe
   EXPECT_TRUE(filed(301));
   EXPECT_FALSE(filed(1));
   EXPECT_TRUE(filed(2));
+  // Dropped from the tables, dropped by the door: the site's next address need not wait.
+  EXPECT_EQ(node.manager->SiteHeardFrom(1u << 15), std::nullopt);
+  EXPECT_EQ(node.manager->SiteHeardFrom(2u << 15), Ip(SiteAddress(2).c_str()));
   const auto* agents = node.manager->Template(TemplateId::Opcode5);
   EXPECT_EQ(agents->m_dptList.count(), 300u);
   for (const auto& row : agents->m_dptList) EXPECT_NE(CodecRowTraits::IdOf(*row), 1u << 15);
@@ -1337,6 +1340,7 @@ TEST(ZylIntermediaryTest, ASilentDeviceOfEveryAdmittedTypeLeavesTheLists) {
     };
     node.From("10.0.0.50", row);
     ASSERT_NE(node.Listed(id), nullptr);
+    EXPECT_EQ(node.manager->DeviceHeardFrom(id), Ip("10.0.0.50"));
     ASSERT_TRUE(holds(*node.manager->Template(TemplateId::Opcode4Forwarded)));
     node.service->Advance(10000);
     ASSERT_NE(node.Listed(id), nullptr);
@@ -1344,6 +1348,7 @@ TEST(ZylIntermediaryTest, ASilentDeviceOfEveryAdmittedTypeLeavesTheLists) {
     node.service->Advance(5000);  // the second silent period
     EXPECT_EQ(node.manager->FindDeviceRecord(id), nullptr);
     EXPECT_EQ(node.Listed(id), nullptr);
+    EXPECT_EQ(node.manager->DeviceHeardFrom(id), std::nullopt);
     EXPECT_FALSE(holds(*node.manager->Template(TemplateId::Opcode4Forwarded)));
     // The routing service learns the list without it, and so does every device.
     const std::vector<Sent> forwarded = node.Take(0x7F000001, node.routing.GetRoutingServicePort());
@@ -1373,6 +1378,84 @@ TEST(ZylIntermediaryTest, ReplicatorSearchesOverTheList) {
   EXPECT_FALSE(HasAlternateIntermediaryOnServer(list, 5));
   EXPECT_EQ(idOf(FindPartner(list, Id("0/9/1/1"))), Id("0/5/1/0"));
   EXPECT_EQ(idOf(FindPartner(list, Id("0/9/3/0"))), 0u);
+}
+
+// Every node but a site's agent is answered with where each site's agent is,
+// beside the opcode-4 list: a node that has not heard a site yet knows its
+// genuine agent before another address claims it.
+TEST(ZylIntermediaryTest, EveryNodeButAnAgentIsAnsweredWithTheAgentsList) {
+  IntermediaryNode node;
+  node.From(SiteAddress(7).c_str(), SiteList(7));
+  const auto opcodes = [&](const char* ip, uint16_t port) {
+    std::vector<uint64_t> got;
+    for (const Sent& s : node.Take(Ip(ip), port)) got.push_back(DecodeList(s.bytes)->m_descriptor.m_opcode.getValue());
+    return got;
+  };
+  node.service->TakeSent();
+  node.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_EQ(opcodes("10.0.0.10", 51001), (std::vector<uint64_t>{4, 5}));
+  node.From(SiteAddress(7).c_str(), SiteList(7));
+  EXPECT_EQ(opcodes(SiteAddress(7).c_str(), 50001), (std::vector<uint64_t>{4}));
+}
+
+// A returning primary greets its redundant intermediaries with its list; the
+// active alternate hands back: the primary learns, from the alternate's known
+// address, where every device and site's agent it served speaks from, and an
+// address that claimed one first is refused from then on.
+TEST(ZylIntermediaryTest, AHandBackTellsTheReturningPrimaryWhereEveryDeviceAndSiteIs) {
+  ZylLauncher alternateLauncher = Intermediary(true, 2);
+  alternateLauncher.ip = Ip("10.1.0.2");
+  IntermediaryNode alternate(alternateLauncher);
+  const DeviceId alternateId = alternate.manager->GetLocalId();
+  // Standby, it files no site but hears each agent.
+  alternate.From(SiteAddress(7).c_str(), SiteList(7));
+  EXPECT_EQ(alternate.manager->SiteCount(), 0u);
+  EXPECT_EQ(alternate.manager->SiteHeardFrom(7u << 15), Ip(SiteAddress(7).c_str()));
+  alternate.service->Advance(15000);
+  alternate.From("127.0.0.1", Pdu("notify src=" + std::to_string(alternateId) + " id=" + std::to_string(alternateId) +
+                                  " type=1 action=2"));
+  alternate.From(SiteAddress(7).c_str(), SiteList(7));
+  alternate.From("10.0.0.10", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  ASSERT_EQ(alternate.manager->SiteCount(), 1u);
+  alternate.service->TakeSent();
+
+  // The primary returns, knowing the alternate at 10.1.0.2; an address claims
+  // the site and the bridge first.
+  ZylLauncher primaryLauncher = Intermediary();
+  primaryLauncher.redundantIntermediaries = {{2, Ip("10.1.0.2"), kBase}};
+  Node primary(primaryLauncher);
+  ASSERT_EQ(primary.manager->Start(), 1);
+  const auto greeting = SentTo(primary.service->TakeSent(), Ip("10.1.0.2"), kBase + 1);
+  ASSERT_EQ(greeting.size(), 1u);
+  EXPECT_EQ(DecodeList(greeting[0].bytes)->m_descriptor.m_opcode.getValue(), 4u);
+  const auto from = [&](const char* ip, const Bytes& bytes) { primary.service->Deliver(bytes, Ip(ip), 40000); };
+  const DeviceId primaryId = primary.manager->GetLocalId();
+  from("127.0.0.1", Pdu("notify src=" + std::to_string(primaryId) + " id=" + std::to_string(primaryId) +
+                        " type=1 action=2"));
+  from("10.9.9.9", SiteListAt("10.9.9.9", 7));
+  from("10.9.9.9", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  ASSERT_EQ(primary.manager->SiteHeardFrom(7u << 15), Ip("10.9.9.9"));
+
+  // The greeting reaches the alternate: it steps down and hands back.
+  alternate.service->Deliver(greeting[0].bytes, Ip("10.1.0.100"), 40000);
+  const std::vector<Sent> handBack = alternate.Take(Ip("10.1.0.100"), 50101);
+  ASSERT_EQ(handBack.size(), 2u);
+  const auto full = DecodeList(handBack[0].bytes);
+  EXPECT_EQ(full->m_descriptor.m_opcode.getValue(), 4u);
+  EXPECT_EQ(full->m_redundancyList.count(), 0u);  // whom the primary follows is its own to say
+  EXPECT_EQ(DecodeList(handBack[1].bytes)->m_descriptor.m_opcode.getValue(), 5u);
+  for (const Sent& s : handBack) primary.service->Deliver(s.bytes, Ip("10.1.0.2"), 40000);
+
+  // From now on the site and the bridge are their genuine speakers'.
+  EXPECT_EQ(primary.manager->SiteHeardFrom(7u << 15), Ip(SiteAddress(7).c_str()));
+  EXPECT_EQ(primary.manager->DeviceHeardFrom(Id("0/5/1/0")), Ip("10.0.0.10"));
+  primary.service->TakeSent();
+  from("10.9.9.9", SiteListAt("10.9.9.9", 7));
+  from("10.9.9.9", Pdu("row id=0/5/1/0 type=10 base=51000"));
+  EXPECT_TRUE(SentTo(primary.service->TakeSent(), Ip("10.9.9.9"), 50001).empty());
+  from(SiteAddress(7).c_str(), SiteList(7));
+  EXPECT_EQ(SentTo(primary.service->TakeSent(), Ip(SiteAddress(7).c_str()), 50001).size(), 1u);
+  EXPECT_EQ(primary.manager->SitePlaceHeldFrom(7u << 15), Ip(SiteAddress(7).c_str()));
 }
 
 TEST(ZylIntermediaryTest, TheAlternateTakesOverAtTheThirdSilentPeriodAndStepsDown) {

@@ -343,6 +343,27 @@ TEST_F(ZylRepeaterModuleTest, ASilentDeviceOfTheSiteLeavesTheSiteListWhateverIts
   EXPECT_EQ(node.manager->FindDeviceRecord(ids[0]), nullptr);
 }
 
+// A peer takes its intermediary's list as its agent relays it to the site,
+// under the agent's id, from where the site's plan puts the agent; the same
+// list under another site's id is of no use to it and goes unwritten.
+TEST_F(ZylRepeaterModuleTest, APeerTakesTheSystemListItsAgentRelays) {
+  const DeviceId agent = MakeDeviceId(kSite, 1, 4, 0);
+  const uint32_t agentAt = RepeaterAddress(0x7F000001, agent);
+  node.service->Deliver(ListBytes(3, agent, {NewRow(local, 0, 0x7F000001, kBase, 0x210)}), agentAt);
+  ASSERT_EQ(Module(), kModulePeer);
+  const DeviceId gateway = MakeDeviceId(0, 3, 2, 0);
+  const auto relay = [&](DeviceId source) { return ListBytes(4, source, {NewRow(gateway, 3, 0x0A000030, 50000)}); };
+  testing::internal::CaptureStdout();
+  node.service->TakeSent();
+  node.service->Deliver(relay(MakeDeviceId(kSite + 1, 1, 1, 0)), 0x0A000006);
+  EXPECT_TRUE(node.SentTo(0x7F000001, node.routing.GetRoutingServicePort()).empty());
+  node.service->Deliver(relay(agent), agentAt);
+  const std::vector<Sent> forwarded = node.SentTo(0x7F000001, node.routing.GetRoutingServicePort());
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(DecodeList(forwarded[0].bytes)->m_descriptor.m_opcode.getValue(), 4u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+}
+
 TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
   const DeviceId agent = MakeDeviceId(kSite, 1, 0, 0);
   // Another site's list and a version-0 list change nothing.

@@ -201,9 +201,15 @@ Expect Oracle(const World& w, const Claim& claim, uint32_t from, Port port, uint
   switch (claim.kind) {
     case Kind::kSystemList:
     case Kind::kAgentsList:
-      // An agent's withdrawal of its intermediary's list, from where its site speaks, is no fault.
-      if (SiteBitsOf(claim.id) != 0)
-        return SiteListRule(w, claim, port, from) != Expect::kWarned ? Expect::kQuiet : Expect::kWarned;
+      // An agent relays its intermediary's list to its site under its own id:
+      // its site's repeaters take it from the plan, no other node has a use
+      // for it, and at a routing port it would be taken for the system list.
+      if (SiteBitsOf(claim.id) != 0) {
+        if (port == Port::kRouting) return Expect::kWarned;
+        if (w.node == Node::kRepeater && SiteBitsOf(claim.id) == SiteBitsOf(kLocal))
+          return SiteListRule(w, claim, port, from);
+        return Expect::kQuiet;
+      }
       [[fallthrough]];
     case Kind::kRoleAssignment:
       if (SiteBitsOf(claim.id) != 0) return Expect::kWarned;
@@ -492,7 +498,7 @@ TEST(SpeakerCheckTest, ATrustedListPutsAnIdBeforeAnyClaimerSpeaks) {
   site.Name(kAttacker, kListedSiteAgent);
   const SpeakerCheck::Decision refused = f.speakers.MaySpeak(site, Port::kRouting, kAttacker, kPeerPort, kNow);
   EXPECT_EQ(refused.verdict, Verdict::kHeardElsewhere);
-  EXPECT_NE(f.speakers.Reason(site, refused).find("the list of the intermediary this node follows"), std::string::npos);
+  EXPECT_NE(f.speakers.Reason(site, refused).find("the list of an intermediary this node follows"), std::string::npos);
   Claim genuine{Kind::kSiteList, kListedSiteAgent};
   genuine.Name(kListedSiteBase, kListedSiteAgent);
   EXPECT_TRUE(
