@@ -40,6 +40,7 @@ bridges, nft and tshark need no more).
 The test classes: SharedSegmentTest, SiteSegmentsTest, AttackerTest, and
 AddressPlanStartTest (a repeater whose host cannot hold its plan is not started)."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -164,6 +165,13 @@ class Capture:
             thread.join(5)
         self.process.stdout.close()
         self.process.stderr.close()
+
+
+def sender(warning):
+    """The address a Warning about a refused datagram names as its sender
+    (the first "from <address>"), or None."""
+    found = re.search(r" from (\d+\.\d+\.\d+\.\d+)", warning)
+    return found.group(1) if found else None
 
 
 def gaps(times, start, end):
@@ -317,13 +325,14 @@ class NetworkTest(unittest.TestCase):
 
     def collect_warnings(self):
         """The Warnings each node wrote since the last look, as problems of
-        the phase (a Warning about the attacker's own address is expected)."""
+        the phase (a refusal of what the attacker sent is expected; one of a
+        genuine node's datagram is not)."""
         for node, seen in list(self.seen.items()):
             lines = list(node.lines)
             fresh = [line for line in lines[seen:] if line.startswith("Warning")]
             self.seen[node] = len(lines)
             if self.ATTACK:
-                fresh = [line for line in fresh if ATTACKER not in line]
+                fresh = [line for line in fresh if sender(line) != ATTACKER]
             if fresh:
                 self.problem(f"{node.name} wrote {len(fresh)} Warnings", "\n    " + "\n    ".join(fresh))
 
@@ -334,8 +343,8 @@ class NetworkTest(unittest.TestCase):
         now = time.time()
         active = self.active_intermediary()
         listeners = [n for n in ("bridge", "gateway", self.agent_of(1), self.agent_of(2)) if n in self.nodes]
-        wait_for(lambda: all(self.capture.times(self.address[active], self.address[n], since=now)
-                             for n in listeners), f"{self.phase}: a refresh round after the phase", 3 * PERIOD)
+        self.soft_wait(lambda: all(self.capture.times(self.address[active], self.address[n], since=now)
+                                   for n in listeners), f"{self.phase}: a refresh round after the phase", 4 * PERIOD)
         wait_for(lambda: self.capture.latest() > now + PERIOD + 1.0, f"{self.phase}: a period after the phase",
                  3 * PERIOD)
         for node in self.nodes.values():
@@ -359,9 +368,22 @@ class NetworkTest(unittest.TestCase):
         return set(ids_of(self.nodes[name]))
 
     def wait_for_one_agent(self, site, what):
+        """The site's one agent, once the same one has been the only one for
+        a refresh period (two may be agents for a moment, until the one the
+        election does not choose hears the other's list)."""
+        since = {}
+
         def one():
             found = self.agents(site)
-            return found[0] if len(found) == 1 else None
+            if len(found) != 1:
+                since.clear()
+                return None
+            first = since.setdefault(found[0], time.monotonic())
+            if len(since) > 1:
+                since.clear()
+                since[found[0]] = time.monotonic()
+                return None
+            return found[0] if time.monotonic() - first >= PERIOD else None
         try:
             name = wait_for(one, what, SETTLE)
         except AssertionError:
@@ -372,6 +394,14 @@ class NetworkTest(unittest.TestCase):
 
     def system(self):
         return {self.ids[n] for n in ("primary", "alternate", "bridge", "gateway")}
+
+    def soft_wait(self, check, what, timeout):
+        """A check the later phases do not depend on: not reached, it is a
+        problem of the phase, and the phase goes on."""
+        try:
+            wait_for(check, what, timeout)
+        except AssertionError as failure:
+            self.problem("not reached", str(failure))
 
     def wait_for_view(self, names, ids, what, timeout=SETTLE, soft=False):
         """Waits until each named node holds the ids; a soft check that is
@@ -536,8 +566,8 @@ class NetworkTest(unittest.TestCase):
                  "failover: the alternate's take over", TAKE_OVER)
         self.wait_for_view(["alternate"], {self.ids[agent1], self.ids[agent2]}, "failover: both agents at the alternate")
         self.wait_for_holder("alternate", "gateway", "failover: the gateway active at the alternate")
-        wait_for(lambda: all(self.intermediary_state(n, "alternate") == ("1", "1") for n in ("bridge", "gateway")),
-                 "failover: the bridge and the gateway see the alternate active", SETTLE)
+        self.soft_wait(lambda: all(self.intermediary_state(n, "alternate") == ("1", "1") for n in ("bridge", "gateway")),
+                       "failover: the bridge and the gateway see the alternate active", SETTLE)
         start = time.time()
         wait_for(lambda: self.capture.latest() > start + WINDOW, "failover: the capture past its window", 2 * WINDOW)
         self.check_every_period(start, start + WINDOW, "after the take over")
@@ -561,8 +591,8 @@ class NetworkTest(unittest.TestCase):
                  "handback: the alternate steps down", SETTLE)
         self.wait_for_view(["primary"], {self.ids[agent1], self.ids[agent2]}, "handback: both agents at the primary")
         self.wait_for_holder("primary", "gateway", "handback: the gateway active at the primary")
-        wait_for(lambda: all(self.intermediary_state(n, "primary") == ("1", "1") for n in ("bridge", "gateway")),
-                 "handback: the bridge and the gateway see the primary active", SETTLE)
+        self.soft_wait(lambda: all(self.intermediary_state(n, "primary") == ("1", "1") for n in ("bridge", "gateway")),
+                       "handback: the bridge and the gateway see the primary active", SETTLE)
         start = time.time()
         wait_for(lambda: self.capture.latest() > start + WINDOW, "handback: the capture past its window", 2 * WINDOW)
         self.check_every_period(start, start + WINDOW, "after the handback")
@@ -577,11 +607,8 @@ class NetworkTest(unittest.TestCase):
         self.wait_for_view(["primary"], {self.ids[successor]}, "agent stop: the new agent listed by the primary")
         self.wait_for_holder("primary", successor, "agent stop: the new agent at its plan address at the primary")
         for name in ("primary", "alternate", "bridge", "gateway"):
-            try:
-                wait_for(lambda: self.ids[agent1] not in self.view(name),
-                         f"agent stop: the stopped agent {agent1} leaves {name}'s view", SETTLE)
-            except AssertionError as failure:
-                self.problem("not reached", str(failure))
+            self.soft_wait(lambda: self.ids[agent1] not in self.view(name),
+                           f"agent stop: the stopped agent {agent1} leaves {name}'s view", SETTLE)
         self.end_phase()
 
     def lose_one_refresh(self, sender):
