@@ -29,10 +29,11 @@ alternate's ZYL port blocked by a firewall rule in its namespace, for site
 handback (the primary back), agent stop (site 1's agent stopped, a new one
 elected and listed by the primary). Each check waits for a marker; at the
 end of every phase every node has written 0 Warnings. A capture on br0
-(tshark) counts who sent what to whom. With --attacker a node at 25.9.0.66
+(tshark) counts who sent what to whom. In AttackerTest a node at 25.9.0.66
 sends site 1's list under its agent's id naming itself, and a gateway row
-under the gateway's id, every 0.5 s around the failover and the handback;
-the genuine holders keep their places throughout. Linux, inside the test's
+under the gateway's id naming itself, every 0.5 s around the failover and
+the handback (to the alternate; the list also to the gateway and the
+bridge); the genuine holders keep their places throughout. Linux, inside the test's
 own user and network namespace (root there: nested namespaces, veth,
 bridges, nft and tshark need no more).
 
@@ -62,6 +63,7 @@ PERIOD = 5.0  # the refresh period
 EVERY_PERIOD = 1.5 * PERIOD
 TAKE_OVER = 40.0  # three silent periods, with room for a loaded machine
 SETTLE = 60.0  # an election (a decision every third period) or a site's move
+HOLD = 6 * PERIOD  # a device or a site filed at an intermediary that has just become active
 # One lost datagram: the alternate's ZYL port is blocked for one sender
 # until one of its refreshes has been dropped (at most two periods, as long
 # as a sender that refreshes every other period takes). A block of a fixed
@@ -288,6 +290,8 @@ class NetworkTest(unittest.TestCase):
         kinds = {
             "primary": dict(device_type=7, device_model=2, primary_intermediary=1, server_id=1,
                             redundant_intermediary=alternate),
+            # Known to the others as the primary's redundant intermediary of
+            # server 2; its id keeps redundancy bit 0 (no redundancy_group).
             "alternate": dict(device_type=7, device_model=2, alternate_intermediary=1, server_id=2),
             "bridge": dict(device_type=10, server_id=2, peer_id=10, redundant_intermediary=alternate),
             "gateway": dict(device_type=3, server_id=3, peer_id=2, redundant_intermediary=alternate,
@@ -420,7 +424,7 @@ class NetworkTest(unittest.TestCase):
         shot = snapshot(self.nodes[at], self.ids[name])
         return shot is not None and shot["ip"] == self.address[name] and shot["device_status"] == "1"
 
-    def wait_for_holder(self, at, name, what, timeout=SETTLE):
+    def wait_for_holder(self, at, name, what, timeout=HOLD):
         """Waits until the node holds the device, active, at its own
         address; when it does not, the phase goes on with a problem."""
         try:
@@ -457,17 +461,18 @@ class NetworkTest(unittest.TestCase):
     def start_attacker(self):
         """25.9.0.66 sends site 1's list under its agent's id with an agent
         row naming itself, and the gateway's row naming itself, every 0.5 s
-        to both intermediaries, the bridge and the gateway."""
+        to the alternate (its lists also to the gateway and the bridge). Not
+        to the returning primary: a node that has heard nobody yet gives an
+        id to the first address that claims it, by design."""
         host = Host("attacker", ATTACKER, "br0")
         self.hosts["attacker"] = host
         agent = self.ids[self.agent_of(1)]
-        targets = [self.address[n] for n in ("primary", "alternate", "bridge", "gateway")]
+        targets = [self.address[n] for n in ("alternate", "bridge", "gateway")]
         lines = [f"def a id={agent} type=0 ip={ATTACKER} base={BASE} status=1 dynamic=1",
                  f"def g id={self.ids['gateway']} type=3 ip={ATTACKER} base={BASE} status=1"]
         for n, target in enumerate(targets):
             lines.append(f"{100 * n} list op=3 src={agent} rows=a to={target}:{ZYL} every=500 count=100000")
-        for n, target in enumerate(targets[:2]):
-            lines.append(f"{50 + 100 * n} row use=g to={target}:{ZYL} every=500 count=100000")
+        lines.append(f"50 row use=g to={targets[0]}:{ZYL} every=500 count=100000")
         self.script = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
         self.script.write("\n".join(lines) + "\n")
         self.script.close()
