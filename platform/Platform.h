@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -239,5 +240,17 @@ std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std
 // Nothing before the first datagram, or where the system keeps no such stamp
 // (Windows).
 std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket);
+
+// One IPv4 address of an interface of this host, in host order: the address,
+// its netmask and the broadcast address of its network (0 where the
+// interface has none, as on loopback).
+struct HostAddress {
+  uint32_t address = 0;
+  uint32_t netmask = 0;
+  uint32_t broadcast = 0;
+};
+// The IPv4 addresses of this host's interfaces that are up, loopback
+// included; empty when the system cannot tell.
+std::vector<HostAddress> HostAddresses();
 
 }  // namespace platform

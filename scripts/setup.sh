@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64
-  tshark dumpasn1 openssl gzip iproute2
+  tshark dumpasn1 openssl gzip iproute2 nftables
   clang libclang-rt-14-dev
   asn1c  # only the codec bench's peer; the bench builds without it
 )

@@ -1,4 +1,7 @@
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <net/if.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -96,6 +99,25 @@ std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t socket) {
   timespec stamp{};
   if (::ioctl(static_cast<int>(socket), SIOCGSTAMPNS, &stamp) != 0) return std::nullopt;
   return int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+}
+
+std::vector<HostAddress> HostAddresses() {
+  std::vector<HostAddress> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP)) continue;
+    const auto v4 = [](const sockaddr* address) {
+      return address == nullptr ? 0u : ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    };
+    HostAddress host;
+    host.address = v4(entry->ifa_addr);
+    host.netmask = v4(entry->ifa_netmask);
+    if (entry->ifa_flags & IFF_BROADCAST) host.broadcast = v4(entry->ifa_broadaddr);
+    found.push_back(host);
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <mutex>
@@ -96,5 +97,30 @@ std::size_t ReceiveDatagrams(std::uintptr_t socket, IncomingDatagram* slots, std
 }
 
 std::optional<int64_t> LastDatagramArrivalNs(std::uintptr_t) { return std::nullopt; }
+
+std::vector<HostAddress> HostAddresses() {
+  std::vector<HostAddress> found;
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return found;
+  INTERFACE_INFO interfaces[64];
+  DWORD bytes = 0;
+  if (::WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, interfaces, sizeof interfaces, &bytes, nullptr, nullptr) ==
+      0) {
+    for (DWORD i = 0; i < bytes / sizeof(INTERFACE_INFO); ++i) {
+      const INTERFACE_INFO& entry = interfaces[i];
+      if (!(entry.iiFlags & IFF_UP) || entry.iiAddress.Address.sa_family != AF_INET) continue;
+      HostAddress host;
+      host.address = ntohl(entry.iiAddress.AddressIn.sin_addr.s_addr);
+      host.netmask = ntohl(entry.iiNetmask.AddressIn.sin_addr.s_addr);
+      // Windows reports the limited broadcast here; an interface broadcasts
+      // to its network's directed broadcast address.
+      if ((entry.iiFlags & IFF_BROADCAST) && !(entry.iiFlags & IFF_LOOPBACK))
+        host.broadcast = host.address | ~host.netmask;
+      found.push_back(host);
+    }
+  }
+  ::closesocket(s);
+  return found;
+}
 
 }  // namespace platform

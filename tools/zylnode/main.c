@@ -6,6 +6,9 @@
  * take decimal, 0x hex or a dotted IPv4 address; texts are taken as written;
  * redundant_intermediary=server/address/base_port appends one element.
  * int:name=value calls the integer setter (which ignores every name).
+ * confirm_roles=1 makes the node an application that confirms each
+ * activation (role 7, action 0) and each release (action 1) it is asked for,
+ * from the callback, as a gateway's application does.
  *
  * The node creates the context, registers all six callbacks, starts it and
  * prints "ready". Every callback prints one line with its record's fields.
@@ -32,6 +35,7 @@
 static ZylContext* volatile g_context = NULL;
 static ZylDeviceIdIterator* g_iterator = NULL; /* kept by "iterator", walked by "next" */
 static volatile int g_deleteFrom = 0; /* event id whose next callback deletes */
+static int g_confirmRoles = 0;        /* confirm_roles=1: answer role 7 assignments */
 
 /* One write per line: callbacks of two threads print beside the main thread. */
 static void Emit(const char* format, ...) {
@@ -109,6 +113,10 @@ static void OnEvent(void* user, const void* record) {
     case ZYL_EVENT_ROLE_ASSIGNMENT: {
       const ZylRoleAssignmentEvent* r = (const ZylRoleAssignmentEvent*)record;
       Emit("%s role_type=%lu action=%lu", event->name, (unsigned long)r->role_type, (unsigned long)r->action);
+      if (g_confirmRoles && r->role_type == 7 && r->action <= 1) {
+        zyl_context_send_role_confirmation(g_context, 7, r->action == 0 ? 2 : 3);
+        Emit("auto-confirmed role_type=7 type=%d", r->action == 0 ? 2 : 3);
+      }
       break;
     }
     case ZYL_EVENT_VUZ_CONNECTION_RESPONSE: {
@@ -491,6 +499,10 @@ int main(int argc, char** argv) {
   int arg;
   if (launcher == NULL) return 1;
   for (arg = 1; arg < argc; ++arg) {
+    if (strcmp(argv[arg], "confirm_roles=1") == 0) {
+      g_confirmRoles = 1;
+      continue;
+    }
     if (!SetParameter(launcher, argv[arg])) {
       fprintf(stderr, "orx_zylnode: not a launcher parameter: %s\n", argv[arg]);
       zyl_launcher_delete(launcher);

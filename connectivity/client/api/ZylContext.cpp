@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "connectivity/client/api/AddressPlanCheck.h"
 #include "connectivity/client/api/ZylDevice.h"
 #include "connectivity/client/routing/CallbackRegistry.h"
 #include "connectivity/client/socket/SocketLog.h"
@@ -18,6 +19,8 @@ std::unique_ptr<ZylContext> ZylContext::Create(const ZylLauncher& launcher) {
       launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1u : 0u, true, nullptr,
       Orx::Zyl::PortPlanFits(launcher.basePort), nullptr, launcher.ip);
   context->manager = std::make_unique<ZylManagerImpl>(launcher, *context->routing);
+  context->deviceType = launcher.deviceType;
+  context->ip = launcher.ip;
   return context;
 }
 
@@ -27,7 +30,16 @@ int ZylContext::Start() {
   // From a callback the routing thread cannot be ended: it is the caller's.
   const bool ownThread = OnOwnThread();
   if (!ownThread) routing->Open();
-  if (manager->Start() == 1) return 1;
+  // The host's addresses as they are at the start: a repeater that cannot
+  // take part in its site says why once, rather than being refused every period.
+  const std::string fault = deviceType == Orx::Zyl::kTypeRepeater
+                                ? Orx::Zyl::RepeaterAddressFault(ip, routing->GetLocalDeviceId(),
+                                                                 platform::HostAddresses())
+                                : std::string();
+  if (!fault.empty())
+    Orx::Zyl::SocketLog("Error: the context is not started: %s", fault.c_str());
+  else if (manager->Start() == 1)
+    return 1;
   // A context whose start failed must not go on filing lists and calling back.
   if (!ownThread) routing->Close();
   return 0;
