@@ -302,7 +302,12 @@ int ZylManagerImpl::Start() {
     // A primary that starts tells its redundant intermediaries at once: an
     // active alternate hands back, with its lists, before another address
     // claims what it served.
-    if (m_refreshTimer != nullptr && m_moduleType == kModuleInterm) SendListsToRedundantIntermediaries(false);
+    if (m_refreshTimer != nullptr && m_moduleType == kModuleInterm && m_redundancy.Size() != 0) {
+      // Until the hand-back comes, or a period has passed, it takes no new
+      // site or device: whoever reaches it first is not the holder by that.
+      m_speakers.HoldNewClaims(Now() + std::chrono::milliseconds(m_options.refreshMs));
+      SendListsToRedundantIntermediaries(false);
+    }
     if (m_refreshTimer != nullptr) {
       m_started = true;
       return 1;

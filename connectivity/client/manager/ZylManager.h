@@ -280,6 +280,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // datagrams is not).
   bool Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint16_t port);
   void OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip, uint16_t port);
+  // The list of an intermediary the node follows says where devices and
+  // sites speak from; what it moves from another address is dropped.
+  void TrustList(const List& list, uint32_t opcode, uint32_t ip);
   // A same-site list's source: a repeater of the site that has not found its
   // place becomes a peer; an agent steps down for an agent the election
   // would choose over it.

@@ -198,7 +198,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
       m_module->OnRedundancyList(*list);
       if (!m_module->LastListAccepted()) break;
       // Its intermediary's list says where each device it lists speaks from.
-      m_speakers.Trust<CodecRowTraits>(*list, opcode, ZylCodec::ListSource(*list), ip, Now());
+      TrustList(*list, opcode, ip);
       if (version != 0)
         TakeRedundancyList(*list);
       else
@@ -207,7 +207,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
     case Codec::Opcode::kPropertyTableList5:
       // An intermediary's list of the sites' agents (the door took it only
       // from one the node follows) says where each site speaks from.
-      m_speakers.Trust<CodecRowTraits>(*list, opcode, ZylCodec::ListSource(*list), ip, Now());
+      TrustList(*list, opcode, ip);
       m_module->OnListOpcode5(*list);
       break;
     case Codec::Opcode::kPropertyTableList9:
@@ -219,6 +219,42 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
   // Only a list the module took from an accepted source becomes the template.
   if (opcode == Codec::Opcode::kPropertyTableList4 && (m_moduleType == kModuleAgent || m_moduleType == kModuleApplication) && m_module->LastListAccepted()) {
     m_systemList.Adopt(std::move(list));
+  }
+}
+
+void ZylManagerImpl::TrustList(const List& list, uint32_t opcode, uint32_t ip) {
+  SpeakerCheck::Displaced displaced;
+  m_speakers.Trust<CodecRowTraits>(list, opcode, ZylCodec::ListSource(list), ip, Now(), &displaced);
+  if (displaced.Empty()) return;
+  // What the displaced address sent stands in the tables: it goes, and the
+  // genuine speaker's next list or row files it again.
+  for (const DeviceId site : displaced.sites) {
+    if (m_warnings.Due(WarningKey::Site(site)))
+      SocketLog("Warning: site %u was claimed from another address than its intermediary's list puts it at: what "
+                "that address sent is dropped",
+                SiteIdOf(site));
+    if (FindSiteRecord(site) != nullptr) {
+      GiveUpSite(site);
+    } else {
+      List empty;
+      SetDescriptor(empty.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, site, kVersion);
+      SendListToRoutingService(empty);
+    }
+  }
+  for (const DeviceId device : displaced.devices) {
+    const auto found = m_known.find(device);
+    if (found == m_known.end()) continue;
+    if (m_warnings.Due(WarningKey::DeviceGivesBack(device)))
+      SocketLog("Warning: device %u was claimed from another address than its intermediary's list puts it at: its "
+                "row from there is dropped",
+                device);
+    const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
+    m_known.erase(found);
+    DropDevice(entry->row());
+  }
+  if (!displaced.devices.empty() && IsIntermediaryModule(m_moduleType)) {
+    RebuildForwardedAgentList();
+    ForwardListToRoutingService(ListKind::System);
   }
 }
 

@@ -15,6 +15,15 @@ long long Seconds(std::chrono::milliseconds duration) {
 
 // The address of the plan that a name gives its sender, when it names the
 // address the datagram came from.
+// Whether the address is one of the plan whose base is given: the base, or
+// a repeater address derived from it (some id of the site).
+bool InPlanOf(uint32_t base, uint32_t address) {
+  if (base == 0) return false;
+  if (address == base) return true;
+  const uint32_t offset = address - base - 21;  // 3 x peer + redundancy bit
+  return offset <= 3 * 31 + 1 && offset % 3 <= 1;
+}
+
 uint32_t BaseNaming(const SpeakerCheck::Claim& claim, uint32_t from) {
   for (const SpeakerCheck::Named& named : claim)
     if (SendsFrom(named.address, named.id, from)) return named.address;
@@ -179,8 +188,14 @@ SpeakerCheck::Decision SpeakerCheck::OfSiteList(const Claim& claim, Port port, u
     if (SendsFrom(m_ownAddress, claim.id, from)) return {};
     return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
   }
+  // Its source is a device: where that device is heard, a site's list under
+  // its id from elsewhere speaks for nobody.
+  if (const ClaimMemory::Claimant* device = m_claims.Find(DeviceKey(claim.id));
+      device != nullptr && !Silent(*device, now) && from != device->from && !SendsFrom(device->base, claim.id, from))
+    return {Verdict::kHeardElsewhere, device->from != 0 ? device->from : RepeaterAddress(device->base, claim.id)};
   const uint32_t base = BaseNaming(claim, from);
   const uint64_t key = SiteKey(site);
+  if (Settling(key, now)) return {Verdict::kSettling};
   const ClaimMemory::Claimant* heard = m_claims.Find(key);
   if (heard != nullptr && !Silent(*heard, now)) {
     // From where it is heard, or from any address of its agent's plan: the
@@ -212,6 +227,8 @@ SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, Ti
     return {};
   }
   if (claim.alternate) {
+    // An intermediary's id is no site's.
+    if (SiteBitsOf(claim.id) != 0) return {Verdict::kNotAnIntermediary};
     // A redundant intermediary the node was started with, or learned from a
     // trusted list, speaks from its known address: there it outranks whoever
     // claimed its id first. An unknown one is answered where it names.
@@ -226,6 +243,7 @@ SpeakerCheck::Decision SpeakerCheck::OfRow(const Claim& claim, uint32_t from, Ti
 
 SpeakerCheck::Decision SpeakerCheck::OfDevice(const Claim& claim, uint32_t from, TimePoint now) const {
   const uint64_t key = DeviceKey(claim.id);
+  if (Settling(key, now)) return {Verdict::kSettling};
   const ClaimMemory::Claimant* heard = m_claims.Find(key);
   if (heard != nullptr && !Silent(*heard, now)) {
     if ((heard->from != 0 && from == heard->from) || SendsFrom(heard->base, claim.id, from)) return {};
@@ -236,21 +254,34 @@ SpeakerCheck::Decision SpeakerCheck::OfDevice(const Claim& claim, uint32_t from,
   return {};
 }
 
-void SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
+bool SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
   const uint64_t key = SiteKey(siteBits);
   ClaimMemory::Claimant claimant{from, base, now};
+  bool moved = false;
   if (const ClaimMemory::Claimant* known = m_claims.Find(key)) {
     // A list that names no agent keeps the plan the site is known by; a
     // trusted list of the same plan keeps where it is heard.
     if (base == 0) claimant.base = known->base;
-    if (listed && known->base == base) claimant.from = known->from;
+    const bool samePlan = known->base != 0 ? known->base == base : InPlanOf(base, known->from);
+    if (listed && samePlan) claimant.from = known->from;
+    moved = listed && !samePlan && known->from != 0;
   }
   m_claims.Tell(key, claimant);
+  return moved;
 }
 
-void SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool) {
-  if (PinOf(id) != nullptr) return;
+bool SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed) {
+  if (PinOf(id) != nullptr) return false;
+  const ClaimMemory::Claimant* known = m_claims.Find(DeviceKey(id));
+  const bool moved = listed && known != nullptr && known->from != 0 && known->from != from &&
+                     !SendsFrom(base, id, known->from);
   m_claims.Tell(DeviceKey(id), {from, base, now});
+  return moved;
+}
+
+void SpeakerCheck::HoldNewClaims(TimePoint until) {
+  std::lock_guard lock(m_mutex);
+  m_holdUntil = until;
 }
 
 void SpeakerCheck::HeardSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now) {
@@ -373,13 +404,17 @@ std::string SpeakerCheck::Reason(const Claim& claim, const Decision& decision) c
     case Verdict::kTaken:
     case Verdict::kEcho:
     case Verdict::kNoUse:
+    case Verdict::kSettling:
       return {};
     case Verdict::kNotThisNode:
       std::snprintf(text, sizeof text, "it carries this node's own id %u, whose equipment is on this host",
                     m_localId);
       break;
     case Verdict::kNotAnIntermediary:
-      if (claim.kind == Kind::kRow && claim.alternate && RedundantOf(claim.id))
+      if (claim.kind == Kind::kRow && claim.alternate && SiteBitsOf(claim.id) != 0)
+        std::snprintf(text, sizeof text, "an intermediary's id is of no site, and %u is site %u's", claim.id,
+                      SiteIdOf(claim.id));
+      else if (claim.kind == Kind::kRow && claim.alternate && RedundantOf(claim.id))
         std::snprintf(text, sizeof text, "the redundant intermediary of server %u is at %s", ServerIdOf(claim.id),
                       address.c_str());
       else if (SiteBitsOf(claim.id) != 0)

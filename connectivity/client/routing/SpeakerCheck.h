@@ -155,6 +155,7 @@ class SpeakerCheck {
     kNamesAnother,       // the datagram names another address than its sender's
     kNotWhereKnown,      // an answer, from elsewhere than its source is known
     kNoRoom,             // a new id, while every remembered one was heard within SilentAfter()
+    kSettling,           // a new id, while a starting intermediary waits for its peers' lists (quiet)
   };
   struct Decision {
     Verdict verdict = Verdict::kTaken;
@@ -165,7 +166,9 @@ class SpeakerCheck {
     bool listed = false;  // kHeardElsewhere: a trusted list put it there
     bool Taken() const { return verdict == Verdict::kTaken; }
     // Refusals that are no fault of the sender's go unwritten.
-    bool Quiet() const { return verdict == Verdict::kEcho || verdict == Verdict::kNoUse; }
+    bool Quiet() const {
+      return verdict == Verdict::kEcho || verdict == Verdict::kNoUse || verdict == Verdict::kSettling;
+    }
   };
 
   // ownAddress: the node's own IPv4 (its row's); zylPort: its ZYL port, the
@@ -193,11 +196,25 @@ class SpeakerCheck {
   // intermediary's, from its known address, pins its id there).
   void HeardDevice(const Claim& claim, uint32_t from, TimePoint now);
   void HeardDevice(DeviceId id, uint32_t from, TimePoint now);
+  // What a trusted list moved: sites and devices the node had heard from an
+  // address the list does not put them at. What that address sent stands in
+  // the node's tables, and goes.
+  struct Displaced {
+    std::vector<DeviceId> sites;  // site bits
+    std::vector<DeviceId> devices;
+    bool Empty() const { return sites.empty() && devices.empty(); }
+  };
   // A list of an intermediary the node follows was taken from its address:
   // its source is pinned there, and where it lists each device (opcode 4)
-  // or each site's agent (opcode 5) is trusted.
+  // or each site's agent (opcode 5) is trusted, over what was heard.
   template <class Traits>
-  void Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from, TimePoint now);
+  void Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from, TimePoint now,
+             Displaced* displaced = nullptr);
+  // A starting intermediary that has redundant ones takes no new site or
+  // device until their lists come (an active alternate hands back what it
+  // served), or until the time: the first claimer of an id must not be
+  // whoever reaches it before they do.
+  void HoldNewClaims(TimePoint until);
   // The tables dropped the site or the device: its claim is forgotten (the
   // next agent, or the device's next address, need not wait for silence).
   void ForgetSite(DeviceId siteBits);
@@ -276,8 +293,11 @@ class SpeakerCheck {
   Decision OfSiteList(const Claim& claim, Port port, uint32_t from, TimePoint now) const;
   Decision OfRow(const Claim& claim, uint32_t from, TimePoint now) const;
   Decision OfDevice(const Claim& claim, uint32_t from, TimePoint now) const;
-  void TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed);
-  void TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  // Tell a claim; true when it moves one heard from an address the claim
+  // does not put it at.
+  bool TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  bool TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  bool Settling(uint64_t key, TimePoint now) const { return now < m_holdUntil && m_claims.Find(key) == nullptr; }
 
   const DeviceId m_localId;
   uint32_t m_ownAddress;
@@ -302,13 +322,15 @@ class SpeakerCheck {
   std::chrono::milliseconds m_silentAfter;
   ClaimMemory m_claims;
   std::vector<Pin> m_pinned;  // reserved at construction
+  TimePoint m_holdUntil{};
 };
 
 template <class Traits>
 void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from,
-                         TimePoint now) {
+                         TimePoint now, Displaced* displaced) {
   std::lock_guard lock(m_mutex);
   PinLocked(source, from);
+  m_holdUntil = {};
   for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
     const auto& row = Traits::RowAt(list, i);
     const DeviceId id = Traits::IdOf(row);
@@ -317,7 +339,8 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
     if (id == m_localId || id == source || address == 0) continue;
     if (opcode == 5) {
       // The agents list keys each site's agent row under the site's bits.
-      if (SiteBitsOf(id) != 0) TellSite(SiteBitsOf(id), 0, address, now, true);
+      if (SiteBitsOf(id) != 0 && TellSite(SiteBitsOf(id), 0, address, now, true) && displaced != nullptr)
+        displaced->sites.push_back(SiteBitsOf(id));
       continue;
     }
     if (SiteBitsOf(id) == 0 &&
@@ -327,7 +350,8 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
     }
     // A repeater's row gives its site's address; it speaks from the repeater address.
     const bool repeater = Traits::DeviceType(row) == kTypeRepeater;
-    TellDevice(id, repeater ? 0 : address, repeater ? address : 0, now, true);
+    if (TellDevice(id, repeater ? 0 : address, repeater ? address : 0, now, true) && displaced != nullptr)
+      displaced->devices.push_back(id);
   }
 }
 

@@ -1009,6 +1009,9 @@ TEST(ZylIntermediaryTest, AnAlternatesRowIsTakenOnlyFromItsAddressOrAsAKnownInte
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IntermediaryNode node(launcher);
+    // A primary with redundant intermediaries takes nothing new in its first
+    // period, while their hand-back may come.
+    node.service->Advance(5000);
     const Bytes row = Pdu(c.row);
     node.From(c.from, row);
     const auto* listed = node.Listed(CodecRowTraits::IdOf(*DecodeRow(row)));
@@ -1432,9 +1435,14 @@ TEST(ZylIntermediaryTest, AHandBackTellsTheReturningPrimaryWhereEveryDeviceAndSi
   const DeviceId primaryId = primary.manager->GetLocalId();
   from("127.0.0.1", Pdu("notify src=" + std::to_string(primaryId) + " id=" + std::to_string(primaryId) +
                         " type=1 action=2"));
+  // Until the hand-back comes (or a period has passed) nothing new is taken,
+  // quietly: the first address to reach a returning primary is no holder by that.
+  testing::internal::CaptureStdout();
   from("10.9.9.9", SiteListAt("10.9.9.9", 7));
   from("10.9.9.9", Pdu("row id=0/5/1/0 type=10 base=51000"));
-  ASSERT_EQ(primary.manager->SiteHeardFrom(7u << 15), Ip("10.9.9.9"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+  EXPECT_EQ(primary.manager->SiteHeardFrom(7u << 15), std::nullopt);
+  EXPECT_TRUE(SentTo(primary.service->TakeSent(), Ip("10.9.9.9"), 50001).empty());
 
   // The greeting reaches the alternate: it steps down and hands back.
   alternate.service->Deliver(greeting[0].bytes, Ip("10.1.0.100"), 40000);

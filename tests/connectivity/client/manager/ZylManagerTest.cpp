@@ -725,17 +725,16 @@ TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedun
   EXPECT_FALSE(node.manager->SendVuzConnectionRequest(kPrimary, 0));
 }
 
-// A bridge that has not heard a site yet knows its agent from its
-// intermediary's agents list: another address claiming the site, naming
-// itself, is refused at the ZYL port and at the routing port, and the
-// genuine agent's list, from the repeater address its plan gives, is taken.
+// A bridge that has heard no site yet (just started) takes the first
+// address that claims one into its view; its intermediary's agents list puts
+// the site elsewhere: what that address sent is dropped from the view, and
+// it is refused from then on at the ZYL port and at the routing port, where
+// the genuine agent's list, from the repeater address its plan gives, is taken.
 TEST(ZylManagerTest, ABridgeKnowsASitesAgentFromItsIntermediarysAgentsList) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
   const DeviceId agent = MakeDeviceId(9, 1, 2, 0);
   constexpr uint32_t kSiteAt = 0x0A050000, kAttacker = 0x0A090909;
-  DevicePropertyTablePDU* agentRow = MakeRow(SiteBitsOf(agent), 0, kSiteAt, 50000);
-  node.service->Deliver(ListBytes(5, kPrimary, {agentRow}), kIntermediaryIp);
   const auto siteList = [&](uint32_t named) {
     DevicePropertyTablePDU* row = MakeRow(agent, 0, named, 50000);
     row->m_dptPayload.m_dynamicConfig.Allocate(2);
@@ -743,7 +742,15 @@ TEST(ZylManagerTest, ABridgeKnowsASitesAgentFromItsIntermediarysAgentsList) {
     return ListBytes(3, agent, {row, MakeRow(MakeDeviceId(9, 1, 3, 0), 0, named, 50000)});
   };
   const auto viewHolds = [&](DeviceId id) { return node.routing.FindDeviceRow(id) != nullptr; };
+  HandDatagram(node.routing, siteList(kAttacker), kAttacker, 50001);
+  ASSERT_TRUE(viewHolds(MakeDeviceId(9, 1, 3, 0)));
+  DevicePropertyTablePDU* agentRow = MakeRow(SiteBitsOf(agent), 0, kSiteAt, 50000);
   node.service->TakeSent();
+  node.service->Deliver(ListBytes(5, kPrimary, {agentRow}), kIntermediaryIp);
+  // The manager drops the site's rows at its routing service.
+  for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, node.routing.GetRoutingServicePort()))
+    HandDatagram(node.routing, s.bytes, s.ip, ZylPort(kPickedBase));
+  EXPECT_FALSE(viewHolds(MakeDeviceId(9, 1, 3, 0)));
   node.service->Deliver(siteList(kAttacker), kAttacker);
   EXPECT_TRUE(SentTo(node.service->TakeSent(), 0x7F000001, node.routing.GetRoutingServicePort()).empty());
   HandDatagram(node.routing, siteList(kAttacker), kAttacker, 50001);

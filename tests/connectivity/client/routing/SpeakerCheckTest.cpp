@@ -65,6 +65,8 @@ constexpr uint32_t kHeardDeviceAt = Ip(10, 0, 20, 1);
 constexpr DeviceId kListedDevice = MakeDeviceId(0, 2, 2, 0);
 constexpr uint32_t kListedDeviceAt = Ip(10, 0, 20, 2);
 constexpr DeviceId kNewDevice = MakeDeviceId(0, 2, 3, 0);
+constexpr DeviceId kBridgeOfASite = MakeDeviceId(13, 2, 5, 0);  // a device whose id holds a site's bits
+constexpr uint32_t kBridgeAt = Ip(10, 0, 20, 5);
 constexpr DeviceId kSilentDevice = MakeDeviceId(0, 2, 4, 0);
 constexpr uint32_t kSilentDeviceAt = Ip(10, 0, 20, 4);
 constexpr uint32_t kAttacker = Ip(10, 9, 9, 9);
@@ -106,6 +108,7 @@ struct Fixture {
                                   kPrimaryId, kIntermediary, recently);
     speakers.HeardSite(SiteBitsOf(kHeardSiteAgent), kHeardSiteBase, kHeardSiteBase, recently);
     speakers.HeardDevice(kHeardDevice, kHeardDeviceAt, recently);
+    speakers.HeardDevice(kBridgeOfASite, kBridgeAt, recently);
   }
   RedundancyTable redundant;
   SpeakerCheck speakers;
@@ -132,6 +135,7 @@ struct World {
   static uint32_t DeviceAt(DeviceId id) {
     if (id == kHeardDevice) return kHeardDeviceAt;
     if (id == kListedDevice) return kListedDeviceAt;
+    if (id == kBridgeOfASite) return kBridgeAt;
     return 0;  // new, or silent
   }
   static uint32_t PinnedAt(DeviceId id) {
@@ -170,6 +174,8 @@ Expect SiteListRule(const World& w, const Claim& claim, Port port, uint32_t from
   if (w.node == Node::kRepeater && site == SiteBitsOf(kLocal)) {
     return from == kOwn || from == RepeaterAddress(kOwn, claim.id) ? Expect::kTaken : Expect::kWarned;
   }
+  // A site's list under a device's id speaks from where that device does.
+  if (World::DeviceAt(claim.id) != 0 && from != World::DeviceAt(claim.id)) return Expect::kWarned;
   const uint32_t base = World::SiteBase(claim.id);
   // Heard from its base (the tests' heard site speaks from there), or named by an agent row of its plan.
   if (base != 0) {
@@ -230,7 +236,8 @@ Expect Oracle(const World& w, const Claim& claim, uint32_t from, Port port, uint
     return only(inPlan && namesIt);
   }
   if (claim.alternate) {
-    if (SiteBitsOf(claim.id) == 0 && ServerIdOf(claim.id) == kRedundantServer) return only(from == kRedundant);
+    if (SiteBitsOf(claim.id) != 0) return Expect::kWarned;  // an intermediary's id is of no site
+    if (ServerIdOf(claim.id) == kRedundantServer) return only(from == kRedundant);
     if (w.node == Node::kIntermediary && named != from) return Expect::kWarned;
   }
   const uint32_t at = World::DeviceAt(claim.id);
@@ -258,6 +265,7 @@ const IdClass kIdClasses[] = {
     {"a device heard", kHeardDevice, kHeardDeviceAt},
     {"a device its intermediary lists", kListedDevice, kListedDeviceAt},
     {"a new device", kNewDevice, 0},
+    {"a device heard, whose id holds a site's bits", kBridgeOfASite, kBridgeAt},
     {"a silent device", kSilentDevice, 0},
 };
 
@@ -273,7 +281,7 @@ const char* Name(Names n) {
 std::vector<uint32_t> Senders(DeviceId id) {
   std::set<uint32_t> senders = {LoopbackAddress(), kOwn, RepeaterAddress(kOwn, kLocal), kIntermediary, kRedundant,
                                 kHeardSiteBase, kListedSiteBase, kSilentSiteBase, kHeardDeviceAt, kListedDeviceAt,
-                                kSilentDeviceAt, kAttacker, RepeaterAddress(kOwn, id)};
+                                kSilentDeviceAt, kBridgeAt, kAttacker, RepeaterAddress(kOwn, id)};
   for (uint32_t base : {kHeardSiteBase, kListedSiteBase, kSilentSiteBase}) senders.insert(RepeaterAddress(base, id));
   return {senders.begin(), senders.end()};
 }
