@@ -4,6 +4,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/Utf8Text.h"
@@ -31,6 +32,38 @@ void AppendNumber(std::string& out, Number value) {
 }
 
 bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
+
+// Whether every octet of a field is printable ASCII other than a quote and a
+// comma: the field is then written as it is, neither replaced nor quoted.
+// Eight octets a step: nearly every field is such text, and it costs no
+// more than the four scans for what quoting looks for.
+bool IsPlainField(std::string_view field) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const char* p = field.data();
+  std::size_t left = field.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    // An octet below 0x20, from 0x7F up, a quote or a comma.
+    const uint64_t found = ((x - 0x20 * kOnes) | (x + kOnes) | x) & kHighs;
+    if ((found | zeroIn(x ^ ('"' * kOnes)) | zeroIn(x ^ (',' * kOnes))) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == ',') return false;
+  }
+  return true;
+}
+
+// A field that is not plain: as valid UTF-8 without control octets (those
+// made U+FFFD, as other text that is not UTF-8), in `scratch`.
+std::string_view PrintableField(std::string_view field, std::string& scratch) {
+  scratch.clear();
+  AppendPrintableUtf8(scratch, field);
+  return scratch;
+}
 
 // Writes one line into a buffer sized for its longest form beforehand, so
 // that no append checks or grows anything.
@@ -63,6 +96,13 @@ class LineWriter {
   // and its own quotes are doubled (RFC 4180), so that CSV readers get the
   // text back. memchr scans many bytes a step; testing four characters per
   // byte cost more than the rest of the line.
+  void Field(std::string_view field, bool plain) {
+    if (plain) {
+      Put(field);
+    } else {
+      Quoted(field);
+    }
+  }
   void Quoted(std::string_view field) {
     if (!Holds(field, '"') && !Holds(field, ',') && !Holds(field, '\n') && !Holds(field, '\r')) {
       Put(field);
@@ -102,10 +142,14 @@ constexpr std::size_t kMaxKeptBuffer = 64 * 1024;
 std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level, const bpt::ptime& utcTime,
                                    uint64_t steadyNs, std::string_view rawThreadName, std::string_view rawMessage) {
   // Texts from outside (a service name from the bus) may hold any octets;
-  // one that is not UTF-8 made the whole file unreadable to CSV readers.
-  const std::string_view process = ValidUtf8(processName, processScratch_);
-  const std::string_view threadName = ValidUtf8(rawThreadName, threadScratch_);
-  const std::string_view message = ValidUtf8(rawMessage, messageScratch_);
+  // one that is not UTF-8 made the whole file unreadable to CSV readers, and
+  // a NUL or another control octet is no text for them either.
+  const bool plainProcess = IsPlainField(processName);
+  const bool plainThread = IsPlainField(rawThreadName);
+  const bool plainMessage = IsPlainField(rawMessage);
+  const std::string_view process = plainProcess ? processName : PrintableField(processName, processScratch_);
+  const std::string_view threadName = plainThread ? rawThreadName : PrintableField(rawThreadName, threadScratch_);
+  const std::string_view message = plainMessage ? rawMessage : PrintableField(rawMessage, messageScratch_);
   const int64_t micros = utcTime.is_special() ? 0 : (utcTime - kEpoch).total_microseconds();
   // Floor division, so that a time before 1970 still has its time of day.
   int64_t second = micros / 1000000;
@@ -114,7 +158,7 @@ std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level
   if (!cachedSecondValid_ || second != cachedSecond_) CacheSecond(utcTime, second);
 
   const std::size_t longest = cachedDateTime_.size() + cachedEpochSeconds_.size() + 4 * LineWriter::kMaxDecimal +
-                              kMaxLevelText + process.size() + LineWriter::QuotedSize(threadName) +
+                              kMaxLevelText + LineWriter::QuotedSize(process) + LineWriter::QuotedSize(threadName) +
                               LineWriter::QuotedSize(message) + 16;
   if (line_.size() < longest) line_.resize(longest);
   LineWriter out(line_.data());
@@ -133,11 +177,11 @@ std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level
   out.Put(',');
   PutLevel(out, level);
   out.Put(',');
-  out.Put(process);
+  out.Field(process, plainProcess);
   out.Put(',');
-  out.Quoted(threadName);
+  out.Field(threadName, plainThread);
   out.Put(',');
-  out.Quoted(message);
+  out.Field(message, plainMessage);
   out.Put('\n');
   return std::string_view(line_.data(), static_cast<std::size_t>(out.Next() - line_.data()));
 }
