@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/Utf8Text.h"
 
 namespace Orx::Common {
@@ -35,27 +39,45 @@ bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, t
 
 // Whether every octet of a field is printable ASCII other than a quote and a
 // comma: the field is then written as it is, neither replaced nor quoted.
-// Eight octets a step: nearly every field is such text, and it costs no
-// more than the four scans for what quoting looks for.
+// Sixteen octets a step: nearly every field is such text, and checking it
+// must cost less than the scans for what quoting looks for did alone.
+#if defined(__SSE2__)
+__m128i NotPlain(__m128i octets) {
+  // Signed: the octets from 0x80 up are below 0x20 too.
+  const __m128i control = _mm_cmplt_epi8(octets, _mm_set1_epi8(0x20));
+  const __m128i del = _mm_cmpeq_epi8(octets, _mm_set1_epi8(0x7F));
+  const __m128i quote = _mm_cmpeq_epi8(octets, _mm_set1_epi8('"'));
+  const __m128i comma = _mm_cmpeq_epi8(octets, _mm_set1_epi8(','));
+  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, comma));
+}
+
 bool IsPlainField(std::string_view field) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  const auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const char* p = field.data();
   std::size_t left = field.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    // An octet below 0x20, from 0x7F up, a quote or a comma.
-    const uint64_t found = ((x - 0x20 * kOnes) | (x + kOnes) | x) & kHighs;
-    if ((found | zeroIn(x ^ ('"' * kOnes)) | zeroIn(x ^ (',' * kOnes))) != 0) return false;
+  if (left < 16) {
+    // Padded with a plain octet: nothing is read past the field.
+    char padded[16];
+    std::memset(padded, 'a', sizeof padded);
+    if (left > 0) std::memcpy(padded, p, left);
+    return _mm_movemask_epi8(NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(padded)))) == 0;
   }
-  for (; left > 0; ++p, --left) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == ',') return false;
+  __m128i found = _mm_setzero_si128();
+  for (; left > 16; p += 16, left -= 16) {
+    found = _mm_or_si128(found, NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+  // The last sixteen, overlapping those before.
+  found = _mm_or_si128(found, NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16))));
+  return _mm_movemask_epi8(found) == 0;
+}
+#else
+bool IsPlainField(std::string_view field) {
+  for (const char c : field) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet < 0x20 || octet >= 0x7F || octet == '"' || octet == ',') return false;
   }
   return true;
 }
+#endif
 
 // A field that is not plain: as valid UTF-8 without control octets (those
 // made U+FFFD, as other text that is not UTF-8), in `scratch`.

@@ -4,12 +4,14 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/CsvLogLine.h"
 #include "foundation/Format.h"
@@ -119,8 +121,9 @@ class DiskLogger::Helper {
     std::shared_ptr<DiskLogger> alive = self.lock();
     if (!alive) return;
     if (static_cast<int>(level) < minLevel.load(std::memory_order_relaxed)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return;
+    // Let go before `alive`: a destructor it runs finds no write under way.
+    const Writing writing(writing_);
+    if (finished_.load()) return;
     // The console's copy of a count that is in the file already.
     if (!echo_.empty() && level == LogLevel_Warning && message == echo_) {
       echo_.clear();
@@ -156,8 +159,9 @@ class DiskLogger::Helper {
   // where it can take it, and given back for the console and the bus log.
   // Nothing is written after it.
   uint64_t Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
+    // A write under way (the logger thread's) ends first; none begins after.
+    finished_.store(true);
+    while (writing_.load() != 0) std::this_thread::yield();
     const uint64_t owed = owed_;
     if (owed == 0) return 0;
     try {
@@ -176,10 +180,8 @@ class DiskLogger::Helper {
     return owed;
   }
 
-  fs::path Folder() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return logFile_.parent_path();
-  }
+  // After Finish.
+  fs::path Folder() const { return logFile_.parent_path(); }
 
  private:
   // A line that could not be written: the first of a run says why.
@@ -446,8 +448,16 @@ class DiskLogger::Helper {
   uint64_t roomLeft_ = 0;          // what it was
   std::vector<fs::path> leftAside_;  // set aside by this writer, not archived yet
   uint64_t nextAsideTryNs_ = 0;
-  std::mutex mutex_;  // the logger thread's records, and the process's end
-  bool finished_ = false;
+  // The record slot runs on the logger thread; Finish, on the thread that
+  // ends the process, waits for a write under way rather than take a lock
+  // at every line.
+  struct Writing {
+    explicit Writing(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    ~Writing() { count_.fetch_sub(1); }
+    std::atomic<int>& count_;
+  };
+  std::atomic<int> writing_{0};
+  std::atomic<bool> finished_{false};
   bool failing_ = false;  // the last line could not be written
   uint64_t owed_ = 0;     // lines lost whose count is not in the file yet
   std::string echo_;      // the console's copy of the last count written

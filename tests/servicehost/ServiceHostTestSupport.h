@@ -207,6 +207,7 @@ class TestController : public OrxWindowsServiceController {
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;
   using OrxWindowsServiceController::StopsWaitingForAChild;
+  using OrxWindowsServiceController::TimedOutWaits;
   using OrxWindowsServiceController::WaitEvent;
 
   // The settings tree from XML text.
