@@ -300,7 +300,7 @@ TEST_F(DiskLoggerTest, ControlOctetsAreWrittenAsReplacementCharacters) {
       {"other C0 controls and DEL", "\x01\x08\x0B\x0C\x1F\x7F.", r + r + r + r + r + r + "."},
       {"tab, line feed and carriage return are kept", "a\tb\nc\rd", "a\tb\nc\rd"},
       {"a control beside a bad sequence", std::string("\0\xFF", 2), r + r},
-      {"plain text of every length up to 17",
+      {"plain text of seventeen octets",
        "abcdefghijklmnopq", "abcdefghijklmnopq"},
   };
   for (const Case& c : cases) Emit(LogLevel_Notice, c.message, "T\x07hread", At(2024, 1, 31, 9, 5, 3, 0), 7);
@@ -309,18 +309,9 @@ TEST_F(DiskLoggerTest, ControlOctetsAreWrittenAsReplacementCharacters) {
     if (c != '\n' && c != '\r' && c != '\t') EXPECT_EQ(file.find(c), std::string::npos) << int(c);
   }
   EXPECT_EQ(file.find('\x7F'), std::string::npos);
-  ORX_SKIP_WITHOUT("python3");
-  const std::vector<std::vector<std::string>> table = PythonCsvRows(LogFile());
-  ASSERT_EQ(table.size(), cases.size() + 1);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    ASSERT_EQ(table[i + 1].size(), 8u);
-    EXPECT_EQ(table[i + 1][6], "T" + r + "hread");
-    EXPECT_EQ(table[i + 1][7], cases[i].want);
-  }
-  // Every length, each octet class at each place of an eight-octet step.
+  // Every length, each octet class at each place of a sixteen-octet step.
   Orx::Common::CsvLogLine line;
-  for (std::size_t length = 0; length <= 17; ++length) {
+  for (std::size_t length = 0; length <= 33; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const char odd : {'\0', '\x1F', '\x7F', '"', ',', '\x80'}) {
         std::string text(length, 'a');
@@ -337,6 +328,15 @@ TEST_F(DiskLoggerTest, ControlOctetsAreWrittenAsReplacementCharacters) {
         }
       }
     }
+  }
+  ORX_SKIP_WITHOUT("python3");
+  const std::vector<std::vector<std::string>> table = PythonCsvRows(LogFile());
+  ASSERT_EQ(table.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(table[i + 1].size(), 8u);
+    EXPECT_EQ(table[i + 1][6], "T" + r + "hread");
+    EXPECT_EQ(table[i + 1][7], cases[i].want);
   }
 }
 
