@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,23 @@ void WriteOpenError(std::ostream& out, const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool AdvisorConfigPaths::ReadBounded(const std::filesystem::path& path, std::string& content) {
+  content.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return true;  // left empty: not loaded
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (content.size() + static_cast<std::size_t>(in.gcount()) > kMaxFileOctets) {
+      content.clear();
+      return false;
+    }
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
+  if (in.bad()) content.clear();
+  return true;
+}
 
 std::filesystem::path AdvisorConfigPaths::DefaultGatewayFile() {
   return platform::GatewayConfigFile();
@@ -52,10 +70,22 @@ uint32_t AdvisorConfigPaths::ReadReceiverSiteId() const {
       WriteOpenError(*out_, gatewayFile_);
       return kUnreadable;
     }
+    // The bound holds in the read itself too: the file may be swapped for a
+    // larger one between the look at its size and its open.
+    std::string content;
+    if (!ReadBounded(gatewayFile_, content)) {
+      const std::u8string path = gatewayFile_.u8string();
+      LogLocal(LogLevel_Error,
+               "The gateway configuration file \"%1%\" holds more than the %2% octets it may hold; it is not read",
+               std::string(path.begin(), path.end()), kMaxFileOctets);
+      WriteOpenError(*out_, gatewayFile_);
+      return kUnreadable;
+    }
     pugi::xml_document document;
     // pugixml keeps the part it could parse of a malformed file: only a
     // successful load may be read.
-    const pugi::xml_parse_result loaded = document.load_file(gatewayFile_.c_str());
+    const pugi::xml_parse_result loaded = content.empty() ? pugi::xml_parse_result()
+                                                          : document.load_buffer(content.data(), content.size());
     if (!loaded) {
       WriteOpenError(*out_, gatewayFile_);
       return kUnreadable;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <string>
 
 #include "foundation/GenericConfigBase.h"
 
@@ -38,7 +39,13 @@ class AdvisorConfigPaths {
   // limits) and returned as its unsigned 32-bit pattern.
   uint32_t ReadReceiverSiteId() const;
 
+  // The file's whole content, read chunk by chunk up to kMaxFileOctets:
+  // false, with nothing kept, past it, whatever its size said before. A file
+  // that cannot be opened or read leaves the content empty.
+  static bool ReadBounded(const std::filesystem::path& path, std::string& content);
+
  private:
+
   std::filesystem::path gatewayFile_;
   std::ostream* out_;
 };

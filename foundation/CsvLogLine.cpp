@@ -4,7 +4,12 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/Utf8Text.h"
 
@@ -31,6 +36,56 @@ void AppendNumber(std::string& out, Number value) {
 }
 
 bool Holds(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
+
+// Whether every octet of a field is printable ASCII other than a quote and a
+// comma: the field is then written as it is, neither replaced nor quoted.
+// Sixteen octets a step: nearly every field is such text, and checking it
+// must cost less than the scans for what quoting looks for did alone.
+#if defined(__SSE2__)
+__m128i NotPlain(__m128i octets) {
+  // Signed: the octets from 0x80 up are below 0x20 too.
+  const __m128i control = _mm_cmplt_epi8(octets, _mm_set1_epi8(0x20));
+  const __m128i del = _mm_cmpeq_epi8(octets, _mm_set1_epi8(0x7F));
+  const __m128i quote = _mm_cmpeq_epi8(octets, _mm_set1_epi8('"'));
+  const __m128i comma = _mm_cmpeq_epi8(octets, _mm_set1_epi8(','));
+  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, comma));
+}
+
+bool IsPlainField(std::string_view field) {
+  const char* p = field.data();
+  std::size_t left = field.size();
+  if (left < 16) {
+    // Padded with a plain octet: nothing is read past the field.
+    char padded[16];
+    std::memset(padded, 'a', sizeof padded);
+    if (left > 0) std::memcpy(padded, p, left);
+    return _mm_movemask_epi8(NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(padded)))) == 0;
+  }
+  __m128i found = _mm_setzero_si128();
+  for (; left > 16; p += 16, left -= 16) {
+    found = _mm_or_si128(found, NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+  // The last sixteen, overlapping those before.
+  found = _mm_or_si128(found, NotPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16))));
+  return _mm_movemask_epi8(found) == 0;
+}
+#else
+bool IsPlainField(std::string_view field) {
+  for (const char c : field) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet < 0x20 || octet >= 0x7F || octet == '"' || octet == ',') return false;
+  }
+  return true;
+}
+#endif
+
+// A field that is not plain: as valid UTF-8 without control octets (those
+// made U+FFFD, as other text that is not UTF-8), in `scratch`.
+std::string_view PrintableField(std::string_view field, std::string& scratch) {
+  scratch.clear();
+  AppendPrintableUtf8(scratch, field);
+  return scratch;
+}
 
 // Writes one line into a buffer sized for its longest form beforehand, so
 // that no append checks or grows anything.
@@ -63,6 +118,13 @@ class LineWriter {
   // and its own quotes are doubled (RFC 4180), so that CSV readers get the
   // text back. memchr scans many bytes a step; testing four characters per
   // byte cost more than the rest of the line.
+  void Field(std::string_view field, bool plain) {
+    if (plain) {
+      Put(field);
+    } else {
+      Quoted(field);
+    }
+  }
   void Quoted(std::string_view field) {
     if (!Holds(field, '"') && !Holds(field, ',') && !Holds(field, '\n') && !Holds(field, '\r')) {
       Put(field);
@@ -102,10 +164,14 @@ constexpr std::size_t kMaxKeptBuffer = 64 * 1024;
 std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level, const bpt::ptime& utcTime,
                                    uint64_t steadyNs, std::string_view rawThreadName, std::string_view rawMessage) {
   // Texts from outside (a service name from the bus) may hold any octets;
-  // one that is not UTF-8 made the whole file unreadable to CSV readers.
-  const std::string_view process = ValidUtf8(processName, processScratch_);
-  const std::string_view threadName = ValidUtf8(rawThreadName, threadScratch_);
-  const std::string_view message = ValidUtf8(rawMessage, messageScratch_);
+  // one that is not UTF-8 made the whole file unreadable to CSV readers, and
+  // a NUL or another control octet is no text for them either.
+  const bool plainProcess = IsPlainField(processName);
+  const bool plainThread = IsPlainField(rawThreadName);
+  const bool plainMessage = IsPlainField(rawMessage);
+  const std::string_view process = plainProcess ? processName : PrintableField(processName, processScratch_);
+  const std::string_view threadName = plainThread ? rawThreadName : PrintableField(rawThreadName, threadScratch_);
+  const std::string_view message = plainMessage ? rawMessage : PrintableField(rawMessage, messageScratch_);
   const int64_t micros = utcTime.is_special() ? 0 : (utcTime - kEpoch).total_microseconds();
   // Floor division, so that a time before 1970 still has its time of day.
   int64_t second = micros / 1000000;
@@ -114,7 +180,7 @@ std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level
   if (!cachedSecondValid_ || second != cachedSecond_) CacheSecond(utcTime, second);
 
   const std::size_t longest = cachedDateTime_.size() + cachedEpochSeconds_.size() + 4 * LineWriter::kMaxDecimal +
-                              kMaxLevelText + process.size() + LineWriter::QuotedSize(threadName) +
+                              kMaxLevelText + LineWriter::QuotedSize(process) + LineWriter::QuotedSize(threadName) +
                               LineWriter::QuotedSize(message) + 16;
   if (line_.size() < longest) line_.resize(longest);
   LineWriter out(line_.data());
@@ -133,11 +199,11 @@ std::string_view CsvLogLine::Format(std::string_view processName, LogLevel level
   out.Put(',');
   PutLevel(out, level);
   out.Put(',');
-  out.Put(process);
+  out.Field(process, plainProcess);
   out.Put(',');
-  out.Quoted(threadName);
+  out.Field(threadName, plainThread);
   out.Put(',');
-  out.Quoted(message);
+  out.Field(message, plainMessage);
   out.Put('\n');
   return std::string_view(line_.data(), static_cast<std::size_t>(out.Next() - line_.data()));
 }

@@ -3,18 +3,26 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/CsvLogLine.h"
+#include "foundation/Format.h"
 #include "foundation/GzipArchive.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsDirectory.h"
 #include "foundation/SharedLogFile.h"
+#include "foundation/ThreadUtil.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace Orx::Common {
 
@@ -41,23 +49,35 @@ constexpr uint64_t kRoomKeptOctets = 1024 * 1024;
 constexpr uint64_t kRoomLookEveryOctets = 256 * 1024;
 
 // Lines that cannot be written are reported once, with the folder and the
-// reason, and counted until a line can be written again.
+// reason, and counted until the count itself is written into the file (the
+// first line of the file once it can be written again), or, at the end,
+// reported to the console and the bus log.
 const char kCannotWrite[] = "The disk log cannot write to %1%: %2%. Its lines are lost until it can.";
 const char kWritesAgain[] = "The disk log writes to %1% again; lines lost: %2%";
+const char kLostAtEnd[] = "The disk log ends with %2% lines that it could not write to %1%; they are lost";
 const char kCannotArchive[] =
     "The disk log could not archive %1%: %2%. Its lines go on into it; archiving is tried again in a minute.";
 const char kArchivesAgain[] = "The disk log archives %1% again";
 const char kArchivesEarly[] =
     "The disk log archives %1% before it is full: it holds %2% octets, and its folder has %3% octets left";
 const char kKeptAside[] =
-    "The disk log could not archive %1%: %2%. Its lines are kept in %3%; a new file was begun.";
+    "The disk log could not archive %1%: %2%. Its lines are kept in %3%, which is archived once it can be.";
 const char kArchivedUnwaited[] =
     "The disk log archived %1% while another process still held it; that process counts the lines it may lose.";
 const char kMayBeLost[] =
     "The disk log found %1% archived or removed by another process; lines written to it just before that may be "
     "lost: %2%";
+const char kInPlaceMayBeLost[] =
+    "The disk log archived %1% where it lies; lines that another process wrote to it meanwhile are lost: %2%";
+const char kArchiveDropped[] = "The disk log deletes its oldest archive %1% to make room for a newer one";
+const char kAsideArchived[] = "The disk log archived %1%, which an earlier archiving had to leave";
 
 std::atomic<uint64_t> g_maxFileSize{DiskLogger::kMaxFileSize};
+std::atomic<void (*)(const char*)> g_archiveStepHook{nullptr};
+
+void ArchiveStep(const char* step) {
+  if (const auto hook = g_archiveStepHook.load(std::memory_order_relaxed)) hook(step);
+}
 
 uint64_t MaxFileSize() { return g_maxFileSize.load(std::memory_order_relaxed); }
 
@@ -101,15 +121,24 @@ class DiskLogger::Helper {
     std::shared_ptr<DiskLogger> alive = self.lock();
     if (!alive) return;
     if (static_cast<int>(level) < minLevel.load(std::memory_order_relaxed)) return;
+    // Let go before `alive`: a destructor it runs finds no write under way.
+    const Writing writing(writing_);
+    if (finished_.load()) return;
+    // The console's copy of a count that is in the file already.
+    if (!echo_.empty() && level == LogLevel_Warning && message == echo_) {
+      echo_.clear();
+      return;
+    }
     std::error_code error = std::make_error_code(std::errc::io_error);
     try {
-      if (GetFile(processName, steadyNs, error)) {
+      // The count of the lines lost goes into the file before the next line,
+      // or that line is lost as well: the count lasts only there.
+      if (GetFile(processName, steadyNs, error) && (owed_ == 0 || WriteOwed(processName, utcTime, steadyNs, error))) {
         const std::string_view line = line_.Format(processName, level, utcTime, steadyNs, threadName, message);
         // Every line reaches the file at once, in one write, or not at all.
         const bool written = file_.Append(line.data(), line.size(), error);
         line_.Trim();
         if (written) {
-          WritesAgain();
           ReportMayBeLost();
           return;
         }
@@ -126,20 +155,56 @@ class DiskLogger::Helper {
     Lost(error);
   }
 
+  // The end of the process: what is still owed is written into the file
+  // where it can take it, and given back for the console and the bus log.
+  // Nothing is written after it.
+  uint64_t Finish() {
+    // A write under way (the logger thread's) ends first; none begins after.
+    finished_.store(true);
+    while (writing_.load() != 0) std::this_thread::yield();
+    const uint64_t owed = owed_;
+    if (owed == 0) return 0;
+    try {
+      std::error_code error;
+      const bpt::ptime now = bpt::microsec_clock::universal_time();
+      const uint64_t steadyNs = platform::SteadyNowNs();
+      const std::string text = (Format(kLostAtEnd) % logFile_.parent_path().wstring() % owed).str();
+      if (!streamProcess_.empty() && (file_.IsOpen() || Open(steadyNs, error))) {
+        const std::string_view line = line_.Format(streamProcess_, LogLevel_Error, now, steadyNs, GetThreadName(), text);
+        file_.Append(line.data(), line.size(), error);
+      }
+    } catch (...) {
+      // The console and the bus log still get the count.
+    }
+    owed_ = 0;
+    return owed;
+  }
+
+  // After Finish.
+  fs::path Folder() const { return logFile_.parent_path(); }
+
  private:
   // A line that could not be written: the first of a run says why.
   void Lost(const std::error_code& error) {
-    ++lost_;
+    ++owed_;
     if (failing_) return;
     failing_ = true;
     LogLocal(LogLevel_Error, kCannotWrite, logFile_.parent_path().wstring(), error.message());
   }
 
-  void WritesAgain() {
-    if (!failing_) return;
+  // The count of the lines lost, as a line of the disk log's own before the
+  // next record. The console gets it too, as a record that this log skips.
+  bool WriteOwed(const std::string& processName, const bpt::ptime& utcTime, uint64_t steadyNs,
+                 std::error_code& error) {
+    const std::string text = (Format(kWritesAgain) % logFile_.parent_path().wstring() % owed_).str();
+    const std::string_view line =
+        line_.Format(processName, LogLevel_Warning, utcTime, steadyNs, GetThreadName(), text);
+    if (!file_.Append(line.data(), line.size(), error)) return false;
+    owed_ = 0;
     failing_ = false;
-    LogLocal(LogLevel_Warning, kWritesAgain, logFile_.parent_path().wstring(), lost_);
-    lost_ = 0;
+    echo_ = text;
+    LogLocal(LogLevel_Warning, "%1%", text);
+    return true;
   }
 
   void ReportMayBeLost() {
@@ -154,6 +219,7 @@ class DiskLogger::Helper {
   // when missing. False when the file cannot be opened, with the reason in
   // error.
   bool GetFile(const std::string& processName, uint64_t steadyNs, std::error_code& error) {
+    if (!leftAside_.empty() && steadyNs >= nextAsideTryNs_) ArchiveLeftAside(steadyNs);
     if (!file_.IsOpen() || processName != streamProcess_) {
       file_.Close();
       // The folders are looked up whenever the file is opened; an open that
@@ -193,7 +259,28 @@ class DiskLogger::Helper {
     std::error_code ec;
     const fs::space_info room = fs::space(logFile_.parent_path(), ec);
     roomLeft_ = room.available;
-    return !ec && room.available < size / 4 + kRoomKeptOctets;
+    if (ec || room.available >= size / 4 + kRoomKeptOctets) return false;
+    // Another writer's file set aside while it is compressed takes room that
+    // its end gives back: counted as room, so that two writers of a small
+    // folder do not archive early again and again, pushing their history
+    // out of the chain.
+    roomLeft_ += OthersAsideOctets();
+    return roomLeft_ < size / 4 + kRoomKeptOctets;
+  }
+
+  uint64_t OthersAsideOctets() {
+    const std::string prefix = logFile_.stem().string() + SharedLogFile::kAsideInfix;
+    const std::string own = prefix + std::to_string(platform::CurrentProcessId()) + "_";
+    uint64_t octets = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(logFile_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0 || name.rfind(own, 0) == 0) continue;
+      std::error_code sizeError;
+      const uint64_t size = it->file_size(sizeError);
+      if (!sizeError) octets += size;
+    }
+    return octets;
   }
 
   bool Open(uint64_t steadyNs, std::error_code& error) {
@@ -239,6 +326,7 @@ class DiskLogger::Helper {
       }
       return;
     }
+    ArchiveStep("aside");
     if (!file_.AwaitOtherWriters()) LogLocal(LogLevel_Warning, kArchivedUnwaited, logFile_.wstring());
     if (WriteGzipArchive(*aside, ArchiveOf(baseName_, 0), &failure)) {
       std::error_code ec;
@@ -248,10 +336,34 @@ class DiskLogger::Helper {
       // The lines go on into the file, as they would had it not been renamed.
       ArchiveFailed(steadyNs, failure);
     } else {
-      // Another writer has begun a new file meanwhile.
+      // Another writer has begun a new file meanwhile, or the folder takes
+      // no name any more (turned read-only): the file stays aside until it
+      // can be archived, tried again with the archiving.
       LogLocal(LogLevel_Error, kKeptAside, logFile_.wstring(), failure.message(), aside->wstring());
+      leftAside_.push_back(*aside);
+      nextAsideTryNs_ = steadyNs + kRotationRetryNs;
+      nextRotationNs_ = nextAsideTryNs_;
     }
     file_.Close();
+  }
+
+  // Files this writer had to leave aside: each into archive 0 once it can
+  // be, then removed; one that is gone (removed by hand) is forgotten.
+  void ArchiveLeftAside(uint64_t steadyNs) {
+    std::vector<fs::path> still;
+    for (const fs::path& aside : leftAside_) {
+      std::error_code ec;
+      if (!fs::exists(aside, ec) && !ec) continue;
+      std::error_code failure = ShiftArchive(0);
+      if (!failure && WriteGzipArchive(aside, ArchiveOf(baseName_, 0), &failure)) {
+        fs::remove(aside, ec);
+        LogLocal(LogLevel_Notice, kAsideArchived, aside.wstring());
+        continue;
+      }
+      still.push_back(aside);
+    }
+    leftAside_ = std::move(still);
+    nextAsideTryNs_ = steadyNs + kRotationRetryNs;
   }
 
   void ArchiveFailed(uint64_t steadyNs, const std::error_code& failure) {
@@ -274,14 +386,36 @@ class DiskLogger::Helper {
   // archive. It is held until then: a folder that cannot be written (read
   // only) would not let it be opened again, and its lines would be lost
   // rather than go on into it.
+  //
+  // Another writer may append to it between its compression and its end:
+  // those lines are counted from what it holds past the compressed part.
   std::error_code ArchiveInPlace() {
     std::error_code ec;
-    if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec)) return ec;
+    uint64_t compressed = 0;
+    if (!WriteGzipArchive(logFile_, ArchiveOf(baseName_, 0), &ec, &compressed)) return ec;
+    ArchiveStep("in-place");
     file_.Close();
+    // A writer of a removed file counts its own lines at its next look.
     if (fs::remove(logFile_, ec)) return {};
     ec.clear();
+    // An emptied one looks the same to its writers: their lines past the
+    // compressed part are counted here, as late as can be.
+    const uint64_t late = LinesPast(logFile_, compressed);
     fs::resize_file(logFile_, 0, ec);
+    if (!ec && late > 0) LogLocal(LogLevel_Warning, kInPlaceMayBeLost, logFile_.wstring(), late);
     return ec;
+  }
+
+  // The lines a file holds past an offset (the end of what was compressed).
+  static uint64_t LinesPast(const fs::path& file, uint64_t offset) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset))) return 0;
+    uint64_t lines = 0;
+    char buffer[16384];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      lines += static_cast<uint64_t>(std::count(buffer, buffer + in.gcount(), '\n'));
+    }
+    return lines;
   }
 
   // Moves the chain of archives k, k+1, ... up by one; the oldest goes.
@@ -293,6 +427,7 @@ class DiskLogger::Helper {
     if (!fs::exists(archive, ec)) return ec;
     if (k + 1 >= DiskLogger::kMaxArchives) {
       if (!fs::remove(archive, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      if (!ec) LogLocal(LogLevel_Warning, kArchiveDropped, archive.wstring());
       return ec;
     }
     if ((ec = ShiftArchive(k + 1))) return ec;
@@ -311,8 +446,21 @@ class DiskLogger::Helper {
   uint64_t lastStatusNs_ = 0;
   uint64_t roomLookedAtSize_ = 0;  // the file's size when the folder's room was last read
   uint64_t roomLeft_ = 0;          // what it was
+  std::vector<fs::path> leftAside_;  // set aside by this writer, not archived yet
+  uint64_t nextAsideTryNs_ = 0;
+  // The record slot runs on the logger thread; Finish, on the thread that
+  // ends the process, waits for a write under way rather than take a lock
+  // at every line.
+  struct Writing {
+    explicit Writing(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    ~Writing() { count_.fetch_sub(1); }
+    std::atomic<int>& count_;
+  };
+  std::atomic<int> writing_{0};
+  std::atomic<bool> finished_{false};
   bool failing_ = false;  // the last line could not be written
-  uint64_t lost_ = 0;  // lines not written since the last one that was
+  uint64_t owed_ = 0;     // lines lost whose count is not in the file yet
+  std::string echo_;      // the console's copy of the last count written
   bool rotationFailing_ = false;
   CsvLogLine line_;
 };
@@ -326,6 +474,21 @@ DiskLogger::~DiskLogger() {
   }
   helper_->sinkConnection.disconnect();
   Logger::Helper::RefreshWantedLevel();
+  ReportOwed();
+}
+
+void DiskLogger::Finish() {
+  Logger::Helper::Drain();
+  helper_->sinkConnection.disconnect();
+  Logger::Helper::RefreshWantedLevel();
+  ReportOwed();
+  Logger::Helper::Drain();
+}
+
+void DiskLogger::ReportOwed() {
+  // Through the log statement, whose sinks are the console and the bus
+  // log: the disk log is no longer one of them.
+  if (const uint64_t owed = helper_->Finish()) Log(LogLevel_Error, kLostAtEnd, helper_->Folder().wstring(), owed);
 }
 
 void DiskLogger::Start(std::string processName) {
@@ -351,6 +514,8 @@ std::shared_ptr<DiskLogger> DiskLogger::GetInstance() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   return g_instance.lock();
 }
+
+void DiskLogger::SetArchiveStepForTest(void (*hook)(const char* step)) { g_archiveStepHook.store(hook); }
 
 void DiskLogger::LimitFileSizeForTest(uint64_t bytes) {
   g_maxFileSize.store(bytes != 0 ? bytes : kMaxFileSize, std::memory_order_relaxed);

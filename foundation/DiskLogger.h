@@ -7,7 +7,9 @@
 // the oldest is deleted); so is one of 1 MiB or more whose folder runs short
 // of room for it. Several processes may write one file (SharedLogFile). The
 // log writes where it still can: lines that find the folder full are
-// counted, and a file that cannot be archived goes on past its limit.
+// counted until the count is written into the file (or, at the end, to the
+// console and the bus log), and a file that cannot be archived goes on past
+// its limit.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,14 @@ class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
   // nothing is ever written).
   void Start(std::string processName);
 
+  // The end of the process: the records queued before it are written, then
+  // the count of lines that could not be written and whose count is not in
+  // the file yet is written into the file where it can take it, and to the
+  // console and the bus log in any case ("The disk log ends with N lines
+  // that it could not write to ..."). Nothing is written after it. The
+  // destructor does the same without waiting for the queue.
+  void Finish();
+
   // The live process-wide disk logger, or an empty pointer; never creates one.
   static std::shared_ptr<DiskLogger> GetInstance();
 
@@ -49,6 +59,10 @@ class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
 
   // For tests: the size at which a file is archived; 0 puts kMaxFileSize back.
   static void LimitFileSizeForTest(uint64_t bytes);
+  // For tests: called on the logger thread at a step of an archiving
+  // ("aside": the file was just set aside; "in-place": a file archived where
+  // it lies was just compressed); null for none.
+  static void SetArchiveStepForTest(void (*hook)(const char* step));
 
   // Where the lines of a process go, and its archive k (0 the newest).
   static std::filesystem::path LogFilePath(const std::string& processName);
@@ -60,6 +74,8 @@ class DiskLogger : public std::enable_shared_from_this<DiskLogger> {
   static std::string QuoteField(std::string_view field);
 
  private:
+  void ReportOwed();
+
   std::unique_ptr<Helper> helper_;
 };
 

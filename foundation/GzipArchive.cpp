@@ -56,7 +56,8 @@ std::error_code LastError() {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
-std::error_code Compress(const std::filesystem::path& source, const std::filesystem::path& archive, bool& created) {
+std::error_code Compress(const std::filesystem::path& source, const std::filesystem::path& archive, bool& created,
+                         uint64_t& octetsRead) {
   errno = 0;
   std::ifstream in(source, std::ios::binary);
   if (!in.is_open()) return LastError();
@@ -72,6 +73,7 @@ std::error_code Compress(const std::filesystem::path& source, const std::filesys
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (in.bad()) return LastError();
+    octetsRead += got;
     const bool last = !in;
     errno = 0;
     if (!deflater.Feed(chunk.data(), got, last, out)) return LastError();
@@ -86,11 +88,13 @@ std::error_code Compress(const std::filesystem::path& source, const std::filesys
 }  // namespace
 
 bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive,
-                      std::error_code* error) {
+                      std::error_code* error, uint64_t* octetsRead) {
   std::error_code failure;
   bool created = false;
+  uint64_t read = 0;
   try {
-    failure = Compress(source, archive, created);
+    failure = Compress(source, archive, created, read);
+    if (octetsRead != nullptr) *octetsRead = read;
   } catch (...) {
     failure = std::make_error_code(std::errc::io_error);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -10,8 +11,9 @@ namespace Orx::Common {
 // 0), replacing the archive. Returns true only when every byte was read and
 // the archive was written and closed; otherwise the partial archive is
 // removed and false returned, with the reason in *error when one is given.
-// Never throws.
+// *octetsRead (when given) is how much of the source was compressed. Never
+// throws.
 bool WriteGzipArchive(const std::filesystem::path& source, const std::filesystem::path& archive,
-                      std::error_code* error = nullptr);
+                      std::error_code* error = nullptr, uint64_t* octetsRead = nullptr);
 
 }  // namespace Orx::Common

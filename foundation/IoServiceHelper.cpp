@@ -2,6 +2,8 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <string>
+
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/ThreadUtil.h"
@@ -14,9 +16,9 @@ namespace {
 std::mutex g_instanceMutex;
 std::weak_ptr<IoServiceHelper> g_instance;  // under g_instanceMutex
 
+// One write per line, so that another thread's output cannot land inside it.
 void WriteLine(const char* text) {
-  platform::WriteStdout(text);
-  platform::WriteStdout("\n");
+  platform::WriteStdout(std::string(text) + "\n");
   platform::FlushStdout();
 }
 

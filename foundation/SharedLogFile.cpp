@@ -142,7 +142,7 @@ void SharedLogFile::ReleaseArchiving() {
 
 std::optional<fs::path> SharedLogFile::SetAside() {
   fs::path aside = path_.parent_path() / path_.stem();
-  aside += "_archiving_" + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++asideCount_);
+  aside += kAsideInfix + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++asideCount_);
   aside += path_.extension();
   if (!platform::RenameNoReplace(path_, aside)) return std::nullopt;
   return aside;

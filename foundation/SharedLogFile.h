@@ -32,6 +32,8 @@ class SharedLogFile {
   // rename; one that has not 2 s later is idle (or stuck), and the archive
   // is made without it.
   static constexpr auto kWritersLeave = std::chrono::seconds(2);
+  // A file set aside is named <stem><kAsideInfix><process id>_<n><extension>.
+  static constexpr const char* kAsideInfix = "_archiving_";
 
   SharedLogFile() = default;
   ~SharedLogFile() { Close(); }

@@ -49,7 +49,9 @@ std::size_t SequenceAt(std::string_view text, std::size_t i, std::size_t* bad) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) { return FirstInvalidUtf8(text) == std::string_view::npos; }
+
+std::size_t FirstInvalidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Eight ASCII octets a step: most text is ASCII.
@@ -63,15 +65,36 @@ bool IsValidUtf8(std::string_view text) {
     }
     std::size_t bad = 0;
     const std::size_t length = SequenceAt(text, i, &bad);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 void AppendValidUtf8(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    std::size_t bad = 0;
+    const std::size_t length = SequenceAt(text, i, &bad);
+    if (length == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(text.data() + i, length);
+      i += length;
+    }
+  }
+}
+
+void AppendPrintableUtf8(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
     std::size_t bad = 0;
     const std::size_t length = SequenceAt(text, i, &bad);
     if (length == 0) {

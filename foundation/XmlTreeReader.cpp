@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Utf8Text.h"
+
 namespace Orx::Common {
 
 namespace pt = boost::property_tree;
@@ -163,6 +165,79 @@ bool LooksLikeUtf16(std::string_view text) {
   return little || big;
 }
 
+// Whether a text holds more than `bound` elements, attributes and comments:
+// start tags, each attribute's '=' outside its quotes, and comments, counted
+// before the parse, whose nodes take memory too. End tags, CDATA, document
+// types and processing instructions are passed over as the parser passes
+// them. Where the text is too deep, or holds a construct this count does not
+// know, it gives up and leaves the fault to the parse and the tree, which
+// say where it is.
+bool HoldsMoreEntriesThan(std::string_view xml, std::size_t bound, std::size_t maxNesting) {
+  std::size_t count = 0;
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  // Past `end` from i, outside quotes when asked; false when it never comes.
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t at = xml.find(end, i);
+    i = at == std::string_view::npos ? xml.size() : at + end.size();
+    return at != std::string_view::npos;
+  };
+  while (count <= bound) {
+    i = xml.find('<', i);
+    if (i == std::string_view::npos) return false;
+    const std::string_view rest = xml.substr(i);
+    if (rest.starts_with("<!--")) {
+      ++count;
+      i += 4;
+      if (!skipPast("-->")) return false;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (!skipPast("]]>")) return false;
+    } else if (rest.starts_with("<?")) {
+      if (!skipPast("?>")) return false;
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      // Its internal subset may hold '>' in quotes and in its brackets.
+      char quote = 0;
+      int brackets = 0;
+      for (i += 9; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++brackets;
+        } else if (c == ']') {
+          --brackets;
+        } else if (c == '>' && brackets <= 0) {
+          break;
+        }
+      }
+    } else if (rest.starts_with("<!")) {
+      return false;  // unknown to this count: the parse judges it
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      if (!skipPast(">")) return false;
+    } else {
+      ++count;
+      char quote = 0;
+      for (++i; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          ++count;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (i < xml.size() && xml[i - 1] != '/' && ++depth > maxNesting) return false;  // the tree says so
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 pt::ptree ReadXmlTree(std::string xml, std::size_t maxNesting) {
@@ -175,6 +250,17 @@ pt::ptree ReadXmlTree(std::string xml, std::size_t maxNesting) {
                                    : "the text holds a NUL byte (at octet " + std::to_string(nul) +
                                          "): it is not UTF-8 text",
                nul);
+  }
+  // Text in another encoding (Latin-1, a Windows code page) would be taken
+  // octet for octet: a value it holds would be read as something else.
+  if (const std::size_t bad = FirstInvalidUtf8(xml); bad != std::string::npos) {
+    lines.Fail("the text is not UTF-8 (octet " + std::to_string(bad) + " is not part of a UTF-8 character)", bad);
+  }
+  // Bounded before the parse, whose nodes take memory too.
+  if (HoldsMoreEntriesThan(xml, kMaxXmlTreeEntries, maxNesting)) {
+    lines.Fail("the text holds more than " + std::to_string(kMaxXmlTreeEntries) +
+                   " elements, attributes and comments, more than settings may hold",
+               0);
   }
   // pugixml parses in place and keeps the last character of its buffer for
   // itself; a trailing space keeps the text's own last character in play.

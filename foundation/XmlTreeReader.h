@@ -18,10 +18,18 @@
 
 namespace Orx::Common {
 
-// The tree of `xml`. Malformed XML, a text that holds a NUL byte (UTF-16, or
-// damage), or an element deeper than `maxNesting` levels (the outermost
-// element is level 1), throws xml_parser_error with the line it was found on
-// and no file name.
+// The most elements, attributes and comments a tree may hold together. A
+// tree takes some hundred octets for each, the parse before it another
+// fifty: a file of tiny elements would take a hundred times its size. Real
+// settings hold a few hundred.
+constexpr std::size_t kMaxXmlTreeEntries = 65536;
+
+// The tree of `xml`. Malformed XML, a text that is not UTF-8 (one that holds
+// a NUL byte: UTF-16, or damage; one in another 8-bit encoding), an element
+// deeper than `maxNesting` levels (the outermost element is level 1), or
+// more than kMaxXmlTreeEntries elements, attributes and comments (counted
+// before anything is parsed), throws xml_parser_error with the line it was
+// found on and no file name.
 boost::property_tree::ptree ReadXmlTree(std::string xml, std::size_t maxNesting);
 
 }  // namespace Orx::Common

@@ -284,7 +284,9 @@ void BaseService::Shutdown(const MessagePtr& message) {
       // under them, so the process ends without them, once what was logged
       // and printed has been written. Only the streams written to are
       // flushed: flushing every stream would wait for standard input, which a
-      // console reader holds while it waits for a line.
+      // console reader holds while it waits for a line. The disk log's
+      // count of lines it could not write is written first.
+      if (const auto disk = Orx::Common::DiskLogger::GetInstance()) disk->Finish();
       Logger::Helper::Drain();
       platform::FlushStdout();
       std::fflush(stderr);

@@ -293,6 +293,7 @@ int LaunchServiceWith(int argc, char** argv, const ServiceFactory& factory, cons
     std::unique_ptr<LaunchOptions> options = ParseLaunchOptions(argc, argv);
     options->pingTimings = pingTimings;
     RunService(*options, factory, run);
+    if (options->diskLogger) options->diskLogger->Finish();
     options.reset();
   } catch (const std::exception& e) {
     // Without a settings file, a bridge id, a service or a transport the

@@ -25,6 +25,9 @@ enum ServiceControl : uint32_t {
 constexpr uint32_t kServiceAcceptStop = 0x1;
 constexpr uint32_t kServiceAcceptShutdown = 0x4;
 constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+// ERROR_SERVICE_SPECIFIC_ERROR: the Win32 exit code that says the service's
+// own exit code (serviceSpecificExitCode) tells why it stopped.
+constexpr uint32_t kServiceSpecificError = 1066;
 
 // SERVICE_STATUS, member by member.
 struct ServiceStatus {

@@ -6,6 +6,7 @@
 // for, so that no thread waits on it for ever.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,13 @@ class HostEvents {
   // True when the event is signalled within the time.
   bool Wait(Id id, uint32_t timeoutMs) {
     const auto event = Get(id);
-    return !event || event->Wait(timeoutMs);
+    const bool signalled = !event || event->Wait(timeoutMs);
+    if (!signalled) timedOut_[Index(id)].fetch_add(1);
+    return signalled;
   }
+  // How many waits for the event ended without it: a test sees a thread go
+  // round its wait rather than sleep and hope it did.
+  uint64_t TimedOutWaits(Id id) const { return timedOut_[Index(id)].load(); }
   void CloseAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& event : events_) event.reset();
@@ -49,4 +55,5 @@ class HostEvents {
   static std::size_t Index(Id id) { return static_cast<std::size_t>(id); }
   std::mutex mutex_;
   std::array<std::shared_ptr<platform::ManualResetEvent>, 4> events_;
+  std::array<std::atomic<uint64_t>, 4> timedOut_{};
 };

@@ -83,6 +83,8 @@ void OrxWindowsServiceController::StaticServiceMain(uint32_t argc, wchar_t** arg
     g_controller.reset();
   }
   controller.reset();
+  // The lines the disk log could not write are counted where it lasts.
+  diskLogger->Finish();
   if (exitWithError) {
     // Nothing queued for the console and the disk log may be lost.
     Logger::Helper::Drain();
@@ -168,8 +170,9 @@ uint32_t OrxWindowsServiceController::ServiceThread() {
     }
   }
   RequestShutdown();
-  // A start stopped before its first child has nobody to give the time to.
-  if (!(lifecycle_.StartCutShort() && Processes().empty())) SleepFor(timings_.shutdownGraceMs);
+  // A start that ended before its first child (a stop, settings refused)
+  // has nobody to give the time to.
+  if (!Processes().empty()) SleepFor(timings_.shutdownGraceMs);
   KillAllRunningProccesses();
   Log(LogLevel_Debug, "OrxWindowsServiceController::ServiceThread - Exiting");
   StopLaunchedService();
@@ -403,10 +406,18 @@ void OrxWindowsServiceController::AwaitBusService(
   Log(LogLevel_Info, std::string(kRunCommand) + "Waiting for web server to check-in...");
   while (!bus->PollWebServer() && !WaitEvent(EventId::ServiceStopping, timings_.microserviceWaitMs)) {
   }
-  Log(LogLevel_Notice, std::string(kRunCommand) + (bus->IsWebServerRunning()
-                                                       ? "web server is now running!"
-                                                       : "The wait for the web server to check in ended because the "
-                                                         "service is stopping"));
+  // Said under the lifecycle's lock: a check-in that comes with the stop is
+  // not reported as a running web server after the stop's own line.
+  const bool running = bus->IsWebServerRunning() && lifecycle_.UnlessStopping([] {
+    Log(LogLevel_Notice, std::string(kRunCommand) + "web server is now running!");
+  });
+  if (!running) {
+    Log(LogLevel_Notice, std::string(kRunCommand) + (bus->IsWebServerRunning()
+                                                         ? "The web server checked in as the service stops; it is "
+                                                           "stopped with it"
+                                                         : "The wait for the web server to check in ended because the "
+                                                           "service is stopping"));
+  }
   SignalEvent(EventId::WebServerRunning);
 }
 
@@ -418,6 +429,8 @@ void OrxWindowsServiceController::SendStatus(uint32_t state, uint32_t win32ExitC
   std::lock_guard<std::mutex> lock(statusMutex_);
   serviceStatus.currentState = state;
   serviceStatus.win32ExitCode = win32ExitCode;
+  serviceStatus.serviceSpecificExitCode =
+      win32ExitCode == ServiceLifecycle::kStartFailedExitCode ? ServiceLifecycle::kStartFailed : 0;
   serviceStatus.waitHint = waitHint;
   serviceStatus.controlsAccepted =
       state == platform::kServiceRunning ? platform::kServiceAcceptStop | platform::kServiceAcceptShutdown : 0;

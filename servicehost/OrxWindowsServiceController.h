@@ -168,6 +168,8 @@ class OrxWindowsServiceController : public std::enable_shared_from_this<OrxWindo
   void SetBusLaunch(bool launched) { lifecycle_.SetBusLaunch(launched); }
   // How many stops wait for a child's creation to end.
   int StopsWaitingForAChild() { return lifecycle_.StopsWaiting(); }
+  // How many waits for the event ended without it.
+  uint64_t TimedOutWaits(EventId id) const { return events_.TimedOutWaits(id); }
 
   using RunCommand = std::function<void(const std::shared_ptr<IServe>&)>;
   // The launcher's host form: reads the settings, launches the bus service

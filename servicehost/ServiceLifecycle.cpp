@@ -10,6 +10,7 @@ void ServiceLifecycle::ReportLocked(uint32_t state, uint32_t exitCode, uint32_t 
   state_ = state;
   if (state == platform::kServiceStopPending && !stopReportedAt_) stopReportedAt_ = Clock::now();
   if (state == platform::kServiceStopped) stoppedReported_ = true;
+  if (state == platform::kServiceRunning) ranOnce_ = true;
   report_(state, exitCode, waitHint);
 }
 
@@ -36,8 +37,8 @@ void ServiceLifecycle::ServiceThreadEnded(bool serviceError) {
 
 bool ServiceLifecycle::ReportFinalStopped(bool serviceError) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (serviceError || stoppedReported_) return false;
-  ReportLocked(platform::kServiceStopped, 0, 0);
+  if (stoppedReported_ || (serviceError && ranOnce_)) return false;
+  ReportLocked(platform::kServiceStopped, serviceError ? kStartFailedExitCode : 0, 0);
   return true;
 }
 
@@ -70,11 +71,12 @@ ServiceLifecycle::StopOutcome ServiceLifecycle::Control(
   }
   seen(state_, outcome);
   if (outcome == StopOutcome::kNone) return outcome;
-  if (outcome == StopOutcome::kEndStart) {
-    startEnded_ = true;
-    stopping_ = true;
-    changed_.notify_all();
-  }
+  // A start goes on creating the Systems' children after RUNNING was
+  // reported: a stop taken then must close their creation as well.
+  creationClosed_ = true;
+  stopping_ = true;
+  if (outcome == StopOutcome::kEndStart) startEnded_ = true;
+  changed_.notify_all();
   if (!serviceError) ReportLocked(platform::kServiceStopPending, 0, stopWaitHintMs_);
   return outcome;
 }
@@ -87,6 +89,18 @@ bool ServiceLifecycle::StartEnded() {
 int ServiceLifecycle::StopsWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopsWaiting_;
+}
+
+int ServiceLifecycle::CreationsWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return creationsWaiting_;
+}
+
+bool ServiceLifecycle::UnlessStopping(const std::function<void()>& say) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || creationClosed_) return false;
+  say();
+  return true;
 }
 
 void ServiceLifecycle::StopBegan() {
@@ -150,15 +164,17 @@ ServiceLifecycle::BusWait ServiceLifecycle::WaitForBusLaunch() {
 
 bool ServiceLifecycle::MayStartChild() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!startEnded_) return true;
+  if (!creationClosed_) return true;
   startCutShort_ = true;
   return false;
 }
 
 bool ServiceLifecycle::BeginChildCreation() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++creationsWaiting_;
   changed_.wait(lock, [this] { return stopsWaiting_ == 0; });
-  if (startEnded_) {
+  --creationsWaiting_;
+  if (creationClosed_) {
     startCutShort_ = true;
     return false;
   }

@@ -4,12 +4,13 @@
 // its own bus service stands, and the child process being created. Each
 // thread asks it in one call per event, so that no path can skip a rule:
 //
-// - No START_PENDING or RUNNING report follows the stop that ended the
-//   start: the start's reports and the stop's decision are made under the
-//   same lock.
+// - No START_PENDING or RUNNING report, nor a line saying the service
+//   runs, follows the stop that ended the start: the start's reports and
+//   lines and the stop's decision are made under the same lock.
 // - A stop that comes while a child is being created is taken once the
 //   creation has ended, and no child's creation begins while a stop waits
-//   or after one ended the start: no child starts after the stop.
+//   or after one was taken (in START_PENDING or RUNNING): no child starts
+//   after the stop.
 // - The bus service's launch begins only before the stop, and what it
 //   launched is stopped exactly once (StopGate): by the stop when it was
 //   handed over first, by its launcher once the stop has passed.
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ServiceControl.h"
 #include "servicehost/StopGate.h"
 
 class IServe;
@@ -50,8 +52,17 @@ class ServiceLifecycle {
   // The ServiceThread has ended: STOP_PENDING, unless the service failed or
   // it was reported already.
   void ServiceThreadEnded(bool serviceError);
-  // The end of the service: STOPPED, unless the service failed or STOPPED
-  // was reported already. True when it was reported.
+  // The Win32 exit code of the STOPPED report of a start that failed: the
+  // service-specific exit code is kStartFailed then.
+  static constexpr uint32_t kStartFailedExitCode = platform::kServiceSpecificError;
+  static constexpr uint32_t kStartFailed = 1;
+  // The end of the service: STOPPED, unless STOPPED was reported already or
+  // the service failed after it ran (the process then ends with its exit
+  // code alone, as an unexpected end, so that the manager's recovery may
+  // start it again). A start that failed (RUNNING never reported: settings
+  // refused, a child that could not be started) is reported STOPPED with
+  // kStartFailedExitCode: the manager would otherwise hold it START_PENDING,
+  // or start it again only to fail the same way. True when it was reported.
   bool ReportFinalStopped(bool serviceError);
   uint32_t State();
   // When the first STOP_PENDING was reported.
@@ -70,8 +81,14 @@ class ServiceLifecycle {
   StopOutcome Control(bool isStop, bool serviceError, bool mayEndStart,
                       const std::function<void(uint32_t state, StopOutcome outcome)>& seen);
   bool StartEnded();
-  // How many stops wait for a child's creation to end now.
+  // How many stops wait for a child's creation to end now, and how many
+  // creations wait for such a stop.
   int StopsWaiting();
+  int CreationsWaiting();
+  // Calls `say` under the lock unless a stop was taken or began: a line that
+  // says the service runs never follows the stop's own lines. False when it
+  // was not called.
+  bool UnlessStopping(const std::function<void()>& say);
 
   // ---- The stop began (the stopping event was signalled, or the events
   // were closed), and nobody waits for the bus service any more (its start
@@ -99,8 +116,8 @@ class ServiceLifecycle {
   // Until the bus service's launch has an outcome, nobody waits for it, or
   // the stop came while it was still pending (kStopped).
   BusWait WaitForBusLaunch();
-  // Whether the next child may be started; false once a stop ended the
-  // start, which then counts as cut short.
+  // Whether the next child may be started; false once a stop was taken
+  // (the start then counts as cut short).
   bool MayStartChild();
   // The same, and the child's creation begins: EndChildCreation when it has
   // ended. Waits while a stop waits for a creation.
@@ -120,8 +137,10 @@ class ServiceLifecycle {
   uint32_t state_ = 0;
   std::optional<Clock::time_point> stopReportedAt_;
   bool stoppedReported_ = false;
+  bool ranOnce_ = false;
   bool startEnded_ = false;
   bool startCutShort_ = false;
+  bool creationClosed_ = false;
   bool stopping_ = false;
   bool nobodyWaitsForBus_ = false;
   enum class Bus { kPending, kLaunched, kFailed };
@@ -130,4 +149,5 @@ class ServiceLifecycle {
   StopGate<IServe> busGate_;
   int childCreations_ = 0;
   int stopsWaiting_ = 0;
+  int creationsWaiting_ = 0;
 };

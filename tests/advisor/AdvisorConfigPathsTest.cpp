@@ -135,6 +135,34 @@ TEST(AdvisorConfigPathsTest, AFileAboveTheBoundIsRefusedUnread) {
   std::filesystem::remove_all(temp);
 }
 
+// The bound holds in the read itself: a file swapped for a larger one after
+// its size was looked at is read no further than the bound.
+TEST(AdvisorConfigPathsTest, TheReadItselfStopsAtTheBound) {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path() / "advisor-config-read-test";
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directories(temp);
+  const std::filesystem::path file = temp / "default.tnlcfx";
+  constexpr uint64_t kBound = AdvisorConfigPaths::kMaxFileOctets;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool read;
+  };
+  const Case cases[] = {{"empty", 0, true}, {"at the bound", kBound, true}, {"one octet more", kBound + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size > 0 ? 1 : 0, '<'); }
+    std::filesystem::resize_file(file, c.size);
+    std::string content = "left over";
+    EXPECT_EQ(AdvisorConfigPaths::ReadBounded(file, content), c.read);
+    EXPECT_EQ(content.size(), c.read ? c.size : 0u);
+  }
+  std::string content = "left over";
+  EXPECT_TRUE(AdvisorConfigPaths::ReadBounded(temp / "missing", content));
+  EXPECT_TRUE(content.empty());
+  std::filesystem::remove_all(temp);
+}
+
 TEST(AdvisorConfigPathsTest, TheDefaultIsTheGatewaysOwnFile) {
   const std::string path = AdvisorConfigPaths().GatewayFile().generic_string();
   EXPECT_NE(path.find("Corvane/Tarnel/Config/default.tnlcfx"), std::string::npos) << path;

@@ -227,11 +227,12 @@ TEST_F(SystemAdvisorServiceTest, CallbacksWriteTheirLines) {
     const bool fired = fake_zylapi::Fire(c.event);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fired);
-    // The logger thread may write its own lines meanwhile.
+    // The logger thread may write its own lines meanwhile, in more than one
+    // write: the callback's line is found wherever it lands in a line.
     std::vector<std::string> received;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("Received", 0) == 0) received.push_back(line + "\n");
+      if (const std::size_t at = line.find("Received "); at != std::string::npos) received.push_back(line.substr(at) + "\n");
     }
     EXPECT_EQ(received, std::vector<std::string>{c.line}) << out;
     EXPECT_NE(out.find(c.line), std::string::npos);

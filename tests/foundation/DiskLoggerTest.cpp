@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/CsvLogLine.h"
 #include "foundation/Logger.h"
 #include "platform/Platform.h"
 #include "tests/foundation/LogTestSupport.h"
@@ -281,6 +282,64 @@ TEST_F(DiskLoggerTest, TextThatIsNotUtf8IsWrittenAsValidUtf8) {
   EXPECT_EQ(table[1][7], "ServiceName: text\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD == web_server");
 }
 
+// A NUL or another control octet from outside (a bus message) is no text
+// for a reader of the file: each is written as U+FFFD, as other octets that
+// are not UTF-8 are; tab, line feed and carriage return are kept (quoted).
+// A Process field that CSV would split is quoted as the others are.
+TEST_F(DiskLoggerTest, ControlOctetsAreWrittenAsReplacementCharacters) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a NUL", std::string("a\0b", 3), "a" + r + "b"},
+      {"an escape sequence", "\x1B[31mred", r + "[31mred"},
+      {"other C0 controls and DEL", "\x01\x08\x0B\x0C\x1F\x7F.", r + r + r + r + r + r + "."},
+      {"tab, line feed and carriage return are kept", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"a control beside a bad sequence", std::string("\0\xFF", 2), r + r},
+      {"plain text of seventeen octets",
+       "abcdefghijklmnopq", "abcdefghijklmnopq"},
+  };
+  for (const Case& c : cases) Emit(LogLevel_Notice, c.message, "T\x07hread", At(2024, 1, 31, 9, 5, 3, 0), 7);
+  const std::string file = ReadFile(LogFile());
+  for (char c = 0; c < 0x20; ++c) {
+    if (c != '\n' && c != '\r' && c != '\t') EXPECT_EQ(file.find(c), std::string::npos) << int(c);
+  }
+  EXPECT_EQ(file.find('\x7F'), std::string::npos);
+  // Every length, each octet class at each place of a sixteen-octet step.
+  Orx::Common::CsvLogLine line;
+  for (std::size_t length = 0; length <= 33; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char odd : {'\0', '\x1F', '\x7F', '"', ',', '\x80'}) {
+        std::string text(length, 'a');
+        text[at] = odd;
+        const std::string written(line.Format("p,q", LogLevel_Notice, At(2024, 1, 31, 9, 5, 3, 0), 7, "t", text));
+        const std::string tail = written.substr(written.find(",LogLevel_Notice,") + 17);
+        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at) + " " + std::to_string(int(odd)));
+        ASSERT_EQ(tail.rfind("\"p,q\",t,", 0), 0u) << tail;
+        const std::string field = tail.substr(8, tail.size() - 9);
+        if (odd == '"' || odd == ',') {
+          EXPECT_EQ(field, "\"" + std::string(text).replace(at, 1, odd == '"' ? "\"\"" : ",") + "\"");
+        } else {
+          EXPECT_EQ(field, std::string(text).replace(at, 1, r));
+        }
+      }
+    }
+  }
+  ORX_SKIP_WITHOUT("python3");
+  const std::vector<std::vector<std::string>> table = PythonCsvRows(LogFile());
+  ASSERT_EQ(table.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(table[i + 1].size(), 8u);
+    EXPECT_EQ(table[i + 1][6], "T" + r + "hread");
+    EXPECT_EQ(table[i + 1][7], cases[i].want);
+  }
+}
+
 // Lines of one second share their date and time texts; each line must still
 // show its own time, also around 1970 and for a time that is not one.
 TEST_F(DiskLoggerTest, TimeColumnsOfConsecutiveAndUnusualTimes) {
@@ -382,11 +441,12 @@ TEST_F(DiskLoggerTest, FailedOpenIsTriedAgainOnTheNextLine) {
   Emit(LogLevel_Notice, "kept");
   DrainAll();
   const std::string again = "The disk log writes to " + LogsFolder() + " again; lines lost: 4";
+  // The count first: it lasts only once it is in the file.
   const std::vector<std::string> lines = Lines(LogFile());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], kHeader);
-  EXPECT_NE(lines[1].find("kept"), std::string::npos);
-  EXPECT_NE(lines[2].find(",LogLevel_Warning," + process_ + ",Logger Thread," + again), std::string::npos) << lines[2];
+  EXPECT_NE(lines[1].find(",LogLevel_Warning," + process_ + ",Logger Thread," + again), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("kept"), std::string::npos);
   EXPECT_EQ(console_->Starting(again).size(), 1u);
   EXPECT_EQ(console_->Starting("The disk log cannot write to ").size(), 1u);
 }
@@ -420,16 +480,85 @@ TEST_F(DiskLoggerTest, AFullDiskLeavesWholeLinesAndCountsTheLost) {
   }
   Emit(LogLevel_Notice, "written again");
   DrainAll();
+  // The count goes into the file before the first line written again, so
+  // that it cannot be lost after it; the console's copy is not written twice.
   const std::vector<std::string> lines = Lines(LogFile());
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], kHeader);
-  EXPECT_NE(lines[1].find(",written"), std::string::npos);
-  EXPECT_NE(lines[2].find(again(2)), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find(",written again"), std::string::npos);
-  EXPECT_NE(lines[4].find(again(3)), std::string::npos) << lines[4];
+  EXPECT_NE(lines[1].find(again(2)), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",written"), std::string::npos);
+  EXPECT_NE(lines[3].find(again(3)), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find(",written again"), std::string::npos);
   // Said once for each time the disk became full.
   EXPECT_EQ(console_->Starting("The disk log cannot write to "), (std::vector<std::string>{cannot, cannot}));
   EXPECT_EQ(console_->Starting("The disk log writes to "), (std::vector<std::string>{again(2), again(3)}));
+}
+
+// Whatever the folder takes and when, every line lost is counted once, and
+// the counts reach the file: those written again ("lines lost: N"), and
+// what is still owed at the end ("ends with N"), which the console and the
+// bus log get as well. The budgets leave room for a line but not the count
+// after it, for the count but not the line, and nothing.
+TEST_F(DiskLoggerTest, EveryLostLineIsCountedOnceInTheFile) {
+  const uint64_t kBudgets[] = {0, 40, 120, 150, 180, 210, 260, 330, 0, 400, 90, 0};
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  int emitted = 0;
+  for (const uint64_t budget : kBudgets) {
+    ScopedWriteLimit limit(budget);
+    for (int i = 0; i < 3; ++i) Emit(LogLevel_Notice, "line " + std::to_string(emitted++) + " " + std::string(40, 'x'));
+    DrainAll();
+  }
+  {
+    ScopedWriteLimit full(0);
+    Emit(LogLevel_Notice, "lost at the end");
+    ++emitted;
+    DrainAll();
+  }
+  disk->Finish();
+  // The disk log's own Errors ("cannot write") are lines too.
+  const int posted = emitted + static_cast<int>(console_->Starting("The disk log cannot write to ").size());
+  int inFile = 0;
+  uint64_t counted = 0;
+  const auto countAfter = [](const std::string& line, const std::string& marker) -> uint64_t {
+    const std::size_t at = line.find(marker);
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + marker.size()));
+  };
+  const std::vector<std::string> lines = Lines(LogFile());
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const uint64_t again = countAfter(lines[i], " again; lines lost: ");
+    const uint64_t atEnd = countAfter(lines[i], "The disk log ends with ");
+    counted += again + atEnd;
+    if (again == 0 && atEnd == 0) ++inFile;
+  }
+  EXPECT_EQ(counted, static_cast<uint64_t>(posted - inFile)) << ReadFile(LogFile());
+  EXPECT_LT(inFile, emitted) << "some lines were lost";
+  // The end's count reached the console too, with its figure.
+  const std::vector<std::string> atEnd = console_->Starting("The disk log ends with ");
+  ASSERT_EQ(atEnd.size(), 1u);
+  EXPECT_NE(ReadFile(LogFile()).find(atEnd[0]), std::string::npos) << "the file could take it at the end";
+}
+
+// A folder full until the process ends: the lines lost appear as a number
+// on the console (and the bus log), since the file cannot take it.
+TEST_F(DiskLoggerTest, LinesLostUntilTheEndAreCountedAtTheEnd) {
+  std::shared_ptr<DiskLogger> disk = StartDiskLogger();
+  Emit(LogLevel_Notice, "written");
+  DrainAll();
+  const std::string before = ReadFile(LogFile());
+  ScopedWriteLimit full(0);
+  for (int i = 0; i < 5; ++i) Emit(LogLevel_Notice, "lost");
+  disk->Finish();
+  // Five lines and the Error saying that the folder takes none.
+  EXPECT_EQ(console_->Starting("The disk log ends with "),
+            (std::vector<std::string>{"The disk log ends with 6 lines that it could not write to " + LogsFolder() +
+                                      "; they are lost"}));
+  EXPECT_EQ(ReadFile(LogFile()), before);
+  // Nothing is written after the end, nor counted twice.
+  Emit(LogLevel_Notice, "after the end");
+  disk.reset();
+  DrainAll();
+  EXPECT_EQ(console_->Starting("The disk log ends with ").size(), 1u);
 }
 
 TEST_F(DiskLoggerTest, FileRemovedWhileOpenIsMadeAgainWithHeader) {
@@ -585,6 +714,15 @@ TEST_F(DiskLoggerRotationTest, ArchivesMoveUpAndTheOldestGoes) {
     for (int k : c.present) std::ofstream(Archive(k), std::ios::binary) << "archive " << k;
     std::shared_ptr<DiskLogger> disk = StartDiskLogger();
     Emit(LogLevel_Notice, "rotate");
+    DrainAll();
+    // The archive pushed out of the chain is named.
+    const std::u8string dropped = Archive(DiskLogger::kMaxArchives - 1).u8string();
+    EXPECT_EQ(console_->Starting("The disk log deletes its oldest archive "),
+              c.present.size() == 10 ? std::vector<std::string>{"The disk log deletes its oldest archive " +
+                                                                std::string(dropped.begin(), dropped.end()) +
+                                                                " to make room for a newer one"}
+                                     : std::vector<std::string>{});
+    console_->Clear();
     for (const auto& [k, was] : c.after) {
       SCOPED_TRACE(k);
       if (was < 0) {

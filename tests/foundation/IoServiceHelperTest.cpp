@@ -91,13 +91,13 @@ TEST_F(IoServiceHelperTest, AFailingHandlerIsLoggedAndTheNextStillRuns) {
 
 TEST_F(IoServiceHelperTest, StopEndsTheWorkerAndANewInstanceFollows) {
   std::shared_ptr<IoServiceHelper> io = IoServiceHelper::GetInstance();
+  // The logger's own start lines are out before the capture begins; only
+  // this class's lines are read from it, whatever else a thread prints.
+  Logger::Helper::Drain();
   ::testing::internal::CaptureStdout();
   io->Stop();
   io->Stop();
-  // Only this class's lines: the logger thread may print its own start
-  // meanwhile, also between a line's text and its end.
-  std::string output = ::testing::internal::GetCapturedStdout();
-  for (std::size_t at; (at = output.find("Logger started\n")) != std::string::npos;) output.erase(at, 15);
+  const std::string output = ::testing::internal::GetCapturedStdout();
   std::istringstream captured(output);
   std::string printed;
   for (std::string line; std::getline(captured, line);) {

@@ -284,4 +284,118 @@ TEST(LinuxDiskLoggerFullDiskTest, AReadOnlyFolderKeepsTheLinesGoingIntoTheOpenFi
   Logger::Helper::SetConsole(nullptr);
 }
 
+// Another writer of the name has set its full file aside to archive it:
+// the folder looks short of room while it does, but that file's room comes
+// back. It does not make this writer archive early (again and again, with
+// two writers of a small folder, pushing their history out of the chain).
+TEST(LinuxDiskLoggerFullDiskTest, AnotherWritersFileSetAsideCountsAsRoom) {
+  if (std::getenv(kInsideVariable) == nullptr) {
+    RunOnTinyDisk("8m");
+    return;
+  }
+  auto console = std::make_shared<logtest::RecordingConsole>();
+  Logger::Helper::SetConsole(console);
+  Logger::ScopedHolder logger;
+  const std::string process = "twowriters";
+  const fs::path file = DiskLogger::LogFilePath(process);
+  fs::create_directories(file.parent_path());
+  // 5.5 MiB set aside by process 99999: with this file's 1.5 MiB, 1 MiB of
+  // the 8 is left, less than a quarter of 1.5 MiB plus 1 MiB.
+  const fs::path aside = file.parent_path() / (file.stem().string() + "_archiving_99999_1.csv");
+  std::ofstream(aside, std::ios::binary) << std::string(5 * 1024 * 1024 + 512 * 1024, 'a');
+  auto disk = std::make_shared<DiskLogger>();
+  disk->Start(process);
+  const int lines = 3 * 512 * 1024 / 150;
+  for (int k = 0; k < lines; ++k) {
+    Emit(Line(k));
+    if (k % 4096 == 4095) Logger::Helper::Drain();
+  }
+  DrainAll();
+  disk.reset();
+  EXPECT_GE(fs::file_size(file), 3u * 512 * 1024 - 4096);
+  EXPECT_TRUE(console->Starting("The disk log archives " + Utf8(file) + " before it is full").empty())
+      << console->Starting("The disk log archives ").front();
+  EXPECT_FALSE(fs::exists(DiskLogger::ArchivePath(process, 0)));
+  EXPECT_TRUE(console->Starting("The disk log cannot write to ").empty());
+  Logger::Helper::SetConsole(nullptr);
+}
+
+std::string g_readOnlyFolder;
+
+// The folder turns read-only just after the file was set aside to be
+// archived: the archive cannot be made, nor the file put back. The file set
+// aside is named, its lines are kept there and it is archived once the
+// folder can be written again; the lines that found no file meanwhile are
+// counted.
+TEST(LinuxDiskLoggerFullDiskTest, AFileSetAsideThatCannotBeArchivedIsArchivedOnceItCanBe) {
+  if (std::getenv(kInsideVariable) == nullptr) {
+    RunOnTinyDisk("4m");
+    return;
+  }
+  auto console = std::make_shared<logtest::RecordingConsole>();
+  Logger::Helper::SetConsole(console);
+  Logger::ScopedHolder logger;
+  const std::string process = "asidero";
+  const fs::path file = DiskLogger::LogFilePath(process);
+  g_readOnlyFolder = file.parent_path().string();
+  constexpr uint64_t kLimit = 64 * 1024;
+  DiskLogger::LimitFileSizeForTest(kLimit);
+  DiskLogger::SetArchiveStepForTest([](const char* step) {
+    if (std::string(step) != "aside") return;
+    const std::string& logs = g_readOnlyFolder;
+    EXPECT_EQ(std::system(("mount --bind '" + logs + "' '" + logs + "' && mount -o remount,ro,bind '" + logs + "' '" +
+                           logs + "'")
+                              .c_str()),
+              0);
+  });
+  auto disk = std::make_shared<DiskLogger>();
+  disk->Start(process);
+  const uint64_t start = platform::SteadyNowNs();
+  int next = 0;
+  // Past the limit: the archiving sets the file aside and meets the folder read-only.
+  for (; next < static_cast<int>(kLimit / 150) + 20; ++next) Emit(Line(next), start);
+  DrainAll();
+  DiskLogger::SetArchiveStepForTest(nullptr);
+  std::vector<fs::path> asideFiles;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find("_archiving_") != std::string::npos) asideFiles.push_back(entry.path());
+  }
+  ASSERT_EQ(asideFiles.size(), 1u);
+  EXPECT_EQ(console->Starting("The disk log could not archive " + Utf8(file) + ": ").size(), 1u);
+  EXPECT_NE(console->Starting("The disk log could not archive ").front().find("Its lines are kept in " +
+                                                                               Utf8(asideFiles[0])),
+            std::string::npos);
+  EXPECT_FALSE(console->Starting("The disk log cannot write to ").empty()) << "no file while the folder is read-only";
+
+  ASSERT_EQ(std::system(("umount '" + g_readOnlyFolder + "'").c_str()), 0);
+  // Archived with the next try of the archiving, a minute later.
+  for (int i = 0; i < 3; ++i) Emit(Line(next++), start + 61ull * 1000 * 1000 * 1000);
+  DrainAll();
+  disk->Finish();
+  disk.reset();
+  DiskLogger::LimitFileSizeForTest(0);
+  EXPECT_FALSE(fs::exists(asideFiles[0]));
+  EXPECT_EQ(console->Starting("The disk log archived " + Utf8(asideFiles[0]) + ", which").size(), 1u);
+  ASSERT_TRUE(fs::exists(DiskLogger::ArchivePath(process, 0)));
+  // Every line is in the file or an archive, or counted as lost.
+  const std::vector<std::string> messages = MessagesOf(FileAndArchives(process));
+  uint64_t counted = 0;
+  for (const std::string& m : messages) {
+    const std::size_t at = m.find(" again; lines lost: ");
+    if (at != std::string::npos) counted += std::stoull(m.substr(at + 20));
+  }
+  const std::string missing = MissingOrTwice(messages, next);
+  std::istringstream faults(missing);
+  uint64_t lost = 0;
+  for (std::string fault; faults >> fault;) {
+    EXPECT_EQ(fault.substr(fault.find('x')), "x0") << "held twice: " << fault;
+    ++lost;
+  }
+  // The disk log's own Errors of the read-only time were lines lost too.
+  const uint64_t errors = console->Starting("The disk log cannot write to ").size() +
+                          console->Starting("The disk log could not archive ").size();
+  EXPECT_EQ(counted, lost + errors) << missing;
+  Logger::Helper::SetConsole(nullptr);
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ class RecordingConsole : public Logger::IConsole {
     }
     return found;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
 
  private:
   void Add(std::string e) {

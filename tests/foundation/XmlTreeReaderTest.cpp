@@ -183,4 +183,73 @@ TEST(XmlTreeReaderTest, ATextWithANulByteIsRefusedAsNotUtf8) {
   }
 }
 
+// Text in another 8-bit encoding, or with octets that are no UTF-8, is
+// refused with the place of the first such octet: an id written in Latin-1
+// would be read as another value. UTF-8 itself, with or without its mark,
+// is taken.
+TEST(XmlTreeReaderTest, TextThatIsNotUtf8IsRefusedWithItsPlace) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    long bad;  // -1: taken
+  };
+  const Case cases[] = {
+      {"Latin-1 in a value", "<Orx><Site>Z\xFCrich</Site></Orx>", 12},
+      {"Windows-1252 quotes in a comment", "<Orx><!-- \x93x\x94 --></Orx>", 10},
+      {"a lone continuation octet", "<a k='\x80'/>", 6},
+      {"an overlong form", "<a>\xC0\xAF</a>", 3},
+      {"an encoded surrogate", "<a>\xED\xA0\x80</a>", 3},
+      {"cut short at the end", "<a/>\n\xE6\x9D", 5},
+      {"UTF-8 is taken", "<Orx><Site>Z\xC3\xBCrich \xE6\x9D\xB1 \xF0\x9F\x98\x80</Site></Orx>", -1},
+      {"with its byte order mark", "\xEF\xBB\xBF<Orx><Site>x</Site></Orx>", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const pt::ptree tree = ReadXmlTree(c.xml, kLimit);
+      EXPECT_EQ(c.bad, -1) << "taken";
+    } catch (const pt::xml_parser_error& e) {
+      EXPECT_EQ(e.message(), "the text is not UTF-8 (octet " + std::to_string(c.bad) +
+                                 " is not part of a UTF-8 character)");
+    }
+  }
+}
+
+// The tree's size is bounded: elements, attributes and comments together,
+// counted before the parse, whatever else the text holds (CDATA, text,
+// quoted '=' and '<', end tags).
+TEST(XmlTreeReaderTest, AtMostTheBoundOfElementsAttributesAndComments) {
+  const auto text = [](std::size_t elements, const std::string& each) {
+    std::string xml = "<r>";  // one element
+    for (std::size_t i = 1; i < elements; ++i) xml += each;
+    return xml + "<![CDATA[<x a='1'>]]> = text </r>";
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool taken;
+  };
+  const std::size_t n = Orx::Common::kMaxXmlTreeEntries;
+  const Case cases[] = {
+      {"elements at the bound", text(n, "<e/>"), true},
+      {"one more element", text(n + 1, "<e/>"), false},
+      {"elements with an attribute: half as many", text(n / 2, "<e a='=<'></e>"), true},
+      {"one attribute more", text(n / 2, "<e a='=<'></e>") + "<f b=\"\"/>", false},
+      {"comments count too", text(n, "<!-- <e a=1> -->") + "<!---->", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReadXmlTree(c.xml, kLimit);
+      EXPECT_TRUE(c.taken) << "taken";
+    } catch (const pt::xml_parser_error& e) {
+      EXPECT_FALSE(c.taken) << e.what();
+      if (!c.taken) {
+        EXPECT_EQ(e.message(), "the text holds more than 65536 elements, attributes and comments, more than settings "
+                               "may hold");
+      }
+    }
+  }
+}
+
 }  // namespace

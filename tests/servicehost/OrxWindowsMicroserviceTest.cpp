@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +48,8 @@ class SetDiskLogLevel : public M::Concrete::CategoryMessage<M::Interfaces::Loggi
 struct Sent {
   std::mutex mutex;
   std::vector<IServe::MessagePtr> messages;
+  // Called with each message after it was recorded, on the sending thread.
+  std::function<void()> onSend;
   std::vector<uint32_t> Types() {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<uint32_t> types;
@@ -56,8 +61,11 @@ struct Sent {
 std::shared_ptr<OrxWindowsMicroservice> MakeService(Sent& sent) {
   auto service = std::make_shared<OrxWindowsMicroservice>();
   service->SetSendFunction([&sent](const IServe::MessagePtr& m) {
-    std::lock_guard<std::mutex> lock(sent.mutex);
-    sent.messages.push_back(m);
+    {
+      std::lock_guard<std::mutex> lock(sent.mutex);
+      sent.messages.push_back(m);
+    }
+    if (sent.onSend) sent.onSend();
   });
   return service;
 }
@@ -190,7 +198,7 @@ TEST(OrxWindowsMicroserviceTest, AsksForTheWebServerFromRegistrationToAnswer) {
 // begins the bus service's stop too, which ends its own wait for the
 // broker's answer.
 TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
-  enum class Stop { Never, BeforeRegistration, BeforeTheWebServer };
+  enum class Stop { Never, BeforeRegistration, BeforeTheWebServer, AsTheWebServerAnswers };
   struct Row {
     const char* name;
     Stop stop;
@@ -215,6 +223,13 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
         "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
         "The wait for the web server to check in ended because the service is stopping", "Exiting"},
        false},
+      // The answer is there when the stop ends the wait: no line says that
+      // the web server runs after the stop.
+      {"registered, the web server answered as the stop came", Stop::AsTheWebServerAnswers,
+       {"Entered", "Waiting for bridge_manager to accept our registration...",
+        "bridge_manager accepted our registration!", "Waiting for web server to check-in...",
+        "The web server checked in as the service stops; it is stopped with it", "Exiting"},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -224,6 +239,19 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
     auto launched = std::make_shared<FakeLaunched>(bus);
     auto controller = std::make_shared<TestController>(ShortTimings(), ".", std::make_shared<RecordingReporter>(),
                                                        [](int) {});
+    // The run command's first query for the web server is held until the
+    // answer has come and the stop has begun.
+    std::promise<void> querying, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool held = false;
+    if (row.stop == Stop::AsTheWebServerAnswers) {
+      sent.onSend = [&] {
+        if (held) return;
+        held = true;
+        querying.set_value();
+        released.wait();
+      };
+    }
     ASSERT_TRUE(controller->CreateEvents());
     std::thread run([&] { controller->runCommand(launched); });
     using E = TestController::EventId;
@@ -239,6 +267,11 @@ TEST(OrxWindowsMicroserviceTest, RunCommandSignalsRegistrationAndWebServer) {
       EXPECT_FALSE(controller->WaitEvent(E::WebServerRunning, 50));
       if (row.stop == Stop::BeforeTheWebServer) {
         controller->SignalEvent(E::ServiceStopping);
+      } else if (row.stop == Stop::AsTheWebServerAnswers) {
+        EXPECT_EQ(querying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        bus->HandleMessage(InfoResponse("web_server"));
+        controller->SignalEvent(E::ServiceStopping);
+        release.set_value();
       } else {
         bus->HandleMessage(InfoResponse("web_server"));
       }

@@ -287,7 +287,13 @@ TEST(ServiceControllerStartTest, TheRegistrationWaitAndWhatFollowsIt) {
     };
     for (int k = 0; k < 2000 && !launched(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool sawLaunch = launched();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Five rounds of the wait seen to pass, not a time that a loaded
+    // machine may not give the start thread.
+    const auto rounds = [&] {
+      return controller->TimedOutWaits(E::MicroserviceStart) >= 5 && controller->TimedOutWaits(E::ServiceStopping) >= 5;
+    };
+    for (int k = 0; k < 2000 && !rounds(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(rounds()) << "the start waits for the registration";
     const bool returnedEarly = returned;
     const std::size_t createdWhileWaiting = log.Find(LogLevel_Notice, "Process Created.").size();
     controller->SignalEvent(row.endsTheWait);

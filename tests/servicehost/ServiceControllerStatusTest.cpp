@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -111,8 +113,9 @@ TEST_F(ServiceControllerStatusTest, ReportsFollowTheAnswerAndTheControls) {
       {"where it cannot be refused, a stop during START_PENDING ends the start: no RUNNING, STOPPED",
        Answer::NeverStopDuringStart, {}, false, -1, {}, {kStartPending, kStopPending, kStopped}, std::nullopt,
        {Handler(1, kStartPending), kStartAbandoned}, {}, true, false, true},
-      {"the same after a failure: no STOP_PENDING, exit -1", Answer::FailureThenStopDuringStart, {}, false, -1, {},
-       {kStartPending}, -1, {Handler(1, kStartPending), kStartAbandoned}, {}, true, false, true},
+      {"the same after a failure: no STOP_PENDING, the start's failure as STOPPED, exit -1",
+       Answer::FailureThenStopDuringStart, {}, false, -1, {}, {kStartPending, kStopped}, -1,
+       {Handler(1, kStartPending), kStartAbandoned}, {}, true, false, true},
       {"codes 4 and 0x80 change nothing", Answer::AtOnce, {4, 0x80, 1}, false, -1, kAnsweredThenStopped, {},
        std::nullopt, {Handler(4, kRunning), Handler(0x80, kRunning), Handler(1, kRunning)}, {}},
       {"a second stop is only logged", Answer::AtOnce, {1, 1}, false, -1, kAnsweredThenStopped, {}, std::nullopt,
@@ -330,8 +333,10 @@ TEST_F(ServiceControllerStatusTest, AServiceThreadThatDoesNotEndDoesNotHoldTheSt
 }
 
 // The host's own bus service cannot be launched (its settings file is not
-// well-formed XML): no child starts, RUNNING is never reported, the process
-// ends with -1, and one Error names the file and the parser's complaint.
+// well-formed XML): no child starts, RUNNING is never reported, STOPPED is,
+// with the start's failure as its exit code, before the process ends with
+// -1 (with nobody to give the shutdown's grace to, within a second or two),
+// and one Error names the file and the parser's complaint.
 TEST_F(ServiceControllerStatusTest, ABusServiceThatCannotBeLaunchedStartsNothing) {
   // Windows reads the settings from the machine's ProgramData folder, which
   // the test cannot point elsewhere without spoiling it for every other test.
@@ -344,17 +349,26 @@ TEST_F(ServiceControllerStatusTest, ABusServiceThatCannotBeLaunchedStartsNothing
   auto reporter = std::make_shared<RecordingReporter>();
   std::optional<int> exitCode;
   std::shared_ptr<TestController> controller;
+  // The service's own grace and delay: the refusal must not wait for them.
+  HostTimings timings = ShortTimings();
+  timings.shutdownGraceMs = HostTimings{}.shutdownGraceMs;
+  timings.stoppedReportDelayMs = HostTimings{}.stoppedReportDelayMs;
   OrxWindowsServiceController::SetFactory([&]() -> std::shared_ptr<OrxWindowsServiceController> {
-    controller = std::make_shared<TestController>(ShortTimings(), install.Install(), reporter,
+    controller = std::make_shared<TestController>(timings, install.Install(), reporter,
                                                   [&exitCode](int code) { exitCode = code; });
     controller->realMicroservice = true;
     return controller;
   });
+  const auto began = std::chrono::steady_clock::now();
   RunServiceMain();
+  const auto took = std::chrono::steady_clock::now() - began;
   const std::vector<StatusReport> reports = reporter->Reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), (StatusReport{kStartPending, 0, 300, 1, 0}));
-  EXPECT_EQ(CollapsedStates(reports), std::vector<uint32_t>{kStartPending}) << "no RUNNING, no STOPPED";
+  EXPECT_EQ(CollapsedStates(reports), (std::vector<uint32_t>{kStartPending, kStopped})) << "no RUNNING";
+  EXPECT_EQ(reports.back(), (StatusReport{kStopped, 1066, 0, 0, 0, 1})) << "ERROR_SERVICE_SPECIFIC_ERROR, 1";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000)
+      << "the grace is for children; none started";
   EXPECT_EQ(exitCode, -1);
   const std::vector<std::string> errors = log.Find(LogLevel_Error, "");
   ASSERT_EQ(errors.size(), 1u) << errors.back();

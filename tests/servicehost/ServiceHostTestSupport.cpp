@@ -63,7 +63,7 @@ std::vector<std::string> LogCapture::Find(LogLevel level, const std::string& pre
 
 std::ostream& operator<<(std::ostream& out, const StatusReport& r) {
   return out << "{state " << r.state << ", exit " << r.exitCode << ", hint " << r.waitHint << ", check point "
-             << r.checkPoint << ", controls " << r.controls << "}";
+             << r.checkPoint << ", controls " << r.controls << ", service exit " << r.serviceExitCode << "}";
 }
 
 platform::ServiceStatusHandle RecordingReporter::RegisterHandler(const std::wstring&,
@@ -79,7 +79,8 @@ bool RecordingReporter::Report(platform::ServiceStatusHandle, const platform::Se
   std::size_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({s.currentState, s.win32ExitCode, s.waitHint, s.checkPoint, s.controlsAccepted});
+    reports_.push_back(
+        {s.currentState, s.win32ExitCode, s.waitHint, s.checkPoint, s.controlsAccepted, s.serviceSpecificExitCode});
     number = reports_.size();
   }
   changed_.notify_all();

@@ -61,6 +61,7 @@ class LogCapture {
 // One status report as the service control manager would see it.
 struct StatusReport {
   uint32_t state, exitCode, waitHint, checkPoint, controls;
+  uint32_t serviceExitCode = 0;
   bool operator==(const StatusReport&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const StatusReport& r);
@@ -206,6 +207,7 @@ class TestController : public OrxWindowsServiceController {
   using OrxWindowsServiceController::SetServiceError;
   using OrxWindowsServiceController::SignalEvent;
   using OrxWindowsServiceController::StopsWaitingForAChild;
+  using OrxWindowsServiceController::TimedOutWaits;
   using OrxWindowsServiceController::WaitEvent;
 
   // The settings tree from XML text.

@@ -74,6 +74,8 @@ TEST(ServiceLifecycleTest, EveryThreadsCallsInTurn) {
   // that may end the start, as on Linux), stop-windows (one that may not),
   // stop-after-failure, interrogate, thread-ended, thread-ended-after-failure,
   // stopped-error (STOPPED with code 8), final (the final STOPPED),
+  // final-failed (the final STOPPED after a failure), say (a line that the
+  // service runs, noted as "said"),
   // stopping (the stopping event), nobody-waits (the bus's start event),
   // bus-begin, bus-ended, bus-launching, bus-ok, bus-fail, bus-failed,
   // admit, close-gate (1: the launched service came back), wait-bus (go,
@@ -121,9 +123,17 @@ TEST(ServiceLifecycleTest, EveryThreadsCallsInTurn) {
        {start, "1", "1", "stop seen 2 end-start", stopPending, "0", "0", "1"}},
       {"the wait for the launch that a stop ended cuts the start short", "start stop wait-bus cut-short",
        {start, "stop seen 2 end-start", stopPending, "stopped", "1"}},
-      {"a stop of the running service starts what is left of the start, as always",
-       "start running stop child-begin child-end cut-short",
-       {start, "report 4 0 0", "1", "stop seen 4 stop-running", stopPending, "1", "0"}},
+      {"a stop of the running service closes the creation of what is left of the start",
+       "start running stop may-child child-begin cut-short",
+       {start, "report 4 0 0", "1", "stop seen 4 stop-running", stopPending, "0", "0", "1"}},
+      {"a line saying the service runs comes only before the stop", "start say stop say",
+       {start, "said", "1", "stop seen 2 end-start", stopPending, "0"}},
+      {"nor once the stop began (a failure)", "start stopping say", {start, "0"}},
+      {"a start that failed is reported STOPPED with its exit code, once",
+       "start thread-ended-after-failure final-failed final-failed",
+       {start, "report 1 1066 0", "1", "0"}},
+      {"also when a stop came as it failed", "start stop-after-failure final-failed",
+       {start, "stop seen 2 end-start", "report 1 1066 0", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +168,10 @@ TEST(ServiceLifecycleTest, EveryThreadsCallsInTurn) {
         const bool failed = c.steps.find("after-failure") != std::string::npos;
         const bool reported = l.ReportFinalStopped(failed);
         if (!failed) answer(reported);
+      } else if (step == "final-failed") {
+        answer(l.ReportFinalStopped(true));
+      } else if (step == "say") {
+        answer(l.UnlessStopping([&s] { s.Note("said"); }));
       } else if (step == "stopping") {
         l.StopBegan();
       } else if (step == "nobody-waits") {
@@ -218,7 +232,9 @@ TEST(ServiceLifecycleTest, AStopWhileAChildIsCreatedIsTakenOnceTheCreationEnded)
   ASSERT_EQ(l.StopsWaiting(), 1) << "the stop waits for the creation";
   std::atomic<int> next{-1};
   std::thread nextChild([&] { next = l.BeginChildCreation() ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the next creation is known to wait, nothing may have moved.
+  for (int k = 0; k < 5000 && l.CreationsWaiting() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(l.CreationsWaiting(), 1) << "the next creation waits for the stop";
   EXPECT_FALSE(stopped.load());
   EXPECT_EQ(next.load(), -1) << "no creation begins while a stop waits";
   s.Note("created");

@@ -1,9 +1,16 @@
 #include "connectivity/client/socket/SocketLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace Orx::Zyl {
+
+namespace {
+std::atomic<SocketLogSink> g_sink{nullptr};
+}  // namespace
+
+void SetSocketLogSink(SocketLogSink sink) { g_sink.store(sink); }
 
 void SocketLog(const char* format, ...) {
   char line[512];
@@ -13,6 +20,10 @@ void SocketLog(const char* format, ...) {
   va_end(arguments);
   if (length < 0) return;
   const std::size_t size = static_cast<std::size_t>(length) < sizeof line - 1 ? length : sizeof line - 2;
+  if (const SocketLogSink sink = g_sink.load()) {
+    sink(line, size);
+    return;
+  }
   line[size] = '\n';
   // One write per line, so lines of different threads do not mix.
   std::fwrite(line, 1, size + 1, stdout);

@@ -2,6 +2,7 @@
 // The socket layer's diagnostics: one printf-style line on standard output,
 // flushed at once.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Orx::Zyl {
@@ -15,6 +16,13 @@ void SocketLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #else
 void SocketLog(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 #endif
+
+// A reader of the lines in place of standard output (null: standard output
+// again). It is called on the thread that writes the line, with the line
+// without its end; a test owns it, so that it can tell which thread wrote
+// what and wait for a line rather than race the threads that print.
+using SocketLogSink = void (*)(const char* line, std::size_t length);
+void SetSocketLogSink(SocketLogSink sink);
 
 // An IPv4 address (host order) as dotted decimal, for a line's %s:
 // SocketLog("... %s ...", DottedAddress(ip).c_str()).

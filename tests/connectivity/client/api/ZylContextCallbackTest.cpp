@@ -20,6 +20,7 @@
 #include "connectivity/client/zylapi.h"
 #include "tests/connectivity/client/routing/Watchdog.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -143,7 +144,7 @@ TEST(ZylContextCallbackTest, CallbacksOfTwoContextsDeletingEachOthersContextAreR
     deleting[i].inside = &inside;
     ASSERT_EQ(zyl_context_register_callback(contexts[i], "onDeviceStatusChanged", 0, DeleteOther, &deleting[i]), 1);
   }
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   WithinWatchdog(std::chrono::seconds(60), "callbacks deleting each other's context", [&] {
     boost::asio::io_context io;
     udp::socket socket(io, udp::v4());
@@ -160,7 +161,7 @@ TEST(ZylContextCallbackTest, CallbacksOfTwoContextsDeletingEachOthersContextAreR
       zyl_context_delete(contexts[i]);
     }
   });
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_TRUE(deleting[0].returned && deleting[1].returned) << out;
   EXPECT_EQ(CountLines(out, "zyl_context_delete: called from a callback of another context; refused"), 2u) << out;
 }

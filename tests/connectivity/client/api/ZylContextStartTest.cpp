@@ -14,6 +14,7 @@
 #include "connectivity/client/api/ZylContext.h"
 #include "connectivity/client/routing/ZylUnits.h"
 #include "connectivity/client/zylapi.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -62,7 +63,7 @@ TEST(ZylContextStartTest, StartsOnlyWhenEverySocketIsBoundAndEveryValueCanWork) 
     boost::asio::io_context io;
     std::unique_ptr<udp::socket> holder;
     if (c.held) holder = std::make_unique<udp::socket>(io, udp::endpoint(udp::v4(), *c.held));
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     int started = -1;
     bool listening = false;
     {
@@ -79,7 +80,7 @@ TEST(ZylContextStartTest, StartsOnlyWhenEverySocketIsBoundAndEveryValueCanWork) 
         zyl_context_delete(context);
       }
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeAll();
     EXPECT_EQ(started, c.started) << out;
     // No socket on a port that the plan wrapped to, nor on a held one.
     EXPECT_EQ(listening, PortPlanFits(c.basePort) && c.held != RoutingServicePort(c.basePort)) << out;
@@ -136,7 +137,7 @@ TEST(ZylContextStartTest, AnIntermediaryPortWhosePlanPasses65535RefusesTheStart)
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     ZylLauncher* launcher = zyl_launcher_new();
     zyl_launcher_set_uint_param(launcher, "device_type", 10);
     zyl_launcher_set_uint_param(launcher, "ip", 0x7F000001);
@@ -153,7 +154,7 @@ TEST(ZylContextStartTest, AnIntermediaryPortWhosePlanPasses65535RefusesTheStart)
     ASSERT_NE(context, nullptr);
     const int started = zyl_context_start(context);
     zyl_context_delete(context);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeAll();
     EXPECT_EQ(started, c.started) << out;
     if (c.error != nullptr) {
       EXPECT_NE(out.find(std::string("Error: the context is not started: ") + c.error), std::string::npos) << out;

@@ -21,6 +21,7 @@
 
 #include "connectivity/client/manager/ZylManager.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -77,9 +78,9 @@ TEST(LinuxZylManagerBroadcastTest, LoopbackOnlyTheBroadcastIsUnreachableAndNothi
   BroadcastingNode node(intermediary.Port(), 200);
   ASSERT_EQ(node.manager->Start(), 1);
   const Bytes row = node.manager->EncodeLocalRow();
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.manager->BroadcastLocalTable();
-  const std::string said = testing::internal::GetCapturedStdout();
+  const std::string said = lines.TakeOfThisThread();
   EXPECT_NE(said.find("sendIP: tx failed: err: 101\n"), std::string::npos) << said;  // network unreachable
   // The manager goes on: its row, unchanged, reaches the intermediary at the next refresh.
   Bytes received;

@@ -15,6 +15,7 @@
 #include "connectivity/client/manager/TemplateSearch.h"
 #include "tests/connectivity/client/manager/ManagerTestSupport.h"
 #include "tools/zylpeer/ZylPeerScript.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -417,9 +418,9 @@ TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
     EXPECT_EQ(node.manager->SiteCount(), kShare);
     EXPECT_EQ(SitesHeardFrom(node, shared.c_str()), kShare);
     node.service->TakeSent();
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.From(shared.c_str(), SiteListAt(shared, 200));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     EXPECT_NE(out.find("Warning: the list of site 200 is refused: 37 sites are heard from " + shared), std::string::npos)
         << out;
     EXPECT_EQ(node.manager->FindSiteRecord(200u << 15), nullptr);
@@ -436,9 +437,9 @@ TEST(ZylIntermediaryTest, OneAddressBringsInAnEighthOfTheSites) {
 // refusal is warned about.
 TEST(ZylIntermediaryTest, TheSitesAListCannotBringInAreRefusedWithAWarning) {
   IntermediaryNode node;
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.3.0.1", AgentsList(1, 1, 100, 2));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_EQ(node.manager->SiteCount(), 300u / 8);
   EXPECT_NE(out.find("Warning: the list of site 1 names 63 other sites that are refused"), std::string::npos) << out;
   const std::vector<Sent> forwarded = node.Take(0x7F000001, node.routing.GetRoutingServicePort());
@@ -466,9 +467,9 @@ TEST(ZylIntermediaryTest, AFiledSitesListWithoutItsAgentRowGivesItsPlaceUp) {
     node.From(SiteAddress(9).c_str(), SiteList(9));
     ASSERT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
     node.service->TakeSent();
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.From(SiteAddress(9).c_str(), Pdu(text));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     EXPECT_NE(out.find("Warning: the list of site 9 is refused and the site gives its place up"), std::string::npos)
         << out;
     EXPECT_EQ(node.manager->FindSiteRecord(9u << 15), nullptr);
@@ -612,7 +613,7 @@ TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
   auto list = DecodeList(SiteListAt("10.7.0.1", 500));
   const auto named = DecodeList(AgentsList(500, 1, 299, 3));
   for (const auto& row : named->m_dptList) list->m_dptList.addMember(Orx::Codec::NewDevicePropertyTablePDU(*row));
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.7.0.1", EncodeUnit(*list));
   // Then each one's own lists from that address.
   for (int site = 1; site <= 299; ++site) {
@@ -620,7 +621,7 @@ TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
     node.From("10.7.0.1", SiteList(site));
     node.From("10.7.0.1", SiteListAt("10.7.0.1", site));
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("names 263 other sites that are refused"), std::string::npos) << out;
   EXPECT_EQ(node.manager->SiteCount(), 300u);
   for (int site = 1; site <= 299; ++site) {
@@ -640,7 +641,7 @@ TEST(ZylIntermediaryTest, OneAddressCannotTakeOverNorEvictFiledSites) {
 TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.9.9.9", SiteList(7));
   EXPECT_EQ(node.manager->FindSiteRecord(7u << 15), nullptr);
   EXPECT_TRUE(node.service->TakeSent().empty());
@@ -669,7 +670,7 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
                                         "list op=3 src=9/2/1/0 rows=a,b"));
   ASSERT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
   EXPECT_EQ(CodecRowTraits::Address(node.manager->FindSiteRecord(9u << 15)->row()), Ip(SiteAddress(9).c_str()));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("Warning: the list of site 7 from 10.9.9.9 is refused: it did not come from the agent its agent "
                      "row names (10.2.0.7)"),
             std::string::npos)
@@ -685,7 +686,7 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
 TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
   IntermediaryNode node;
   for (int site = 1; site <= 300; ++site) node.From(SiteAddress(site).c_str(), SiteList(site));
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.7.0.1", SiteListAt("10.7.0.1", 1));  // refused: site 1 is heard from its agent's address
   for (int period = 1; period <= 2; ++period) {
     node.service->Advance(kSilentAfter.count() / 2 + 1);
@@ -693,7 +694,7 @@ TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
   }
   node.From(SiteAddress(301).c_str(), SiteList(301));
   node.From(SiteAddress(2).c_str(), Pdu("list op=3 src=2/2/1/0"));  // gives its place up
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("Warning: the list of site 1 from 10.7.0.1 is refused: it did not come from the address the site "
                      "is heard from"),
             std::string::npos)
@@ -714,14 +715,13 @@ TEST(ZylIntermediaryTest, ARowOrListCarryingTheNodesOwnIdChangesNothing) {
   ASSERT_EQ(node.StatusOf(Id("0/3/1/0")), 1u);
   const Bytes before = EncodeUnit(node.manager->FullTemplate());
   node.service->TakeSent();
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.1.0.1", Pdu("row id=0/1/0/0 type=1 base=51000"));
-  const std::string echo = testing::internal::GetCapturedStdout();
+  const std::string echo = lines.TakeOfThisThread();
   EXPECT_EQ(echo, "");
-  testing::internal::CaptureStdout();
   node.From("10.9.9.9", Pdu("row id=0/1/0/0 type=1 base=51000"));
   node.From("10.9.9.9", Pdu("def a id=0/1/0/0 type=0 dynamic=1 ip=10.9.9.9 base=51000\nlist op=3 src=0/1/0/0 rows=a"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("from 10.9.9.9 is refused: it carries this node's own id 512"), std::string::npos)
       << out;
   EXPECT_EQ(EncodeUnit(node.manager->FullTemplate()), before);
@@ -736,11 +736,11 @@ TEST(ZylIntermediaryTest, ARowOrListCarryingTheNodesOwnIdChangesNothing) {
 TEST(ZylIntermediaryTest, ASitesListIsTakenWithoutARowCarryingTheNodesOwnId) {
   IntermediaryNode node;
   const uint16_t routingPort = node.routing.GetRoutingServicePort();
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.2.0.1", Pdu("def a id=1/2/1/0 type=0 dynamic=1 ip=10.2.0.1 base=50000\n"
                             "def b id=0/1/0/0 type=1 dynamic=1 ip=10.2.0.1 base=40000\n"
                             "list op=3 src=1/2/1/0 rows=a,b"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("Warning: the list of " + std::to_string(Id("1/2/1/0")) +
                      " from 10.2.0.1 carries this node's own id 512: that row is not taken"),
             std::string::npos)
@@ -1092,7 +1092,7 @@ TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverName
     }
     return Got(got.atSender, got.elsewhere);
   };
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   const uint32_t agent = RepeaterAddress(rowAddress, Id("9/2/1/0"));
   EXPECT_EQ(answered(agent, agentList(9)), Got(1, 0));
   // Sites 10 to 38, each from the repeater address of another peer, each
@@ -1107,7 +1107,7 @@ TEST(ZylIntermediaryTest, ALargeAnswerReachesOneAddressOncePerPeriodWhateverName
   }
   EXPECT_TRUE(SentTo(node.service->TakeSent(), named, 50001).empty());
   EXPECT_EQ(answered(agent, agentList(9)), Got(0, 0));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("to one address at most once per refresh period"), std::string::npos) << out;
   for (int period = 0; period < 3; ++period) {
     node.service->Advance(static_cast<uint64_t>(kRefreshPeriod.count()) + 10);
@@ -1132,10 +1132,10 @@ TEST(ZylIntermediaryTest, AChangedRowEncodesOnlyTheListItIsAnsweredWith) {
 // device's id may equal the site's bits.
 TEST(ZylIntermediaryTest, ADevicesWarningDoesNotSilenceItsSitesNamesake) {
   IntermediaryNode node;
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.From("10.0.0.1", Pdu("row id=9/0/0/0 type=7 model=2 static=1 ip=10.9.9.7 base=51000"));
   node.From("10.7.0.1", Pdu("def a id=9/2/1/0 type=0 dynamic=0 ip=10.7.0.1 base=50000\nlist op=3 src=9/2/1/0 rows=a"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_NE(out.find("Warning: the row of alternate intermediary"), std::string::npos) << out;
   EXPECT_NE(out.find("Warning: the list of site 9 is refused: a site comes in only with its agent row"),
             std::string::npos)

@@ -15,6 +15,7 @@
 #include "connectivity/client/manager/ZylManager.h"
 #include "tests/connectivity/client/manager/ManagerTestSupport.h"
 #include "tests/connectivity/client/socket/HandDatagram.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -108,7 +109,7 @@ TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
       made->failTimer = c.timer;
       return made;
     };
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     int started = -1;
     {
       ZylManagerImpl manager(launcher, routing, options);
@@ -120,7 +121,7 @@ TEST(ZylManagerTest, StartFailuresReturnZeroAndReleaseTheService) {
       }
     }
     delete made;
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     EXPECT_EQ(started, 0);
     EXPECT_NE(out.find(std::string("Error: the context is not started: ") + c.error), std::string::npos) << out;
   }
@@ -345,9 +346,9 @@ TEST(ZylManagerTest, AListThatWouldNotFitAPeersBufferWrittenOutIsRefused) {
     SCOPED_TRACE(c.rows);
     const Bytes datagram = ShortList(4, kPrimary, c.rows);
     ASSERT_LE(datagram.size(), QasRxBuffer::kCapacity);
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.service->Deliver(datagram, kIntermediaryIp);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     const auto forwarded = SentTo(node.service->TakeSent(), 0x7F000001, routingPort);
     ASSERT_EQ(forwarded.size(), c.forwarded ? 1u : 0u);
     if (c.forwarded) {
@@ -364,10 +365,10 @@ TEST(ZylManagerTest, ADatagramLongerThanAPeerReceivesIsNotSent) {
   Node node(Bridge());
   ASSERT_EQ(node.manager->Start(), 1);
   node.service->TakeSent();
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   for (int n = 0; n < 5; ++n) EXPECT_FALSE(node.manager->SendTo(0x0A000002, 5001, Bytes(QasRxBuffer::kCapacity + 1, 7)));
   EXPECT_TRUE(node.manager->SendTo(0x0A000002, 5001, Bytes(QasRxBuffer::kCapacity, 7)));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   const auto sent = node.service->TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes.size(), QasRxBuffer::kCapacity);
@@ -795,9 +796,9 @@ TEST(ZylManagerTest, OnlyTheIntermediarysListSaysWhatTheOwnRowHolds) {
     node.service->TakeSent();
     std::vector<DevicePropertyTablePDU*> rows{MakeRow(other, 1, 0x0A000009, 50000)};
     if (c.ownType != 0) rows.push_back(MakeRow(local, c.ownType, 0x0A000009, 40000));
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.service->Deliver(ListBytes(c.opcode, c.source, rows), c.from);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     Rows forwarded;
     for (const Sent& s : SentTo(node.service->TakeSent(), 0x7F000001, routingPort)) {
       auto list = DecodeList(s.bytes);

@@ -11,6 +11,7 @@
 
 #include "connectivity/client/manager/ZylAssignmentSM.h"
 #include "tests/connectivity/client/manager/RepeaterTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -98,9 +99,9 @@ TEST_F(ZylRepeaterModuleTest, ALoneRepeaterBecomesAgentAtTheThirdPeriodAndTakesI
 TEST_F(ZylRepeaterModuleTest, TheAgentTakesItsOwnRowOnlyFromItsIntermediarysAddress) {
   BecomeAgentWithRoles();
   const auto forwardedIds = [&](uint32_t from) {
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.service->Deliver(ListBytes(4, kIntermediary, {NewRow(local, 1, 0x0A000009, 40000)}), from);
-    testing::internal::GetCapturedStdout();
+    lines.TakeOfThisThread();
     std::vector<DeviceId> ids;
     for (const Sent& s : node.SentTo(0x7F000001, node.routing.GetRoutingServicePort())) {
       auto list = ZylCodec::DecodeWhole<PropertyTableListPDU>(s.bytes.data(), s.bytes.size());
@@ -168,10 +169,10 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   const auto refusedFromElsewhere = [&](DeviceId named, uint32_t from, const std::string& dotted) {
     std::unique_ptr<DevicePropertyTablePDU> naming(NewRow(named, 0, address, 50000, 0, 0));
     std::unique_ptr<DevicePropertyTablePDU> namingAnother(NewRow(named, 0, from, 50000, 0, 0));
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     node.service->Deliver(EncodeUnit(*naming), from);
     node.service->Deliver(EncodeUnit(*namingAnother), plan(named));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     for (const Sent& s : node.service->TakeSent()) EXPECT_FALSE(DecodeAssignment(s.bytes).valid) << s.ip << ":" << s.port;
     EXPECT_NE(out.find("Warning: the row of device " + std::to_string(named) + " from " + dotted +
                        " is refused: the site's address plan puts device " + std::to_string(named) + " at " +

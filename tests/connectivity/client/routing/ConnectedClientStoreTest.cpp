@@ -11,6 +11,7 @@
 #include "connectivity/client/routing/RoutingService.h"
 #include "connectivity/client/socket/WarningLimiter.h"
 #include "tests/connectivity/client/routing/FakeRows.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -90,16 +91,15 @@ TEST(WarningLimiterTest, OncePerSourceAndMinuteWithBoundedMemory) {
   // Those left out are counted, and the count written once their minute is
   // over: with the next warning asked about, of any kind.
   const std::size_t leftOut = 10 * WarningLimiter::kMaxSources - warned;
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   EXPECT_FALSE(limiter.Due(100, flood + std::chrono::seconds(59)));
   EXPECT_TRUE(limiter.Due(WarningKey::Site(5), flood + std::chrono::seconds(59)));
-  const std::string early = testing::internal::GetCapturedStdout();
+  const std::string early = lines.TakeOfThisThread();
   EXPECT_EQ(early.find("were not written"), std::string::npos) << early;
   // A minute later the remembered ones make room: new sources are warned about again.
-  testing::internal::CaptureStdout();
   EXPECT_TRUE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(60)));
   EXPECT_FALSE(limiter.Due(99 + 10 * WarningLimiter::kMaxSources, flood + std::chrono::seconds(61)));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   EXPECT_EQ(out, "Warning: " + std::to_string(leftOut) +
                      " warnings about devices were not written in the last minute or more: more than 256 sources of "
                      "them came within a minute\n");

@@ -18,6 +18,7 @@
 #include "tests/connectivity/client/routing/OneRowSiteList.h"
 #include "tests/connectivity/client/socket/HandDatagram.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -200,7 +201,7 @@ TEST(RoutingServiceImplTest, PrefixesAndMutationsOfAList) {
 TEST(RoutingServiceImplTest, ReceivePostsThatFailedAtTheStartAreMadeAgain) {
   // The routing service has no timer and never sends: its socket service
   // alone posts the receive again after the first post gave up.
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   platform::io::FailReceivePostsForTest(10055, 16);
   V before;
   {
@@ -215,7 +216,7 @@ TEST(RoutingServiceImplTest, ReceivePostsThatFailedAtTheStartAreMadeAgain) {
     before.push_back(std::to_string(ids.size()));
   }
   platform::io::FailReceivePostsForTest(0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(before, (V{"1:" + Id(MakeDeviceId(950, 0, 0, 0)) + ":0", "2"})) << out;
   EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;
 }

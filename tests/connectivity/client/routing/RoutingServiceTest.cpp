@@ -14,6 +14,7 @@
 #include "tests/connectivity/client/routing/FakeRows.h"
 #include "tests/connectivity/client/socket/HandDatagram.h"
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -274,13 +275,13 @@ TEST(RoutingServiceTest, AGiveBackIsWarnedAboutAfterARefusalOfTheSameSite) {
   refreshOthers();
   list(600, kShare / 2);
   ASSERT_EQ(routing.table().SharedRows(), Routing::Table::kSharedRows - 4);
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   elapsed = std::chrono::seconds(1);
   list(600, kShare / 2 + 5);
   elapsed += kSilentAfter + std::chrono::milliseconds(1);
   refreshOthers();
   list(700, 5);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeOfThisThread();
   const std::string site600 = std::to_string(MakeDeviceId(600, 0, 1, 0));
   // The counts as they stand: the list's rows, the site's and the sites' together.
   const std::string counts = " is refused: its " + std::to_string(kShare / 2 + 5) + " rows (" +
@@ -344,9 +345,9 @@ TEST(RoutingServiceTest, TheOwnIdIsTakenOnlyFromTheNodesOwnAddress) {
     if (c.type != 0) rows.push_back(Row(own, c.type));
     std::vector<uint8_t> datagram =
         c.opcode == kOpcodeClientList ? Header(kOpcodeClientList, c.source) : ListDatagram(c.opcode, c.source, 0, rows);
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     HandDatagram(routing, datagram, c.from, c.port);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeOfThisThread();
     for (const std::string* warning : {&refused, &notTaken, &foreign})
       EXPECT_EQ(out.find(*warning) != std::string::npos, warning == c.warning) << out;
     ASSERT_NE(routing.FindDeviceRow(own), nullptr);
@@ -364,9 +365,9 @@ TEST(RoutingServiceTest, AnotherNodesSystemListSetsNoRoleOfTheNode) {
   const DeviceId own = routing.GetLocalDeviceId();
   const DeviceId intermediary = MakeDeviceId(0, 1, 0, 0);
   auto send = [&](uint32_t from, std::vector<FakeRow> rows) {
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     HandDatagram(routing, ListDatagram(kOpcodeSystemList, intermediary, 0, std::move(rows)), from, ZylPort(kPickedBase));
-    testing::internal::GetCapturedStdout();
+    lines.TakeOfThisThread();
   };
   const uint32_t tcRole = 1u << kRoleSystemTc;
   send(kOther, {Row(intermediary, 7), Row(own, kTypeWovApplication, tcRole, kStatusActive)});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -38,7 +39,7 @@ TEST(QasWinServiceTest, DeliversWholeDatagramsAndDropsOversizedOnes) {
   // the datagrams waiting while the owner holds the service thread.
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "datagrams waiting" : "receive posted on an idle thread");
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     {
       ServiceUnderTest sut;
       Peer peer;
@@ -75,7 +76,7 @@ TEST(QasWinServiceTest, DeliversWholeDatagramsAndDropsOversizedOnes) {
         EXPECT_EQ(arrivals[i].port, peer.Port());
       }
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeAll();
     EXPECT_EQ(CountLines(out, "procRx: rx failed: "), 1u) << out;
     EXPECT_EQ(CountLines(out, "beginRx:"), 0u) << out;
   }
@@ -99,7 +100,8 @@ TEST(QasWinServiceTest, DeliversInOrderOneAtATimeOnTheServiceThread) {
   Peer peer;
   auto numbered = [](uint32_t n) { return std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; };
   for (uint32_t n = 0; n < kBeforeStart; ++n) peer.SendTo(sut.Port(), numbered(n));
-  std::this_thread::sleep_for(50ms);
+  // Queued in the socket (a loopback send returns once it is); with no
+  // service thread yet nothing can have arrived.
   EXPECT_TRUE(sut.owner.Arrivals().empty());
   ASSERT_TRUE(sut.service->startService("RtSrv"));
   for (uint32_t n = kBeforeStart; n < kCount; ++n) {
@@ -177,7 +179,7 @@ TEST(QasWinServiceTest, SendsOfManyThreadsArriveIntactAndInOrderPerThread) {
 }
 
 TEST(QasWinServiceTest, RefusedSendsGiveMinusOneAndSendNothing) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   {
     ServiceUnderTest sut;
     Peer peer;
@@ -192,14 +194,14 @@ TEST(QasWinServiceTest, RefusedSendsGiveMinusOneAndSendNothing) {
     ASSERT_TRUE(peer.Receive(got));
     EXPECT_EQ(got, marker);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(CountLines(out, "sendIP: tx failed: err: "), 3u) << out;
 }
 
 // A send that keeps failing, or a flood of datagrams too long to receive, is
 // reported once a minute per destination or error, not once per try.
 TEST(QasWinServiceTest, RepeatedFailuresAreReportedOncePerDestinationOrError) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   {
     ServiceUnderTest sut;
     Peer peer;
@@ -213,13 +215,13 @@ TEST(QasWinServiceTest, RepeatedFailuresAreReportedOncePerDestinationOrError) {
     ASSERT_TRUE(sut.owner.WaitForArrivals(1));
     EXPECT_EQ(sut.owner.Arrivals().at(0).bytes, std::vector<uint8_t>{42});
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(CountLines(out, "sendIP: tx failed: err: "), 2u) << out;
   EXPECT_EQ(CountLines(out, "procRx: rx failed: "), 1u) << out;
 }
 
 TEST(QasWinServiceTest, LifeCycleMisuseIsReported) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   Peer other;
   {
     ServiceUnderTest sut(false);
@@ -241,7 +243,7 @@ TEST(QasWinServiceTest, LifeCycleMisuseIsReported) {
     // The first port is free again.
     EXPECT_NO_THROW(Peer again(first));
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(CountLines(out, "attaching to an open m_svcSock"), 3u) << out;
   EXPECT_EQ(CountLines(out, "failed to bind m_svcSock: err: "), 1u) << out;
   EXPECT_EQ(CountLines(out, "startService(): m_svcThread is not NULL!"), 1u) << out;
@@ -258,7 +260,7 @@ TEST(QasWinServiceTest, StopBeforeStartEndsTheThreadAtOnce) {
 }
 
 TEST(QasWinServiceTest, WaitOnTheServiceThreadFailsAtOnce) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   {
     ServiceUnderTest sut;
     std::atomic<uint32_t> result{1};
@@ -275,12 +277,12 @@ TEST(QasWinServiceTest, WaitOnTheServiceThreadFailsAtOnce) {
     EXPECT_EQ(result.load(), Service::kWaitFailed);
     EXPECT_FALSE(sut.owner.Arrivals().empty());
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(CountLines(out, "waitService(): called on the service thread"), 1u) << out;
 }
 
 TEST(QasWinServiceTest, ReceivePostsThatKeepFailingAreGivenUp) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   {
     platform::io::FailReceivePostsForTest(10055);
     RecordingOwner owner;
@@ -298,7 +300,7 @@ TEST(QasWinServiceTest, ReceivePostsThatKeepFailingAreGivenUp) {
     EXPECT_EQ(service->waitService(), Service::kWaitEnded);
     service->destroy();
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   const std::size_t failed = CountLines(out, "beginRx: WSARecvFrom failed: err: 10055");
   EXPECT_GE(failed, 1u) << out;
   EXPECT_LE(failed, 16u) << out;
@@ -320,7 +322,7 @@ TEST(QasWinServiceTest, AfterFailedReceivePostsTheServiceAlonePostsAgain) {
     SCOPED_TRACE(c.name);
     // No assertion returns early while the output is captured; the failures
     // reported into the capture are shown below.
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     {
       ServiceUnderTest sut;
       Peer peer;
@@ -335,7 +337,7 @@ TEST(QasWinServiceTest, AfterFailedReceivePostsTheServiceAlonePostsAgain) {
       }
       platform::io::FailReceivePostsForTest(0);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeAll();
     if (HasFailure()) std::cout << out;
     EXPECT_EQ(CountLines(out, "beginRx: WSARecvFrom failed: err: 10054"), c.failureLines) << out;
     EXPECT_EQ(CountLines(out, "beginRx: no receive posted after "), 1u) << out;

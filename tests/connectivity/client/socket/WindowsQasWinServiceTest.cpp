@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/connectivity/client/socket/SocketTestSupport.h"
+#include "tests/connectivity/client/socket/SocketLines.h"
 
 namespace zyl_test {
 namespace {
@@ -12,7 +13,7 @@ TEST(WindowsQasWinServiceTest, OversizedDatagramFailsWithTheMessageSizeCode) {
   // oversized datagram at once.
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "waiting" : "posted");
-    testing::internal::CaptureStdout();
+    SocketLines lines;
     {
       ServiceUnderTest sut;
       Peer peer;
@@ -28,21 +29,21 @@ TEST(WindowsQasWinServiceTest, OversizedDatagramFailsWithTheMessageSizeCode) {
       sut.Stop();
       EXPECT_EQ(sut.owner.Arrivals().back().bytes, Numbered(7, 2));
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = lines.TakeAll();
     EXPECT_EQ(CountLines(out, "procRx: rx failed: 10040"), 1u) << out;
     EXPECT_EQ(CountLines(out, "beginRx:"), 0u) << out;
   }
 }
 
 TEST(WindowsQasWinServiceTest, RefusedSendGivesTheAddressCode) {
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   {
     ServiceUnderTest sut;
     const uint8_t byte = 1;
     EXPECT_EQ(sut.service->sendIP(0, 9, &byte, 1), -1);
     EXPECT_EQ(sut.service->sendIP(kLoopback, 0, &byte, 1), -1);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.TakeAll();
   EXPECT_EQ(CountLines(out, "sendIP: tx failed: err: 10049"), 2u) << out;
 }
 
