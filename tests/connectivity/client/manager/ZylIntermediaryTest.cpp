@@ -1437,10 +1437,10 @@ TEST(ZylIntermediaryTest, AHandBackTellsTheReturningPrimaryWhereEveryDeviceAndSi
                         " type=1 action=2"));
   // Until the hand-back comes (or a period has passed) nothing new is taken,
   // quietly: the first address to reach a returning primary is no holder by that.
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   from("10.9.9.9", SiteListAt("10.9.9.9", 7));
   from("10.9.9.9", Pdu("row id=0/5/1/0 type=10 base=51000"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+  EXPECT_EQ(lines.TakeOfThisThread().find("Warning"), std::string::npos);
   EXPECT_EQ(primary.manager->SiteHeardFrom(7u << 15), std::nullopt);
   EXPECT_TRUE(SentTo(primary.service->TakeSent(), Ip("10.9.9.9"), 50001).empty());
 

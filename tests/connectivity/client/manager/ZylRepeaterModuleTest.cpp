@@ -354,7 +354,7 @@ TEST_F(ZylRepeaterModuleTest, APeerTakesTheSystemListItsAgentRelays) {
   ASSERT_EQ(Module(), kModulePeer);
   const DeviceId gateway = MakeDeviceId(0, 3, 2, 0);
   const auto relay = [&](DeviceId source) { return ListBytes(4, source, {NewRow(gateway, 3, 0x0A000030, 50000)}); };
-  testing::internal::CaptureStdout();
+  SocketLines lines;
   node.service->TakeSent();
   node.service->Deliver(relay(MakeDeviceId(kSite + 1, 1, 1, 0)), 0x0A000006);
   EXPECT_TRUE(node.SentTo(0x7F000001, node.routing.GetRoutingServicePort()).empty());
@@ -362,7 +362,7 @@ TEST_F(ZylRepeaterModuleTest, APeerTakesTheSystemListItsAgentRelays) {
   const std::vector<Sent> forwarded = node.SentTo(0x7F000001, node.routing.GetRoutingServicePort());
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(DecodeList(forwarded[0].bytes)->m_descriptor.m_opcode.getValue(), 4u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+  EXPECT_EQ(lines.TakeOfThisThread().find("Warning"), std::string::npos);
 }
 
 TEST_F(ZylRepeaterModuleTest, ASameSiteListMakesAPeerThatFallsBackAfterThreeSilentPeriods) {
