@@ -278,12 +278,33 @@ class DoorTest(unittest.TestCase):
         attacker = self.attack([self.port("primary", "zyl"), self.port("primary", "routing")], forged)
         self.assertEqual(self.stop("primary"), 0)
         self.start("primary")
-        wait_for(lambda: self.where("primary", alternate), "the alternate at the restarted primary")
+        # The restarted primary's first answer to the bridge may come before
+        # the alternate's next row: the bridge has it again from the next one.
+        wait_for(lambda: self.where("primary", alternate) and self.where("bridge", alternate),
+                 "the alternate at the restarted primary and from it at the bridge")
         seen = self.samples(lambda: (self.where("primary", alternate), self.where("bridge", alternate)), 2 * REFRESH)
         self.assertEqual(set(seen), {(("127.0.0.1", "7"), ("127.0.0.1", "7"))})
         self.assertEqual(attacker.answered(), 0)
         wait_for(lambda: warnings(self.nodes["primary"], f"the row of alternate intermediary {alternate} from "
                                                          f"{ATTACKER} is refused"), "the refusal")
+
+    def test_a_repeaters_own_list_from_its_plan_address_is_dropped_quietly_at_either_port(self):
+        # Site 10's repeater (peer 1; its plan address 127.0.0.25) hears its
+        # own list come back from there at each port, then the same list
+        # from the attacker, whose refusal at that port marks the first one
+        # handled.
+        self.start("primary", "site10")
+        node, agent = self.nodes["site10"], IDS["site10"]
+        own = table_list(3, agent, [row(agent, 0, "127.0.0.1", self.bases["site10"], dynamic=[1])])
+        for kind, named in (("zyl", "is refused"), ("routing", "at the routing port is refused")):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as back:
+                back.bind((SITE10_AT, 0))
+                back.sendto(own, ("127.0.0.1", self.port("site10", kind)))
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as forger:
+                forger.bind((ATTACKER, 0))
+                forger.sendto(own, ("127.0.0.1", self.port("site10", kind)))
+            wait_for(lambda: warnings(node, f"the list of site 10 from {ATTACKER} {named}"), f"the refusal at {kind}")
+        self.assertEqual(warnings(node, f"from {SITE10_AT}"), [])
 
 
 def main():
