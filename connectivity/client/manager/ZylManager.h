@@ -132,7 +132,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // The site's own address gave its place up: another address may speak for it at once.
   void ForgetSiteSpeaker(DeviceId siteBits);
   // Forgets the site as if it had expired; nothing for a site not filed.
-  void GiveUpSite(DeviceId siteBits);
+  // (forgetSpeaker false: the door keeps where the site speaks from, as a
+  // trusted list has just put it.)
+  void GiveUpSite(DeviceId siteBits, bool forgetSpeaker = true);
   // When a site or device of this context's refresh period counts as silent.
   std::chrono::milliseconds SilentAfter() const { return Zyl::SilentAfter(std::chrono::milliseconds(m_options.refreshMs)); }
   std::chrono::steady_clock::time_point Now() const {
@@ -261,10 +263,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void StopTimer(uint32_t kind);
   void Refresh();
   // Takes a site record's row out of the lists, and tells whom its role must.
-  void DropSite(const Row& row);
+  void DropSite(const Row& row, bool forgetSpeaker = true);
   // Takes an expired or given-up device's row out of the lists it was filed
   // in, and tells the intermediary module of a lost application device.
-  void DropDevice(const Row& row);
+  void DropDevice(const Row& row, bool forgetSpeaker = true);
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);

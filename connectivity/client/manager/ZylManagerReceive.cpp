@@ -228,29 +228,33 @@ void ZylManagerImpl::TrustList(const List& list, uint32_t opcode, uint32_t ip) {
   if (displaced.Empty()) return;
   // What the displaced address sent stands in the tables: it goes, and the
   // genuine speaker's next list or row files it again.
-  for (const DeviceId site : displaced.sites) {
+  for (const SpeakerCheck::Moved& moved : displaced.sites) {
+    const DeviceId site = moved.id;
     if (m_warnings.Due(WarningKey::Site(site)))
-      SocketLog("Warning: site %u was claimed from another address than its intermediary's list puts it at: what "
-                "that address sent is dropped",
-                SiteIdOf(site));
+      SocketLog("Warning: site %u was heard from %s, where the list of intermediary %u does not put it (its agent's "
+                "address is %s): what that address sent is dropped",
+                SiteIdOf(site), DottedAddress(moved.heardAt).c_str(), ZylCodec::ListSource(list),
+                DottedAddress(moved.listedAt).c_str());
     if (FindSiteRecord(site) != nullptr) {
-      GiveUpSite(site);
+      GiveUpSite(site, false);
     } else {
       List empty;
       SetDescriptor(empty.m_descriptor, 0, Codec::Opcode::kPropertyTableList3, site, kVersion);
       SendListToRoutingService(empty);
     }
   }
-  for (const DeviceId device : displaced.devices) {
+  for (const SpeakerCheck::Moved& moved : displaced.devices) {
+    const DeviceId device = moved.id;
     const auto found = m_known.find(device);
     if (found == m_known.end()) continue;
     if (m_warnings.Due(WarningKey::DeviceGivesBack(device)))
-      SocketLog("Warning: device %u was claimed from another address than its intermediary's list puts it at: its "
+      SocketLog("Warning: device %u was heard from %s, where the list of intermediary %u does not put it (%s): its "
                 "row from there is dropped",
-                device);
+                device, DottedAddress(moved.heardAt).c_str(), ZylCodec::ListSource(list),
+                DottedAddress(moved.listedAt).c_str());
     const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
     m_known.erase(found);
-    DropDevice(entry->row());
+    DropDevice(entry->row(), false);
   }
   if (!displaced.devices.empty() && IsIntermediaryModule(m_moduleType)) {
     RebuildForwardedAgentList();

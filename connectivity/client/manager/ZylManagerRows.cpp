@@ -241,12 +241,12 @@ std::optional<uint32_t> ZylManagerImpl::SitePlaceHeldFrom(DeviceId siteBits) con
   return m_module != nullptr ? m_module->SitePlaceHeldFrom(siteBits) : std::nullopt;
 }
 
-void ZylManagerImpl::GiveUpSite(DeviceId siteBits) {
+void ZylManagerImpl::GiveUpSite(DeviceId siteBits, bool forgetSpeaker) {
   const auto found = m_sites.find(siteBits);
   if (found == m_sites.end()) return;
   const std::unique_ptr<DeviceEntry> entry = std::move(found->second);
   m_sites.erase(found);
-  DropSite(entry->row());
+  DropSite(entry->row(), forgetSpeaker);
 }
 
 DeviceEntry* ZylManagerImpl::FindSiteRecord(DeviceId siteBits) {
@@ -278,10 +278,10 @@ bool ZylManagerImpl::ExpireDevices() {
   return !devices.empty() || !sites.empty();
 }
 
-void ZylManagerImpl::DropDevice(const Row& row) {
+void ZylManagerImpl::DropDevice(const Row& row, bool forgetSpeaker) {
   const DeviceId id = IdOf(row);
   // Forgotten here, forgotten by the door: its next address need not wait.
-  m_speakers.ForgetDevice(id);
+  if (forgetSpeaker) m_speakers.ForgetDevice(id);
   if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
   // Out of each list this node filed its row in, as the list keeps it: a
   // device may also stand in a list received whole (the intermediary's
@@ -290,8 +290,8 @@ void ZylManagerImpl::DropDevice(const Row& row) {
     if (list->Files(id)) list->Forget(id);
 }
 
-void ZylManagerImpl::DropSite(const Row& row) {
-  m_speakers.ForgetSite(SiteBitsOf(IdOf(row)));
+void ZylManagerImpl::DropSite(const Row& row, bool forgetSpeaker) {
+  if (forgetSpeaker) m_speakers.ForgetSite(SiteBitsOf(IdOf(row)));
   const uint32_t t = m_moduleType;
   if (IsIntermediaryModule(t) || (t == kModuleApplication && TypeOf(row) == kTypeRepeater))
     m_module->AnnounceRemoval(row);

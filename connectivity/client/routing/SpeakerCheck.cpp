@@ -254,27 +254,28 @@ SpeakerCheck::Decision SpeakerCheck::OfDevice(const Claim& claim, uint32_t from,
   return {};
 }
 
-bool SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
+uint32_t SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
   const uint64_t key = SiteKey(siteBits);
   ClaimMemory::Claimant claimant{from, base, now};
-  bool moved = false;
+  uint32_t moved = 0;
   if (const ClaimMemory::Claimant* known = m_claims.Find(key)) {
     // A list that names no agent keeps the plan the site is known by; a
     // trusted list of the same plan keeps where it is heard.
     if (base == 0) claimant.base = known->base;
     const bool samePlan = known->base != 0 ? known->base == base : InPlanOf(base, known->from);
     if (listed && samePlan) claimant.from = known->from;
-    moved = listed && !samePlan && known->from != 0;
+    if (listed && !samePlan) moved = known->from;
   }
   m_claims.Tell(key, claimant);
   return moved;
 }
 
-bool SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed) {
-  if (PinOf(id) != nullptr) return false;
+uint32_t SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed) {
+  if (PinOf(id) != nullptr) return 0;
   const ClaimMemory::Claimant* known = m_claims.Find(DeviceKey(id));
-  const bool moved = listed && known != nullptr && known->from != 0 && known->from != from &&
-                     !SendsFrom(base, id, known->from);
+  const uint32_t moved = listed && known != nullptr && known->from != from && !SendsFrom(base, id, known->from)
+                             ? known->from
+                             : 0;
   m_claims.Tell(DeviceKey(id), {from, base, now});
   return moved;
 }

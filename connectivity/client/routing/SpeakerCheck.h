@@ -199,9 +199,14 @@ class SpeakerCheck {
   // What a trusted list moved: sites and devices the node had heard from an
   // address the list does not put them at. What that address sent stands in
   // the node's tables, and goes.
+  struct Moved {
+    DeviceId id;       // site bits, or a device's id
+    uint32_t heardAt;  // where it was heard
+    uint32_t listedAt;  // where the list puts it (a site: its plan's base)
+  };
   struct Displaced {
-    std::vector<DeviceId> sites;  // site bits
-    std::vector<DeviceId> devices;
+    std::vector<Moved> sites;
+    std::vector<Moved> devices;
     bool Empty() const { return sites.empty() && devices.empty(); }
   };
   // A list of an intermediary the node follows was taken from its address:
@@ -295,8 +300,9 @@ class SpeakerCheck {
   Decision OfDevice(const Claim& claim, uint32_t from, TimePoint now) const;
   // Tell a claim; true when it moves one heard from an address the claim
   // does not put it at.
-  bool TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed);
-  bool TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  // Returns the address it was heard from when a trusted claim moves it from there (0: none).
+  uint32_t TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed);
+  uint32_t TellDevice(DeviceId id, uint32_t from, uint32_t base, TimePoint now, bool listed);
   bool Settling(uint64_t key, TimePoint now) const { return now < m_holdUntil && m_claims.Find(key) == nullptr; }
 
   const DeviceId m_localId;
@@ -339,8 +345,9 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
     if (id == m_localId || id == source || address == 0) continue;
     if (opcode == 5) {
       // The agents list keys each site's agent row under the site's bits.
-      if (SiteBitsOf(id) != 0 && TellSite(SiteBitsOf(id), 0, address, now, true) && displaced != nullptr)
-        displaced->sites.push_back(SiteBitsOf(id));
+      if (SiteBitsOf(id) == 0) continue;
+      const uint32_t heardAt = TellSite(SiteBitsOf(id), 0, address, now, true);
+      if (heardAt != 0 && displaced != nullptr) displaced->sites.push_back({SiteBitsOf(id), heardAt, address});
       continue;
     }
     if (SiteBitsOf(id) == 0 &&
@@ -350,8 +357,8 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
     }
     // A repeater's row gives its site's address; it speaks from the repeater address.
     const bool repeater = Traits::DeviceType(row) == kTypeRepeater;
-    if (TellDevice(id, repeater ? 0 : address, repeater ? address : 0, now, true) && displaced != nullptr)
-      displaced->devices.push_back(id);
+    const uint32_t heardAt = TellDevice(id, repeater ? 0 : address, repeater ? address : 0, now, true);
+    if (heardAt != 0 && displaced != nullptr) displaced->devices.push_back({id, heardAt, address});
   }
 }
 

@@ -745,6 +745,8 @@ TEST(ZylManagerTest, ABridgeKnowsASitesAgentFromItsIntermediarysAgentsList) {
   const auto viewHolds = [&](DeviceId id) { return node.routing.FindDeviceRow(id) != nullptr; };
   HandDatagram(node.routing, siteList(kAttacker), kAttacker, 50001);
   ASSERT_TRUE(viewHolds(MakeDeviceId(9, 1, 3, 0)));
+  node.service->Deliver(siteList(kAttacker), kAttacker);
+  ASSERT_NE(node.manager->FindSiteRecord(SiteBitsOf(agent)), nullptr);
   DevicePropertyTablePDU* agentRow = MakeRow(SiteBitsOf(agent), 0, kSiteAt, 50000);
   node.service->TakeSent();
   node.service->Deliver(ListBytes(5, kPrimary, {agentRow}), kIntermediaryIp);

@@ -245,9 +245,10 @@ class DoorTest(unittest.TestCase):
         wait_for(lambda: attacker.sent >= 2, "the attack before the start")
         self.start(name)
         node = self.nodes[name]
-        # The node knows where its intermediary puts the site once it refuses the attacker so.
-        wait_for(lambda: warnings(node, f"the list of site 10 from {ATTACKER}") and
-                 [w for w in warnings(node, f"the list of site 10 from {ATTACKER}") if "puts the site at" in w],
+        # The node knows where the site's agent is once it refuses the
+        # attacker (its intermediary's list puts the site there, or the
+        # agent was heard there since).
+        wait_for(lambda: [w for w in warnings(node, f"the list of site 10 from {ATTACKER}") if "is refused" in w],
                  "the intermediary's lists at the restarted node")
         at_attacker = lambda: (self.where(name, IDS["site10"]) or ("",))[0].startswith("127.0.9.")
         wait_for(lambda: not at_attacker(), "the attacker's claim dropped", timeout=REFRESH + 2.0)
