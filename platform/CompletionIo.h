@@ -33,7 +33,7 @@ void NetCleanup();
 // Windows OVERLAPPED block sits at its start, so the pointer that the port
 // hands back for a socket completion is the record's address.
 struct IoRecord {
-  alignas(16) unsigned char opaque[128];
+  alignas(16) unsigned char opaque[192];
   void* owner = nullptr;  // the holder's own; the layer never touches it
 };
 // Clears a record for its next request (the owner stays).
@@ -103,6 +103,16 @@ inline bool SendRefused(const Socket* socket, std::size_t length, uint32_t ip, u
 // before this returns.
 bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
                 uint32_t& error);
+// Posts one send as PostSendTo does, leaving from the source address (host
+// order, an address of this host) rather than from the one the host's
+// routing picks for the destination: a socket bound to the wildcard address
+// chooses its source per datagram. Where the system refuses that source at
+// once (an address the host no longer has), the datagram is sent as
+// PostSendTo sends it, and sourceError holds the refusal; 0 when the send
+// left from the source, or failed for reasons of its own (then false, with
+// the plain send's error, as from PostSendTo).
+bool PostSendFrom(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t source,
+                  uint32_t ip, uint16_t port, uint32_t& sourceError, uint32_t& error);
 // The outcome of a completed request, asked without waiting: true with the
 // bytes transferred, false with the system error.
 bool RecordResult(IoRecord& record, uint32_t& bytes, uint32_t& error);

@@ -306,28 +306,75 @@ bool PostReceiveFrom(Socket* socket, IoRecord& record, void* buffer, std::size_t
   return true;
 }
 
-bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
-                uint32_t& error) {
-  if (SendRefused(socket, length, ip, port, error)) return false;
+namespace {
+
+sockaddr_in Destination(uint32_t ip, uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ip);
   to.sin_port = htons(port);
-  const ssize_t sent =
-      ::sendto(socket->fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  RecordState& state = StateOf(record);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    error = static_cast<uint32_t>(errno);
+  return to;
+}
+
+// Completes a send that the system took (sent, or refused for a full send
+// buffer): false with the error when it refused it otherwise.
+bool CompleteSend(Socket* socket, IoRecord& record, ssize_t sent, int sendError, uint32_t& error) {
+  if (sent < 0 && sendError != EAGAIN && sendError != EWOULDBLOCK) {
+    error = static_cast<uint32_t>(sendError);
     return false;
   }
   // A full send buffer is reported by the completion, as a send that failed
   // after it was issued; the caller is never blocked.
-  state.error = sent < 0 ? static_cast<uint32_t>(errno) : 0;
+  RecordState& state = StateOf(record);
+  state.error = sent < 0 ? static_cast<uint32_t>(sendError) : 0;
   state.bytes = sent < 0 ? 0 : static_cast<uint32_t>(sent);
   if (CompletionPort* completions = socket->port) {
     std::lock_guard<std::mutex> lock(completions->mutex);
     completions->Complete(Packet{state.bytes, socket->key, &record, state.error});
   }
+  return true;
+}
+
+}  // namespace
+
+bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t ip, uint16_t port,
+                uint32_t& error) {
+  if (SendRefused(socket, length, ip, port, error)) return false;
+  const sockaddr_in to = Destination(ip, port);
+  const ssize_t sent =
+      ::sendto(socket->fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return CompleteSend(socket, record, sent, errno, error);
+}
+
+bool PostSendFrom(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t source,
+                  uint32_t ip, uint16_t port, uint32_t& sourceError, uint32_t& error) {
+  sourceError = 0;
+  if (SendRefused(socket, length, ip, port, error)) return false;
+  sockaddr_in to = Destination(ip, port);
+  iovec part{const_cast<void*>(data), length};
+  // The source rides with the datagram: ipi_spec_dst is the address it
+  // leaves from, the interface (0) is the one the route to the destination takes.
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = htonl(source);
+  std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  const ssize_t sent = ::sendmsg(socket->fd, &message, MSG_DONTWAIT);
+  const int sendError = errno;
+  if (CompleteSend(socket, record, sent, sendError, error)) return true;
+  // Refused at once: nothing was queued for the record, which takes the plain send.
+  if (!PostSendTo(socket, record, data, length, ip, port, error)) return false;
+  sourceError = static_cast<uint32_t>(sendError);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 #include <process.h>
 
@@ -30,6 +31,10 @@ struct RecordState {
   INT fromLength;
   sockaddr_in from;
   sockaddr_in to;
+  // A send from a chosen source: the message and its control data stay with
+  // the request until it completes.
+  WSAMSG message;
+  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
 };
 static_assert(sizeof(RecordState) <= sizeof(IoRecord::opaque));
 static_assert(alignof(RecordState) <= alignof(IoRecord));
@@ -194,6 +199,46 @@ bool PostSendTo(Socket* socket, IoRecord& record, const void* data, std::size_t 
                   sizeof state.to, &state.overlapped, nullptr) == SOCKET_ERROR) {
     error = ::WSAGetLastError();
     return error == WSA_IO_PENDING;
+  }
+  return true;
+}
+
+bool PostSendFrom(Socket* socket, IoRecord& record, const void* data, std::size_t length, uint32_t source,
+                  uint32_t ip, uint16_t port, uint32_t& sourceError, uint32_t& error) {
+  sourceError = 0;
+  if (SendRefused(socket, length, ip, port, error)) return false;
+  RecordState& state = StateOf(record);
+  state.socket = socket->handle;
+  state.buffer.buf = static_cast<CHAR*>(const_cast<void*>(data));
+  state.buffer.len = static_cast<ULONG>(length);
+  state.to.sin_family = AF_INET;
+  state.to.sin_addr.s_addr = htonl(ip);
+  state.to.sin_port = htons(port);
+  std::memset(state.control, 0, sizeof state.control);
+  state.message = WSAMSG{};
+  state.message.name = reinterpret_cast<LPSOCKADDR>(&state.to);
+  state.message.namelen = sizeof state.to;
+  state.message.lpBuffers = &state.buffer;
+  state.message.dwBufferCount = 1;
+  state.message.Control.buf = state.control;
+  state.message.Control.len = sizeof state.control;
+  // The source rides with the datagram; the interface (0) is the one the
+  // route to the destination takes.
+  WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&state.message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+  IN_PKTINFO info{};
+  info.ipi_addr.s_addr = htonl(source);
+  std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+  DWORD sent = 0;
+  if (::WSASendMsg(socket->handle, &state.message, 0, &sent, &state.overlapped, nullptr) == SOCKET_ERROR) {
+    const int failed = ::WSAGetLastError();
+    if (failed == WSA_IO_PENDING) return true;
+    // Refused at once: no completion follows, and the record takes the plain send.
+    state.overlapped = OVERLAPPED{};
+    if (!PostSendTo(socket, record, data, length, ip, port, error)) return false;
+    sourceError = static_cast<uint32_t>(failed);
   }
   return true;
 }
