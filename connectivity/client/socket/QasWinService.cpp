@@ -229,12 +229,33 @@ void QasWinService::procRx(bool) {
   beginRx();
 }
 
+void QasWinService::sendFrom(uint32_t own) {
+  m_source = SendSource(own, platform::HostAddresses());
+  if (own == 0 || SendSource::IsLoopback(own)) return;
+  const DottedAddress address(own);
+  if (m_source.Address() != 0)
+    SocketLog("datagrams off loopback leave from %s", address.c_str());
+  else
+    SocketLog("%s is not an address of this host: datagrams leave from the address its routing picks", address.c_str());
+}
+
 int QasWinService::sendIP(uint32_t ip, uint16_t port, const uint8_t* data, std::size_t length) {
   auto* olap = new QasTxOlap(this, ip, port, data, length);
   m_txInFlight.fetch_add(1);
   uint32_t error = 0;
-  if (io::PostSendTo(m_svcSock, olap->record, olap->data(), olap->length(), ip, port, error)) {
+  uint32_t sourceError = 0;
+  const uint32_t source = m_source.For(ip);
+  const bool posted =
+      source != 0 ? io::PostSendFrom(m_svcSock, olap->record, olap->data(), olap->length(), source, ip, port,
+                                     sourceError, error)
+                  : io::PostSendTo(m_svcSock, olap->record, olap->data(), olap->length(), ip, port, error);
+  if (posted) {
     olap->drop();
+    // Peers that know the node by its address refuse what now comes from elsewhere.
+    if (sourceError != 0 && txWarningDue(WarningKey::Address(source)))
+      SocketLog("Warning: sendIP: the system refuses to send from %s, this node's address: err: %u; sent from the "
+                "address its routing picks, which this node's peers refuse",
+                DottedAddress(source).c_str(), sourceError);
     return 0;
   }
   m_txInFlight.fetch_sub(1);
@@ -251,9 +272,11 @@ void QasWinService::procTx(QasTxOlap* olap, bool ok, uint32_t error) {
   m_txInFlight.fetch_sub(1);
 }
 
-bool QasWinService::txFailureDue(uint32_t ip, uint16_t port) {
+bool QasWinService::txFailureDue(uint32_t ip, uint16_t port) { return txWarningDue((uint64_t{ip} << 16) | port); }
+
+bool QasWinService::txWarningDue(uint64_t key) {
   std::lock_guard<std::mutex> lock(m_txWarningsMutex);
-  return m_txWarnings.Due((uint64_t{ip} << 16) | port);
+  return m_txWarnings.Due(key);
 }
 
 QASTimer* QasWinService::createTimer(uint32_t ms, void* context) { return QASWinTmr::Create(m_timers, ms, context); }

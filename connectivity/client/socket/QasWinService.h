@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "connectivity/client/socket/SendSource.h"
 #include "connectivity/client/socket/Service.h"
 #include "connectivity/client/socket/WarningLimiter.h"
 #include "platform/CompletionIo.h"
@@ -111,6 +112,10 @@ class QasWinService final : public Service {
   bool isServiceThread() const override;
   // Sockets opened after this may send to broadcast addresses.
   void allowBroadcast() { m_broadcast = true; }
+  // The node's own address, which its datagrams leave from as SendSource
+  // decides with the host's addresses as they are now. Before startService
+  // and the first send.
+  void sendFrom(uint32_t own);
 
   // Completion handlers.
   void procRx(bool ok);
@@ -121,6 +126,7 @@ class QasWinService final : public Service {
   ~QasWinService() override;
 
   bool m_broadcast = false;
+  SendSource m_source;
   static unsigned Main(void* self);
   void run();
   void beginRx();
@@ -136,6 +142,9 @@ class QasWinService final : public Service {
   // minute per destination, so a send repeated every period, or a burst of
   // them, does not write a line each.
   bool txFailureDue(uint32_t ip, uint16_t port);
+  // The same limit for any key of a send's line (a refused source:
+  // WarningKey::Address).
+  bool txWarningDue(uint64_t key);
 
   QASInterface* const m_owner;
   bool m_netStarted = false;
