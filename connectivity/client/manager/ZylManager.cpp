@@ -267,6 +267,10 @@ int ZylManagerImpl::Start() {
     // The ZYL socket broadcasts on its network.
     QasWinService* real = QasWinService::Create(this);
     real->allowBroadcast();
+    // Its datagrams leave from the address its peers know it by: a repeater's
+    // is its site's plan address.
+    const uint32_t ip = m_local.m_dptPayload.m_wanIPAddress.getValue();
+    real->sendFrom(m_localKind == LocalKind::Repeater ? RepeaterAddress(ip, m_localId) : ip);
     service = real;
   }
   if (service == nullptr) return 0;
