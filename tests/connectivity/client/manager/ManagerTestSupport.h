@@ -18,9 +18,16 @@ namespace zyl_test {
 constexpr uint16_t kPickedBase = 65532;  // the routing service's port wraps to 0: picked by the system
 
 struct Node {
+  // The routing service receives nothing here (the manager's sends are
+  // recorded): it runs on a recording service too, so no thread of its own
+  // prints while a test captures the manager's lines.
   explicit Node(const ZylLauncher& launcher)
       : routing(kPickedBase, launcher.siteId, launcher.serverId, launcher.peerId, launcher.intermediaryIp,
-                launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1 : 0, false) {
+                launcher.intermediaryPort, launcher.redundancyGroup != 0 ? 1 : 0, false,
+                [this](QASInterface* owner) {
+                  routingService = std::make_unique<RecordingService>(owner);
+                  return routingService.get();
+                }) {
     ZylManagerOptions options;
     options.serviceFactory = [this](QASInterface* owner) {
       service = new RecordingService(owner);
@@ -36,6 +43,7 @@ struct Node {
     manager.reset();
     delete service;
   }
+  std::unique_ptr<RecordingService> routingService;  // made by the routing service's construction
   RoutingServiceImpl routing;
   RecordingService* service = nullptr;
   std::unique_ptr<ZylManagerImpl> manager;
