@@ -253,7 +253,7 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Takes a site record's row out of the lists, and tells whom its role must.
   void DropSite(const Row& row);
   // Takes an expired or given-up device's row out of the lists it was filed
-  // in, and tells the intermediary module of a lost application device.
+  // in, and tells an intermediary module of the lost device.
   void DropDevice(const Row& row);
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
@@ -343,6 +343,9 @@ class NetworkConnectionModule {
   virtual void UpdateClientList(const uint8_t* data, std::size_t length) {}
   // The address a site's place is held from (intermediaries; none elsewhere).
   virtual std::optional<uint32_t> SiteHeardFrom(DeviceId siteBits) const { return std::nullopt; }
+  // The alternate intermediary whose row the forwarded list carries (0:
+  // none), where the module decides it (intermediaries); nullopt elsewhere.
+  virtual std::optional<DeviceId> CarriedAlternate() { return std::nullopt; }
 
   uint32_t GetType() const { return m_type; }
   bool OnListFromSource(const List& list);

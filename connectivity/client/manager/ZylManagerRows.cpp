@@ -12,12 +12,6 @@ namespace Orx::Zyl {
 
 using namespace ManagerHelpers;
 
-namespace {
-
-bool IsApplicationType(uint32_t type) { return type == kTypeWovApplication || IsGatewayType(type); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- local row
 
 void ZylManagerImpl::SetRoleBit(uint32_t role, uint32_t option) {
@@ -155,9 +149,14 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
     ++taken;
   };
   const Row* alternate = nullptr;
+  // The intermediary's RoleHolders decide which alternate it carries; a list
+  // built before its module is made carries the lowest server's.
+  const std::optional<DeviceId> carried = m_module != nullptr ? m_module->CarriedAlternate() : std::nullopt;
   for (const auto& row : m_systemList.Unit().m_dptList) {
     if (StaticBit(*row, kStaticAlternateIntermediary)) {
-      if (alternate == nullptr || ServerIdOf(IdOf(*row)) < ServerIdOf(IdOf(*alternate))) alternate = row.get();
+      if (carried ? IdOf(*row) == *carried
+                  : alternate == nullptr || ServerIdOf(IdOf(*row)) < ServerIdOf(IdOf(*alternate)))
+        alternate = row.get();
       continue;
     }
     const auto& p = row->m_dptPayload;
@@ -276,7 +275,7 @@ bool ZylManagerImpl::ExpireDevices() {
 
 void ZylManagerImpl::DropDevice(const Row& row) {
   const DeviceId id = IdOf(row);
-  if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
+  if (IsIntermediaryModule(m_moduleType)) m_module->OnPeerLost(row);
   // Out of each list this node filed its row in, as the list keeps it: a
   // device may also stand in a list received whole (the intermediary's
   // system list at an agent), which is not this node's to change.
