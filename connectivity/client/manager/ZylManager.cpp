@@ -48,6 +48,7 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   m_zylPort = ZylPort(m_basePort);
   m_routingPort = routing.GetRoutingServicePort();
   routing.GetIntermediaryAddress(m_intermediaryIp, m_intermediaryZylPort);
+  m_followed = {m_intermediaryIp, m_intermediaryZylPort};
   BuildLocalTable(launcher);
   m_speakers.Configure(m_localKind == LocalKind::Repeater ? SpeakerCheck::Node::kRepeater
                        : m_localKind == LocalKind::Intermediary || m_localKind == LocalKind::AlternateIntermediary

@@ -152,8 +152,16 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // The local row as an alternate intermediary reports it to intermediaries:
   // without its active-intermediary and trunk-controller bits, status 0.
   std::vector<uint8_t> EncodeMaskedLocalRow();
+  // The local row, or the site list, to the intermediary the node was
+  // started with and, when another one's system list was taken last, to that
+  // one as well: at a failover the node reaches the active alternate every
+  // period from its first answer on.
   void SendLocalTableToIntermediary();
   void SendListToIntermediary();
+  // An agent or application took a system list that came from the address:
+  // the intermediary there is the one it follows (the list's source names its
+  // server where two share an address).
+  void FollowIntermediaryAt(uint32_t ip, DeviceId source);
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);
@@ -210,6 +218,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Whether a taken version-0 row's releases may go now: at most once a
   // refresh period to one address, however often the row comes (warned).
   bool ReleaseDue(const Row& row, uint32_t from);
+  // The site list to every application of the system list the node follows,
+  // and to one that list has left out for less than SilentAfter(): at a
+  // failover the alternate's first lists name an application only once it has
+  // heard from it, and the site's pushes must not pause meanwhile.
   void SendListToApplications();
   List* TemplateForUpdate(TemplateId which);
   const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
@@ -220,6 +232,18 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     uint8_t server;
     uint32_t ip;
     uint16_t basePort;
+  };
+  // An address and a ZYL port.
+  struct Destination {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    bool operator==(const Destination&) const = default;
+  };
+  // An application the site's pushes go to, and since when the system list
+  // has left it out (none: it lists it).
+  struct PushDestination {
+    Destination at;
+    std::optional<std::chrono::steady_clock::time_point> leftOutSince;
   };
   struct PendingEvent {
     uint32_t id;
@@ -259,6 +283,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);
   void SendNextQueued(bool localTable);
+  // The bytes to the intermediary the node was started with and the one it follows.
+  void SendToIntermediaries(const std::vector<uint8_t>& bytes);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
   void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
@@ -297,6 +323,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_routingPort = 0;
   uint32_t m_intermediaryIp = 0;
   uint16_t m_intermediaryZylPort = 0;
+  // The intermediary whose system list the node took last (at first the one it was started with).
+  Destination m_followed;
+  std::map<DeviceId, PushDestination> m_pushDestinations;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits

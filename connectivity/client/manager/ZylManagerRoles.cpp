@@ -181,15 +181,30 @@ void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
 void ZylManagerImpl::SendListToApplications() {
   // Where the system list of the intermediary this node follows puts each
   // application: a list the routing port took never decides where it goes.
-  std::vector<uint8_t> bytes;
+  const auto now = Now();
+  for (auto& [id, destination] : m_pushDestinations)
+    if (!destination.leftOutSince) destination.leftOutSince = now;
   for (const auto& row : m_systemList.Unit().m_dptList) {
     const DeviceId id = IdOf(*row);
     if (id == m_localId || !IsApplicationListed(CodecRowTraits::DeviceType(*row))) continue;
     const uint32_t ip = CodecRowTraits::Address(*row);
     const uint16_t port = ZylPort(CodecRowTraits::BasePort(*row));
     if (ip == 0 || port == 0) continue;
+    m_pushDestinations[id] = {{ip, port}, std::nullopt};
+  }
+  // An application the list left out keeps its pushes for SilentAfter(), as
+  // a silent claim keeps its address: a failover's new list names it only
+  // once the new intermediary has heard it, and one lost row must not cost it
+  // the site's list (whose address it would then take from anyone).
+  std::vector<uint8_t> bytes;
+  for (auto it = m_pushDestinations.begin(); it != m_pushDestinations.end();) {
+    if (it->second.leftOutSince && now - *it->second.leftOutSince > SilentAfter()) {
+      it = m_pushDestinations.erase(it);
+      continue;
+    }
     if (bytes.empty()) bytes = m_siteList.Encoded();
-    SendTo(ip, port, bytes);
+    SendTo(it->second.at.ip, it->second.at.port, bytes);
+    ++it;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "connectivity/client/manager/ZylManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 #include "connectivity/client/socket/SocketLog.h"
@@ -292,7 +293,10 @@ void ZylManagerImpl::DropSite(const Row& row) {
 
 void ZylManagerImpl::ClearDeviceRecords() {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
-  m_sites.clear();
+  // Each site leaves as an expired one does: an alternate that steps down
+  // must not list the sites it served (nor a repeater stopped since) for ever.
+  const std::map<DeviceId, std::unique_ptr<DeviceEntry>> sites = std::exchange(m_sites, {});
+  for (const auto& [key, entry] : sites) DropSite(entry->row());
   m_siteList.ForgetHeard();
   m_systemList.ForgetHeard();
 }

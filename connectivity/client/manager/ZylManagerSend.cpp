@@ -41,9 +41,32 @@ std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
   return Encode(*copy);
 }
 
+void ZylManagerImpl::SendToIntermediaries(const std::vector<uint8_t>& bytes) {
+  SendTo(m_intermediaryIp, m_intermediaryZylPort, bytes);
+  if (!(m_followed == Destination{m_intermediaryIp, m_intermediaryZylPort})) SendTo(m_followed.ip, m_followed.port, bytes);
+}
+
 void ZylManagerImpl::SendLocalTableToIntermediary() {
-  SendTo(m_intermediaryIp, m_intermediaryZylPort,
-         m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
+  SendToIntermediaries(m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
+}
+
+void ZylManagerImpl::FollowIntermediaryAt(uint32_t ip, DeviceId source) {
+  // Only an agent and an application report to the intermediary whose list
+  // they take; an intermediary reports to the one it was started with.
+  if (m_moduleType != kModuleAgent && m_moduleType != kModuleApplication) return;
+  if (ip == m_intermediaryIp) {
+    m_followed = {m_intermediaryIp, m_intermediaryZylPort};
+    return;
+  }
+  // The door let an intermediary's list in only from the address of one the
+  // node follows: a redundant intermediary at that address.
+  std::optional<Destination> found;
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
+    if (entry.ip != ip || ZylPort(entry.basePort) == 0) continue;
+    if (!found || server == ServerIdOf(source)) found = Destination{entry.ip, ZylPort(entry.basePort)};
+    if (server == ServerIdOf(source)) break;
+  }
+  if (found) m_followed = *found;
 }
 
 void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
@@ -81,7 +104,7 @@ void ZylManagerImpl::SendRedundancyListTo(uint32_t ip, uint16_t basePort, uint32
   SendTo(to, ZylPort(basePort), answer);
 }
 
-void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, m_siteList.Encoded()); }
+void ZylManagerImpl::SendListToIntermediary() { SendToIntermediaries(m_siteList.Encoded()); }
 
 void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
   if (m_options.broadcastDestinations.empty()) {
@@ -120,6 +143,8 @@ void ZylManagerImpl::QueueAll() {
   m_sendQueue.clear();
   std::size_t usable = 0;
   for (const auto& [server, entry] : m_redundancy.Snapshot()) {
+    // The one the node follows had it this period already.
+    if (m_followed == Destination{entry.ip, ZylPort(entry.basePort)}) continue;
     m_sendQueue.push_back({server, entry.ip, entry.basePort});
     if (entry.ip != 0 && ZylPort(entry.basePort) != 0) ++usable;
   }

@@ -322,8 +322,10 @@ TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
     const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
     EXPECT_EQ(node.manager->FindSiteRecord(9u << 15) != nullptr, within);
     EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
+    // Forgotten as an expired site is: its removal goes to the routing service.
     node.manager->ClearDeviceRecords();
     node.manager->ClearRows(ListKind::Agents, false);
+    node.service->TakeSent();
   }
 }
 
