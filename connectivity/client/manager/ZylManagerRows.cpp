@@ -324,10 +324,12 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
                 ZylCodec::ListSource(list), ZylCodec::kLargestDatagram);
     return;
   }
-  table.Clear();
+  RedundancyTable::Entries entries;
   for (const auto& r : list.m_redundancyList)
-    table.Add(static_cast<uint8_t>(r->m_serverID.getValue()), static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
-              static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
+    RedundancyTable::Put(entries, static_cast<uint8_t>(r->m_serverID.getValue()),
+                         static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
+                         static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
+  table.Replace(std::move(entries));
   FillRedundancyList(m_systemList.UnitForUpdate());
   FillRedundancyList(m_forwardedList.UnitForUpdate());
 }
@@ -335,9 +337,9 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
 void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {
   for (const auto& row : list.m_dptList) {
     if (!StaticBit(*row, kStaticAlternateIntermediary)) continue;
-    RedundancyTable& table = m_redundancy;
-    table.Clear();
-    table.Add(0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
+    RedundancyTable::Entries entries;
+    RedundancyTable::Put(entries, 0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
+    m_redundancy.Replace(std::move(entries));
     return;
   }
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -709,6 +712,33 @@ TEST(ZylManagerTest, EachContextKeepsItsOwnRedundantIntermediaries) {
   EXPECT_EQ(destinations(second), (std::vector<uint32_t>{0x0A000001, 0x0A000007}));
 }
 
+
+// The routing port asks the table on its own thread whether a list comes
+// from an intermediary the node follows, while the manager replaces the table
+// with each new list: a redundant intermediary present in the old table and
+// the new one is never refused in between.
+TEST(ZylManagerTest, ARedundantIntermediaryInEveryListIsNeverRefusedWhileTheTableIsReplaced) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  constexpr uint32_t kRedundant = 0x0A000002;
+  const Bytes lists[] = {RedundancyListBytes({{2, kRedundant, 50000}}),
+                         RedundancyListBytes({{2, kRedundant, 50000}, {3, 0x0A000003, 50000}})};
+  const SpeakerCheck::Claim claim{SpeakerCheck::Kind::kList, RedundantOn(2)};
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> asked{0}, refused{0};
+  std::thread routingPort([&] {
+    while (!done.load()) {
+      const auto decision = node.routing.Speakers().MaySpeak(claim, SpeakerCheck::Port::kRouting, kRedundant, 40000,
+                                                             std::chrono::steady_clock::now());
+      refused += decision.Taken() ? 0 : 1;
+      ++asked;
+    }
+  });
+  for (int n = 0; n < 1000 || asked.load() < 1000; ++n) node.service->Deliver(lists[n % 2], kIntermediaryIp);
+  done = true;
+  routingPort.join();
+  EXPECT_EQ(refused.load(), 0u) << "of " << asked.load();
+}
 
 TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedundancyTable) {
   Node node(WithRedundantIntermediaries(Bridge()));
