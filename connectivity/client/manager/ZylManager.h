@@ -210,9 +210,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
-  // What a row asks of the agent: a version-0 row that names an address has
-  // its device's roles released there (the door took it only from that
-  // address). A row naming no address asks for nothing.
+  // What a row asks of the agent: a version-0 row that names an address (the
+  // door took it only from where it names) has its device's roles released
+  // where the site's address plan puts the device's role functions. A row
+  // naming no address asks for nothing.
   enum class ReleaseAsk : uint8_t { kNone, kReleases };
   static ReleaseAsk ReleaseAskOf(const Row& row);
   // Whether a taken version-0 row's releases may go now: at most once a

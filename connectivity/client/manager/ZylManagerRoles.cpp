@@ -138,10 +138,15 @@ void ZylManagerImpl::SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t rol
 namespace {
 
 // Where a device's role functions listen: the local ones on loopback, a
-// repeater of the site at the address its id gives.
-uint32_t RoleFunctionAddress(const Row& device, DeviceId localId) {
+// repeater of the site where the site's address plan puts it (the repeater
+// address of the site's address, the node's own, and its id). Not one
+// derived from the address its row names: the door lets a row of the site in
+// from the plan's addresses, naming the one it came from, so a row that
+// names its repeater address would send its releases to the address derived
+// from that once more, where nothing listens.
+uint32_t RoleFunctionAddress(const Row& device, const Row& local) {
   const DeviceId id = IdOf(device);
-  return id == localId ? LoopbackAddress() : RepeaterAddress(CodecRowTraits::Address(device), id);
+  return id == IdOf(local) ? LoopbackAddress() : RepeaterAddress(CodecRowTraits::Address(local), id);
 }
 
 }  // namespace
@@ -149,13 +154,13 @@ uint32_t RoleFunctionAddress(const Row& device, DeviceId localId) {
 void ZylManagerImpl::SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign) {
   const Row& device = row != nullptr ? *row : m_local;
   const uint16_t base = CodecRowTraits::BasePort(device);
-  SendRoleAssignment(RoleFunctionAddress(device, m_localId), timeslot == 1 ? GuxSlot1Port(base) : GuxSlot2Port(base),
+  SendRoleAssignment(RoleFunctionAddress(device, m_local), timeslot == 1 ? GuxSlot1Port(base) : GuxSlot2Port(base),
                      timeslot == 1 ? kRoleTypeGuxSlot1 : kRoleTypeGuxSlot2, assign, site);
 }
 
 void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
   const Row& device = row != nullptr ? *row : m_local;
-  SendRoleAssignment(RoleFunctionAddress(device, m_localId), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
+  SendRoleAssignment(RoleFunctionAddress(device, m_local), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
                      assign, site);
 }
 
@@ -165,7 +170,7 @@ ZylManagerImpl::ReleaseAsk ZylManagerImpl::ReleaseAskOf(const Row& row) {
 }
 
 bool ZylManagerImpl::ReleaseDue(const Row& row, uint32_t from) {
-  const uint32_t to = RoleFunctionAddress(row, m_localId);
+  const uint32_t to = RoleFunctionAddress(row, m_local);
   if (m_releases.AllowsAny(to, Now())) return true;
   if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
     SocketLog("Warning: the roles of device %u are not released again: releases go to %s at most once per "
