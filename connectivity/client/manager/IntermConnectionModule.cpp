@@ -313,9 +313,8 @@ bool IntermConnectionModule::HearAlternate(const Row& row) {
 
 std::optional<DeviceId> IntermConnectionModule::CarriedAlternate() {
   // An alternate carries its own row, as a known one that never falls silent.
-  const std::unique_ptr<Row> local = m_manager.LocalRowCopy();
-  if (IsAlternateIntermediary(*local))
-    m_alternates.Heard(IdOf(*local), RoleHolders::AlternateRank(LocalServer(), true), m_manager.Now());
+  if (m_manager.GetLocalKind() == LocalKind::AlternateIntermediary)
+    m_alternates.Heard(m_manager.GetLocalId(), RoleHolders::AlternateRank(LocalServer(), true), m_manager.Now());
   const std::vector<DeviceId> holders = m_alternates.Holders();
   return holders.empty() ? DeviceId{0} : holders.front();
 }

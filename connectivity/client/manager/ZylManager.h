@@ -158,10 +158,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // period from its first answer on.
   void SendLocalTableToIntermediary();
   void SendListToIntermediary();
-  // An agent or application took a system list that came from the address:
-  // the intermediary there is the one it follows (the list's source names its
-  // server where two share an address).
-  void FollowIntermediaryAt(uint32_t ip, DeviceId source);
+  // An agent or application took a system list that came from the address
+  // and port: the intermediary there is the one it follows.
+  void FollowIntermediaryAt(uint32_t ip, uint16_t port, DeviceId source);
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);

@@ -195,7 +195,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
         TakeRedundancyList(*list);
       else
         TakeLegacyRedundancy(*list);
-      FollowIntermediaryAt(ip, ZylCodec::ListSource(*list));
+      FollowIntermediaryAt(ip, port, ZylCodec::ListSource(*list));
       break;
     case Codec::Opcode::kPropertyTableList5:
       m_module->OnListOpcode5(*list);

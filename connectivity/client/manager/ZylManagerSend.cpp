@@ -50,23 +50,34 @@ void ZylManagerImpl::SendLocalTableToIntermediary() {
   SendToIntermediaries(m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
 }
 
-void ZylManagerImpl::FollowIntermediaryAt(uint32_t ip, DeviceId source) {
+void ZylManagerImpl::FollowIntermediaryAt(uint32_t ip, uint16_t port, DeviceId source) {
   // Only an agent and an application report to the intermediary whose list
   // they take; an intermediary reports to the one it was started with.
   if (m_moduleType != kModuleAgent && m_moduleType != kModuleApplication) return;
-  if (ip == m_intermediaryIp) {
-    m_followed = {m_intermediaryIp, m_intermediaryZylPort};
+  // The door let an intermediary's list in only from the address of one the
+  // node knows: the one it was started with, or a redundant one. Two may
+  // share an address (on one host): the port the list came from tells them
+  // apart (each sends from its ZYL port), else the list's server.
+  const Destination started{m_intermediaryIp, m_intermediaryZylPort};
+  const Destination from{ip, port};
+  std::optional<Destination> sameServer, sameAddress;
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
+    const Destination known{entry.ip, ZylPort(entry.basePort)};
+    if (entry.ip != ip || known.port == 0) continue;
+    if (known == from) {
+      m_followed = known;
+      return;
+    }
+    if (server == ServerIdOf(source)) sameServer = known;
+    if (!sameAddress) sameAddress = known;
+  }
+  if (from == started || (!sameServer && ip == m_intermediaryIp)) {
+    m_followed = started;
     return;
   }
-  // The door let an intermediary's list in only from the address of one the
-  // node follows: a redundant intermediary at that address.
-  std::optional<Destination> found;
-  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
-    if (entry.ip != ip || ZylPort(entry.basePort) == 0) continue;
-    if (!found || server == ServerIdOf(source)) found = Destination{entry.ip, ZylPort(entry.basePort)};
-    if (server == ServerIdOf(source)) break;
-  }
-  if (found) m_followed = *found;
+  // One that its own list no longer names is followed no more: its next
+  // lists would not pass the door.
+  m_followed = sameServer.value_or(sameAddress.value_or(started));
 }
 
 void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
