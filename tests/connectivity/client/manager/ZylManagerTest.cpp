@@ -798,6 +798,8 @@ TEST(ZylManagerTest, ARedundantIntermediaryInEveryListIsNeverRefusedWhileTheTabl
   const Bytes lists[] = {RedundancyListBytes({{2, kRedundant, 50000}}),
                          RedundancyListBytes({{2, kRedundant, 50000}, {3, 0x0A000003, 50000}})};
   const SpeakerCheck::Claim claim{SpeakerCheck::Kind::kList, RedundantOn(2)};
+  // Known from the first list on.
+  node.service->Deliver(lists[1], kIntermediaryIp);
   std::atomic<bool> done{false};
   std::atomic<uint64_t> asked{0}, refused{0};
   std::thread routingPort([&] {
