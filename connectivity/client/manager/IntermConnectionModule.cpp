@@ -422,7 +422,8 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   m_manager.ClearRows(ListKind::System, true);
   m_manager.ClearRows(ListKind::Agents, false);
   m_manager.ForwardListToRoutingService(ListKind::System);
-  m_manager.ClearDeviceRecords();
+  // Whoever claims a site now must not have it before its agent's next list.
+  m_manager.ClearDeviceRecords(false);
   ForgetDevices();
   m_active = false;
 }
@@ -436,6 +437,10 @@ void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint
     IntermConnectionModule::OnDevicePropertyTable(row, ip, port);
   } else if (alternate) {
     m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(row), kTypeIntermediary);
+  } else {
+    // A standby files nothing, but it hears the devices that turn to it once
+    // their intermediary falls silent: when it takes over it knows them.
+    m_manager.HeardDevice(CodecRowTraits::IdOf(row), ip);
   }
 }
 

@@ -131,6 +131,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void HeardSite(const List& list, uint32_t from);
   // The site's own address gave its place up: another address may speak for it at once.
   void ForgetSiteSpeaker(DeviceId siteBits);
+  // A device's row from the address was taken (a standby's, which files nothing).
+  void HeardDevice(DeviceId id, uint32_t from) { m_speakers.HeardDevice(id, from, Now()); }
   // Forgets the site as if it had expired; nothing for a site not filed.
   // (forgetSpeaker false: the door keeps where the site speaks from, as a
   // trusted list has just put it.)
@@ -141,8 +143,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
   }
   bool ExpireDevices();
-  // Forgets every remote device and site.
-  void ClearDeviceRecords();
+  // Forgets every remote device and site (forgetSpeakers false: the door
+  // keeps where each site speaks from, to fall silent as ever: an alternate
+  // that steps down still knows the sites it served).
+  void ClearDeviceRecords(bool forgetSpeakers = true);
   std::size_t KnownDeviceCount() const { return m_known.size(); }
 
   // Redundancy.

@@ -298,12 +298,12 @@ void ZylManagerImpl::DropSite(const Row& row, bool forgetSpeaker) {
   RemoveRow(ListKind::Agents, row);
 }
 
-void ZylManagerImpl::ClearDeviceRecords() {
+void ZylManagerImpl::ClearDeviceRecords(bool forgetSpeakers) {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
   // Each site leaves as an expired one does: an alternate that steps down
   // must not list the sites it served (nor a repeater stopped since) for ever.
   const std::map<DeviceId, std::unique_ptr<DeviceEntry>> sites = std::exchange(m_sites, {});
-  for (const auto& [key, entry] : sites) DropSite(entry->row());
+  for (const auto& [key, entry] : sites) DropSite(entry->row(), forgetSpeakers);
   m_siteList.ForgetHeard();
   m_systemList.ForgetHeard();
 }

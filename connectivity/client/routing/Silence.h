@@ -23,7 +23,10 @@
 // wherever a claim is held (the active intermediary, an application), a
 // genuine peer is heard at least once a period through a failover and a
 // handback, and the longest gap with one datagram lost is two periods and
-// the timers' lateness, as without a failover.
+// the timers' lateness, as without a failover. Where a node knows an id only
+// from its intermediary's list (a standby, a bridge), the list's word holds
+// while no list comes, so the silent primary's last list keeps every place
+// until the alternate's lists name it (SpeakerCheck).
 
 #include <algorithm>
 #include <chrono>

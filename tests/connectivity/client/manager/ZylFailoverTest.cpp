@@ -208,15 +208,18 @@ TEST(ZylFailoverTest, EveryNodeReachesTheActiveIntermediaryEveryPeriodAndThePush
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 }
 
-// Beside the failover, once the alternate has taken the genuine nodes'
-// datagrams, a hostile address claims their ids every 0.5 s: a site list
-// under site 10's agent id and a row under the gateway's id, each naming the
-// hostile address, to the alternate, and the same site list to the gateway.
-// One genuine datagram of each kind is lost. The genuine senders keep every
-// claim at every sample: the alternate hears site 10 and the gateway at
-// their own addresses, answers the gateway there, and the gateway's view
-// puts site 10's agent where it is.
-TEST(ZylFailoverTest, OneLostDatagramBesideAHostileSenderCostsNoClaimAfterTheTakeOver) {
+// From the primary's stop on, a hostile address claims the genuine nodes'
+// ids every 0.5 s: a site list under site 10's agent id and a row under the
+// gateway's id, each naming the hostile address, to the alternate, and the
+// same site list to the gateway. The standby has heard no list since the
+// stop, and the nodes turn to it only from their second period without an
+// answer. Once it has taken their datagrams, one genuine datagram of each
+// kind is lost. The genuine senders keep every claim at every sample: the
+// alternate hears site 10 and the gateway at their own addresses (or not
+// yet), answers the gateway there, and the gateway's view puts site 10's
+// agent where it is. Through the handback, the hostile address at the
+// returning primary too, neither intermediary hears site 10 anywhere else.
+TEST(ZylFailoverTest, AHostileSenderFromThePrimarysStopAndOneLostDatagramCostNoClaim) {
   for (const bool alternateBit : {false, true}) {
     for (const uint64_t spacing : {700u, 3100u}) {
       SCOPED_TRACE("alternate's redundancy bit " + std::to_string(alternateBit) + ", spacing " +
@@ -225,19 +228,17 @@ TEST(ZylFailoverTest, OneLostDatagramBesideAHostileSenderCostsNoClaimAfterTheTak
       f.net.RunUntil(60000);
       const uint64_t stop = f.net.Now();
       f.net.Stop("primary");
-      f.net.RunUntil(stop + 30000);
       const auto& site10 = f.net["site10"];
       const DeviceId agent = site10.launcher.LocalDeviceId();
       const DeviceId gateway = f.net["gateway"].launcher.LocalDeviceId();
       const DeviceId siteBits = SiteBitsOf(agent);
       ZylManagerImpl& alternate = *f.net["alternate"].manager;
-      ASSERT_EQ(alternate.SiteHeardFrom(siteBits), site10.launcher.ip);
 
-      // One of each genuine kind lost, soon after the hostile sender starts.
+      // One of each genuine kind lost, once the alternate has taken them.
       std::map<std::pair<std::string, std::string>, bool> lost;
-      const uint64_t attack = f.net.Now();
+      const uint64_t lossFrom = stop + 32000;
       f.net.drop = [&](const SimulatedNetwork::Datagram& d) {
-        if (d.at < attack + 2000) return false;
+        if (d.at < lossFrom) return false;
         const bool kind = (d.from == "site10" && (d.opcode == 3)) || (d.from == "gateway" && d.opcode == 2);
         if (!kind || (d.to != "alternate" && d.to != "gateway")) return false;
         return !std::exchange(lost[{d.from, d.to}], true);
@@ -253,23 +254,57 @@ TEST(ZylFailoverTest, OneLostDatagramBesideAHostileSenderCostsNoClaimAfterTheTak
         f.net.Send(kAttacker, ZylPort(kBase), kGatewayAddress, ZylPort(kBase), siteList);
         f.net.At(f.net.Now() + 500, hostile);
       };
-      f.net.At(attack, hostile);
+      f.net.At(stop, hostile);
       const auto gatewayRowAt = [&] {
         for (const auto& row : alternate.FullTemplate().m_dptList)
           if (CodecRowTraits::IdOf(*row) == gateway) return CodecRowTraits::Address(*row);
         return 0u;
       };
-      for (uint64_t t = attack + 250; t < attack + 40000; t += 500) {
+      for (uint64_t t = stop + 250; t < stop + 72000; t += 500) {
         f.net.RunUntil(t);
-        ASSERT_EQ(alternate.SiteHeardFrom(siteBits), site10.launcher.ip) << "at " << t - stop << " ms after the stop";
-        ASSERT_EQ(gatewayRowAt(), kGatewayAddress) << "at " << t - stop << " ms after the stop";
+        // Before the take over the standby files nothing.
+        const bool settled = t > stop + 30000;
+        const uint32_t siteAt = alternate.SiteHeardFrom(siteBits).value_or(0);
+        if (settled || siteAt != 0) {
+          ASSERT_EQ(siteAt, site10.launcher.ip) << "at " << t - stop << " ms after the stop";
+        }
+        const uint32_t rowAt = gatewayRowAt();
+        if (settled || rowAt != 0) {
+          ASSERT_EQ(rowAt, kGatewayAddress) << "at " << t - stop << " ms after the stop";
+        }
         const auto viewed = f.net["gateway"].routing->FindDeviceRow(agent);
         ASSERT_NE(viewed, nullptr);
         ASSERT_EQ(CodecRowTraits::Address(*viewed), site10.launcher.ip) << "at " << t - stop << " ms after the stop";
       }
       EXPECT_EQ(lost.size(), 3u);
       // The alternate's answers went to the gateway, none to the hostile address.
-      EXPECT_TRUE(f.Arrivals("alternate", "gateway", 4).back() > attack + 30000);
+      EXPECT_GT(f.Arrivals("alternate", "gateway", 4).back(), f.net.Now() - kOnePeriod);
+
+      // The handback, the hostile address now at the returning primary too:
+      // the alternate that steps down still knows where site 10 speaks from,
+      // and the primary learns it from the hand-back.
+      const uint64_t back = f.net.Now();
+      f.net.Start("primary", Primary());
+      std::function<void()> atPrimary = [&] {
+        f.net.Send(kAttacker, ZylPort(kBase), kPrimaryAddress, ZylPort(kBase), siteList);
+        f.net.Send(kAttacker, ZylPort(kBase), kPrimaryAddress, ZylPort(kBase), gatewayRow);
+        f.net.At(f.net.Now() + 500, atPrimary);
+      };
+      f.net.At(back, atPrimary);
+      ZylManagerImpl& primary = *f.net["primary"].manager;
+      for (uint64_t t = back + 250; t < back + 40000; t += 500) {
+        f.net.RunUntil(t);
+        for (ZylManagerImpl* node : {&alternate, &primary}) {
+          const uint32_t siteAt = node->SiteHeardFrom(siteBits).value_or(0);
+          if (siteAt != 0) {
+            ASSERT_EQ(siteAt, site10.launcher.ip) << "at " << t - back << " ms after the primary's return";
+          }
+        }
+      }
+      EXPECT_EQ(primary.SiteHeardFrom(siteBits), site10.launcher.ip);
+      EXPECT_EQ(f.net["gateway"].routing->FindDeviceRow(agent) != nullptr &&
+                    CodecRowTraits::Address(*f.net["gateway"].routing->FindDeviceRow(agent)) == site10.launcher.ip,
+                true);
     }
   }
 }
