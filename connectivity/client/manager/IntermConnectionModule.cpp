@@ -73,7 +73,10 @@ void Request(DeviceEntry& record, uint32_t status) {
 IntermConnectionModule::IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc)
     : NetworkConnectionModule(manager, type, ModuleLimit::kIntermediary),
       m_holdsTc(holdsTc),
-      m_sites(manager.SilentAfter(), MaxDevices()) {}
+      m_sites(manager.SilentAfter(), MaxDevices()),
+      m_replicator(1, manager.SilentAfter()),
+      m_applications(kActiveApplications, manager.SilentAfter(), true),
+      m_alternates(1, manager.SilentAfter()) {}
 
 void IntermConnectionModule::Announce() {
   if (!m_holdsTc) RequestTcRole(true);
@@ -216,6 +219,7 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
   if (!m_manager.AdmitsRow(ListKind::System, *row, ip)) return;
   if (type == kTypeWovApplication) PlaceApplication(*row);
   if (IsReplicatorType(type)) SelectReplicator(*row);
+  const bool carriedChanged = IsAlternateIntermediary(*row) && HearAlternate(*row);
 
   StatusTransition code = kRowChanged;
   if (record != nullptr) {
@@ -230,38 +234,32 @@ void IntermConnectionModule::OnDevicePropertyTable(const Row& received, uint32_t
     m_manager.RemoveRow(ListKind::System, *row);
     m_manager.AddRow(ListKind::System, *row);
     if (IsStatusTransition(code) && IsActivatedType(type)) OnDeviceTransition(*record, code);
+  } else if (carriedChanged) {
+    m_manager.RebuildForwardedAgentList();
   }
   // Back where the row came from: an alternate's row may name another address.
   m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(*row), type);
 }
 
-void IntermConnectionModule::PlaceApplication(Row& row) {
-  const ActiveApplications selected =
-      SelectActiveApplications(m_manager.FullTemplate(), kActiveApplications, nullptr, LocalServer());
-  std::vector<const Row*> order = selected.active;
-  row.m_dptPayload.m_deviceStatus.setValue(kStatusActive);
-  const uint32_t own = LocalServer();
-  const uint32_t server = ServerOf(row);
-  if (order.empty()) {
-    order.push_back(&row);
-  } else if (server == own && ServerOf(*order.front()) != own) {
-    order.insert(order.begin(), &row);
-  } else if (std::none_of(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) == server; })) {
-    const auto higher =
-        std::find_if(order.begin(), order.end(), [&](const Row* r) { return ServerOf(*r) != own && ServerOf(*r) > server; });
-    order.insert(higher, &row);
-  }
-  const Row* demoted = order.size() > kActiveApplications ? order.back() : nullptr;
-  if (demoted == &row) row.m_dptPayload.m_deviceStatus.setValue(kStatusInactive);
-  MarkApplications(selected, demoted);
+const Row* IntermConnectionModule::ListedRow(DeviceId id) const {
+  for (const auto& row : m_manager.FullTemplate().m_dptList)
+    if (IdOf(*row) == id) return row.get();
+  return nullptr;
 }
 
-void IntermConnectionModule::MarkApplications(const ActiveApplications& selected, const Row* demoted) {
-  for (const Row* listed : selected.considered) {
-    const bool active = listed != demoted &&
-                        std::find(selected.active.begin(), selected.active.end(), listed) != selected.active.end();
-    SetListedStatus(*listed, active ? kStatusActive : kStatusInactive);
-  }
+void IntermConnectionModule::PlaceApplication(Row& row) {
+  const DeviceId id = IdOf(row);
+  const RoleHolders::Change change =
+      m_applications.Heard(id, RoleHolders::ServerRank(ServerOf(row), LocalServer()), m_manager.Now());
+  row.m_dptPayload.m_deviceStatus.setValue(m_applications.Holds(id) ? kStatusActive : kStatusInactive);
+  MarkApplications(change, id);
+}
+
+void IntermConnectionModule::MarkApplications(const RoleHolders::Change& change, DeviceId except) {
+  if (change.lost && *change.lost != except)
+    if (const Row* listed = ListedRow(*change.lost)) SetListedStatus(*listed, kStatusInactive);
+  if (change.gained && *change.gained != except)
+    if (const Row* listed = ListedRow(*change.gained)) SetListedStatus(*listed, kStatusActive);
 }
 
 void IntermConnectionModule::SetListedStatus(const Row& listed, uint32_t status) {
@@ -275,37 +273,47 @@ void IntermConnectionModule::SetListedReplicatorFlags(const Row& listed, bool se
 }
 
 void IntermConnectionModule::SelectReplicator(Row& row) {
-  const uint32_t own = LocalServer();
+  const DeviceId id = IdOf(row);
   const uint32_t server = ServerOf(row);
-  const TemplateList& full = m_manager.FullTemplate();
-  const Row* current = FindActiveReplicator(full);
-  if (server != own) {
-    if (!HasAlternateIntermediaryOnServer(full, server)) {
-      SetReplicatorFlags(row, false, false);
-      if (current != nullptr && ServerOf(*current) == server) {
-        // The only replicator-capable gateway may have nobody to hand over to.
-        if (const Row* candidate = FindReplicatorCandidate(full, *current, own))
-          SetListedReplicatorFlags(*candidate, true, true);
-      }
-      return;
-    }
-    if (current == nullptr) {
-      SetReplicatorFlags(row, true, true);
-      return;
-    }
-    const uint32_t currentServer = ServerOf(*current);
-    if (currentServer == own || currentServer < server) {
-      SetReplicatorFlags(row, true, false);
-      return;
-    }
-    if (currentServer > server) {
-      SetReplicatorFlags(row, true, true);
-      SetListedReplicatorFlags(*current, true, false);
-      return;
-    }
+  const auto now = m_manager.Now();
+  // A gateway replicates for the intermediary's own server, or for one where
+  // an alternate intermediary sits.
+  if (server != LocalServer() && !HasAlternateIntermediaryOnServer(m_manager.FullTemplate(), server)) {
+    SetReplicatorFlags(row, false, false);
+    MarkReplicators(m_replicator.Forget(id, now), id);
+    // Its server's replicator, too, replicates for nobody any more.
+    for (const DeviceId holder : m_replicator.Holders())
+      if (ServerIdOf(holder) == server) MarkReplicators(m_replicator.Forget(holder, now), id);
+    return;
   }
-  SetReplicatorFlags(row, true, true);
-  if (current != nullptr && IdOf(*current) != IdOf(row)) SetListedReplicatorFlags(*current, true, false);
+  const RoleHolders::Change change = m_replicator.Heard(id, RoleHolders::ServerRank(server, LocalServer()), now);
+  SetReplicatorFlags(row, true, m_replicator.Holds(id));
+  MarkReplicators(change, id);
+}
+
+void IntermConnectionModule::MarkReplicators(const RoleHolders::Change& change, DeviceId except) {
+  if (change.lost && *change.lost != except)
+    if (const Row* listed = ListedRow(*change.lost)) SetListedReplicatorFlags(*listed, true, false);
+  if (change.gained && *change.gained != except)
+    if (const Row* listed = ListedRow(*change.gained)) SetListedReplicatorFlags(*listed, true, true);
+}
+
+bool IntermConnectionModule::HearAlternate(const Row& row) {
+  // Known: the node was started with it, or its intermediary's list named it, at this address and port.
+  const uint32_t server = ServerOf(row);
+  const bool known = !m_manager.Redundancy().IsNew(static_cast<uint8_t>(server), CodecRowTraits::Address(row),
+                                                   CodecRowTraits::BasePort(row));
+  const RoleHolders::Change change =
+      m_alternates.Heard(IdOf(row), RoleHolders::AlternateRank(server, known), m_manager.Now());
+  return change.gained || change.lost;
+}
+
+std::optional<DeviceId> IntermConnectionModule::CarriedAlternate() {
+  // An alternate carries its own row, as a known one that never falls silent.
+  if (m_manager.GetLocalKind() == LocalKind::AlternateIntermediary)
+    m_alternates.Heard(m_manager.GetLocalId(), RoleHolders::AlternateRank(LocalServer(), true), m_manager.Now());
+  const std::vector<DeviceId> holders = m_alternates.Holders();
+  return holders.empty() ? DeviceId{0} : holders.front();
 }
 
 DeviceEntry* IntermConnectionModule::RecordedPartner(DeviceId id) {
@@ -355,18 +363,22 @@ void IntermConnectionModule::OnDeviceTransition(DeviceEntry& record, StatusTrans
 }
 
 void IntermConnectionModule::OnPeerLost(const Row& row) {
-  const TemplateList& full = m_manager.FullTemplate();
-  if (TypeOf(row) == kTypeWovApplication) {
-    MarkApplications(SelectActiveApplications(full, kActiveApplications, &row, LocalServer()), nullptr);
+  const DeviceId id = IdOf(row);
+  const auto now = m_manager.Now();
+  const uint32_t type = TypeOf(row);
+  if (IsAlternateIntermediary(row)) {
+    m_alternates.Forget(id, now);
     return;
   }
-  if (!IsStandby(IdOf(row)))
-    if (DeviceEntry* standby = RecordedPartner(IdOf(row))) Request(*standby, kStatusActive);
-  if (IsActiveReplicator(row)) {
-    // The last replicator-capable gateway falling silent leaves nobody to choose.
-    if (const Row* candidate = FindReplicatorCandidate(full, row, LocalServer()))
-      SetListedReplicatorFlags(*candidate, true, true);
+  if (type == kTypeWovApplication) {
+    MarkApplications(m_applications.Forget(id, now), id);
+    return;
   }
+  if (!IsGatewayType(type)) return;
+  if (!IsStandby(id))
+    if (DeviceEntry* standby = RecordedPartner(id)) Request(*standby, kStatusActive);
+  // The last replicator-capable gateway falling silent leaves nobody to choose.
+  if (IsReplicatorType(type)) MarkReplicators(m_replicator.Forget(id, now), id);
 }
 
 // ---------------------------------------------------------------- alternate
@@ -410,8 +422,9 @@ void AlternateIntermConnectionModule::OnRedundancyList(const List& list) {
   m_manager.ClearRows(ListKind::System, true);
   m_manager.ClearRows(ListKind::Agents, false);
   m_manager.ForwardListToRoutingService(ListKind::System);
-  m_manager.ClearDeviceRecords();
-  ForgetSites();
+  // Whoever claims a site now must not have it before its agent's next list.
+  m_manager.ClearDeviceRecords(false);
+  ForgetDevices();
   m_active = false;
 }
 
@@ -424,6 +437,10 @@ void AlternateIntermConnectionModule::OnDevicePropertyTable(const Row& row, uint
     IntermConnectionModule::OnDevicePropertyTable(row, ip, port);
   } else if (alternate) {
     m_manager.SendRedundancyListTo(ip, CodecRowTraits::BasePort(row), kTypeIntermediary);
+  } else {
+    // A standby files nothing, but it hears the devices that turn to it once
+    // their intermediary falls silent: when it takes over it knows them.
+    m_manager.HeardDevice(CodecRowTraits::IdOf(row), ip);
   }
 }
 

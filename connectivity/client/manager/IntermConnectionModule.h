@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "connectivity/client/manager/RoleHolders.h"
 #include "connectivity/client/manager/SiteAdmission.h"
 #include "connectivity/client/manager/ZylManager.h"
 #include "connectivity/client/socket/WarningLimiter.h"
 
 namespace Orx::Zyl {
-
-struct ActiveApplications;
 
 // A requested device status, queued on the device's record until the device
 // reports it.
@@ -45,6 +44,7 @@ class IntermConnectionModule : public NetworkConnectionModule {
   // Every site the manager drops (expired or given up) leaves its place here.
   void AnnounceRemoval(const Row& row) override;
   std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const override { return m_sites.HolderOf(siteBits); }
+  std::optional<DeviceId> CarriedAlternate() override;
 
   // After a record's update changed the device's status.
   virtual void OnDeviceTransition(DeviceEntry& record, StatusTransition code);
@@ -55,8 +55,13 @@ class IntermConnectionModule : public NetworkConnectionModule {
 
  protected:
   IntermConnectionModule(ZylManagerImpl& manager, uint32_t type, bool holdsTc);
-  // After the manager forgot every site.
-  void ForgetSites() { m_sites.Clear(); }
+  // After the manager forgot every site and device.
+  void ForgetDevices() {
+    m_sites.Clear();
+    m_replicator.Clear();
+    m_applications.Clear();
+    m_alternates.Clear();
+  }
 
  private:
   // Whether the admission lets a site's list in, and what it gives up when it
@@ -65,13 +70,20 @@ class IntermConnectionModule : public NetworkConnectionModule {
   long long SilentSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(m_sites.SilentAfter()).count();
   }
+  // The row's status, and the listed rows' whose place the row took or that
+  // took a lost one's, as the applications' holders say.
   void PlaceApplication(Row& row);
-  // The statuses of a selection of applications, the demoted one (if listed) inactive.
-  void MarkApplications(const ActiveApplications& selected, const Row* demoted);
+  void MarkApplications(const RoleHolders::Change& change, DeviceId except);
+  // The row's replicator flags, and the listed rows' likewise.
   void SelectReplicator(Row& row);
+  void MarkReplicators(const RoleHolders::Change& change, DeviceId except);
+  // An alternate intermediary's row was taken; true when the carried one changed.
+  bool HearAlternate(const Row& row);
   // Listed rows are changed only where a value differs: an unchanged device's
   // row then leaves the list, and its kept encoding, as they are.
   void SetListedStatus(const Row& listed, uint32_t status);
+  // The row of the full opcode-4 list with the id, or null.
+  const Row* ListedRow(DeviceId id) const;
   void SetListedReplicatorFlags(const Row& listed, bool selectable, bool active);
   void QueueInitialActivation(DeviceEntry& record, const Row& row);
   void WorkActivationQueue(DeviceEntry& record, const Row& row);
@@ -85,6 +97,12 @@ class IntermConnectionModule : public NetworkConnectionModule {
 
   bool m_holdsTc;
   SiteAdmission m_sites;
+  // The roles the intermediary hands out: the active replicator gateway, the
+  // active WOV applications (one per server but its own) and the alternate
+  // intermediary its forwarded list carries.
+  RoleHolders m_replicator;
+  RoleHolders m_applications;
+  RoleHolders m_alternates;
   WarningLimiter m_warnings;
 };
 

@@ -1,14 +1,11 @@
 #include "connectivity/client/manager/TemplateSearch.h"
 
-#include <map>
-
 namespace Orx::Zyl {
 
 namespace {
 
 DeviceId IdOf(const TemplateRow& row) { return static_cast<DeviceId>(row.m_descriptor.m_srcUniqueID.getValue()); }
 uint32_t ServerOf(const TemplateRow& row) { return ServerIdOf(IdOf(row)); }
-uint64_t TypeOf(const TemplateRow& row) { return row.m_dptPayload.m_deviceType.getValue(); }
 
 }  // namespace
 
@@ -40,45 +37,6 @@ bool HasAlternateIntermediaryOnServer(const TemplateList& list, uint32_t server)
   for (const auto& row : list.m_dptList)
     if (row->m_dptPayload.m_staticConfig.GetBit(kStaticAlternateIntermediary) && ServerOf(*row) == server) return true;
   return false;
-}
-
-const TemplateRow* FindActiveReplicator(const TemplateList& list) {
-  for (const auto& row : list.m_dptList)
-    if (IsActiveReplicator(*row)) return row.get();
-  return nullptr;
-}
-
-const TemplateRow* FindReplicatorCandidate(const TemplateList& list, const TemplateRow& given, uint32_t localServer) {
-  const TemplateRow* best = nullptr;
-  for (const auto& row : list.m_dptList) {
-    const uint64_t type = TypeOf(*row);
-    if ((type != kTypeGateway8 && type != kTypeGateway9) || !IsSelectableReplicator(*row) ||
-        ServerOf(*row) == ServerOf(given))
-      continue;
-    if (ServerOf(*row) == localServer) return row.get();
-    if (best == nullptr || ServerOf(*row) < ServerOf(*best)) best = row.get();
-  }
-  return best;
-}
-
-ActiveApplications SelectActiveApplications(const TemplateList& list, uint32_t count, const TemplateRow* excluded,
-                                            uint32_t localServer) {
-  ActiveApplications selection;
-  if (count == 0) return selection;
-  std::map<uint32_t, const TemplateRow*> firstOfServer;
-  for (const auto& row : list.m_dptList) {
-    if (TypeOf(*row) != kTypeWovApplication || (excluded != nullptr && ServerOf(*row) == ServerOf(*excluded))) continue;
-    selection.considered.push_back(row.get());
-    if (ServerOf(*row) == localServer)
-      selection.active.push_back(row.get());
-    else
-      firstOfServer.emplace(ServerOf(*row), row.get());
-  }
-  for (const auto& [server, row] : firstOfServer) {
-    if (selection.active.size() >= count) break;
-    selection.active.push_back(row);
-  }
-  return selection;
 }
 
 const TemplateRow* FindPartner(const TemplateList& list, DeviceId id) {

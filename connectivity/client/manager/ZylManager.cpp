@@ -48,6 +48,7 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
   m_zylPort = ZylPort(m_basePort);
   m_routingPort = routing.GetRoutingServicePort();
   routing.GetIntermediaryAddress(m_intermediaryIp, m_intermediaryZylPort);
+  m_followed = {m_intermediaryIp, m_intermediaryZylPort};
   BuildLocalTable(launcher);
   m_speakers.Configure(m_localKind == LocalKind::Repeater ? SpeakerCheck::Node::kRepeater
                        : m_localKind == LocalKind::Intermediary || m_localKind == LocalKind::AlternateIntermediary
@@ -55,7 +56,6 @@ ZylManagerImpl::ZylManagerImpl(const ZylLauncher& launcher, RoutingServiceImpl& 
                            : SpeakerCheck::Node::kApplication,
                        launcher.ip, SilentAfter());
   // A manager starts from the intermediaries of its launcher alone.
-  m_redundancy.Clear();
   LoadRedundantIntermediaries(launcher);
   AddDeviceRecord(m_local, MissLimit::kDevice);
   m_launcherFault = LauncherFault(launcher);
@@ -201,10 +201,11 @@ void ZylManagerImpl::BuildLocalTable(const ZylLauncher& l) {
 }
 
 void ZylManagerImpl::LoadRedundantIntermediaries(const ZylLauncher& launcher) {
-  if (launcher.redundantIntermediaries.empty()) return;
-  RedundancyTable& table = m_redundancy;
+  RedundancyTable::Entries entries;
   for (const ZylRedundantIntermediary& r : launcher.redundantIntermediaries)
-    if (table.IsNew(r.server_id, r.address, r.base_port)) table.Add(r.server_id, r.address, r.base_port);
+    RedundancyTable::Put(entries, r.server_id, r.address, r.base_port);
+  m_redundancy.Replace(std::move(entries));
+  if (launcher.redundantIntermediaries.empty()) return;
   FillRedundancyList(m_systemList.UnitForUpdate());
   FillRedundancyList(m_forwardedList.UnitForUpdate());
 }

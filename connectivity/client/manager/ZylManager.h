@@ -131,6 +131,8 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void HeardSite(const List& list, uint32_t from);
   // The site's own address gave its place up: another address may speak for it at once.
   void ForgetSiteSpeaker(DeviceId siteBits);
+  // A device's row from the address was taken (a standby's, which files nothing).
+  void HeardDevice(DeviceId id, uint32_t from) { m_speakers.HeardDevice(id, from, Now()); }
   // Forgets the site as if it had expired; nothing for a site not filed.
   // (forgetSpeaker false: the door keeps where the site speaks from, as a
   // trusted list has just put it.)
@@ -141,8 +143,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
   }
   bool ExpireDevices();
-  // Forgets every remote device and site.
-  void ClearDeviceRecords();
+  // Forgets every remote device and site (forgetSpeakers false: the door
+  // keeps where each site speaks from, to fall silent as ever: an alternate
+  // that steps down still knows the sites it served).
+  void ClearDeviceRecords(bool forgetSpeakers = true);
   std::size_t KnownDeviceCount() const { return m_known.size(); }
 
   // Redundancy.
@@ -158,6 +162,10 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // The local row as an alternate intermediary reports it to intermediaries:
   // without its active-intermediary and trunk-controller bits, status 0.
   std::vector<uint8_t> EncodeMaskedLocalRow();
+  // The local row, or the site list, to the intermediary the node was
+  // started with and, when another one's system list was taken last, to that
+  // one as well: at a failover the node reaches the active alternate every
+  // period from its first answer on.
   void SendLocalTableToIntermediary();
   void SendListToIntermediary();
   // An intermediary's own lists to its peers: at its start (not handBack),
@@ -166,6 +174,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // agents lists to the intermediary it was started with, so the returning
   // intermediary knows every device and site before any claimer speaks.
   void SendListsToRedundantIntermediaries(bool handBack);
+  // An agent or application took a system list that came from the address
+  // and port: the intermediary there is the one it follows.
+  void FollowIntermediaryAt(uint32_t ip, uint16_t port, DeviceId source);
   void BroadcastLocalTable();
   void BroadcastList(const List& list);
   void SendListToRoutingService(const List& list);
@@ -214,14 +225,19 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   void SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign);
   void SendPovAssignment(const Row* row, bool site, bool assign);
   void SendTcAssignment(bool assign, bool site);
-  // What a row asks of the agent: a version-0 row that names an address has
-  // its device's roles released there (the door took it only from that
-  // address). A row naming no address asks for nothing.
+  // What a row asks of the agent: a version-0 row that names an address (the
+  // door took it only from where it names) has its device's roles released
+  // where the site's address plan puts the device's role functions. A row
+  // naming no address asks for nothing.
   enum class ReleaseAsk : uint8_t { kNone, kReleases };
   static ReleaseAsk ReleaseAskOf(const Row& row);
   // Whether a taken version-0 row's releases may go now: at most once a
   // refresh period to one address, however often the row comes (warned).
   bool ReleaseDue(const Row& row, uint32_t from);
+  // The site list to every application of the system list the node follows,
+  // and to one that list has left out for less than SilentAfter(): at a
+  // failover the alternate's first lists name an application only once it has
+  // heard from it, and the site's pushes must not pause meanwhile.
   void SendListToApplications();
   List* TemplateForUpdate(TemplateId which);
   const ZYLRoleAssignmentSM* RoleMachine(int timeslot) const;
@@ -232,6 +248,18 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
     uint8_t server;
     uint32_t ip;
     uint16_t basePort;
+  };
+  // An address and a ZYL port.
+  struct Destination {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    bool operator==(const Destination&) const = default;
+  };
+  // An application the site's pushes go to, and since when the system list
+  // has left it out (none: it lists it).
+  struct PushDestination {
+    Destination at;
+    std::optional<std::chrono::steady_clock::time_point> leftOutSince;
   };
   struct PendingEvent {
     uint32_t id;
@@ -265,12 +293,14 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   // Takes a site record's row out of the lists, and tells whom its role must.
   void DropSite(const Row& row, bool forgetSpeaker = true);
   // Takes an expired or given-up device's row out of the lists it was filed
-  // in, and tells the intermediary module of a lost application device.
+  // in, and tells an intermediary module of the lost device.
   void DropDevice(const Row& row, bool forgetSpeaker = true);
   // Takes out the records that expire at this tick, in id order.
   std::vector<std::unique_ptr<DeviceEntry>> TakeExpired(std::map<DeviceId, std::unique_ptr<DeviceEntry>>& records,
                                                         bool keepLocal);
   void SendNextQueued(bool localTable);
+  // The bytes to the intermediary the node was started with and the one it follows.
+  void SendToIntermediaries(const std::vector<uint8_t>& bytes);
   void QueueAll();
   void Broadcast(const std::vector<uint8_t>& bytes);
   void Dispatch(const uint8_t* data, std::size_t length, uint32_t ip, uint16_t port);
@@ -313,6 +343,9 @@ class ZylManagerImpl final : public QASInterface, public QASUDPCb {
   uint16_t m_routingPort = 0;
   uint32_t m_intermediaryIp = 0;
   uint16_t m_intermediaryZylPort = 0;
+  // The intermediary whose system list the node took last (at first the one it was started with).
+  Destination m_followed;
+  std::map<DeviceId, PushDestination> m_pushDestinations;
   Row m_local;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_known;
   std::map<DeviceId, std::unique_ptr<DeviceEntry>> m_sites;  // by site bits
@@ -359,6 +392,9 @@ class NetworkConnectionModule {
   virtual void UpdateClientList(const uint8_t* data, std::size_t length) {}
   // The address whose share a site's place counts against (intermediaries; none elsewhere).
   virtual std::optional<uint32_t> SitePlaceHeldFrom(DeviceId siteBits) const { return std::nullopt; }
+  // The alternate intermediary whose row the forwarded list carries (0:
+  // none), where the module decides it (intermediaries); nullopt elsewhere.
+  virtual std::optional<DeviceId> CarriedAlternate() { return std::nullopt; }
 
   uint32_t GetType() const { return m_type; }
   bool OnListFromSource(const List& list);

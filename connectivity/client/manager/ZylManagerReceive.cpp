@@ -203,6 +203,7 @@ void ZylManagerImpl::OnPropertyTableList(std::unique_ptr<List> list, uint32_t ip
         TakeRedundancyList(*list);
       else
         TakeLegacyRedundancy(*list);
+      FollowIntermediaryAt(ip, port, ZylCodec::ListSource(*list));
       break;
     case Codec::Opcode::kPropertyTableList5:
       // An intermediary's list of the sites' agents (the door took it only

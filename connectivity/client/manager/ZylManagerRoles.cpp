@@ -138,10 +138,15 @@ void ZylManagerImpl::SendRoleAssignment(uint32_t ip, uint16_t port, uint32_t rol
 namespace {
 
 // Where a device's role functions listen: the local ones on loopback, a
-// repeater of the site at the address its id gives.
-uint32_t RoleFunctionAddress(const Row& device, DeviceId localId) {
+// repeater of the site where the site's address plan puts it (the repeater
+// address of the site's address, the node's own, and its id). Not one
+// derived from the address its row names: the door lets a row of the site in
+// from the plan's addresses, naming the one it came from, so a row that
+// names its repeater address would send its releases to the address derived
+// from that once more, where nothing listens.
+uint32_t RoleFunctionAddress(const Row& device, const Row& local) {
   const DeviceId id = IdOf(device);
-  return id == localId ? LoopbackAddress() : RepeaterAddress(CodecRowTraits::Address(device), id);
+  return id == IdOf(local) ? LoopbackAddress() : RepeaterAddress(CodecRowTraits::Address(local), id);
 }
 
 }  // namespace
@@ -149,13 +154,13 @@ uint32_t RoleFunctionAddress(const Row& device, DeviceId localId) {
 void ZylManagerImpl::SendGuxAssignment(const Row* row, bool site, uint8_t timeslot, bool assign) {
   const Row& device = row != nullptr ? *row : m_local;
   const uint16_t base = CodecRowTraits::BasePort(device);
-  SendRoleAssignment(RoleFunctionAddress(device, m_localId), timeslot == 1 ? GuxSlot1Port(base) : GuxSlot2Port(base),
+  SendRoleAssignment(RoleFunctionAddress(device, m_local), timeslot == 1 ? GuxSlot1Port(base) : GuxSlot2Port(base),
                      timeslot == 1 ? kRoleTypeGuxSlot1 : kRoleTypeGuxSlot2, assign, site);
 }
 
 void ZylManagerImpl::SendPovAssignment(const Row* row, bool site, bool assign) {
   const Row& device = row != nullptr ? *row : m_local;
-  SendRoleAssignment(RoleFunctionAddress(device, m_localId), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
+  SendRoleAssignment(RoleFunctionAddress(device, m_local), PovPort(CodecRowTraits::BasePort(device)), kRoleTypePov,
                      assign, site);
 }
 
@@ -165,7 +170,7 @@ ZylManagerImpl::ReleaseAsk ZylManagerImpl::ReleaseAskOf(const Row& row) {
 }
 
 bool ZylManagerImpl::ReleaseDue(const Row& row, uint32_t from) {
-  const uint32_t to = RoleFunctionAddress(row, m_localId);
+  const uint32_t to = RoleFunctionAddress(row, m_local);
   if (m_releases.AllowsAny(to, Now())) return true;
   if (m_warnings.Due(WarningKey::ReleaseRefused(from)))
     SocketLog("Warning: the roles of device %u are not released again: releases go to %s at most once per "
@@ -181,15 +186,30 @@ void ZylManagerImpl::SendTcAssignment(bool assign, bool site) {
 void ZylManagerImpl::SendListToApplications() {
   // Where the system list of the intermediary this node follows puts each
   // application: a list the routing port took never decides where it goes.
-  std::vector<uint8_t> bytes;
+  const auto now = Now();
+  for (auto& [id, destination] : m_pushDestinations)
+    if (!destination.leftOutSince) destination.leftOutSince = now;
   for (const auto& row : m_systemList.Unit().m_dptList) {
     const DeviceId id = IdOf(*row);
     if (id == m_localId || !IsApplicationListed(CodecRowTraits::DeviceType(*row))) continue;
     const uint32_t ip = CodecRowTraits::Address(*row);
     const uint16_t port = ZylPort(CodecRowTraits::BasePort(*row));
     if (ip == 0 || port == 0) continue;
+    m_pushDestinations[id] = {{ip, port}, std::nullopt};
+  }
+  // An application the list left out keeps its pushes for SilentAfter(), as
+  // a silent claim keeps its address: a failover's new list names it only
+  // once the new intermediary has heard it, and one lost row must not cost it
+  // the site's list (whose address it would then take from anyone).
+  std::vector<uint8_t> bytes;
+  for (auto it = m_pushDestinations.begin(); it != m_pushDestinations.end();) {
+    if (it->second.leftOutSince && now - *it->second.leftOutSince > SilentAfter()) {
+      it = m_pushDestinations.erase(it);
+      continue;
+    }
     if (bytes.empty()) bytes = m_siteList.Encoded();
-    SendTo(ip, port, bytes);
+    SendTo(it->second.at.ip, it->second.at.port, bytes);
+    ++it;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "connectivity/client/manager/ZylManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "connectivity/client/manager/ZylManagerHelpers.h"
 #include "connectivity/client/socket/SocketLog.h"
@@ -11,12 +12,6 @@
 namespace Orx::Zyl {
 
 using namespace ManagerHelpers;
-
-namespace {
-
-bool IsApplicationType(uint32_t type) { return type == kTypeWovApplication || IsGatewayType(type); }
-
-}  // namespace
 
 // ---------------------------------------------------------------- local row
 
@@ -155,9 +150,14 @@ void ZylManagerImpl::RebuildForwardedAgentList() {
     ++taken;
   };
   const Row* alternate = nullptr;
+  // The intermediary's RoleHolders decide which alternate it carries; a list
+  // built before its module is made carries the lowest server's.
+  const std::optional<DeviceId> carried = m_module != nullptr ? m_module->CarriedAlternate() : std::nullopt;
   for (const auto& row : m_systemList.Unit().m_dptList) {
     if (StaticBit(*row, kStaticAlternateIntermediary)) {
-      if (alternate == nullptr || ServerIdOf(IdOf(*row)) < ServerIdOf(IdOf(*alternate))) alternate = row.get();
+      if (carried ? IdOf(*row) == *carried
+                  : alternate == nullptr || ServerIdOf(IdOf(*row)) < ServerIdOf(IdOf(*alternate)))
+        alternate = row.get();
       continue;
     }
     const auto& p = row->m_dptPayload;
@@ -282,7 +282,7 @@ void ZylManagerImpl::DropDevice(const Row& row, bool forgetSpeaker) {
   const DeviceId id = IdOf(row);
   // Forgotten here, forgotten by the door: its next address need not wait.
   if (forgetSpeaker) m_speakers.ForgetDevice(id);
-  if (IsIntermediaryModule(m_moduleType) && IsApplicationType(TypeOf(row))) m_module->OnPeerLost(row);
+  if (IsIntermediaryModule(m_moduleType)) m_module->OnPeerLost(row);
   // Out of each list this node filed its row in, as the list keeps it: a
   // device may also stand in a list received whole (the intermediary's
   // system list at an agent), which is not this node's to change.
@@ -298,9 +298,12 @@ void ZylManagerImpl::DropSite(const Row& row, bool forgetSpeaker) {
   RemoveRow(ListKind::Agents, row);
 }
 
-void ZylManagerImpl::ClearDeviceRecords() {
+void ZylManagerImpl::ClearDeviceRecords(bool forgetSpeakers) {
   std::erase_if(m_known, [&](const auto& entry) { return entry.first != m_localId; });
-  m_sites.clear();
+  // Each site leaves as an expired one does: an alternate that steps down
+  // must not list the sites it served (nor a repeater stopped since) for ever.
+  const std::map<DeviceId, std::unique_ptr<DeviceEntry>> sites = std::exchange(m_sites, {});
+  for (const auto& [key, entry] : sites) DropSite(entry->row(), forgetSpeakers);
   m_siteList.ForgetHeard();
   m_systemList.ForgetHeard();
 }
@@ -328,10 +331,12 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
                 ZylCodec::ListSource(list), ZylCodec::kLargestDatagram);
     return;
   }
-  table.Clear();
+  RedundancyTable::Entries entries;
   for (const auto& r : list.m_redundancyList)
-    table.Add(static_cast<uint8_t>(r->m_serverID.getValue()), static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
-              static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
+    RedundancyTable::Put(entries, static_cast<uint8_t>(r->m_serverID.getValue()),
+                         static_cast<uint32_t>(r->m_wanIPAddress.getValue()),
+                         static_cast<uint16_t>(r->m_wanUDPPort.getValue()));
+  table.Replace(std::move(entries));
   FillRedundancyList(m_systemList.UnitForUpdate());
   FillRedundancyList(m_forwardedList.UnitForUpdate());
 }
@@ -339,9 +344,9 @@ void ZylManagerImpl::TakeRedundancyList(const List& list) {
 void ZylManagerImpl::TakeLegacyRedundancy(const List& list) {
   for (const auto& row : list.m_dptList) {
     if (!StaticBit(*row, kStaticAlternateIntermediary)) continue;
-    RedundancyTable& table = m_redundancy;
-    table.Clear();
-    table.Add(0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
+    RedundancyTable::Entries entries;
+    RedundancyTable::Put(entries, 0, CodecRowTraits::Address(*row), CodecRowTraits::BasePort(*row));
+    m_redundancy.Replace(std::move(entries));
     return;
   }
 }

@@ -41,9 +41,43 @@ std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
   return Encode(*copy);
 }
 
+void ZylManagerImpl::SendToIntermediaries(const std::vector<uint8_t>& bytes) {
+  SendTo(m_intermediaryIp, m_intermediaryZylPort, bytes);
+  if (!(m_followed == Destination{m_intermediaryIp, m_intermediaryZylPort})) SendTo(m_followed.ip, m_followed.port, bytes);
+}
+
 void ZylManagerImpl::SendLocalTableToIntermediary() {
-  SendTo(m_intermediaryIp, m_intermediaryZylPort,
-         m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
+  SendToIntermediaries(m_localKind == LocalKind::AlternateIntermediary ? EncodeMaskedLocalRow() : Encode(m_local));
+}
+
+void ZylManagerImpl::FollowIntermediaryAt(uint32_t ip, uint16_t port, DeviceId source) {
+  // Only an agent and an application report to the intermediary whose list
+  // they take; an intermediary reports to the one it was started with.
+  if (m_moduleType != kModuleAgent && m_moduleType != kModuleApplication) return;
+  // The door let an intermediary's list in only from the address of one the
+  // node knows: the one it was started with, or a redundant one. Two may
+  // share an address (on one host): the port the list came from tells them
+  // apart (each sends from its ZYL port), else the list's server.
+  const Destination started{m_intermediaryIp, m_intermediaryZylPort};
+  const Destination from{ip, port};
+  std::optional<Destination> sameServer, sameAddress;
+  for (const auto& [server, entry] : m_redundancy.Snapshot()) {
+    const Destination known{entry.ip, ZylPort(entry.basePort)};
+    if (entry.ip != ip || known.port == 0) continue;
+    if (known == from) {
+      m_followed = known;
+      return;
+    }
+    if (server == ServerIdOf(source)) sameServer = known;
+    if (!sameAddress) sameAddress = known;
+  }
+  if (from == started || (!sameServer && ip == m_intermediaryIp)) {
+    m_followed = started;
+    return;
+  }
+  // One that its own list no longer names is followed no more: its next
+  // lists would not pass the door.
+  m_followed = sameServer.value_or(sameAddress.value_or(started));
 }
 
 void ZylManagerImpl::SendLocalTableToAllIntermediaries() {
@@ -103,7 +137,7 @@ void ZylManagerImpl::SendListsToRedundantIntermediaries(bool handBack) {
     SendTo(m_intermediaryIp, m_intermediaryZylPort, m_agentsList.Encoded());
 }
 
-void ZylManagerImpl::SendListToIntermediary() { SendTo(m_intermediaryIp, m_intermediaryZylPort, m_siteList.Encoded()); }
+void ZylManagerImpl::SendListToIntermediary() { SendToIntermediaries(m_siteList.Encoded()); }
 
 void ZylManagerImpl::Broadcast(const std::vector<uint8_t>& bytes) {
   if (m_options.broadcastDestinations.empty()) {
@@ -142,6 +176,8 @@ void ZylManagerImpl::QueueAll() {
   m_sendQueue.clear();
   std::size_t usable = 0;
   for (const auto& [server, entry] : m_redundancy.Snapshot()) {
+    // The one the node follows had it this period already.
+    if (m_followed == Destination{entry.ip, ZylPort(entry.basePort)}) continue;
     m_sendQueue.push_back({server, entry.ip, entry.basePort});
     if (entry.ip != 0 && ZylPort(entry.basePort) != 0) ++usable;
   }

@@ -23,6 +23,9 @@ class ClaimMemory {
     uint32_t from = 0;  // the address it was last heard from (0: known only from a trusted list)
     uint32_t base = 0;  // a site: the address its agent row gives (its address plan's base); 0: none
     TimePoint at{};     // when it was last heard, or listed by a trusted list
+    // Last told by a trusted list, and which: 0 none, else the list's slot
+    // (SpeakerCheck's: the system list's devices, the agents list's sites).
+    uint8_t listed = 0;
   };
 
   explicit ClaimMemory(std::size_t capacity);
@@ -36,12 +39,12 @@ class ClaimMemory {
   void Tell(uint64_t key, const Claimant& claimant);
   void Forget(uint64_t key);
   void Clear();
-
   std::size_t Size() const { return m_size; }
   std::size_t Capacity() const { return m_entries.size(); }
   bool Full() const { return m_size == m_entries.size(); }
-  // When the longest silent key was last told; only when not empty.
-  TimePoint OldestAt() const { return m_entries[m_head].claimant.at; }
+  // The longest silent key's claimant; only when not empty.
+  const Claimant& Oldest() const { return m_entries[m_head].claimant; }
+  TimePoint OldestAt() const { return Oldest().at; }
 
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;

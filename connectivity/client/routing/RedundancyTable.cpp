@@ -1,10 +1,12 @@
 #include "connectivity/client/routing/RedundancyTable.h"
 
+#include <utility>
+
 namespace Orx::Zyl {
 
-void RedundancyTable::Clear() {
+void RedundancyTable::Replace(Entries entries) {
   QasLock lock(m_mutex);
-  m_entries.clear();
+  m_entries = std::move(entries);
 }
 
 void RedundancyTable::Add(uint8_t server, uint32_t ip, uint16_t basePort) {

@@ -20,10 +20,18 @@ class RedundancyTable {
     uint32_t ip = 0;
     uint16_t basePort = 0;
   };
+  using Entries = std::map<uint8_t, Entry>;
   RedundancyTable() { m_mutex.create("RedMut"); }
 
-  void Clear();
-  // A server id already present keeps its entry.
+  // A server id already present keeps its entry (of a list's records, the first).
+  static void Put(Entries& entries, uint8_t server, uint32_t ip, uint16_t basePort) {
+    entries.emplace(server, Entry{ip, basePort});
+  }
+  // The whole table at once: a reader on another thread (the routing port's
+  // check of who may speak as an intermediary) sees the old table or the
+  // new one, never one emptied and half refilled, which refused a genuine
+  // intermediary's list in between.
+  void Replace(Entries entries);
   void Add(uint8_t server, uint32_t ip, uint16_t basePort);
   // False only when the server id is held with this address and port.
   bool IsNew(uint8_t server, uint32_t ip, uint16_t basePort) const;

@@ -9,6 +9,24 @@
 // just over two periods, one that lost two in a row for three: silence
 // starts between the two, so one lost list never costs a place, while room
 // held by a flood that stopped comes free in under three periods and a half.
+//
+// A failover keeps that gap. An agent or an application sends once a period
+// to the intermediary it was started with and to the one whose system list
+// it took last, and from its second period without one also to every
+// redundant intermediary. The alternate takes over at its third period
+// without the primary's list, when every node sends to it already; the node
+// whose datagram it answers sends to it directly every period from then on
+// (until another intermediary answers: at a handback, the primary, which
+// every node reached every period throughout). An agent pushes its site
+// list to each application of the list it follows every period, and to one
+// that a new intermediary's list does not name yet for SilentAfter more. So
+// wherever a claim is held (the active intermediary, an application), a
+// genuine peer is heard at least once a period through a failover and a
+// handback, and the longest gap with one datagram lost is two periods and
+// the timers' lateness, as without a failover. Where a node knows an id only
+// from its intermediary's list (a standby, a bridge), the list's word holds
+// while no list comes, so the silent primary's last list keeps every place
+// until the alternate's lists name it (SpeakerCheck).
 
 #include <algorithm>
 #include <chrono>

@@ -107,7 +107,7 @@ void SpeakerCheck::PinLocked(DeviceId id, uint32_t address) {
 }
 
 bool SpeakerCheck::RoomFor(uint64_t key, TimePoint now) const {
-  return !m_claims.Full() || m_claims.Find(key) != nullptr || now - m_claims.OldestAt() > m_silentAfter;
+  return !m_claims.Full() || m_claims.Find(key) != nullptr || Silent(m_claims.Oldest(), now);
 }
 
 SpeakerCheck::Decision SpeakerCheck::MaySpeak(const Claim& claim, Port port, uint32_t from, uint16_t fromPort,
@@ -256,7 +256,7 @@ SpeakerCheck::Decision SpeakerCheck::OfDevice(const Claim& claim, uint32_t from,
 
 uint32_t SpeakerCheck::TellSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now, bool listed) {
   const uint64_t key = SiteKey(siteBits);
-  ClaimMemory::Claimant claimant{from, base, now};
+  ClaimMemory::Claimant claimant{from, base, now, static_cast<uint8_t>(listed ? kSitesSlot : 0)};
   uint32_t moved = 0;
   if (const ClaimMemory::Claimant* known = m_claims.Find(key)) {
     // A list that names no agent keeps the plan the site is known by; a
@@ -276,8 +276,23 @@ uint32_t SpeakerCheck::TellDevice(DeviceId id, uint32_t from, uint32_t base, Tim
   const uint32_t moved = listed && known != nullptr && known->from != from && !SendsFrom(base, id, known->from)
                              ? known->from
                              : 0;
-  m_claims.Tell(DeviceKey(id), {from, base, now});
+  m_claims.Tell(DeviceKey(id), {from, base, now, static_cast<uint8_t>(listed ? kDevicesSlot : 0)});
   return moved;
+}
+
+bool SpeakerCheck::ListedSilent(const ClaimMemory::Claimant& claimant, TimePoint now) const {
+  const Run& run = m_runs[claimant.listed];
+  if (claimant.at >= run.last) {
+    // The last list put it there: it holds until a list leaves it out, for
+    // as long as a failover keeps every list away (the alternate takes over
+    // at its third period without a list, and answers each node at the
+    // node's next datagram: within four periods and the timers' lateness).
+    return now - claimant.at > kFailoverSpan * m_silentAfter;
+  }
+  // Left out: silent once the lists have come SilentAfter without it, those
+  // of an intermediary that has just taken over (or come back) counted from
+  // its first, which may not name every site and device yet.
+  return now - std::max(claimant.at, run.since) > m_silentAfter;
 }
 
 void SpeakerCheck::HoldNewClaims(TimePoint until) {

@@ -36,9 +36,12 @@
 // follows (and, at an intermediary, those of its redundant intermediaries)
 // say where each device and each site's agent is, so a node that has heard
 // nothing yet (a standby, a node just restarted) still knows the genuine
-// holder. What no trusted list names goes to the first address that claims
-// it, and stays there while it refreshes: a spoofed source address is what an
-// unauthenticated protocol cannot tell.
+// holder. Where the last list put an id holds until a list leaves it out,
+// and through a failover, when no list comes; left out, it falls silent as a
+// heard one does, counted from the first list of a new intermediary (which
+// may not name everything yet). What no trusted list names goes to the first
+// address that claims it, and stays there while it refreshes: a spoofed
+// source address is what an unauthenticated protocol cannot tell.
 //
 // MaySpeak changes nothing; a datagram that was taken is then told with
 // HeardSite or HeardDevice, so a refusal later in the path (no room, a full
@@ -289,7 +292,16 @@ class SpeakerCheck {
   void PinLocked(DeviceId id, uint32_t address);
   // The redundant intermediary of the id's server, for an id of no site.
   std::optional<RedundancyTable::Entry> RedundantOf(DeviceId id) const;
-  bool Silent(const ClaimMemory::Claimant& claimant, TimePoint now) const { return now - claimant.at > m_silentAfter; }
+  bool Silent(const ClaimMemory::Claimant& claimant, TimePoint now) const {
+    if (claimant.listed == 0) return now - claimant.at > m_silentAfter;
+    return ListedSilent(claimant, now);
+  }
+  bool ListedSilent(const ClaimMemory::Claimant& claimant, TimePoint now) const;
+  // The runs of trusted lists a claim was last told by (ClaimMemory's listed).
+  static constexpr uint8_t kDevicesSlot = 1;
+  static constexpr uint8_t kSitesSlot = 2;
+  // How many SilentAfter() a claim the last list put where it is holds while no list comes.
+  static constexpr int kFailoverSpan = 3;
   // A new id needs room: a silent one gives it.
   bool RoomFor(uint64_t key, TimePoint now) const;
 
@@ -329,6 +341,13 @@ class SpeakerCheck {
   ClaimMemory m_claims;
   std::vector<Pin> m_pinned;  // reserved at construction
   TimePoint m_holdUntil{};
+  // The trusted lists as they come, one run per kind: the system lists
+  // (slot 1, devices) and the agents lists (slot 2, sites).
+  struct Run {
+    TimePoint since{};  // the first list of this source after a gap
+    TimePoint last{};   // the last list
+  };
+  std::array<Run, 3> m_runs{};
 };
 
 template <class Traits>
@@ -337,6 +356,11 @@ void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, Dev
   std::lock_guard lock(m_mutex);
   PinLocked(source, from);
   m_holdUntil = {};
+  // A list after a gap of more than a period and a half (one lost, or a
+  // failover) starts a new run.
+  Run& run = m_runs[opcode == 5 ? kSitesSlot : kDevicesSlot];
+  if (now - run.last > m_silentAfter * 3 / 4) run.since = now;
+  run.last = now;
   for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
     const auto& row = Traits::RowAt(list, i);
     const DeviceId id = Traits::IdOf(row);

@@ -323,8 +323,10 @@ TEST(ZylIntermediaryTest, AListBeyondItsBoundsIsNeitherFiledNorForwarded) {
     const bool within = records <= ZylCodec::kMaxAttributeRecordsPerRow;
     EXPECT_EQ(node.manager->FindSiteRecord(9u << 15) != nullptr, within);
     EXPECT_EQ(node.Take(0x7F000001, routingPort).size(), within ? 1u : 0u);
+    // Forgotten as an expired site is: its removal goes to the routing service.
     node.manager->ClearDeviceRecords();
     node.manager->ClearRows(ListKind::Agents, false);
+    node.service->TakeSent();
   }
 }
 
@@ -1267,9 +1269,10 @@ TEST(ZylIntermediaryTest, TheReplicatorOfTheLowerServerWins) {
   EXPECT_EQ(flags("0/5/1/0"), "s-");
   node.From("10.0.0.9", Pdu("row id=0/5/2/0 type=9 vaht=1 base=51000"));  // a higher one waits
   EXPECT_EQ(flags("0/5/2/0"), "s-");
-  node.From("10.0.0.9", Pdu("row id=0/3/2/0 type=8 vaht=1 base=51000"));  // the active one's server: the newest
-  EXPECT_EQ(flags("0/3/2/0"), "sa");
-  EXPECT_EQ(flags("0/3/1/0"), "s-");
+  // Another on the active one's server: the holder keeps the role while it refreshes.
+  node.From("10.0.0.9", Pdu("row id=0/3/2/0 type=8 vaht=1 base=51000"));
+  EXPECT_EQ(flags("0/3/2/0"), "s-");
+  EXPECT_EQ(flags("0/3/1/0"), "sa");
 }
 
 TEST(ZylIntermediaryTest, TheReplicatorChoice) {
@@ -1309,6 +1312,81 @@ TEST(ZylIntermediaryTest, TheReplicatorChoice) {
   }
   EXPECT_EQ(node.Listed(Id("0/1/1/0")), nullptr);
   EXPECT_TRUE(IsActiveReplicator(*node.Listed(Id("0/4/1/0"))));
+}
+
+// A hostile sender beside genuine devices that refresh every 5 s (one of
+// their refreshes lost): every 0.5 s for a minute it sends the row of a new
+// device of a rank the role's order does not prefer over the holder's (an id
+// of its own for each, from its own address, naming itself). The role stays
+// with the genuine holder at every sample: the active replicator, the own
+// server's WOV application, the alternate intermediary the answers carry.
+TEST(ZylIntermediaryTest, ANewClaimantEveryHalfSecondMovesNoRoleFromAHolderThatRefreshes) {
+  ZylLauncher launcher = Intermediary();
+  launcher.redundantIntermediaries = {{3, Ip("10.1.0.30"), 50300}};
+  struct Flood {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> genuine;  // from, row
+    // The flood's n-th row (a new id each time).
+    std::function<std::string(int)> row;
+    // Whether the genuine devices hold the role now.
+    std::function<bool(IntermediaryNode&)> held;
+  };
+  const auto vahtFlags = [](IntermediaryNode& node, const char* id) {
+    const auto* row = node.Listed(Id(id));
+    return row != nullptr && IsActiveReplicator(*row);
+  };
+  const auto nthId = [](int n, const char* server) {
+    return "0/" + std::string(server) + "/" + std::to_string(2 + n % 29) + "/" + std::to_string((n / 29) % 2);
+  };
+  const Flood floods[] = {
+      {"gateways of type 8 on the replicator's server",
+       {{"10.0.0.8", "row id=0/1/1/0 type=8 vaht=1 base=51000"}},
+       [&](int n) { return "row id=" + nthId(n, "1") + " type=8 vaht=1 base=51000"; },
+       [&](IntermediaryNode& node) {
+         if (!vahtFlags(node, "0/1/1/0")) return false;
+         for (const auto& row : node.manager->FullTemplate().m_dptList)
+           if (CodecRowTraits::IdOf(*row) != Id("0/1/1/0") && IsActiveReplicator(*row)) return false;
+         return true;
+       }},
+      {"WOV applications on the intermediary's server",
+       {{"10.0.0.11", "row id=0/1/1/0 type=1 base=51000"}, {"10.0.0.12", "row id=0/1/2/0 type=1 base=51000"}},
+       [&](int n) { return "row id=" + nthId(n + 1, "1") + " type=1 base=51000"; },
+       [](IntermediaryNode& node) {
+         std::size_t active = 0;
+         for (const auto& row : node.manager->FullTemplate().m_dptList)
+           active += CodecRowTraits::DeviceType(*row) == 1 && CodecRowTraits::DeviceStatus(*row) == 1;
+         return node.StatusOf(Id("0/1/1/0")) == 1 && node.StatusOf(Id("0/1/2/0")) == 1 && active == 2;
+       }},
+      {"unknown alternate intermediaries of a lower server than the configured one",
+       {{"10.1.0.30", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.1.0.30 base=50300"}},
+       [&](int n) { return "row id=0/2/" + std::to_string(n % 31) + "/0 type=7 model=2 static=1 ip=10.0.0.66 base=52000"; },
+       [](IntermediaryNode& node) {
+         const auto& forwarded = node.manager->Template(TemplateId::Opcode4Forwarded)->m_dptList;
+         std::vector<DeviceId> alternates;
+         for (const auto& row : forwarded)
+           if (row->m_dptPayload.m_staticConfig.GetBit(1)) alternates.push_back(CodecRowTraits::IdOf(*row));
+         return alternates == std::vector<DeviceId>{Id("0/3/0/0")};
+       }},
+  };
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    IntermediaryNode node(launcher);
+    node.service->Advance(5000);  // past the first period, which waits for a hand-back
+    int sequence = 0;
+    const auto refresh = [&] {
+      for (const auto& [from, row] : flood.genuine) node.From(from, Pdu(row + " seq=" + std::to_string(sequence)));
+      ++sequence;
+    };
+    refresh();
+    ASSERT_TRUE(flood.held(node));
+    for (int step = 1; step <= 120; ++step) {
+      node.service->Advance(500);
+      // Every 5 s, but the refresh at 20 s is lost.
+      if (step % 10 == 0 && step != 40) refresh();
+      node.From("10.0.0.66", Pdu(flood.row(step)));
+      ASSERT_TRUE(flood.held(node)) << "at " << step * 500 << " ms";
+    }
+  }
 }
 
 TEST(ZylIntermediaryTest, TheLastReplicatorFallingSilentLeavesTheIntermediaryRunning) {
@@ -1364,7 +1442,7 @@ TEST(ZylIntermediaryTest, ASilentDeviceOfEveryAdmittedTypeLeavesTheLists) {
   }
 }
 
-TEST(ZylIntermediaryTest, ReplicatorSearchesOverTheList) {
+TEST(ZylIntermediaryTest, SearchesOverTheList) {
   PropertyTableListPDU list;
   for (const Bytes& bytes : Datagrams("row id=0/5/1/0 type=8 selectable=1\n"
                                       "row id=0/3/1/0 type=9 selectable=1\n"
@@ -1373,10 +1451,6 @@ TEST(ZylIntermediaryTest, ReplicatorSearchesOverTheList) {
                                       "row id=0/7/0/0 type=7 static=1\n"))
     list.m_dptList.addMember(DecodeRow(bytes).release());
   const auto idOf = [](const DevicePropertyTablePDU* row) { return row ? CodecRowTraits::IdOf(*row) : 0u; };
-  EXPECT_EQ(idOf(FindActiveReplicator(list)), Id("0/3/2/0"));
-  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(2), 1)), Id("0/5/1/0"));
-  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(0), 1)), Id("0/3/1/0"));
-  EXPECT_EQ(idOf(FindReplicatorCandidate(list, *list.m_dptList.at(2), 5)), Id("0/5/1/0"));
   EXPECT_TRUE(HasAlternateIntermediaryOnServer(list, 7));
   EXPECT_FALSE(HasAlternateIntermediaryOnServer(list, 5));
   EXPECT_EQ(idOf(FindPartner(list, Id("0/9/1/1"))), Id("0/5/1/0"));

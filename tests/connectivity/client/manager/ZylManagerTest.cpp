@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -710,6 +714,108 @@ TEST(ZylManagerTest, EachContextKeepsItsOwnRedundantIntermediaries) {
   EXPECT_EQ(destinations(second), (std::vector<uint32_t>{0x0A000001, 0x0A000007}));
 }
 
+
+// An application reports every period to the intermediary it was started
+// with and to the one whose system list it took last (once, not again in the
+// queue of redundant ones), whatever that one's redundancy bit, until
+// another one's list is taken, or a list no longer names it.
+TEST(ZylManagerTest, AnApplicationReportsEveryPeriodToTheIntermediaryWhoseListItTookLast) {
+  constexpr uint32_t kAlternate = 0x0A000002;
+  constexpr uint16_t kZyl = 50001;
+  ZylLauncher launcher = Bridge();
+  launcher.redundantIntermediaries = {{2, kAlternate, 50000}, {3, 0x0A000003, 50000}};
+  const Records both = {{2, kAlternate, 50000}, {3, 0x0A000003, 50000}};
+  // The rows of one period (the announcement and the queue's tick after it) to each address.
+  const auto period = [](Node& node) {
+    node.service->TakeSent();
+    node.service->Advance(5000);
+    std::map<uint32_t, int> rows;
+    for (const Sent& s : node.service->TakeSent())
+      if (s.port == kZyl && DecodeRow(s.bytes) != nullptr) ++rows[s.ip];
+    return rows;
+  };
+  for (const DeviceId alternate : {MakeDeviceId(0, 2, 0, 0), RedundantOn(2)}) {
+    SCOPED_TRACE(alternate);
+    Node node(launcher);
+    ASSERT_EQ(node.manager->Start(), 1);
+    node.service->Deliver(RedundancyListBytes(both, kPrimary), kIntermediaryIp);
+    EXPECT_EQ(period(node), (std::map<uint32_t, int>{{kIntermediaryIp, 1}}));
+    // The alternate's list: from now on it gets the row every period.
+    for (int n = 0; n < 3; ++n) {
+      node.service->Deliver(RedundancyListBytes(both, alternate), kAlternate);
+      const std::map<uint32_t, int> rows = period(node);
+      EXPECT_EQ(rows.at(kIntermediaryIp), 1) << n;
+      EXPECT_EQ(rows.at(kAlternate), 1) << n;
+    }
+    // Its list changes the redundancy records but names it still: still followed.
+    node.service->Deliver(RedundancyListBytes({{2, kAlternate, 50000}}, alternate), kAlternate);
+    EXPECT_EQ(period(node).at(kAlternate), 1);
+    // Its lists stop: it still gets the row every period, once (the queue
+    // of redundant intermediaries, from the second silent period, passes it by).
+    for (int n = 0; n < 3; ++n) {
+      node.service->Advance(500);
+      EXPECT_EQ(period(node).at(kAlternate), 1) << n;
+    }
+    // The primary's list: the alternate gets no more.
+    node.service->Deliver(RedundancyListBytes(both, kPrimary), kIntermediaryIp);
+    EXPECT_EQ(period(node), (std::map<uint32_t, int>{{kIntermediaryIp, 1}}));
+    // Two periods without a list, the alternate's again: followed again; then
+    // left out of the redundancy records its own list gives.
+    node.service->Advance(10000);
+    node.service->Deliver(RedundancyListBytes(both, alternate), kAlternate);
+    EXPECT_EQ(period(node).count(kAlternate), 1u);
+    node.service->Deliver(RedundancyListBytes({{3, 0x0A000003, 50000}}, alternate), kAlternate);
+    const std::map<uint32_t, int> rows = period(node);
+    EXPECT_EQ(rows.at(kIntermediaryIp), 1);
+    EXPECT_EQ(rows.count(kAlternate), 0u);
+  }
+  // Two intermediaries on one host: the port a list came from tells which.
+  launcher.redundantIntermediaries = {{2, kIntermediaryIp, 50100}};
+  Node node(launcher);
+  ASSERT_EQ(node.manager->Start(), 1);
+  const auto ports = [&] {
+    node.service->TakeSent();
+    node.service->Advance(5000);
+    std::multiset<uint16_t> to;
+    for (const Sent& s : node.service->TakeSent())
+      if (s.ip == kIntermediaryIp && DecodeRow(s.bytes) != nullptr) to.insert(s.port);
+    return to;
+  };
+  node.service->Deliver(RedundancyListBytes({{2, kIntermediaryIp, 50100}}, MakeDeviceId(0, 2, 0, 0)), kIntermediaryIp,
+                        50101);
+  EXPECT_EQ(ports(), (std::multiset<uint16_t>{kZyl, 50101}));
+  node.service->Deliver(RedundancyListBytes({{2, kIntermediaryIp, 50100}}, kPrimary), kIntermediaryIp, kZyl);
+  EXPECT_EQ(ports(), (std::multiset<uint16_t>{kZyl}));
+}
+
+// The routing port asks the table on its own thread whether a list comes
+// from an intermediary the node follows, while the manager replaces the table
+// with each new list: a redundant intermediary present in the old table and
+// the new one is never refused in between.
+TEST(ZylManagerTest, ARedundantIntermediaryInEveryListIsNeverRefusedWhileTheTableIsReplaced) {
+  Node node(Bridge());
+  ASSERT_EQ(node.manager->Start(), 1);
+  constexpr uint32_t kRedundant = 0x0A000002;
+  const Bytes lists[] = {RedundancyListBytes({{2, kRedundant, 50000}}),
+                         RedundancyListBytes({{2, kRedundant, 50000}, {3, 0x0A000003, 50000}})};
+  const SpeakerCheck::Claim claim{SpeakerCheck::Kind::kSystemList, RedundantOn(2)};
+  // Known from the first list on.
+  node.service->Deliver(lists[1], kIntermediaryIp);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> asked{0}, refused{0};
+  std::thread routingPort([&] {
+    while (!done.load()) {
+      const auto decision = node.routing.Speakers().MaySpeak(claim, SpeakerCheck::Port::kRouting, kRedundant, 40000,
+                                                             std::chrono::steady_clock::now());
+      refused += decision.Taken() ? 0 : 1;
+      ++asked;
+    }
+  });
+  for (int n = 0; n < 1000 || asked.load() < 1000; ++n) node.service->Deliver(lists[n % 2], kIntermediaryIp);
+  done = true;
+  routingPort.join();
+  EXPECT_EQ(refused.load(), 0u) << "of " << asked.load();
+}
 
 TEST(ZylManagerTest, AVersionZeroListWithAnAlternateIntermediaryReplacesTheRedundancyTable) {
   Node node(WithRedundantIntermediaries(Bridge()));

@@ -246,6 +246,45 @@ TEST_F(ZylRepeaterModuleTest, AVersionZeroDeviceHasItsRolesReleased) {
   EXPECT_TRUE(node.service->TakeSent().empty());
 }
 
+// Whatever address a device's version-0 row names (the site's, or the
+// repeater address it sent from), and whichever of the two it sent from,
+// its roles are released where the site's address plan puts that device's
+// role functions, never at an address derived once more from a derived one.
+TEST_F(ZylRepeaterModuleTest, AVersionZeroRowsReleasesGoWhereThePlanPutsTheDevice) {
+  const uint32_t site = 0x7F000001;  // the site's address: the agent's own
+  Periods(3);
+  ASSERT_EQ(Module(), kModuleAgent);
+  struct Case {
+    const char* name;
+    bool fromRepeaterAddress;
+    bool namesRepeaterAddress;
+  };
+  const Case cases[] = {
+      {"from the repeater address, naming the site's", true, false},
+      {"from the repeater address, naming itself", true, true},
+      {"from the site's address, naming it", false, false},
+  };
+  uint8_t peer = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeviceId id = MakeDeviceId(kSite, 1, ++peer, 0);
+    const uint32_t plan = RepeaterAddress(site, id);
+    std::unique_ptr<DevicePropertyTablePDU> row(NewRow(id, 0, c.namesRepeaterAddress ? plan : site, 50000, 0, 0));
+    node.service->TakeSent();
+    node.service->Deliver(EncodeUnit(*row), c.fromRepeaterAddress ? plan : site);
+    std::set<uint32_t> to;
+    std::size_t releases = 0;
+    for (const Sent& s : node.service->TakeSent()) {
+      const DecodedAssignment a = DecodeAssignment(s.bytes);
+      if (!a.valid || a.roleType == kRoleTypeTc) continue;
+      to.insert(s.ip);
+      ++releases;
+    }
+    EXPECT_EQ(releases, 6u);
+    EXPECT_EQ(to, std::set<uint32_t>{plan});
+  }
+}
+
 // The site list goes to every peer of the site, the intermediary and the
 // applications: rows of new devices are filed only while the lists the agent
 // sends of them, with the role bits it gives every row, fit a peer's receive

@@ -63,11 +63,15 @@ TEST(ClaimMemoryTest, KeepsWhatAMapAndAListKeepUnderChurn) {
         model.Tell(key, claimant);
       }
       ASSERT_EQ(memory.Size(), model.records.size()) << step;
-      if (!model.order.empty()) ASSERT_EQ(memory.OldestAt(), model.records[model.order.front()].at) << step;
+      if (!model.order.empty()) {
+        ASSERT_EQ(memory.OldestAt(), model.records[model.order.front()].at) << step;
+      }
       const ClaimMemory::Claimant* found = memory.Find(key);
       const auto want = model.records.find(key);
       ASSERT_EQ(found != nullptr, want != model.records.end()) << step;
-      if (found != nullptr) ASSERT_EQ(found->from, want->second.from) << step;
+      if (found != nullptr) {
+        ASSERT_EQ(found->from, want->second.from) << step;
+      }
     }
     for (uint64_t key = 0; key < c.keys; ++key)
       for (const uint64_t k : {key, key | uint64_t{1} << 32})

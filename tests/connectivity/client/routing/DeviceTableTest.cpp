@@ -148,7 +148,9 @@ TEST(DeviceTableTest, RowsOfAllSourcesStayWithinTheLimit) {
     TableUpdateResult result;
     table.UpdateFromSource(c.source, c.list, result);
     EXPECT_EQ(result.refused, c.refused);
-    if (c.refused) EXPECT_FALSE(result.changed);
+    if (c.refused) {
+      EXPECT_FALSE(result.changed);
+    }
   }
   std::vector<DeviceId> ids;
   table.CollectIds(ids);

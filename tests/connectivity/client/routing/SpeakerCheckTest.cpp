@@ -527,6 +527,67 @@ TEST(SpeakerCheckTest, ATrustedListPutsAnIdBeforeAnyClaimerSpeaks) {
   EXPECT_TRUE(f.speakers.MaySpeak(real, Port::kZyl, RepeaterAddress(base, agent), kPeerPort, kNow).Taken());
 }
 
+// Where a trusted list put a site or a device holds while the lists that
+// follow name it, and through a failover, when no list comes: the last list
+// heard puts it there until a list leaves it out (or for three SilentAfter()
+// without any). Left out, it falls silent SilentAfter() after it was last
+// listed, counted from the first list of a new run (after a gap: a lost
+// list, a new intermediary that cannot name everything yet).
+TEST(SpeakerCheckTest, AListedIdHoldsThroughAFailoverAndFallsSilentOnceTheListsLeaveItOut) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<milliseconds> lists;  // lists without them, after the one that put them there at 0
+    milliseconds lastHeld;
+  };
+  const milliseconds s = kSilentAfter;
+  const Case cases[] = {
+      {"no list since (a failover)", {}, 3 * s},
+      {"lists every period without it", {5000ms, 10000ms}, s},
+      {"one list lost, then lists without it", {10000ms, 15000ms}, 10000ms + s},
+      {"a new intermediary's lists without it", {20000ms, 25000ms, 30000ms}, 20000ms + s},
+  };
+  const DeviceId device = MakeDeviceId(0, 2, 9, 0);
+  const DeviceId agent = MakeDeviceId(13, 1, 1, 0);
+  const uint32_t base = Ip(10, 0, 13, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedundancyTable redundant;
+    SpeakerCheck speakers(kLocal, kOwn, kZyl, kIntermediary, redundant, kSilentAfter);
+    speakers.Configure(Node::kApplication, kOwn, kSilentAfter);
+    speakers.Trust<TrustedTraits>(TrustedList{{{device, 3, kListedDeviceAt, false}}}, 4, kPrimaryId, kIntermediary,
+                                  kEpoch);
+    speakers.Trust<TrustedTraits>(TrustedList{{{SiteBitsOf(agent), 0, base, false}}}, 5, kPrimaryId, kIntermediary,
+                                  kEpoch);
+    for (const milliseconds at : c.lists) {
+      speakers.Trust<TrustedTraits>(TrustedList{{{kListedDevice, 3, kListedDeviceAt, false}}}, 4, kPrimaryId,
+                                    kIntermediary, kEpoch + at);
+      speakers.Trust<TrustedTraits>(TrustedList{{{SiteBitsOf(kListedSiteAgent), 0, kListedSiteBase, false}}}, 5,
+                                    kPrimaryId, kIntermediary, kEpoch + at);
+    }
+    Claim site{Kind::kSiteList, agent};
+    site.Name(kAttacker, agent);
+    Claim row{Kind::kRow, device};
+    row.Name(kAttacker, device);
+    for (const auto& [at, verdict] : {std::pair{c.lastHeld, Verdict::kHeardElsewhere},
+                                      std::pair{c.lastHeld + milliseconds(1), Verdict::kTaken}}) {
+      SCOPED_TRACE(at.count());
+      EXPECT_EQ(speakers.MaySpeak(site, Port::kZyl, kAttacker, kPeerPort, kEpoch + at).verdict, verdict);
+      EXPECT_EQ(speakers.MaySpeak(row, Port::kZyl, kAttacker, kPeerPort, kEpoch + at).verdict, verdict);
+    }
+  }
+  // A memory full of what the last list put where makes no room.
+  RedundancyTable redundant;
+  SpeakerCheck full(kLocal, kOwn, kZyl, kIntermediary, redundant, kSilentAfter);
+  TrustedList list;
+  for (uint32_t n = 0; n < SpeakerCheck::kMaxClaims; ++n) list.rows.push_back({n + 0x10000, 3, kListedDeviceAt, false});
+  full.Trust<TrustedTraits>(list, 4, kPrimaryId, kIntermediary, kEpoch);
+  ASSERT_EQ(full.Remembered(), SpeakerCheck::kMaxClaims);
+  const Claim fresh{Kind::kRow, MakeDeviceId(1, 1, 1, 0)};
+  EXPECT_EQ(full.MaySpeak(fresh, Port::kZyl, kAttacker, kPeerPort, kEpoch + 2 * kSilentAfter).verdict,
+            Verdict::kNoRoom);
+}
+
 // The remembered addresses are bounded: a new id finds room only where a
 // remembered one is silent, and then takes the longest silent's.
 TEST(SpeakerCheckTest, TheMemoryIsBoundedAndASilentIdGivesItsRoom) {
