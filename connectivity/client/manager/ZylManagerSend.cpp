@@ -43,7 +43,8 @@ std::vector<uint8_t> ZylManagerImpl::EncodeMaskedLocalRow() {
 
 void ZylManagerImpl::SendToIntermediaries(const std::vector<uint8_t>& bytes) {
   SendTo(m_intermediaryIp, m_intermediaryZylPort, bytes);
-  if (!(m_followed == Destination{m_intermediaryIp, m_intermediaryZylPort})) SendTo(m_followed.ip, m_followed.port, bytes);
+  if (!(m_followed == Destination{m_intermediaryIp, m_intermediaryZylPort}))
+    SendTo(m_followed.ip, m_followed.port, bytes);
 }
 
 void ZylManagerImpl::SendLocalTableToIntermediary() {

@@ -9,6 +9,8 @@
 // the test's thread, in time order, so a failover's timing is the code's and
 // nothing else's.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

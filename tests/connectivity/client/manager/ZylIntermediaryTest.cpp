@@ -1359,7 +1359,9 @@ TEST(ZylIntermediaryTest, ANewClaimantEveryHalfSecondMovesNoRoleFromAHolderThatR
        }},
       {"unknown alternate intermediaries of a lower server than the configured one",
        {{"10.1.0.30", "row id=0/3/0/0 type=7 model=2 static=1 ip=10.1.0.30 base=50300"}},
-       [&](int n) { return "row id=0/2/" + std::to_string(n % 31) + "/0 type=7 model=2 static=1 ip=10.0.0.66 base=52000"; },
+       [&](int n) {
+         return "row id=0/2/" + std::to_string(n % 31) + "/0 type=7 model=2 static=1 ip=10.0.0.66 base=52000";
+       },
        [](IntermediaryNode& node) {
          const auto& forwarded = node.manager->Template(TemplateId::Opcode4Forwarded)->m_dptList;
          std::vector<DeviceId> alternates;
