@@ -170,7 +170,7 @@ bool ZylManagerImpl::Admits(const SpeakerCheck::Claim& claim, uint32_t ip, uint1
 }
 
 void ZylManagerImpl::HeardSite(const List& list, uint32_t from) {
-  m_speakers.HeardList(ListClaim(list, SpeakerCheck::Kind::kSiteList), from, Now());
+  m_speakers.HeardSiteList<CodecRowTraits>(list, ListClaim(list, SpeakerCheck::Kind::kSiteList), from, Now());
 }
 
 void ZylManagerImpl::ForgetSiteSpeaker(DeviceId siteBits) { m_speakers.ForgetSite(siteBits); }

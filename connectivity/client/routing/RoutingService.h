@@ -400,7 +400,7 @@ class BasicRoutingService final : public QASInterface {
     // A site's list taken from another node: that address speaks for the site.
     if (opcode == kOpcodeSiteList && !result.refused && !result.beyondShare &&
         !m_speakers.FromThisNodesManager(from, port))
-      m_speakers.HeardList(ListClaim(list, opcode), from, now);
+      m_speakers.template HeardSiteList<TableTraits>(list, ListClaim(list, opcode), from, now);
     if (result.beyondShare && m_warnings.Due(WarningKey::Site(source))) {
       SocketLog("Warning: the opcode-%u list of %u is refused: more than the %zu rows one source may hold", opcode,
                 Codec::ListSource(list), Codec::kMaxRowsPerList);

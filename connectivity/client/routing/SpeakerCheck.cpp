@@ -24,13 +24,13 @@ bool InPlanOf(uint32_t base, uint32_t address) {
   return offset <= 3 * 31 + 1 && offset % 3 <= 1;
 }
 
-uint32_t BaseNaming(const SpeakerCheck::Claim& claim, uint32_t from) {
-  for (const SpeakerCheck::Named& named : claim)
+}  // namespace
+
+uint32_t SpeakerCheck::BaseNaming(const Claim& claim, uint32_t from) {
+  for (const Named& named : claim)
     if (SendsFrom(named.address, named.id, from)) return named.address;
   return 0;
 }
-
-}  // namespace
 
 std::optional<SpeakerCheck::Kind> SpeakerCheck::KindOf(uint64_t opcode) {
   for (const KindOfOpcode& entry : kKinds)
@@ -189,10 +189,12 @@ SpeakerCheck::Decision SpeakerCheck::OfSiteList(const Claim& claim, Port port, u
     return {Verdict::kNotInThePlan, RepeaterAddress(m_ownAddress, claim.id)};
   }
   // Its source is a device: where that device is heard, a site's list under
-  // its id from elsewhere speaks for nobody.
+  // its id from elsewhere speaks for nobody. (A repeater known by its site's
+  // plan alone is the site's: the site's rule below says where it speaks.)
   if (const ClaimMemory::Claimant* device = m_claims.Find(DeviceKey(claim.id));
-      device != nullptr && !Silent(*device, now) && from != device->from && !SendsFrom(device->base, claim.id, from))
-    return {Verdict::kHeardElsewhere, device->from != 0 ? device->from : RepeaterAddress(device->base, claim.id)};
+      device != nullptr && device->from != 0 && !Silent(*device, now) && from != device->from &&
+      !SendsFrom(device->base, claim.id, from))
+    return {Verdict::kHeardElsewhere, device->from};
   const uint32_t base = BaseNaming(claim, from);
   const uint64_t key = SiteKey(site);
   if (Settling(key, now)) return {Verdict::kSettling};

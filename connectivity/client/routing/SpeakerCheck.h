@@ -195,6 +195,13 @@ class SpeakerCheck {
   void HeardSite(DeviceId siteBits, uint32_t from, uint32_t base, TimePoint now);
   // A list's claim was taken: its site, with the base its names give.
   void HeardList(const Claim& claim, uint32_t from, TimePoint now);
+  // A site's list was taken: the site as HeardList tells it, and each of the
+  // site's repeaters the list carries at the plan its agent row gives. A
+  // repeater's id then speaks from the plan alone, whatever a row under it
+  // from elsewhere says it is: one its site has not listed yet is the first
+  // claimer's.
+  template <class Traits>
+  void HeardSiteList(const typename Traits::List& list, const Claim& claim, uint32_t from, TimePoint now);
   // A device's row from the address was taken (a known redundant
   // intermediary's, from its known address, pins its id there).
   void HeardDevice(const Claim& claim, uint32_t from, TimePoint now);
@@ -297,6 +304,8 @@ class SpeakerCheck {
     return ListedSilent(claimant, now);
   }
   bool ListedSilent(const ClaimMemory::Claimant& claimant, TimePoint now) const;
+  // The plan base the claim's names give its sender (0: none names it).
+  static uint32_t BaseNaming(const Claim& claim, uint32_t from);
   // The runs of trusted lists a claim was last told by (ClaimMemory's listed).
   static constexpr uint8_t kDevicesSlot = 1;
   static constexpr uint8_t kSitesSlot = 2;
@@ -349,6 +358,23 @@ class SpeakerCheck {
   };
   std::array<Run, 3> m_runs{};
 };
+
+template <class Traits>
+void SpeakerCheck::HeardSiteList(const typename Traits::List& list, const Claim& claim, uint32_t from,
+                                 TimePoint now) {
+  const DeviceId site = SiteBitsOf(claim.id);
+  if (site == 0) return;
+  std::lock_guard lock(m_mutex);
+  const uint32_t base = BaseNaming(claim, from);
+  TellSite(site, from, base, now, false);
+  if (base == 0) return;
+  for (std::size_t i = 0; i < Traits::RowCount(list); ++i) {
+    const auto& row = Traits::RowAt(list, i);
+    const DeviceId id = Traits::IdOf(row);
+    if (id == m_localId || SiteBitsOf(id) != site || Traits::DeviceType(row) != kTypeRepeater) continue;
+    TellDevice(id, 0, base, now, false);
+  }
+}
 
 template <class Traits>
 void SpeakerCheck::Trust(const typename Traits::List& list, uint64_t opcode, DeviceId source, uint32_t from,

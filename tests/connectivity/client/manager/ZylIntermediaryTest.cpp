@@ -683,6 +683,40 @@ TEST(ZylIntermediaryTest, ASitesRealAgentRowFromAnotherAddressTakesNoPlace) {
       << out;
 }
 
+// Fault: a row under the id of a site's repeater (its agent or another),
+// dressed as a gateway's and naming its sender, was filed as a new device
+// at the sender's address; the forwarded list then put the repeater there
+// at every node that trusts it, and they refused the genuine site. Where a
+// repeater its site's list carries speaks from is the site's plan, however a
+// row under its id is dressed; the site's genuine lists go on being taken.
+TEST(ZylIntermediaryTest, ARowUnderARepeatersIdIsTakenOnlyFromItsSitesPlan) {
+  const std::string site = SiteAddress(9);
+  const Bytes list = Pdu("def a id=9/2/1/0 type=0 dynamic=1 ip=" + site + " base=50000\ndef b id=9/2/2/0 type=0 ip=" +
+                         site + " base=50000\nlist op=3 src=9/2/1/0 rows=a,b");
+  const std::string dresses[] = {"type=3", "type=10", "type=0 dynamic=1", "type=7 model=2 static=1", "type=3 version=0"};
+  for (const char* victim : {"9/2/1/0", "9/2/2/0"}) {
+    for (const std::string& dress : dresses) {
+      SCOPED_TRACE(std::string(victim) + " " + dress);
+      IntermediaryNode node;
+      SocketLines lines;
+      node.From(site.c_str(), list);
+      ASSERT_NE(node.manager->FindSiteRecord(9u << 15), nullptr);
+      const Bytes row = Pdu("row id=" + std::string(victim) + " " + dress + " ip=10.9.9.9 base=50000");
+      for (int n = 0; n < 3; ++n) node.From("10.9.9.9", row);
+      node.service->TakeSent();
+      for (const auto* unit : {&node.manager->FullTemplate(), node.manager->Template(TemplateId::Opcode4Forwarded)})
+        for (const auto& filed : unit->m_dptList) EXPECT_NE(CodecRowTraits::Address(*filed), Ip("10.9.9.9"));
+      EXPECT_TRUE(node.Take(Ip("10.9.9.9"), ZylPort(kBase)).empty());
+      // The genuine site is still its agent's.
+      node.From(site.c_str(), list);
+      EXPECT_EQ(node.manager->SiteHeardFrom(9u << 15), Ip(site.c_str()));
+      EXPECT_EQ(node.Take(Ip(site.c_str()), ZylPort(kBase)).size(), 1u);
+      const std::string out = lines.TakeOfThisThread();
+      EXPECT_EQ(out.find("from " + site), std::string::npos) << out;
+    }
+  }
+}
+
 // A site that gives its place up is named in a Warning of its own, even
 // after a refusal of its list was warned about within the minute.
 TEST(ZylIntermediaryTest, ASiteGivingItsPlaceUpIsWarnedAboutAfterARefusal) {
