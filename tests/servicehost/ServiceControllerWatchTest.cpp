@@ -77,23 +77,30 @@ TEST(ServiceControllerWatchTest, AnExitedChildStopsEverything) {
   if (kWindows) rows.push_back({"exit 259", 259, 259});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LogCapture log;
-    FakeInstall install;
-    install.SetPlan("start spawn 0\nOrxStreamingServer exit 300 " + std::to_string(row.code) + "\n");
-    Started s = StartServiceThread(install, ShortTimings());
-    s.thread.join();
-    EXPECT_TRUE(s.controller->IsServiceError());
-    EXPECT_TRUE(s.controller->WaitEvent(TestController::EventId::ServiceStopping, 0));
-    EXPECT_TRUE(s.controller->WaitEvent(TestController::EventId::ServiceStop, 0));
-    ASSERT_EQ(s.controller->Processes().size(), 6u);
-    const std::string exited = std::to_string(s.controller->Processes()[2]->Id());
-    const auto errors = log.Find(LogLevel_Error, "OrxWindowsServiceController::CheckProcesses - Process has exited!");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "OrxWindowsServiceController::CheckProcesses - Process has exited! Process id: " + exited +
-                             "  ExitCode: " + std::to_string(row.seen));
-    EXPECT_EQ(Ids(log.Find(LogLevel_Debug, kNotActive), kNotActive), std::vector<std::string>{exited});
-    EXPECT_EQ(log.Find(LogLevel_Notice, kTerminated).size(), 5u);
-    for (const auto& process : s.controller->Processes()) EXPECT_TRUE(Ends(*process)) << process->Id();
+    // Under a loaded machine wine now and then fails a process's creation
+    // with an internal error (1359), which stops the host before its six
+    // children run: the case is then run again, at most twice.
+    for (int attempt = 0;; ++attempt) {
+      LogCapture log;
+      FakeInstall install;
+      install.SetPlan("start spawn 0\nOrxStreamingServer exit 300 " + std::to_string(row.code) + "\n");
+      Started s = StartServiceThread(install, ShortTimings());
+      s.thread.join();
+      if (attempt < 2 && !log.Find(LogLevel_Error, "Failed to create process. ErrorCode: 1359 ").empty()) continue;
+      EXPECT_TRUE(s.controller->IsServiceError());
+      EXPECT_TRUE(s.controller->WaitEvent(TestController::EventId::ServiceStopping, 0));
+      EXPECT_TRUE(s.controller->WaitEvent(TestController::EventId::ServiceStop, 0));
+      ASSERT_EQ(s.controller->Processes().size(), 6u);
+      const std::string exited = std::to_string(s.controller->Processes()[2]->Id());
+      const auto errors = log.Find(LogLevel_Error, "OrxWindowsServiceController::CheckProcesses - Process has exited!");
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "OrxWindowsServiceController::CheckProcesses - Process has exited! Process id: " + exited +
+                               "  ExitCode: " + std::to_string(row.seen));
+      EXPECT_EQ(Ids(log.Find(LogLevel_Debug, kNotActive), kNotActive), std::vector<std::string>{exited});
+      EXPECT_EQ(log.Find(LogLevel_Notice, kTerminated).size(), 5u);
+      for (const auto& process : s.controller->Processes()) EXPECT_TRUE(Ends(*process)) << process->Id();
+      break;
+    }
   }
 }
 
